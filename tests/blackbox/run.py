@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Black-box runner for the vesk executable.
+
+Two kinds of fixture, one runner:
+
+  run.py case VESK FILE.case
+      A case file gives a command line, optional input files and standard
+      input, and the expected standard output, standard error and exit code.
+
+  run.py program VESK SOURCE.zuze|SOURCE.vesk
+      A program fixture: `vesk SOURCE` runs in a scratch copy of the source's
+      folder; SOURCE.out holds the expected standard output, SOURCE.exit the
+      exit code (0 when absent), SOURCE.err the expected standard error
+      (not checked when absent), SOURCE.args extra arguments (one a line).
+
+Case file format (lines before the first section are headers):
+
+  # a comment
+  args: check main.zuze --all      (split like a shell: quotes group words)
+  env: NAME=value                  (may repeat; the environment is minimal)
+  exit: 2                          (0 when absent)
+  == file lib/a.zuze               (a file written into the scratch folder)
+  ...
+  == stdin
+  ...
+  == stdout [exact|noeol|contains|regex|any]
+  ...
+  == stderr [exact|noeol|contains|regex|any]
+  ...
+
+A stream with no section must be empty. `exact` compares byte for byte
+(the section's text including its final line end), `noeol` drops that final
+line end, `contains` requires each non-empty line of the section to appear
+in the output in order, `regex` matches the section (without its final line
+end) against the whole output with re.DOTALL, `any` checks nothing.
+In args and env values, $VESK is the executable and $TMP the scratch folder.
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT_SECONDS = 120
+
+
+def parse_case(path):
+    headers = {"args": [], "env": [], "exit": "0"}
+    sections = []  # (kind, argument, text)
+    current = None
+    with open(path, "rb") as f:
+        data = f.read().decode("utf-8", "surrogateescape")
+    for line in data.splitlines(keepends=True):
+        if line.startswith("== "):
+            words = line[3:].strip().split(None, 1)
+            current = [words[0], words[1] if len(words) > 1 else "", ""]
+            sections.append(current)
+        elif current is not None:
+            current[2] += line
+        else:
+            stripped = line.strip()
+            if not stripped or stripped.startswith("#"):
+                continue
+            key, _, value = stripped.partition(":")
+            key = key.strip()
+            value = value.strip()
+            if key == "args":
+                headers["args"] = shlex.split(value)
+            elif key == "env":
+                headers["env"].append(value)
+            elif key == "exit":
+                headers["exit"] = value
+            else:
+                raise SystemExit(f"{path}: unknown header {key!r}")
+    return headers, sections
+
+
+def base_env(scratch):
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": scratch,
+        "LANG": "C.UTF-8",
+        "VESK_NOCACHE": "1",
+    }
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
+def check_stream(name, mode, expected, actual, failures):
+    mode = mode or "exact"
+    if mode == "any":
+        return
+    if mode == "exact":
+        ok = actual == expected
+    elif mode == "noeol":
+        ok = actual == (expected[:-1] if expected.endswith("\n") else expected)
+    elif mode == "contains":
+        pos = 0
+        ok = True
+        for want in [l for l in expected.splitlines() if l.strip()]:
+            found = actual.find(want, pos)
+            if found < 0:
+                ok = False
+                break
+            pos = found + len(want)
+    elif mode == "regex":
+        pattern = expected[:-1] if expected.endswith("\n") else expected
+        ok = re.fullmatch(pattern, actual, re.DOTALL) is not None
+    else:
+        failures.append(f"{name}: unknown mode {mode!r}")
+        return
+    if not ok:
+        failures.append(f"--- {name} ({mode}) expected:\n{expected}--- {name} actual:\n{actual}")
+
+
+def run(vesk, args, env, stdin, cwd):
+    try:
+        proc = subprocess.run([vesk] + args, cwd=cwd, env=env, input=stdin.encode("utf-8", "surrogateescape"),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        return None
+    return (proc.returncode,
+            proc.stdout.decode("utf-8", "surrogateescape"),
+            proc.stderr.decode("utf-8", "surrogateescape"))
+
+
+def run_case(vesk, path):
+    headers, sections = parse_case(path)
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vesk-case-") as scratch:
+        def expand(text):
+            return text.replace("$VESK", vesk).replace("$TMP", scratch)
+        env = base_env(scratch)
+        for item in headers["env"]:
+            key, _, value = item.partition("=")
+            if key.startswith("-"):
+                env.pop(key[1:], None)
+            else:
+                env[key] = expand(value)
+        stdin = ""
+        expect = {"stdout": ("exact", ""), "stderr": ("exact", "")}
+        for kind, arg, text in sections:
+            if kind == "file":
+                target = os.path.join(scratch, arg)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with open(target, "wb") as f:
+                    f.write(text.encode("utf-8", "surrogateescape"))
+            elif kind == "stdin":
+                stdin = text
+            elif kind in ("stdout", "stderr"):
+                expect[kind] = (arg, text)
+            else:
+                raise SystemExit(f"{path}: unknown section {kind!r}")
+        result = run(vesk, [expand(a) for a in headers["args"]], env, stdin, scratch)
+        if result is None:
+            print(f"FAIL {path}: timed out after {TIMEOUT_SECONDS} s")
+            return 1
+        code, out, err = result
+        if str(code) != headers["exit"]:
+            failures.append(f"exit code: expected {headers['exit']}, got {code}")
+        check_stream("stdout", expect["stdout"][0], expect["stdout"][1], out, failures)
+        check_stream("stderr", expect["stderr"][0], expect["stderr"][1], err, failures)
+    return report(path, failures)
+
+
+def read_optional(path):
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "surrogateescape")
+
+
+def run_program(vesk, source):
+    stem, _ = os.path.splitext(source)
+    expected_out = read_optional(stem + ".out") or ""
+    expected_err = read_optional(stem + ".err")
+    expected_exit = (read_optional(stem + ".exit") or "0").strip()
+    extra = (read_optional(stem + ".args") or "").splitlines()
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vesk-prog-") as scratch:
+        work = os.path.join(scratch, "work")
+        shutil.copytree(os.path.dirname(os.path.abspath(source)), work)
+        result = run(vesk, [os.path.basename(source)] + extra, base_env(scratch), "", work)
+        if result is None:
+            print(f"FAIL {source}: timed out after {TIMEOUT_SECONDS} s")
+            return 1
+        code, out, err = result
+        if str(code) != expected_exit:
+            failures.append(f"exit code: expected {expected_exit}, got {code}\n--- stderr:\n{err}")
+        check_stream("stdout", "exact", expected_out, out, failures)
+        if expected_err is not None:
+            check_stream("stderr", "exact", expected_err, err, failures)
+    return report(source, failures)
+
+
+def report(name, failures):
+    if failures:
+        print(f"FAIL {name}")
+        for f in failures:
+            print(f)
+        return 1
+    return 0
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("case", "program"):
+        print(__doc__)
+        return 2
+    vesk = os.path.abspath(sys.argv[2])
+    if sys.argv[1] == "case":
+        return run_case(vesk, sys.argv[3])
+    return run_program(vesk, sys.argv[3])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
