@@ -26,6 +26,8 @@
 //   runtime/numbers/compare.h  equality, ordering, their refusals, the sort
 //   runtime/numbers/truth.h    truth of values, BOOLEAN_EXPECTED, the truth/lnot results
 //   runtime/print/number_text.h  number texts (Ziri style, shortest floats, exact decimals)
+//   runtime/print/print.h      say's printing in both rule sets, the display and debug forms
+//   runtime/values/text_builder.h  growable text on the run-time heap
 #pragma once
 
 #include "runtime/environment.h"
@@ -35,6 +37,8 @@
 #include "runtime/numbers/truth.h"
 #include "runtime/numbers/ziri_arith.h"
 #include "runtime/print/number_text.h"
+#include "runtime/print/print.h"
 #include "runtime/value.h"
 #include "runtime/values/heap.h"
 #include "runtime/values/maps.h"
+#include "runtime/values/text_builder.h"
