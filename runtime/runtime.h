@@ -17,7 +17,7 @@
 //
 // What to include:
 //   runtime/value.h            Value, ValueTag, the heap headers, retain/release, the store rule
-//   runtime/errors.h           RuntimeError and the error-code catalogue
+//   runtime/runtime_error.h           RuntimeError and the error-code catalogue
 //   runtime/environment.h      settings (VESK_NOINPLACE, VESK_TRACE_ADD, decimals), hooks, run-time memory
 //   runtime/values/heap.h      texts, lists, objects, appends, deep copy, reference marking
 //   runtime/values/maps.h      maps of the strict dialect, Ziri's keyed lists and their KeyIndex
@@ -31,7 +31,7 @@
 #pragma once
 
 #include "runtime/environment.h"
-#include "runtime/errors.h"
+#include "runtime/runtime_error.h"
 #include "runtime/numbers/compare.h"
 #include "runtime/numbers/numbers.h"
 #include "runtime/numbers/truth.h"
