@@ -373,6 +373,18 @@ TEST_F(ZiriArithTest, DestinationOtherThanLeftCopies) {
   EXPECT_EQ(show(regs.r[1]), "text abababab");
 }
 
+TEST_F(ZiriArithTest, ConcatenationPastThirtyTwoBitsIsRefused) {
+  // A header that claims almost 4 GiB; the refusal comes before any byte is touched.
+  uint8_t byte = 'a';
+  TextHeader huge{&byte, UINT32_MAX - 1, 1, 0, 0};
+  Registers regs;
+  regs.set(2, T("xy"));
+  RuntimeError error;
+  ASSERT_EQ(add_values(regs.target(0), make_text(&huge), regs.r[2], 0, error), ArithOutcome::Failed);
+  EXPECT_EQ(error.message(), "Error (SIZE_LIMIT) : a text holds at most 4294967295 bytes");
+  EXPECT_EQ(regs.r[0].tag, ValueTag::None);
+}
+
 TEST_F(ZiriArithTest, TraceLine) {
   static std::string traced;
   traced.clear();
