@@ -359,6 +359,26 @@ TEST_F(ZiriArithTest, SharedTextIsNeverChangedInPlace) {
   EXPECT_EQ(text_view(mine), "abcddd");
 }
 
+TEST_F(ZiriArithTest, AnErrorTextGrowsIntoAPlainText) {
+  static int records_given_back = 0;
+  records_given_back = 0;
+  runtime_hooks().take_error_record = [](void*, uint32_t) {
+    records_given_back++;
+    return Value{};
+  };
+  Registers regs;
+  regs.set(1, T("Error (R1) : Can't divide by zero"));
+  as_text(regs.r[1])->error_link = 1;
+  regs.set(2, T("!"));
+  RuntimeError error;
+  ASSERT_EQ(add_values(regs.target(1, true), regs.r[1], regs.r[2], 1, error), ArithOutcome::Done);
+  runtime_hooks().take_error_record = nullptr;
+  EXPECT_EQ(as_text(regs.r[1])->error_link, 0u);
+  EXPECT_EQ(records_given_back, 1);
+  EXPECT_EQ(show(regs.r[1]), "text Error (R1) : Can't divide by zero!");
+  EXPECT_GT(as_text(regs.r[1])->capacity, 40u);  // room for the next appends
+}
+
 TEST_F(ZiriArithTest, DestinationOtherThanLeftCopies) {
   Registers regs;
   regs.set(1, T("ab"));
