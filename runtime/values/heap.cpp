@@ -140,38 +140,9 @@ const char* kind_word(const Value& v) {
   return tag < kValueTagCount ? words[tag] : "handle";
 }
 
-void release_value(const Value* slot) {
-  if (!is_heap(*slot)) return;
-  // Fast path: the count does not reach the freeing point.
-  switch (slot->tag) {
-    case ValueTag::Text: {
-      TextHeader* t = as_text(*slot);
-      if (t->ref_count > 1) {
-        t->ref_count--;
-        return;
-      }
-      break;
-    }
-    case ValueTag::List: {
-      ListHeader* l = as_list(*slot);
-      if (l->ref_count > 2 || (l->ref_count == 2 && l->ref_flag != 1)) {
-        l->ref_count--;
-        return;
-      }
-      break;
-    }
-    case ValueTag::Object: {
-      ObjectHeader* o = as_object(*slot);
-      if (o->ref_count > 2 || (o->ref_count == 2 && o->ref_flag != 1)) {
-        o->ref_count--;
-        return;
-      }
-      break;
-    }
-    default: break;
-  }
+void release_heap_value(const Value& v) {
   ReleaseStack pending;
-  drop_one(*slot, pending);
+  drop_one(v, pending);
   while (!pending.empty()) drop_one(pending.pop(), pending);
 }
 
