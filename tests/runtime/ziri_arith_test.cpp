@@ -169,6 +169,44 @@ TEST_F(ZiriArithTest, OutcomeTable) {
   }
 }
 
+// `+` and `-` by operand kinds, Ziri rules (the interpreter itself does two
+// numbers and objects). Representatives: none, integer 1, true, text '2', a
+// list, a library handle.
+TEST_F(ZiriArithTest, OperandKindMatrix) {
+  std::function<Value()> reps[6] = {
+      [] { return Value{}; },     [] { return I(1); },
+      [] { return B(true); },     [] { return T("2"); },
+      [] { return make_list(new_list_object(0)); }, [] { return Value{1, ValueTag::Library, 0}; },
+  };
+  const std::string r24 = "Error (R24) : Using uninitialized variable";
+  const std::string r21 = "Error (R21) : Using operator with values of incorrect type";
+  const std::string r41 = "Error (R41) : Invalid numeric string";
+  const std::string skip = "(two numbers: the interpreter's)";
+  const std::string add[6][6] = {
+      {r24, r24, r24, r24, r24, r24},
+      {r24, skip, "int 2", "int 3", r21, r21},
+      {r24, "int 2", "int 2", "int 3", r21, r21},
+      {r24, "text 21", "text 21", "text 22", r21, r21},
+      {r24, "list 1", "list 1", "list 1", "list 1", "list 1"},
+      {r24, r21, r21, r21, r21, r21},
+  };
+  const std::string sub[6][6] = {
+      {r24, r24, r24, r24, r24, r24},
+      {r24, skip, "int 0", "int -1", r21, r41},
+      {r24, "int 0", "int 0", "int -1", r21, r41},
+      {r24, "int 1", "int 1", "int 0", r21, r41},
+      {r24, r21, r21, r21, r21, r21},
+      {r24, r41, r41, r41, r21, r41},
+  };
+  for (int i = 0; i < 6; i++) {
+    for (int j = 0; j < 6; j++) {
+      if (add[i][j] == skip) continue;
+      EXPECT_EQ(run('+', reps[i](), reps[j]()), add[i][j]) << i << " + " << j;
+      EXPECT_EQ(run('-', reps[i](), reps[j]()), sub[i][j]) << i << " - " << j;
+    }
+  }
+}
+
 TEST_F(ZiriArithTest, WholeNumberRule) {
   EXPECT_EQ(whole_number_value(3.0).tag, ValueTag::Integer);
   EXPECT_EQ(whole_number_value(-0.0).tag, ValueTag::Integer);
