@@ -6,6 +6,8 @@
 // lacks would change how the other's tokens are lexed. The partition is refined until no
 // group holds an incompatible pair.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "tools/grammarc/parse_builder.h"
@@ -35,7 +37,8 @@ struct Merger {
     for (const auto& [e, entry] : state.terminals) {
       if (e >= sp.tokens) continue;
       if (word && ((e == *word && is_keyword[t]) || (t == *word && is_keyword[e]))) continue;
-      if (in.conflicts.conflicts(t, e) || (in.conflicts.get(e, t) & TokenConflicts::SameString)) return true;
+      const uint8_t steals = TokenConflicts::ValidContinuation | TokenConflicts::Separators | TokenConflicts::SameString;
+      if ((in.conflicts.get(t, e) & steals) || (in.conflicts.get(e, t) & TokenConflicts::SameString)) return true;
     }
     return false;
   }
@@ -107,6 +110,16 @@ struct Merger {
         for (uint32_t s : moved) group[s] = new_group;
         groups[gi] = std::move(keep);
         groups.push_back(std::move(moved));
+      }
+    }
+    if (getenv("GRAMMARC_DEBUG")) {
+      std::map<uint32_t, int> per_core;
+      for (auto& grp : groups) per_core[table.states[grp[0]].core]++;
+      for (auto& grp : groups) {
+        if (per_core[table.states[grp[0]].core] < 2) continue;
+        fprintf(stderr, "core %u group:", table.states[grp[0]].core);
+        for (uint32_t s : grp) fprintf(stderr, " %u", s);
+        fprintf(stderr, "\n");
       }
     }
     // Number groups by their smallest member so that states 0 and 1 keep their ids.

@@ -66,6 +66,7 @@ class ParseBuilder {
   void handle_conflict(uint32_t state, const ItemSet& items, uint32_t lookahead, const Precedence& reduce_prec,
                        const std::vector<uint32_t>& reduce_vars, bool has_left, bool has_right, bool has_none);
   uint32_t production_id(const Item& item);
+  Item canonical(const Item& item);
   void compute_variable_fields();
   std::string symbol_name(Symbol s) const;
 
@@ -79,6 +80,8 @@ class ParseBuilder {
   std::map<ItemSet, uint32_t> state_ids_;
   std::map<std::vector<Item>, uint32_t> core_ids_;
   std::deque<uint32_t> queue_;
+  std::map<Item, Item> canonical_;
+  std::map<std::string, Item> canonical_by_key_;
   std::map<uint32_t, std::vector<uint32_t>> following_;
 };
 

@@ -2,6 +2,8 @@
 // resolution by precedence and associativity, declared conflicts kept for the runtime to
 // fork on, and repetitions marked so the runtime can balance them.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <sstream>
 #include <unordered_map>
@@ -142,7 +144,56 @@ ItemSet ParseBuilder::closure(const ItemSet& kernel) const {
   return ItemSet(items.begin(), items.end());
 }
 
+// Items that differ only in the symbols already matched behave alike (same reduction,
+// same production id, same precedence), so they are one item: `_value -> number •` and
+// `_value -> object •` lead to one state. Matched symbols still count where a hidden child
+// passes fields up, since the production id then depends on them.
+Item ParseBuilder::canonical(const Item& item) {
+  if (item.var == kAugmented) return item;
+  auto it = canonical_.find(item);
+  if (it != canonical_.end()) return it->second;
+  const Production& p = production(item);
+  auto step_key = [](const ProductionStep& s, bool with_symbol) {
+    std::string k = with_symbol ? std::to_string(int(s.symbol.kind)) + "." + std::to_string(s.symbol.index) : "";
+    k += "|" + std::to_string(int(s.prec.kind)) + "," + std::to_string(s.prec.value) + "," + s.prec.name + "," +
+         std::to_string(int(s.assoc)) + "|" + (s.has_alias ? (s.alias_named ? "n" : "a") + s.alias : "") + "|" + s.field;
+    return k + ";";
+  };
+  bool inherited = false;
+  for (uint32_t i = 0; i < item.step; i++) {
+    Symbol s = p.steps[i].symbol;
+    if (s.is_non_terminal() && !p.steps[i].has_alias && !variable_fields_[s.index].empty()) {
+      VariableKind k = g_.variables[s.index].kind;
+      if (k == VariableKind::Hidden || k == VariableKind::Auxiliary) inherited = true;
+    }
+  }
+  std::string key = std::to_string(item.var) + ":" + std::to_string(item.step) + ":" + std::to_string(p.dynamic_prec) +
+                    ":" + std::to_string(p.steps.size()) + ":";
+  if (item.step > 0) key += step_key(p.steps[item.step - 1], false);
+  key += "/";
+  for (uint32_t i = 0; i < item.step; i++) {
+    const ProductionStep& s = p.steps[i];
+    key += (s.has_alias ? (s.alias_named ? "n" : "a") + s.alias : "") + "|" + s.field + "|";
+    if (inherited) key += std::to_string(int(s.symbol.kind)) + "." + std::to_string(s.symbol.index);
+    key += ";";
+  }
+  key += "/";
+  for (uint32_t i = item.step; i < p.steps.size(); i++) key += step_key(p.steps[i], true);
+  auto [kit, inserted] = canonical_by_key_.emplace(key, item);
+  canonical_.emplace(item, kit->second);
+  return kit->second;
+}
+
 uint32_t ParseBuilder::add_state(ItemSet kernel) {
+  // Canonical items may coincide: merge their lookaheads.
+  for (auto& e : kernel) e.first = canonical(e.first);
+  std::sort(kernel.begin(), kernel.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ItemSet merged;
+  for (auto& e : kernel) {
+    if (!merged.empty() && merged.back().first == e.first) merged.back().second.merge(e.second);
+    else merged.push_back(std::move(e));
+  }
+  kernel = std::move(merged);
   auto it = state_ids_.find(kernel);
   if (it != state_ids_.end()) return it->second;
   uint32_t id = uint32_t(table.states.size());
@@ -277,6 +328,13 @@ void ParseBuilder::build() {
     uint32_t id = queue_.front();
     queue_.pop_front();
     add_actions(id);
+  }
+  if (getenv("GRAMMARC_DEBUG")) {
+    for (const auto& [kernel, id] : state_ids_) {
+      fprintf(stderr, "state %u core %u:", id, table.states[id].core);
+      for (const auto& [item, la] : kernel) fprintf(stderr, "  [%s]", item_text(item).c_str());
+      fprintf(stderr, "\n");
+    }
   }
 }
 
