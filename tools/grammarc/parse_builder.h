@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "tools/grammarc/tables.h"
@@ -26,9 +27,14 @@ struct Bits {
 constexpr uint32_t kAugmented = UINT32_MAX;
 
 // A production with a position: variable, production index, steps before the dot.
+// Items order by position first, as the runtime sees the order of reduce actions: of two
+// reductions in one entry, the one of the shorter match comes first.
 struct Item {
   uint32_t var = 0, prod = 0, step = 0;
-  auto operator<=>(const Item&) const = default;
+  bool operator==(const Item&) const = default;
+  auto operator<=>(const Item& o) const {
+    return std::tie(step, var, prod) <=> std::tie(o.step, o.var, o.prod);
+  }
 };
 
 using ItemSet = std::vector<std::pair<Item, Bits>>;  // sorted by item
