@@ -68,10 +68,15 @@ void assign_lex_modes(Tables& t) {
     for (uint32_t s : m.states) t.parse.states[s].lex_state = id;
   }
   t.lex = builder.finish();
+  std::set<uint32_t> starts;
+  for (const ParseState& st : t.parse.states) starts.insert(st.lex_state);
+  std::vector<uint32_t> mapping = minimize_lex_table(t.lex, starts);
+  for (ParseState& st : t.parse.states) st.lex_state = mapping[st.lex_state];
   if (g.word_token) {
     LexTableBuilder kw(g, t.nfa, false);
     kw.add_start_state(t.keywords, false);
     t.keyword_lex = kw.finish();
+    minimize_lex_table(t.keyword_lex, {0});
   }
   // External scanner modes: which externals each state lets the scanner produce.
   std::map<std::vector<bool>, uint32_t> ext_ids;

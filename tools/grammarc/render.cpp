@@ -78,6 +78,7 @@ class Writer {
   std::map<std::pair<std::string, bool>, uint32_t> alias_ids_;
   std::vector<std::string> field_names_;
   std::map<std::vector<CharSet::Range>, std::string> char_sets_;
+  uint32_t char_set_count_ = 0;
   std::ostringstream char_set_decls_;
   std::vector<const ParseEntry*> entries_;
   std::map<ParseEntry, uint32_t> entry_ids_;
@@ -345,32 +346,39 @@ void Writer::write_fields_and_aliases() {
   o_ << "\n};\n\n";
 }
 
+// A set reaching the last code point is written as a negation (it then also matches the
+// runtime's -1 for undecodable input, as upstream tables do); other sets are written as
+// they are. Long range lists become a static table searched with set_contains.
 std::string Writer::condition(const CharSet& set) {
-  auto ors = [](const std::vector<CharSet::Range>& ranges) {
+  auto ors = [&](const std::vector<CharSet::Range>& ranges) {
+    if (ranges.size() > 5) {
+      auto it = char_sets_.find(ranges);
+      if (it == char_sets_.end()) {
+        std::string name = "ts_char_set_" + std::to_string(char_set_count_++);
+        char_set_decls_ << "static const TSCharacterRange " << name << "[] = {\n";
+        for (size_t i = 0; i < ranges.size(); i++)
+          char_set_decls_ << (i % 6 == 0 ? "  " : "") << "{" << c_char(ranges[i].first) << ", "
+                          << c_char(ranges[i].second) << "}," << (i % 6 == 5 || i + 1 == ranges.size() ? "\n" : " ");
+        char_set_decls_ << "};\n\n";
+        it = char_sets_.emplace(ranges, name).first;
+      }
+      return "set_contains(" + it->second + ", " + std::to_string(ranges.size()) + ", lookahead)";
+    }
     std::string out;
     for (const auto& [lo, hi] : ranges) {
       if (!out.empty()) out += " || ";
       if (lo == hi) out += "lookahead == " + c_char(lo);
-      else if (hi == kMaxChar) out += "lookahead >= " + c_char(lo);
       else out += "(" + c_char(lo) + " <= lookahead && lookahead <= " + c_char(hi) + ")";
     }
     return out;
   };
   const auto& ranges = set.ranges();
-  CharSet neg = set.negated();
-  if (ranges.size() <= 5) return ors(ranges);
-  if (neg.ranges().size() <= 5) return "lookahead != 0 && !(" + ors(neg.ranges()) + ")";
-  auto it = char_sets_.find(ranges);
-  if (it == char_sets_.end()) {
-    std::string name = "ts_char_set_" + std::to_string(char_sets_.size());
-    char_set_decls_ << "static const TSCharacterRange " << name << "[] = {\n";
-    for (size_t i = 0; i < ranges.size(); i++)
-      char_set_decls_ << (i % 6 == 0 ? "  " : "") << "{" << c_char(ranges[i].first) << ", " << c_char(ranges[i].second)
-                      << "}," << (i % 6 == 5 || i + 1 == ranges.size() ? "\n" : " ");
-    char_set_decls_ << "};\n\n";
-    it = char_sets_.emplace(ranges, name).first;
+  if (!ranges.empty() && ranges.back().second == kMaxChar) {
+    CharSet neg = set.negated();
+    if (neg.empty()) return "lookahead != 0";
+    return "lookahead != 0 && !(" + ors(neg.ranges()) + ")";
   }
-  return "set_contains(" + it->second + ", " + std::to_string(ranges.size()) + ", lookahead)";
+  return ors(ranges);
 }
 
 void Writer::write_lex_function(const std::string& fn, const LexTable& table) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,8 @@ class LexTableBuilder {
   std::map<std::pair<std::vector<uint32_t>, bool>, uint32_t> ids_;
   std::vector<std::pair<std::vector<uint32_t>, bool>> pending_;
 };
+// Merges equivalent lexer states; returns the new id of every old state.
+std::vector<uint32_t> minimize_lex_table(LexTable& table, const std::set<uint32_t>& start_states);
 std::vector<uint32_t> nfa_closure(const Nfa& nfa, std::vector<uint32_t> states);
 // True when token (prec, a) is preferred to (prec, b) when both match the same text.
 bool prefer_token(const PreparedGrammar& grammar, int prec_a, uint32_t a, int prec_b, uint32_t b);
