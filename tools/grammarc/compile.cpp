@@ -101,7 +101,8 @@ void assign_lex_modes(Tables& t) {
 }  // namespace
 
 Tables build_tables(const InputGrammar& input) {
-  Tables t{prepare_grammar(input)};
+  Tables t;
+  t.grammar = prepare_grammar(input);
   const PreparedGrammar& g = t.grammar;
   t.nfa = build_nfa(g);
   ParseBuilder builder(g);
