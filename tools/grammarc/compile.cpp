@@ -35,6 +35,7 @@ void assign_lex_modes(Tables& t) {
       if (term == sp.end()) eof = true;
       else if (term < sp.tokens) tokens.insert(keyword[term] ? g.word_token->index : term);
     }
+    if (!t.parse.states[s].reserved_words.empty()) tokens.insert(g.word_token->index);
     bool merged = false;
     for (Mode& m : modes) {
       bool ok = true;
@@ -77,6 +78,14 @@ void assign_lex_modes(Tables& t) {
     kw.add_start_state(t.keywords, false);
     t.keyword_lex = kw.finish();
     minimize_lex_table(t.keyword_lex, {0});
+  }
+  // Reserved-word sets by content; set 0 is empty.
+  std::map<std::vector<uint32_t>, uint32_t> reserved_ids{{{}, 0}};
+  t.reserved_sets.push_back({});
+  for (ParseState& st : t.parse.states) {
+    auto [it, inserted] = reserved_ids.emplace(st.reserved_words, uint32_t(t.reserved_sets.size()));
+    if (inserted) t.reserved_sets.push_back(st.reserved_words);
+    st.reserved_set_id = it->second;
   }
   // External scanner modes: which externals each state lets the scanner produce.
   std::map<std::vector<bool>, uint32_t> ext_ids;

@@ -59,6 +59,7 @@ struct Merger {
   bool states_conflict(uint32_t l, uint32_t r, const std::vector<uint32_t>& group) const {
     const ParseState& a = table.states[l];
     const ParseState& b = table.states[r];
+    if (a.reserved_words != b.reserved_words) return true;
     for (const auto& [t, entry] : a.terminals) {
       auto it = b.terminals.find(t);
       if (it != b.terminals.end()) {
@@ -132,6 +133,7 @@ struct Merger {
     for (uint32_t gi = 0; gi < groups.size(); gi++) {
       ParseState& out = merged[new_id[gi]];
       out.core = table.states[groups[gi][0]].core;
+      out.reserved_words = table.states[groups[gi][0]].reserved_words;
       for (uint32_t s : groups[gi]) {
         for (const auto& [t, entry] : table.states[s].terminals) {
           if (out.terminals.count(t)) continue;

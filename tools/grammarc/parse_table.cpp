@@ -45,7 +45,9 @@ ParseBuilder::ParseBuilder(const PreparedGrammar& g) : g_(g) {
   table.space.tokens = uint32_t(g.tokens.size());
   table.space.externals = uint32_t(g.externals.size());
   width_ = table.space.size();
-  augmented_.steps.push_back(ProductionStep{Symbol::non_terminal(0)});
+  ProductionStep start;
+  start.symbol = Symbol::non_terminal(0);
+  augmented_.steps.push_back(start);
   uint32_t nv = uint32_t(g.variables.size());
   first_.assign(nv, Bits(width_));
   nullable_.assign(nv, false);
@@ -156,7 +158,8 @@ Item ParseBuilder::canonical(const Item& item) {
   auto step_key = [](const ProductionStep& s, bool with_symbol) {
     std::string k = with_symbol ? std::to_string(int(s.symbol.kind)) + "." + std::to_string(s.symbol.index) : "";
     k += "|" + std::to_string(int(s.prec.kind)) + "," + std::to_string(s.prec.value) + "," + s.prec.name + "," +
-         std::to_string(int(s.assoc)) + "|" + (s.has_alias ? (s.alias_named ? "n" : "a") + s.alias : "") + "|" + s.field;
+         std::to_string(int(s.assoc)) + "|" + (s.has_alias ? (s.alias_named ? "n" : "a") + s.alias : "") + "|" + s.field +
+         "|" + std::to_string(s.reserved_set);
     return k + ";";
   };
   bool inherited = false;
@@ -349,10 +352,25 @@ void ParseBuilder::add_actions(uint32_t state_id) {
   };
   std::map<uint32_t, ReductionInfo> reductions;
   ParseState& state = table.states[state_id];
+  std::set<uint32_t> reserved;
+  bool first_reserved = true;
   for (const auto& [item, la] : items) {
     const Production& p = production(item);
     if (item.step < p.steps.size()) {
       Symbol s = p.steps[item.step].symbol;
+      // Where the word token may come, the words of the position's context are reserved.
+      // A word reserved in one position but not another stays usable: the sets intersect.
+      if (g_.word_token && s == *g_.word_token && !g_.reserved_sets.empty()) {
+        uint32_t ctx = p.steps[item.step].reserved_set ? p.steps[item.step].reserved_set : 1;
+        std::set<uint32_t> words;
+        for (Symbol w : g_.reserved_sets[ctx - 1]) words.insert(w.index);
+        if (first_reserved) {
+          reserved = std::move(words);
+          first_reserved = false;
+        } else {
+          std::erase_if(reserved, [&](uint32_t w) { return !words.count(w); });
+        }
+      }
       Item next{item.var, item.prod, item.step + 1};
       auto& succ = s.is_non_terminal() ? nt_successors[s.index] : terminal_successors[table.space.of(s)];
       succ.emplace_back(next, la);
@@ -393,6 +411,7 @@ void ParseBuilder::add_actions(uint32_t state_id) {
     }
   }
   std::vector<uint32_t> conflicted;
+  state.reserved_words.assign(reserved.begin(), reserved.end());
   for (auto& [t, kernel] : terminal_successors) {
     std::sort(kernel.begin(), kernel.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     uint32_t next = add_state(kernel);

@@ -85,6 +85,7 @@ class Writer {
   uint32_t next_entry_index_ = 1;
   uint32_t large_state_count_ = 0;
   std::vector<uint32_t> supertype_ids_;
+  size_t max_reserved_ = 0;
 };
 
 void Writer::assign_symbols() {
@@ -410,9 +411,26 @@ void Writer::write_lexers() {
     const ParseState& st = t_.parse.states[i];
     o_ << "  [" << i << "] = {.lex_state = " << st.lex_state;
     if (st.external_lex_state) o_ << ", .external_lex_state = " << st.external_lex_state;
+    if (st.reserved_set_id) o_ << ", .reserved_word_set_id = " << st.reserved_set_id;
     o_ << "},\n";
   }
   o_ << "};\n\n";
+  // Rows of reserved keywords, 0-terminated unless full.
+  size_t width = 0;
+  for (const auto& set : t_.reserved_sets) width = std::max(width, set.size());
+  max_reserved_ = width;
+  if (width > 0) {
+    o_ << "static const TSSymbol ts_reserved_words[" << t_.reserved_sets.size() << "][" << width << "] = {\n";
+    for (size_t i = 1; i < t_.reserved_sets.size(); i++) {
+      std::vector<uint32_t> ids;
+      for (uint32_t w : t_.reserved_sets[i]) ids.push_back(terminal_ids_.at(w));
+      std::sort(ids.begin(), ids.end());
+      o_ << "  [" << i << "] = {";
+      for (uint32_t id : ids) o_ << id << ", ";
+      o_ << "},\n";
+    }
+    o_ << "};\n\n";
+  }
 }
 
 std::string Writer::action_text(const ParseAction& a) {
@@ -563,7 +581,8 @@ void Writer::write_language() {
   }
   o_ << "    .primary_state_ids = ts_primary_state_ids,\n"
      << "    .name = " << c_string(g_.name) << ",\n"
-     << "    .max_reserved_word_set_size = 0,\n"
+     << (max_reserved_ ? "    .reserved_words = &ts_reserved_words[0][0],\n" : "")
+     << "    .max_reserved_word_set_size = " << max_reserved_ << ",\n"
      << "    .supertype_count = " << supertype_ids_.size() << ",\n"
      << "    .supertype_symbols = ts_supertype_symbols,\n"
      << "    .supertype_map_slices = ts_supertype_map_slices,\n"

@@ -47,6 +47,8 @@ struct ParseState {
   std::map<uint32_t, ParseEntry> terminals;     // by terminal id
   std::map<uint32_t, uint32_t> non_terminals;   // goto, by variable index
   uint32_t core = 0;
+  std::vector<uint32_t> reserved_words;         // keywords reserved where the word token is valid
+  uint32_t reserved_set_id = 0;
   uint32_t lex_state = 0;
   uint32_t external_lex_state = 0;
 };
