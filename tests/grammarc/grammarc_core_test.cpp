@@ -255,3 +255,24 @@ TEST(GrammarcPrepare, ReportsGrammarFaults) {
 
 }  // namespace
 }  // namespace vesk::grammarc
+
+namespace vesk::grammarc {
+namespace {
+
+TEST(GrammarcKeywords, OnlyAlphabeticTokensTheWordTokenCoversAndNoneShadowed) {
+  // 'if' is a keyword; '+=' is not alphabetical; 'flags' ([a-z]+ after '/') matches only
+  // words but every keyword string beats it, so it stays a token of its own.
+  Tables t = build_tables(grammar(R"(
+    "s": {"type": "REPEAT", "content": {"type": "CHOICE", "members": [
+      {"type": "STRING", "value": "if"}, {"type": "STRING", "value": "+="}, {"type": "SYMBOL", "name": "word"},
+      {"type": "SEQ", "members": [{"type": "STRING", "value": "/"}, {"type": "SYMBOL", "name": "flags"}]}]}},
+    "word": {"type": "PATTERN", "value": "[a-z_]+"},
+    "flags": {"type": "IMMEDIATE_TOKEN", "content": {"type": "PATTERN", "value": "[a-z]+"}})",
+                                 R"("word": "word")"));
+  std::vector<std::string> names;
+  for (uint32_t k : t.keywords) names.push_back(t.grammar.tokens[k].name);
+  EXPECT_EQ(names, std::vector<std::string>{"if"});
+}
+
+}  // namespace
+}  // namespace vesk::grammarc

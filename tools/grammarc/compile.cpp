@@ -132,7 +132,7 @@ Tables build_tables(const InputGrammar& input) {
     for (uint32_t k : next) following[term].add(starting[k]);
   }
   t.conflicts = compute_token_conflicts(g, t.nfa, following);
-  t.keywords = find_keywords(g, t.nfa);
+  t.keywords = find_keywords(g, t.nfa, t.conflicts);
   MinimizeInput in{g, t.conflicts, t.keywords};
   populate_error_state(t.parse, in);
   minimize_parse_table(t.parse, in);

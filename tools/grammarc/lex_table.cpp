@@ -172,12 +172,25 @@ TokenConflicts compute_token_conflicts(const PreparedGrammar& g, const Nfa& nfa,
   return tc;
 }
 
-std::vector<uint32_t> find_keywords(const PreparedGrammar& g, const Nfa& nfa) {
+std::vector<uint32_t> find_keywords(const PreparedGrammar& g, const Nfa& nfa, const TokenConflicts& tc) {
   std::vector<uint32_t> out;
   if (!g.word_token) return out;
   uint32_t w = g.word_token->index;
   for (uint32_t k = 0; k < g.tokens.size(); k++) {
     if (k == w) continue;
+    // Candidates start with a letter or '_'.
+    bool alphabetical = true;
+    for (uint32_t s : nfa_closure(nfa, {nfa.content_start[k]})) {
+      if (nfa.states[s].kind != NfaState::Advance) continue;
+      for (const auto& [lo, hi] : nfa.states[s].chars.ranges()) {
+        for (int32_t c = lo; c <= hi && alphabetical; c++) {
+          bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c > 0x7f;
+          if (!alpha) alphabetical = false;
+          if (c > 0x7f) break;
+        }
+      }
+    }
+    if (!alphabetical) continue;
     // A keyword is a token every text of which the word token also matches.
     std::set<std::vector<uint32_t>> visited;
     std::vector<std::vector<uint32_t>> queue{nfa_closure(nfa, {nfa.content_start[k], nfa.content_start[w]})};
@@ -206,7 +219,16 @@ std::vector<uint32_t> find_keywords(const PreparedGrammar& g, const Nfa& nfa) {
     }
     if (ok && matched) out.push_back(k);
   }
-  return out;
+  // A candidate that another candidate beats on some text (a pattern such as [a-z]+ that
+  // every keyword string beats) is no keyword.
+  std::vector<uint32_t> keywords;
+  for (uint32_t k : out) {
+    bool shadowed = false;
+    for (uint32_t o : out)
+      if (o != k && (tc.get(o, k) & TokenConflicts::SameString)) shadowed = true;
+    if (!shadowed) keywords.push_back(k);
+  }
+  return keywords;
 }
 
 // --- Lexer DFA ----------------------------------------------------------------------------

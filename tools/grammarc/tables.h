@@ -109,7 +109,7 @@ ParseTable build_parse_table(const PreparedGrammar& grammar);
 // lex_table.cpp
 TokenConflicts compute_token_conflicts(const PreparedGrammar& grammar, const Nfa& nfa,
                                        const std::vector<CharSet>& following_chars);
-std::vector<uint32_t> find_keywords(const PreparedGrammar& grammar, const Nfa& nfa);
+std::vector<uint32_t> find_keywords(const PreparedGrammar& grammar, const Nfa& nfa, const TokenConflicts& conflicts);
 // Lexes `tokens` (terminal ids) starting with separators; `eof_valid` adds the end check.
 class LexTableBuilder {
  public:
