@@ -102,7 +102,7 @@ Slow slow_arith(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       return Slow::Raise;
     }
   }
-  if (is_number(l) && is_number(r) && bop.code < 4) {
+  if (is_number(l) && is_number(r) && bop.code >= 32) {  // not a bitwise code
     if (!strict) {
       if ((bop.code == '/' || bop.code == '%') && is_zero_number(r)) {
         vm.error_message = "Error (R1) : Can't divide by zero";

@@ -364,7 +364,7 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       const Value target = R[ins.a];
       if (target.tag != ValueTag::List || !is_number(R[ins.b])) return fail(vm, kBadType);
       ListHeader* list = as_list(target);
-      int64_t p;
+      int64_t p = 0;
       truncated_index(R[ins.b], &p);
       if (p < 0 || static_cast<uint64_t>(p) > list->count) return fail(vm, kBadRange);
       list_append(vm, list, R[ins.c], true);  // grows by doubling; moved into place below
