@@ -60,12 +60,54 @@ Value ziri_float_op(int code, double x, double y) {
   }
 }
 
-Slow finish_slow(VmState& vm, std::string_view error) {
-  if (!error.empty()) {
-    vm.error_message = error;
+Slow finish_runtime(VmState& vm, const RuntimeError& error) {
+  if (error) {
+    take_runtime_error(vm, error);
     return Slow::Raise;
   }
   return Slow::Next;
+}
+
+ZiriOp ziri_op(int code) {
+  switch (code) {
+    case '-': return ZiriOp::Sub;
+    case '*': return ZiriOp::Mul;
+    case '/': return ZiriOp::Div;
+    case '%': return ZiriOp::Mod;
+    case 4: return ZiriOp::BitAnd;
+    case 5: return ZiriOp::BitOr;
+    case 6: return ZiriOp::BitXor;
+    case 7: return ZiriOp::ShiftLeft;
+    default: return ZiriOp::ShiftRight;
+  }
+}
+
+// Strict arithmetic of two numbers (arith_binary); the result is stored.
+Slow strict_numbers(VmState& vm, int code, Value* dest, const Value& l, const Value& r, bool negate, bool in_place) {
+  Value out;
+  RuntimeError e = arith_binary(static_cast<char>(code), l, r, negate, out);
+  if (e) return finish_runtime(vm, e);
+  if (in_place) *dest = out; else store_value(vm, dest, out, false);
+  return Slow::Next;
+}
+
+// Everything the number paths and operator methods left: the run time's
+// arithmetic on any operands (texts, booleans, lists, none, handles).
+Slow value_arith(VmState& vm, uint32_t pc, int code, Value* dest, bool dest_is_left, const Value& l, const Value& r,
+                 uint32_t hints) {
+  bool strict = is_strict_at(vm, pc);
+  ArithTarget target{dest, static_cast<uint64_t>(dest - vm.registers), dest_is_left};
+  RuntimeError error;
+  if (code == '+') {
+    ArithOutcome o = arith_add_mixed(strict, target, l, r, hints, error);
+    if (o == ArithOutcome::NotHandled) o = add_values(target, l, r, hints, error);
+    return o == ArithOutcome::Failed ? finish_runtime(vm, error) : Slow::Next;
+  }
+  ZiriOp op = ziri_op(code);
+  ArithOutcome o = arith_nonnumeric(strict, target, op, l, r, error);
+  if (o == ArithOutcome::Failed) return finish_runtime(vm, error);
+  if (o == ArithOutcome::Done) return Slow::Next;
+  return finish_runtime(vm, zuze_arith(target, op, l, r));
 }
 
 }  // namespace
@@ -112,14 +154,8 @@ Slow slow_arith(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       if (in_place) *dest = v; else store_value(vm, dest, v, false);
       return Slow::Next;
     }
-    if (l.tag == ValueTag::Float && r.tag == ValueTag::Float && bop.code != '/' && bop.code != '%') {
-      double x = float_of(l), y = float_of(r);
-      double f = bop.code == '+' ? x + y : bop.code == '-' ? x - y : x * y;
-      if (in_place) *dest = float_value(f); else store_value(vm, dest, float_value(f), false);
-      return Slow::Next;
-    }
-    int32_t hints = (op == Opcode::sub || op == Opcode::sub_u) ? ins.d : 0;
-    return finish_slow(vm, vm_arith_slow(vm, pc, bop.code, dest, l, r, hints));
+    bool negate = (op == Opcode::sub || op == Opcode::sub_u) && ins.d == 1;
+    return strict_numbers(vm, bop.code, dest, l, r, negate, in_place);
   }
   // Objects: operator methods.
   if ((op == Opcode::sub || op == Opcode::sub_u) && ins.d == 1 && r.tag == ValueTag::Object) {
@@ -129,8 +165,8 @@ Slow slow_arith(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   if (r.tag == ValueTag::Object && !(bop.code == '+' && l.tag == ValueTag::List)) {
     return prepare_operator(vm, r, l, bop.reversed, kReturnStore);
   }
-  int32_t hints = (op == Opcode::add || op == Opcode::add_u || op == Opcode::sub || op == Opcode::sub_u) ? ins.d : 0;
-  return finish_slow(vm, vm_arith_slow(vm, pc, bop.code, dest, l, r, hints));
+  uint32_t hints = (op == Opcode::add || op == Opcode::add_u) ? static_cast<uint32_t>(ins.d) : 0;
+  return value_arith(vm, pc, bop.code, dest, ins.a == ins.b, l, r, hints);
 }
 
 Slow slow_arith_imm(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
@@ -151,10 +187,10 @@ Slow slow_arith_imm(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) 
       if (in_place) *dest = v; else store_value(vm, dest, v, false);
       return Slow::Next;
     }
-    return finish_slow(vm, vm_arith_slow(vm, pc, bop.code, dest, l, k, 0));
+    return strict_numbers(vm, bop.code, dest, l, k, false, in_place);
   }
-  int32_t hints = bop.code == '+' ? ins.c : 0;
-  return finish_slow(vm, vm_arith_slow(vm, pc, bop.code, dest, l, k, hints));
+  uint32_t hints = bop.code == '+' ? ins.c : 0;
+  return value_arith(vm, pc, bop.code, dest, ins.a == ins.b, l, k, hints);
 }
 
 namespace {
@@ -297,11 +333,11 @@ Slow slow_condition(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) 
 
 Slow op_forprep(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   if (ins.d != 0) {
-    std::string_view e = vm_coerce_to_number(vm, &R[ins.c], "Error (R28) : Using bad data type as step value");
-    if (!e.empty()) return finish_slow(vm, e);
+    RuntimeError e = coerce_to_number(&R[ins.c], ErrorCode::R28, kMsgBadStepValue);
+    if (e) return finish_runtime(vm, e);
   }
-  std::string_view e = vm_coerce_to_number(vm, &R[ins.b], "Error (R29) : Using bad data type in for loop");
-  if (!e.empty()) return finish_slow(vm, e);
+  RuntimeError e = coerce_to_number(&R[ins.b], ErrorCode::R29, kMsgBadForLoop);
+  if (e) return finish_runtime(vm, e);
   Value* counter = &R[ins.a];
   if (!is_number(*counter)) {
     vm.error_message = "Error (R29) : Using bad data type in for loop";

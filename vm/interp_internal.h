@@ -5,11 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/env_settings.h"
-#include "platform/panic.h"
-#include "platform/stderr_lock.h"
-#include "platform/stdout_buffer.h"
-#include "platform/watchdog.h"
+#include "vm/host.h"
 #include "vm/value_bridge.h"
 #include "vm/vm.h"
 
@@ -88,6 +84,8 @@ bool raise_sequence(VmState& vm, RunPosition& pos);
 bool trap_sequence(VmState& vm, RunPosition& pos, const Instruction& ins);
 // The watchdog's stop at pos.
 [[noreturn]] void watchdog_expired(VmState& vm, const RunPosition& pos);
+// Frees an error record's slot; returns its cause (the caller releases it).
+Value take_error_record_slot(VmState& vm, uint32_t link);
 // Methods of a caught error text (code, message, span, cause).
 bool make_catch_value(VmState& vm, Value* receiver, uint32_t arg_count, uint32_t name_id);
 

@@ -90,7 +90,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   Value* R = vm.registers + base;
   const Instruction* code = vm.code;
   const Instruction* ins = nullptr;
-  const uint64_t deadline = watchdog_deadline_ms();  // 0: the watchdog is off
+  const uint64_t deadline = vm_watchdog_deadline_ms();  // 0: the watchdog is off
 
 #define SET_BASE(b)           \
   do {                        \
@@ -108,7 +108,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   } while (0)
 #define WATCHDOG_TICK()                                                                      \
   do {                                                                                       \
-    if (deadline != 0 && ((++g_watchdog_ticks) & 0xFF) == 0 && wall_clock_ms() >= deadline) \
+    if (deadline != 0 && ((++g_watchdog_ticks) & 0xFF) == 0 && vm_wall_clock_ms() >= deadline) \
       watchdog_expired(vm, POSITION());                                                      \
   } while (0)
 #define RAISE() goto raise_error
@@ -496,12 +496,12 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     }
     Value v = R[ins->a];
     CallFrame& frame = vm.frames[depth - 1];
-    const bool tracing = !env_settings().trace_ret_name.empty();
+    const bool tracing = !vm_trace_ret_name().empty();
     if (ins->b == 1 && v.tag == ValueTag::Float) {
       uint32_t caller = frame.return_pc ? frame.return_pc - 1 : 0;
       if (is_strict_at(vm, caller)) {
         Value converted;
-        if (vm_float_to_decimal(v, &converted)) v = converted;
+        if (float_to_decimal_shortest(float_of(v), converted)) v = converted;
       }
     }
     if (tracing) trace_return(vm, *ins, POSITION(), 1, v);
@@ -619,7 +619,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(newn) { FINISH(op_object(vm, *ins, pc, R)); }
 
   VM_CASE(ptry) {
-    if (handlers >= vm.handlers_capacity) panic_hook("handler overflow");
+    if (handlers >= vm.handlers_capacity) vm_panic("handler overflow");
     vm.handlers[handlers++] = CatchHandler{static_cast<uint32_t>(ins->d), depth, base, ins->a};
     STEP();
   }

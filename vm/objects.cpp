@@ -37,10 +37,10 @@ std::string_view slot_name(const VmState& vm, uint16_t cls, uint32_t slot) {
   return "?";
 }
 
-Value make_object(VmState& vm, uint32_t cls, uint16_t record_flag) {
+Value new_class_object(uint32_t cls, uint16_t record_flag) {
   const ProgramTables& t = program_tables();
   uint32_t slots = cls < t.class_slots.length ? t.class_slots[cls] : 0;
-  return object_value(new_object(vm, slots, static_cast<uint16_t>(cls), record_flag));
+  return object_value(new_object(slots, static_cast<uint16_t>(cls), record_flag));
 }
 
 // Edit distance of two names, ASCII case ignored.
@@ -158,7 +158,7 @@ Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) 
     }
     return Slow::Next;
   }
-  if (static_cast<uint64_t>(slot) >= o->count) panic_hook(set ? "sattrn: slot out of range" : "gattrn: slot out of range");
+  if (static_cast<uint64_t>(slot) >= o->count) vm_panic(set ? "sattrn: slot out of range" : "gattrn: slot out of range");
   if (set) {
     store_value(vm, &o->attributes[slot], R[ins.b], true);
   } else {
@@ -173,8 +173,8 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   const ProgramTables& t = program_tables();
   switch (static_cast<Opcode>(ins.op)) {
     case Opcode::newobj: {
-      Value v = make_object(vm, static_cast<uint32_t>(ins.d), static_cast<uint16_t>(ins.b + 256 * ins.c));
-      store_value(vm, &R[ins.a], v, false);
+      Value v = new_class_object(static_cast<uint32_t>(ins.d), static_cast<uint16_t>(ins.b + 256 * ins.c));
+      store_value(vm, &R[ins.a], v, true);
       return Slow::Next;
     }
     case Opcode::newn: {
@@ -185,7 +185,7 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
         cls = static_cast<uint64_t>(id) < vm.name_cls.length ? vm.name_cls[id] : -1;
       }
       if (cls >= 0 && static_cast<uint64_t>(cls) < t.class_slots.length) {
-        store_value(vm, &R[ins.a], make_object(vm, static_cast<uint32_t>(cls), 0), false);
+        store_value(vm, &R[ins.a], new_class_object(static_cast<uint32_t>(cls), 0), true);
         return Slow::Next;
       }
       raise_named(vm, "Error (R11) : Error in class name, class not found: ", name_or_unknown(vm, ins.d),
@@ -199,7 +199,7 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       ObjectHeader* o = as_object(target);
       uint32_t slot = static_cast<uint32_t>(ins.d);
       if (static_cast<Opcode>(ins.op) == Opcode::gattrw) {
-        if (slot >= o->count) panic_hook("gattrw: slot out of range");
+        if (slot >= o->count) vm_panic("gattrw: slot out of range");
         R[ins.a] = o->attributes[slot];
         return Slow::Next;
       }
@@ -222,7 +222,7 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       const Value target = R[ins.a];
       if (target.tag != ValueTag::Object) return fail(vm, kBadType);
       ObjectHeader* o = as_object(target);
-      if (static_cast<uint32_t>(ins.d) >= o->count) panic_hook("sattr: slot out of range");
+      if (static_cast<uint32_t>(ins.d) >= o->count) vm_panic("sattr: slot out of range");
       store_value(vm, &o->attributes[ins.d], R[ins.b], true);
       return Slow::Next;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vm/disassemble.h"
+#include "vm/host.h"
 #include "vm/interp_internal.h"
 #include "vm/vm.h"
 
@@ -22,13 +23,13 @@ namespace {
 // was written (the StdoutBuffer is flushed before and after).
 template <typename F>
 std::string capture_stdout(F body) {
-  flush_stdout();
+  vm_flush_stdout();
   std::fflush(stdout);
   int saved = dup(STDOUT_FILENO);
   FILE* tmp = std::tmpfile();
   dup2(fileno(tmp), STDOUT_FILENO);
   body();
-  flush_stdout();
+  vm_flush_stdout();
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
@@ -106,7 +107,11 @@ class VmTest : public ::testing::Test {
   std::vector<Value> konst;
   std::vector<std::string> konst_bytes;
 
+  AllocatorRef previous_runtime_allocator;
+
   void SetUp() override {
+    previous_runtime_allocator = runtime_allocator();
+    runtime_allocator() = AllocatorRef{&counting, &kCountingHooks};
     program_tables() = ProgramTables{};
     konst_pool() = KonstPool{};
     konst_texts.reserve(64);
@@ -116,7 +121,7 @@ class VmTest : public ::testing::Test {
   // A static text constant; returns its index.
   int32_t text_konst(std::string_view s) {
     konst_bytes.emplace_back(s);
-    konst_texts.push_back(TextHeader{konst_bytes.back().data(), static_cast<uint32_t>(s.size()), kStaticTextCount, 0, 0});
+    konst_texts.push_back(TextHeader{reinterpret_cast<uint8_t*>(konst_bytes.back().data()), static_cast<uint32_t>(s.size()), kStaticTextCount, 0, 0});
     konst.push_back(text_value(&konst_texts.back()));
     return static_cast<int32_t>(konst.size() - 1);
   }
@@ -146,6 +151,8 @@ class VmTest : public ::testing::Test {
     run_vm(out, vm, 0, 0, 0, 0);
     return out;
   }
+
+  void TearDown() override { runtime_allocator() = previous_runtime_allocator; }
 
   void finish() {
     destroy_vm_state(vm);
