@@ -902,5 +902,125 @@ TEST_F(VmTest, EvalResultsAndErrorsThatLeaveTheNestedRun) {
   finish();
 }
 
+
+// ---- calls by name, function values, register exhaustion ----
+
+TEST_F(VmTest, CalliFindsFunctionsByNameAndByValue) {
+  Program p;
+  int32_t name = text_konst("TWICE");
+  int32_t missing = text_konst("Nope");
+  uint32_t j = p.emit(O::jmp);
+  p.function("twice", 3);
+  p.emit(O::add, 2, 0, 0);
+  p.emit(O::ret, 2, 1);
+  p.function("seven", 2);
+  program_tables().mask_table[2] = 0b1;  // register 0 holds the function value
+  p.emit(O::loadi, 1, 0, 0, 7);
+  p.emit(O::ret, 1, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::loadk, 10, 0, 0, name);
+  p.emit(O::loadi, 11, 0, 0, 21);
+  p.emit(O::calli, 10, 1);                         // twice(21), found by name -> 42
+  p.emit(O::vnew, 20, 1, 1, 2);                    // a function value of function 2
+  p.emit(O::loadi, 21, 0, 0, static_cast<int32_t>(kFunctionValueBase + 2));
+  p.emit(O::vpush, 20, 21, 1);
+  p.emit(O::move, 30, 20, 1);
+  p.emit(O::calli, 30, 0);                         // seven() -> 7
+  p.emit(O::loadk, 40, 0, 0, missing);
+  p.emit(O::ptry, 41, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::calli, 40, 0);                         // R3
+  p.emit(O::halt, 40);
+  p.emit(O::loadi, 42, 0, 0, 5);
+  p.emit(O::ptry, 43, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::calli, 42, 0);                         // R32
+  p.emit(O::halt, 42);
+  p.emit(O::vnew, 50, 0, 1, 4);
+  p.emit(O::vpush, 50, 10, 1);
+  p.emit(O::vpush, 50, 30, 1);
+  p.emit(O::vpush, 50, 41, 1);
+  p.emit(O::vpush, 50, 43, 1);
+  p.emit(O::halt, 50);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 42u);
+  EXPECT_EQ(l->items[1].payload, 7u);
+  EXPECT_EQ(caught_text(l->items[2]), "Error (R3) : Calling Function without definition: nope");
+  EXPECT_EQ(caught_text(l->items[3]), "Error (R32) : The CALL command expect a variable contains string");
+  finish();
+}
+
+// Every call opens its window 250 registers further: the register file runs
+// out long before the depth limit, and the call is refused with R4.
+TEST_F(VmTest, RunningOutOfRegistersRaisesR4BeforeTheHardLimit) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  uint32_t f = p.function("wide", 251);
+  program_tables().mask_table[f] = 0b11;
+  uint32_t entry = p.here();
+  p.emit(O::vnew, 1, 0, 1, 0);
+  p.emit(O::call, 250, 251, static_cast<uint8_t>(f), static_cast<int32_t>(entry));
+  p.emit(O::ret, 250, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::ptry, 0, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::call, 1, 251, static_cast<uint8_t>(f), static_cast<int32_t>(entry));
+  p.emit(O::halt, 1);
+  p.emit(O::halt, 0);
+  Value v = run(p);
+  EXPECT_EQ(caught_text(v), "Error (R4) : Stack Overflow");
+  finish();
+}
+
+TEST_F(VmTest, NoneMarkersAndCopyOnAssignment) {
+  Program p;
+  p.emit(O::ldnone, 1);
+  p.emit(O::loadi, 2, 0, 0, 0);
+  p.emit(O::jnone, 1, 0, 0, 4);
+  p.emit(O::loadi, 2, 0, 0, 9);
+  p.emit(O::vnew, 3, 0, 1, 0);       // a = []
+  p.emit(O::move, 4, 3, 1);          // b = a
+  p.emit(O::copyv, 4, 0);            // b gets its own copy
+  p.emit(O::vpush, 4, 2, 1);
+  p.emit(O::vlen, 5, 3);             // a stays empty
+  p.emit(O::vnew, 6, 0, 1, 3);
+  p.emit(O::vpush, 6, 2, 1);
+  p.emit(O::vpush, 6, 5, 1);
+  p.emit(O::halt, 6);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 0u);
+  EXPECT_EQ(l->items[1].payload, 0u);
+  EXPECT_EQ(as_list(vm.registers[3])->ref_count, 1u);
+  finish();
+}
+
+TEST_F(ObjectTest, GettersRunThroughTheOperatorCall) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  p.function("point::getx", 4);
+  uint32_t getx = p.here();
+  p.emit(O::loadi, 1, 0, 0, 77);
+  p.emit(O::ret, 1, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  tables(p, getx, -1);
+  std::vector<uint32_t> getters{0xFFFFFFFF, 3, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  program_tables().getter_names = {getters.data(), getters.size()};
+  p.emit(O::newobj, 1, 0, 0, 0);
+  p.emit(O::loadi, 2, 0, 0, 5);
+  p.emit(O::sattr, 1, 2, 0, 0);
+  p.emit(O::gattrn, 3, 1, 0, 1);     // through getx: 77
+  p.emit(O::gattrn, 4, 1, 1, 1);     // mode 1: the slot itself, 5
+  p.emit(O::vnew, 5, 0, 1, 2);
+  p.emit(O::vpush, 5, 3, 1);
+  p.emit(O::vpush, 5, 4, 1);
+  p.emit(O::halt, 5);
+  Value v = run(p);
+  EXPECT_EQ(as_list(v)->items[0].payload, 77u);
+  EXPECT_EQ(as_list(v)->items[1].payload, 5u);
+  finish();
+}
+
 }  // namespace
 }  // namespace vesk
