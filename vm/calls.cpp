@@ -316,13 +316,13 @@ bool resolve_function_name(VmState& vm, std::string_view name, uint32_t index, u
 uint32_t count_outside_references(VmState& vm, const Value& value, uint32_t depth, uint32_t index, uint32_t base) {
   if (value.tag != ValueTag::List && value.tag != ValueTag::Object) return 0;
   int64_t count = ref_count_of(value);
+  // Activation k + 1 was made by frame k: its base is the caller base that
+  // frame k + 1 recorded (the current base for the innermost), its size
+  // frame k's count, cut where activation k + 2 begins.
   for (uint32_t k = 0; k < depth; ++k) {
-    uint32_t start = k + 1 < depth ? vm.frames[k + 1].caller_base : base;
     uint32_t pc = k + 1 < depth ? vm.frames[k + 1].return_pc - 1 : index;
     uint32_t size = vm.frames[k].count;
-    // The activation k + 1 runs from its base; cut it where the next begins.
     uint32_t act_base = k + 1 < depth ? vm.frames[k + 1].caller_base : base;
-    (void)start;
     if (k + 1 < depth) {
       uint32_t next = k + 2 < depth ? vm.frames[k + 2].caller_base : base;
       if (next > act_base && next - act_base < size) size = next - act_base;

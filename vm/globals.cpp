@@ -90,11 +90,15 @@ bool letter_accepts(char l, const Value& v, bool element) {
     case 'm': return v.tag == ValueTag::List && as_list(v)->is_map;
     case 'r': return v.tag == ValueTag::Object && as_object(v)->record_flag != 0;
     case 'o': return v.tag == ValueTag::Object && as_object(v)->record_flag == 0;
-    case 'h':
-      // Value-class objects (places, invocations, endpoints) also count as
-      // handles; their class ids come with the value classes.
-      return v.tag == ValueTag::Library || v.tag == ValueTag::Pointer || (!element && v.tag == ValueTag::Object);
-    case 's': return element || v.tag == ValueTag::Object;
+    case 'h': {
+      if (v.tag == ValueTag::Library || v.tag == ValueTag::Pointer) return true;
+      if (element || v.tag != ValueTag::Object) return false;
+      const ValueClassIds& ids = value_classes();
+      int32_t c = as_object(v)->class_index;
+      return c == ids.place || c == ids.invocation || c == ids.endpoint;
+    }
+    case 's':
+      return element || (v.tag == ValueTag::Object && as_object(v)->class_index == value_classes().sentence);
     default: return true;
   }
 }

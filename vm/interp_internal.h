@@ -121,6 +121,16 @@ void trace_return(VmState& vm, const Instruction& ins, const RunPosition& pos, i
 // ---- eval (nested.cpp) ----
 Slow op_eval(VmState& vm, const Instruction& ins, const RunPosition& pos);
 
+// ---- value classes (objects.cpp) ----
+// The class indices of the value classes, -1 when absent.
+struct ValueClassIds {
+  int32_t sentence = -1;    // "vesksentence"
+  int32_t place = -1;       // "veskplace"
+  int32_t invocation = -1;  // "veskinvocation"
+  int32_t endpoint = -1;    // "veskendpoint"
+};
+const ValueClassIds& value_classes();
+
 // ---- one-letter texts ----
 Value char_text(VmState& vm, uint8_t byte);
 

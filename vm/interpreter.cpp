@@ -91,6 +91,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   const Instruction* code = vm.code;
   const Instruction* ins = nullptr;
   const uint64_t deadline = vm_watchdog_deadline_ms();  // 0: the watchdog is off
+  const bool tracing = !vm_trace_ret_name().empty();    // VESK_TRACE_RET
 
 #define SET_BASE(b)           \
   do {                        \
@@ -496,7 +497,6 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     }
     Value v = R[ins->a];
     CallFrame& frame = vm.frames[depth - 1];
-    const bool tracing = !vm_trace_ret_name().empty();
     if (ins->b == 1 && v.tag == ValueTag::Float) {
       uint32_t caller = frame.return_pc ? frame.return_pc - 1 : 0;
       if (is_strict_at(vm, caller)) {

@@ -18,15 +18,44 @@ KonstPool& konst_pool() {
 
 namespace {
 
-struct NestedRunRecord {
-  uint32_t function;
-  uint32_t base;
-  uint8_t high_water;
-};
 NestedRunRecord g_nested_runs[kMaxNestedRuns];
 uint32_t g_nested_count = 0;
 
 }  // namespace
+
+uint32_t nested_run_count() { return g_nested_count; }
+
+const NestedRunRecord* innermost_nested_run() {
+  if (g_nested_count == 0) return nullptr;
+  uint32_t i = g_nested_count < kMaxNestedRuns ? g_nested_count : kMaxNestedRuns;
+  return &g_nested_runs[i - 1];
+}
+
+void clear_nested_runs() { g_nested_count = 0; }
+
+void publish_tables(PendingPublication& pending) {
+  ProgramTables& t = program_tables();
+  for (uint64_t i = 0; i < pending.mask_ids.length && i < pending.masks.length; ++i) {
+    if (pending.mask_ids[i] < kMaskSlots) t.mask_table[pending.mask_ids[i]] = pending.masks[i];
+  }
+  if (pending.class_tables_changed) {
+    t.dispatch_stride = pending.dispatch_stride;
+    t.dispatch = pending.dispatch;
+    t.dispatch_entries = pending.dispatch_entries;
+    t.class_slots = pending.class_slots;
+    t.attr_from = pending.attr_from;
+    t.attr_ent = pending.attr_ent;
+    t.class_konst = pending.class_konst;
+    t.class_parent = pending.class_parent;
+    t.class_init = pending.class_init;
+  }
+  if (pending.has_fn_owner) t.fn_owner = pending.fn_owner;
+  if (pending.accessors_changed) {
+    t.getter_names = pending.getter_names;
+    t.setter_names = pending.setter_names;
+  }
+  pending = PendingPublication{};
+}
 
 void watchdog_expired(VmState& vm, const RunPosition& pos) {
   report_error_and_exit(vm, "Vesk diagnostic: watchdog -- still running here", pos.pc, pos.depth, false);

@@ -445,6 +445,8 @@ struct ChildResult {
 
 class ReportTest : public VmTest {
  protected:
+  EvalHook hook = nullptr;
+
   ChildResult run_uncaught(Program& p) {
     char path[] = "/tmp/vesk_vm_report_XXXXXX";
     int fd = mkstemp(path);
@@ -455,6 +457,7 @@ class ReportTest : public VmTest {
     if (pid == 0) {
       dup2(fd, STDOUT_FILENO);
       install(p);
+      vm.eval_hook = hook;
       Value out;
       run_vm(out, vm, 0, 0, 0, 0);
       vm_exit_process(0);
@@ -1020,6 +1023,49 @@ TEST_F(ObjectTest, GettersRunThroughTheOperatorCall) {
   EXPECT_EQ(as_list(v)->items[0].payload, 77u);
   EXPECT_EQ(as_list(v)->items[1].payload, 5u);
   finish();
+}
+
+
+// An error after a jump, on a statement the jump reached, names the line of
+// the statement that jumped.
+TEST_F(ReportTest, JumpLineLogNamesTheJumpingStatement) {
+  Program p;
+  p.line = 10;
+  p.emit(O::loadi, 1, 0, 0, 0);
+  p.emit(O::jmpl, 10, 0, 0, 3);            // line 10 jumps to 3
+  p.emit(O::lnhi, 12, 0, 0, 5);            // statement of line 12 starts at 3, ends before 5
+  p.line = 12;
+  p.emit(O::loadi, 2, 0, 0, 1);
+  p.emit(O::mod, 3, 2, 1);                 // R1 on line 12, within [3, 5)
+  p.emit(O::halt, 3);
+  ChildResult r = run_uncaught(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nLine 10 Error (R1) : Can't divide by zero \nin file main.zuze ");
+}
+
+std::vector<Instruction> g_failing_eval = {make_instruction(Opcode::loadi, 30, 0, 0, 0),
+                                           make_instruction(Opcode::mod, 31, 30, 30),
+                                           make_instruction(Opcode::halt, 31)};
+
+void failing_eval_hook(Value* out, VmState& vm, const char*, uint64_t, uint32_t fn, uint32_t base, uint32_t depth,
+                       uint32_t handlers) {
+  std::vector<Instruction> code = g_failing_eval;
+  uint32_t start = append_code(vm, code.data(), code.size());
+  run_vm_nested(*out, vm, fn, base, depth, handlers, 30, start, 31, NestedRunMarks{});
+}
+
+// An uncaught error in eval code is reported at the line of the eval() call.
+TEST_F(ReportTest, ErrorInEvalCodeReportsTheEvalLine) {
+  Program p;
+  int32_t text = text_konst("1 % 0");
+  p.line = 4;
+  p.emit(O::loadk, 1, 0, 0, text);
+  p.emit(O::bcall, 2, 1, 1, 195);
+  p.emit(O::halt, 2);
+  hook = failing_eval_hook;
+  ChildResult r = run_uncaught(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nLine 4 Error (R1) : Can't divide by zero \nin file main.zuze ");
 }
 
 }  // namespace
