@@ -188,7 +188,18 @@ Slow op_opcall(VmState& vm, RunPosition& pos) {
   } else {
     entry = call.entry;
   }
-  uint32_t frame_count = pos.depth > 0 ? vm.frames[pos.depth - 1].count : kMaskSlots;
+  // The method's window begins after the running function's registers. At
+  // depth 0 no frame records them: the running function's own frame size is
+  // used (the top level has up to 200 registers, so a fixed 64 would let the
+  // method overwrite them); code without a function entry gets all 255.
+  uint32_t frame_count;
+  if (pos.depth > 0) {
+    frame_count = vm.frames[pos.depth - 1].count;
+  } else {
+    uint32_t f = pos.pc < vm.fn_of.length ? vm.fn_of[pos.pc] : UINT32_MAX;
+    frame_count = f < vm.fn_frame.length ? vm.fn_frame[f] : 255;
+    if (frame_count < kMaskSlots) frame_count = kMaskSlots;
+  }
   RunPosition probe = pos;
   if (!push_call(vm, probe, frame_count, entry.frame, entry.mask_slot, entry.entry, call.on_return, pos.pc + 1)) {
     return Slow::Raise;

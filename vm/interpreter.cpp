@@ -183,6 +183,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(move) {
+    if (ins->a == ins->b) STEP();  // a value moved onto itself keeps its reference
     Value v = R[ins->b];
     if (ins->c != 0) {
       store_value(vm, &R[ins->a], v, true);
@@ -604,6 +605,9 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(loadk) {
+#ifndef NDEBUG
+    if (static_cast<uint64_t>(static_cast<uint32_t>(ins->d)) >= konst_pool().count) vm_panic("bad constant index");
+#endif
     store_value(vm, &R[ins->a], konst_pool().items[ins->d], true);
     STEP();
   }

@@ -1068,5 +1068,47 @@ TEST_F(ReportTest, ErrorInEvalCodeReportsTheEvalLine) {
   EXPECT_EQ(r.out, "\nLine 4 Error (R1) : Can't divide by zero \nin file main.zuze ");
 }
 
+
+// Loops whose limit or step is not an integer: a decimal limit is compared
+// by its value; a float step gives whole values as integers.
+TEST_F(VmTest, LoopsWithDecimalLimitsAndFloatSteps) {
+  Program p;
+  konst.push_back(make_decimal(25, 1));   // 2.5
+  konst.push_back(make_float(0.5));
+  // for i = 1 to 2.5: count and sum
+  p.emit(O::loadi, 0, 0, 0, 1);
+  p.emit(O::loadk, 1, 0, 0, 0);
+  p.emit(O::loadi, 3, 0, 0, 0);
+  p.emit(O::forprep, 0, 1, 2, 0);
+  uint32_t j = p.emit(O::jmp);
+  uint32_t body = p.here();
+  p.emit(O::add, 3, 3, 0);
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::forloop, 0, 1, 0, static_cast<int32_t>(body));
+  // for k = 1 to 3 step 0.5: sum of the values
+  p.emit(O::loadi, 4, 0, 0, 1);
+  p.emit(O::loadi, 5, 0, 0, 3);
+  p.emit(O::loadk, 6, 0, 0, 1);
+  p.emit(O::loadi, 7, 0, 0, 0);
+  p.emit(O::forprep, 4, 5, 6, 1);
+  uint32_t j2 = p.emit(O::jmp);
+  uint32_t body2 = p.here();
+  p.emit(O::add, 7, 7, 4);
+  p.code[j2].d = static_cast<int32_t>(p.here());
+  p.emit(O::forloops, 4, 5, 6, static_cast<int32_t>(body2));
+  p.emit(O::vnew, 8, 0, 1, 3);
+  p.emit(O::vpush, 8, 3, 1);
+  p.emit(O::vpush, 8, 0, 1);
+  p.emit(O::vpush, 8, 7, 1);
+  p.emit(O::halt, 8);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 3u);   // 1 + 2
+  EXPECT_EQ(l->items[1].payload, 3u);   // the counter passed the limit
+  ASSERT_EQ(l->items[2].tag, ValueTag::Integer);
+  EXPECT_EQ(l->items[2].payload, 10u);  // 1 + 1.5 + 2 + 2.5 + 3
+  finish();
+}
+
 }  // namespace
 }  // namespace vesk
