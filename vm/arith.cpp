@@ -226,26 +226,24 @@ Slow slow_compare_jump(VmState& vm, const Instruction& ins, uint32_t pc, Value* 
   uint8_t mode = ins.c == 0 ? kReturnJumpTrue : kReturnJumpFalse;
   bool strict = is_strict_at(vm, pc);
   if (op == Opcode::jeq || op == Opcode::jne) {
-    std::string_view refusal = vm_comparison_refusal(vm, pc, l, r, texts.text, false, strict);
-    if (!refusal.empty()) {
-      vm.error_message = refusal;
-      return Slow::Raise;
-    }
+    RuntimeError refusal = check_float_equality(strict, l, r, texts.text);
+    if (refusal) return finish_runtime(vm, refusal);
     if (l.tag == ValueTag::Object) return prepare_operator(vm, l, r, texts.text, mode);
-    bool equal = vm_values_equal(vm, l, r);
+    bool equal = values_equal(l, r);
     return (equal == (op == Opcode::jeq)) ? Slow::Jump : Slow::Next;
   }
-  std::string_view refusal = vm_comparison_refusal(vm, pc, l, r, texts.text, true, strict);
-  if (!refusal.empty()) {
+  RuntimeError strict_refusal = check_strict_comparison(strict, l, r, texts.text);
+  if (strict_refusal) return finish_runtime(vm, strict_refusal);
+  RuntimeError refusal = zuze_comparison_error(l, r);
+  if (refusal) {
     if (l.tag == ValueTag::Object) return prepare_operator(vm, l, r, texts.text, mode);
     if (r.tag == ValueTag::Object) return prepare_operator(vm, r, l, texts.reversed, mode);
-    vm.error_message = refusal;
-    return Slow::Raise;
+    return finish_runtime(vm, refusal);
   }
   if ((op == Opcode::jlt || op == Opcode::jgt) && (is_nan(l) || is_nan(r))) {
     return ins.c != 0 ? Slow::Jump : Slow::Next;
   }
-  int order = vm_order_values(vm, l, r);
+  int order = order_values(l, r);
   bool taken = op == Opcode::jlt ? order < 0 : op == Opcode::jle ? order <= 0 : op == Opcode::jgt ? order > 0 : order >= 0;
   return taken ? Slow::Jump : Slow::Next;
 }
@@ -259,24 +257,18 @@ Slow slow_cmpv(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   bool strict = is_strict_at(vm, pc);
   bool result;
   if (d <= 1) {
-    if (strict) {
-      std::string_view refusal = vm_comparison_refusal(vm, pc, l, r, kComparisonOperators[d], false, true);
-      if (!refusal.empty()) {
-        vm.error_message = refusal;
-        return Slow::Raise;
-      }
-    }
-    result = vm_values_equal(vm, l, r) == (d == 0);
+    RuntimeError refusal = check_float_equality(strict, l, r, kComparisonOperators[d]);
+    if (refusal) return finish_runtime(vm, refusal);
+    result = values_equal(l, r) == (d == 0);
   } else {
-    std::string_view refusal = vm_comparison_refusal(vm, pc, l, r, kComparisonOperators[d], true, strict);
-    if (!refusal.empty()) {
-      vm.error_message = refusal;
-      return Slow::Raise;
-    }
+    RuntimeError strict_refusal = check_strict_comparison(strict, l, r, kComparisonOperators[d]);
+    if (strict_refusal) return finish_runtime(vm, strict_refusal);
+    RuntimeError refusal = zuze_comparison_error(l, r);
+    if (refusal) return finish_runtime(vm, refusal);
     if (is_nan(l) || is_nan(r)) {
       result = false;
     } else {
-      int order = vm_order_values(vm, l, r);
+      int order = order_values(l, r);
       result = d == 2 ? order < 0 : d == 3 ? order <= 0 : d == 4 ? order > 0 : order >= 0;
     }
   }
@@ -288,55 +280,28 @@ Slow slow_condition(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) 
   Opcode op = static_cast<Opcode>(ins.op);
   if (op == Opcode::jfalsy || op == Opcode::jtruthy) {
     const Value& v = R[ins.a];
-    if (ins.c == 1 && v.tag != ValueTag::Boolean) {
-      vm.error_message = vm_condition_refusal(vm, v);
-      return Slow::Raise;
-    }
-    return vm_truth(vm, v) ? Slow::Jump : Slow::Next;  // Jump = true, for the caller
-  }
-  const Value v = R[ins.b];
-  Value result;
-  if (op == Opcode::lnot) {
     if (ins.c == 1) {
-      if (v.tag != ValueTag::Boolean) {
-        vm.error_message = vm_condition_refusal(vm, v);
-        return Slow::Raise;
-      }
-      result = bool_value(v.payload == 0);
-    } else {
-      result = int_value(vm_truth(vm, v) ? 0 : 1);
+      RuntimeError refusal = check_condition_boolean(v);
+      if (refusal) return finish_runtime(vm, refusal);
     }
-  } else {
-    switch (ins.c) {
-      case 0: result = int_value(vm_truth(vm, v) ? 1 : 0); break;
-      case 1:
-        if (v.tag != ValueTag::Boolean) {
-          vm.error_message = vm_condition_refusal(vm, v);
-          return Slow::Raise;
-        }
-        result = v;
-        break;
-      case 4:
-        if (v.tag == ValueTag::Integer && v.payload <= 1) {
-          result = bool_value(v.payload == 1);
-        } else {
-          store_value(vm, &R[ins.a], v, true);
-          return Slow::Next;
-        }
-        break;
-      default: result = bool_value(vm_truth(vm, v)); break;
-    }
+    return value_truth(v) ? Slow::Jump : Slow::Next;  // Jump = true, for the caller
   }
-  store_value(vm, &R[ins.a], result, false);
+  Value result;
+  RuntimeError error;
+  switch (truth_instruction(ins.c, op == Opcode::lnot, R[ins.b], result, error)) {
+    case TruthStore::Store: store_value(vm, &R[ins.a], result, false); return Slow::Next;
+    case TruthStore::Leave: return Slow::Next;
+    case TruthStore::Failed: return finish_runtime(vm, error);
+  }
   return Slow::Next;
 }
 
 Slow op_forprep(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   if (ins.d != 0) {
-    RuntimeError e = coerce_to_number(&R[ins.c], ErrorCode::R28, kMsgBadStepValue);
+    RuntimeError e = coerce_to_number(&R[ins.c], RuntimeErrorCode::R28, kMsgBadStepValue);
     if (e) return finish_runtime(vm, e);
   }
-  RuntimeError e = coerce_to_number(&R[ins.b], ErrorCode::R29, kMsgBadForLoop);
+  RuntimeError e = coerce_to_number(&R[ins.b], RuntimeErrorCode::R29, kMsgBadForLoop);
   if (e) return finish_runtime(vm, e);
   Value* counter = &R[ins.a];
   if (!is_number(*counter)) {

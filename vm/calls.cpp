@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/print/print.h"
 #include "vm/host.h"
 #include "vm/interp_internal.h"
 
@@ -367,15 +368,14 @@ void trace_return(VmState& vm, const Instruction& ins, const RunPosition& pos, i
   std::string_view name = f < vm.fn_names.length ? vm.fn_names[f] : std::string_view();
   if (!equal_ignoring_case(name, vm_trace_ret_name())) return;
   const CallFrame& frame = vm.frames[pos.depth - 1];
-  char debug[256];
-  vm_debug_text(vm, v, debug, sizeof debug);
+  std::string debug(value_debug_text(v));
   vm_flush_stdout();
   char line[512];
   if (piece == 1) {
     std::snprintf(line, sizeof line, "\nTRACE ret: pc=%u a=%u base=%u size=%u full=%s -> caller pc=%u\n", pos.pc,
                   ins.a, pos.base, frame.count, frame.no_mask ? "true" : "false", frame.return_pc);
     vm_write_stderr(line);
-    std::snprintf(line, sizeof line, "      returning   %s\n", debug);
+    std::snprintf(line, sizeof line, "      returning   %s\n", debug.c_str());
     vm_write_stderr(line);
     const Instruction& next = vm.code[frame.return_pc < vm.code_length ? frame.return_pc : 0];
     std::string op(opcode_name(next.op));
@@ -386,7 +386,7 @@ void trace_return(VmState& vm, const Instruction& ins, const RunPosition& pos, i
                   frame.caller_base + next.b);
     vm_write_stderr(line);
   } else {
-    std::snprintf(line, sizeof line, "      after write regs[%u] = %s\n", pos.base, debug);
+    std::snprintf(line, sizeof line, "      after write regs[%u] = %s\n", pos.base, debug.c_str());
     vm_write_stderr(line);
   }
 }

@@ -56,7 +56,4 @@ bool native_exists(VmState& vm, uint32_t name_id);
 // The BuiltinId's own member name, or null (the error report's place line).
 const char* builtin_id_name(uint32_t id);
 
-// Whether the C-pointer table entry `index` names a live pointer (truth).
-bool cpointer_is_live(uint64_t index);
-
 }  // namespace vesk

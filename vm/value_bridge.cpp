@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/print/print.h"
 #include "vm/host.h"
 #include "vm/interp_internal.h"
 
@@ -52,102 +53,39 @@ int64_t number_as_int(const Value& v) {
   return static_cast<int64_t>(f);
 }
 
-// ---- stand-ins for value rules of runtime/ ----
-
-bool vm_truth(VmState&, const Value& v) {
-  switch (v.tag) {
-    case ValueTag::None: return false;
-    case ValueTag::Integer:
-    case ValueTag::Boolean:
-    case ValueTag::Decimal: return v.payload != 0;
-    case ValueTag::Float: return float_of(v) != 0.0;
-    case ValueTag::Text: return as_text(v)->length != 0;
-    case ValueTag::List: return as_list(v)->count != 0;
-    case ValueTag::Pointer: return cpointer_is_live(v.payload);
-    default: return true;
-  }
-}
-
-bool vm_values_equal(VmState& vm, const Value& a, const Value& b) {
-  if (is_number(a) && is_number(b)) {
-    if (a.tag == ValueTag::Integer && b.tag == ValueTag::Integer) return a.payload == b.payload;
-    return number_as_double(a) == number_as_double(b);
-  }
-  if (a.tag == ValueTag::Text && b.tag == ValueTag::Text) return text_view(a) == text_view(b);
-  if (a.tag != b.tag) return false;
-  if (a.tag == ValueTag::List) {
-    ListHeader *x = as_list(a), *y = as_list(b);
-    if (x == y) return true;
-    if (x->count != y->count) return false;
-    for (uint32_t i = 0; i < x->count; ++i)
-      if (!vm_values_equal(vm, x->items[i], y->items[i])) return false;
-    return true;
-  }
-  return a.payload == b.payload;
-}
-
-int vm_order_values(VmState&, const Value& a, const Value& b) {
-  if (a.tag == ValueTag::Text && b.tag == ValueTag::Text) {
-    int c = text_view(a).compare(text_view(b));
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-  }
-  double x = number_as_double(a), y = number_as_double(b);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-std::string_view vm_comparison_refusal(VmState&, uint32_t, const Value& a, const Value& b, std::string_view,
-                                       bool ordering, bool) {
-  if (!ordering) return {};
-  if (a.tag == ValueTag::None || b.tag == ValueTag::None) return kMsgUninitialized;
-  bool a_ok = is_number(a) || a.tag == ValueTag::Text || a.tag == ValueTag::Boolean;
-  bool b_ok = is_number(b) || b.tag == ValueTag::Text || b.tag == ValueTag::Boolean;
-  if (!a_ok || !b_ok) return kMsgIncorrectType;
-  return {};
-}
-
-std::string_view vm_condition_refusal(VmState&, const Value&) {
-  return "Error (BOOLEAN_EXPECTED) : a condition is a boolean";
-}
-
 namespace {
 
-void append_say_text(const Value& v, std::string& out) {
-  char buffer[64];
-  switch (v.tag) {
-    case ValueTag::None: break;
-    case ValueTag::Integer:
-      std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(v.payload));
-      out += buffer;
-      break;
-    case ValueTag::Float:
-      std::snprintf(buffer, sizeof buffer, "%.2f", float_of(v));
-      out += buffer;
-      break;
-    case ValueTag::Text: out += text_view(v); break;
-    case ValueTag::Boolean: out += v.payload ? "1" : "0"; break;
-    case ValueTag::List:
-      for (uint32_t i = 0; i < as_list(v)->count; ++i) {
-        append_say_text(as_list(v)->items[i], out);
-        out += "\n";
-      }
-      break;
-    default: out += "?"; break;
+bool stdout_sink(void*, std::string_view bytes) { return vm_write_stdout(bytes); }
+
+void print_widen(void* context, ObjectHeader* object) { widen_object(*static_cast<VmState*>(context), object); }
+
+bool print_attribute_name(void* context, uint16_t class_index, uint32_t slot, std::string_view* name) {
+  const VmState& vm = *static_cast<VmState*>(context);
+  const ProgramTables& t = program_tables();
+  if (uint64_t{class_index} + 1 >= t.attr_from.length) return false;
+  for (uint32_t i = t.attr_from[class_index]; i < t.attr_from[class_index + 1] && i < t.attr_ent.length; ++i) {
+    if (t.attr_ent[i].slot == slot && t.attr_ent[i].name_id < vm.names.length) {
+      *name = vm.names[t.attr_ent[i].name_id];
+      return true;
+    }
   }
+  return false;
+}
+
+bool print_is_value_class(void*, uint16_t class_index) {
+  const ValueClassIds& ids = value_classes();
+  int32_t c = class_index;
+  return c == ids.sentence || c == ids.place || c == ids.invocation || c == ids.endpoint;
 }
 
 }  // namespace
 
-void vm_say(VmState&, uint32_t, const Value& v, bool newline) {
-  std::string out;
-  append_say_text(v, out);
-  if (newline) out += "\n";
-  vm_write_stdout(out);
-}
-
-void vm_debug_text(VmState&, const Value& v, char* buffer, size_t size) {
-  std::string out;
-  append_say_text(v, out);
-  std::snprintf(buffer, size, "%s", out.c_str());
+void vm_say(VmState& vm, uint32_t index, const Value& v, bool newline) {
+  ObjectPrintHooks hooks{&vm, print_widen, print_attribute_name, print_is_value_class};
+  PrintContext context{OutputSink{nullptr, stdout_sink}, is_strict_at(vm, index), &hooks};
+  vm.say_strict = context.strict ? 1 : 0;
+  see_value(context, v, newline);
+  vm.say_strict = 0;
 }
 
 }  // namespace vesk

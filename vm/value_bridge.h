@@ -1,19 +1,15 @@
 // The virtual machine's view of run-time values.
 //
-// Values, heap headers, reference counting, arithmetic and maps are the run
-// time's (runtime/). This header is the thin layer through which the
-// interpreter calls them: short names for making values, the store rule,
-// copying a RuntimeError's message into the VmState before the error record
-// goes away, and the entry points of the value rules that runtime/ does not
-// offer yet (equality, ordering, truth, printing: marked below), which stay
-// plain stand-ins until it does.
+
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "runtime/numbers/compare.h"
+#include "runtime/numbers/truth.h"
+#include "runtime/runtime_error.h"
 #include "runtime/numbers/numbers.h"
 #include "runtime/numbers/ziri_arith.h"
 #include "runtime/value.h"
@@ -48,6 +44,11 @@ inline Value text_value(VmState&, std::string_view s) { return make_text(new_tex
 inline Value list_value(ListHeader* l) { return make_list(l); }
 inline Value object_value(ObjectHeader* o) { return make_object(o); }
 
+// The value rules of runtime/, in the interpreter's spelling.
+inline bool vm_values_equal(VmState&, const Value& a, const Value& b) { return values_equal(a, b); }
+inline int vm_order_values(VmState&, const Value& a, const Value& b) { return order_values(a, b); }
+inline bool vm_truth(VmState&, const Value& v) { return value_truth(v); }
+
 // The VM's own memory (register file, frames, records) through the
 // VmState's allocator; "oom" stops the process.
 void* vm_alloc(VmState& vm, uint64_t length, uint8_t log2_align = 3);
@@ -67,24 +68,8 @@ Value vm_deep_copy(VmState& vm, const Value& v);
 // doubles outside the 64-bit range read as -2^63).
 int64_t number_as_int(const Value& v);
 
-// ---- value rules not in runtime/ yet (stand-ins) ----
-
-// Equality of two values (values_equal).
-bool vm_values_equal(VmState& vm, const Value& a, const Value& b);
-// Ordering -1, 0, 1 (order_values); only called after the refusals ran.
-int vm_order_values(VmState& vm, const Value& a, const Value& b);
-// Truth of a value (Ziri's table).
-bool vm_truth(VmState& vm, const Value& v);
-// Refusals of a comparison: ordering operators (check_strict_comparison in
-// strict code, then zuze_comparison_error); equality (check_float_equality
-// in strict code). Empty when the comparison may go on.
-std::string_view vm_comparison_refusal(VmState& vm, uint32_t index, const Value& a, const Value& b,
-                                       std::string_view op, bool ordering, bool strict);
-// The BOOLEAN_EXPECTED refusal of a non-boolean condition in strict code.
-std::string_view vm_condition_refusal(VmState& vm, const Value& v);
-// Prints a value as `say` does (newline: a line end follows).
+// Prints a value as `say` does under the rules of the instruction at
+// `index` (newline: a line end follows), through the StdoutBuffer.
 void vm_say(VmState& vm, uint32_t index, const Value& v, bool newline);
-// The debug text of a value, for the return trace.
-void vm_debug_text(VmState& vm, const Value& v, char* buffer, size_t size);
 
 }  // namespace vesk

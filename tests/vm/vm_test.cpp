@@ -1110,5 +1110,21 @@ TEST_F(VmTest, LoopsWithDecimalLimitsAndFloatSteps) {
   finish();
 }
 
+
+TEST_F(VmTest, SayPrintsThroughTheStdoutBuffer) {
+  Program p;
+  int32_t hi = text_konst("hi");
+  p.emit(O::loadi, 1, 0, 0, 5);
+  p.emit(O::say, 1, 0, 0);
+  p.emit(O::loadk, 2, 0, 0, hi);
+  p.emit(O::say, 2, 0, 1);
+  p.emit(O::cmpv, 3, 1, 1, 0);
+  p.emit(O::say, 3, 0, 0);
+  p.emit(O::halt, 1);
+  std::string out = capture_stdout([&] { run(p); });
+  EXPECT_EQ(out, "5\nhi1\n");
+  finish();
+}
+
 }  // namespace
 }  // namespace vesk
