@@ -8,35 +8,6 @@
 
 namespace vesk {
 
-bool push_call(VmState& vm, RunPosition& pos, uint32_t window_offset, uint8_t frame_size, uint8_t mask_slot,
-               uint32_t entry, uint8_t on_return, uint32_t return_pc) {
-  uint64_t window = uint64_t{pos.base} + window_offset;
-  // Every activation may name 256 registers from its base: a call that would
-  // let the callee reach past the register file is refused with R4, like a
-  // call past the depth limit, so the program can catch it.
-  if (pos.depth >= kMaxCallDepth || pos.depth >= vm.frames_capacity ||
-      window + kActivationRegisters > vm.registers_capacity) {
-    vm.error_message = "Error (R4) : Stack Overflow";
-    return false;
-  }
-  CallFrame& frame = vm.frames[pos.depth];
-  frame.return_pc = return_pc;
-  frame.caller_base = pos.base;
-  frame.count = frame_size;
-  if (mask_slot == kNoMaskSlot || mask_slot >= kMaskSlots) {
-    frame.mask = 0;
-    frame.no_mask = 1;
-  } else {
-    frame.mask = program_tables().mask_table[mask_slot];
-    frame.no_mask = 0;
-  }
-  frame.on_return = on_return;
-  pos.base = static_cast<uint32_t>(window);
-  pos.depth += 1;
-  pos.pc = entry;
-  return true;
-}
-
 namespace {
 
 // The mask slot of function f (its index below 64, else none).
