@@ -319,9 +319,18 @@ Slow op_forprep(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
                                                                                               : static_cast<int64_t>(g);
       limit = int_value(i);
     }
-    // Wraps like 64-bit arithmetic; the loop instructions then stop at once
-    // for a counter that cannot be stepped back.
-    counter->payload = static_cast<uint64_t>(static_cast<int64_t>(counter->payload)) - static_cast<uint64_t>(s);
+    int64_t back;
+    if (__builtin_sub_overflow(static_cast<int64_t>(counter->payload), s, &back)) {
+      // A counter that cannot be stepped back within 64 bits follows the
+      // file's overflow rule: INTEGER_OVERFLOW in strict code, a float in Ziri code.
+      if (is_strict_at(vm, pc)) {
+        vm.error_message = "Error (INTEGER_OVERFLOW) : integer - integer leaves 64 bits";
+        return Slow::Raise;
+      }
+      *counter = float_value(number_as_double(*counter) - static_cast<double>(s));
+      return Slow::Next;
+    }
+    counter->payload = static_cast<uint64_t>(back);
     return Slow::Next;
   }
   *counter = float_value(number_as_double(*counter) - number_as_double(step));
@@ -340,7 +349,16 @@ Slow slow_forloop(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   if (counter->tag == ValueTag::Integer && step.tag == ValueTag::Integer) {
     // An integer counter with a decimal or float limit: compare by value.
     int64_t s = static_cast<int64_t>(step.payload), next;
-    if (__builtin_add_overflow(static_cast<int64_t>(counter->payload), s, &next)) return Slow::Next;
+    if (__builtin_add_overflow(static_cast<int64_t>(counter->payload), s, &next)) {
+      if (is_strict_at(vm, pc)) {
+        vm.error_message = "Error (INTEGER_OVERFLOW) : integer + integer leaves 64 bits";
+        return Slow::Raise;
+      }
+      double n = number_as_double(*counter) + static_cast<double>(s);
+      *counter = float_value(n);
+      double lim = number_as_double(limit);
+      return ((s > 0 && n <= lim) || (s < 0 && n >= lim)) ? Slow::Jump : Slow::Next;
+    }
     counter->payload = static_cast<uint64_t>(next);
     double lim = number_as_double(limit);
     double n = static_cast<double>(next);

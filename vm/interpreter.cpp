@@ -377,9 +377,13 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         counter->payload = static_cast<uint64_t>(before + 1);
         TAKE_JUMP(static_cast<uint32_t>(ins->d));
       }
-      // The last step: the counter passes the limit by one (no overflow
-      // when the limit is the largest integer: it stays there).
-      if (before != INT64_MAX) counter->payload = static_cast<uint64_t>(before + 1);
+      // The last step: the counter passes the limit by one. Past the largest
+      // integer it follows the file's overflow rule.
+      if (before != INT64_MAX) {
+        counter->payload = static_cast<uint64_t>(before + 1);
+      } else if (!int_result(vm, pc, true, 0, double(before) + 1.0, '+', counter)) {
+        RAISE();
+      }
       STEP();
     }
     FINISH(slow_forloop(vm, *ins, pc, R));
@@ -393,7 +397,11 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       int64_t s = static_cast<int64_t>(step.payload), next;
       int64_t lim = static_cast<int64_t>(limit.payload);
       if (__builtin_add_overflow(static_cast<int64_t>(counter->payload), s, &next)) {
-        // The counter cannot move past the 64-bit range: the loop is over.
+        // Past the 64-bit range the counter follows the file's overflow
+        // rule: INTEGER_OVERFLOW in strict code, a float in Ziri code.
+        // The exact sum lies beyond every integer limit: the loop is over.
+        double f = double(static_cast<int64_t>(counter->payload)) + double(s);
+        if (!int_result(vm, pc, true, 0, f, '+', counter)) RAISE();
         STEP();
       }
       counter->payload = static_cast<uint64_t>(next);

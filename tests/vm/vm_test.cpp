@@ -1126,5 +1126,39 @@ TEST_F(VmTest, SayPrintsThroughTheStdoutBuffer) {
   finish();
 }
 
+
+// A counter stepped past the largest integer ends the loop: with the
+// overflow error in strict code, as a float in Ziri code.
+TEST_F(VmTest, LoopCountersThatLeave64BitsFollowTheOverflowRule) {
+  for (bool strict : {false, true}) {
+    Program p;
+    if (strict) p.file_names = {"main.vesk"};
+    konst.clear();
+    konst.push_back(make_integer(INT64_MAX - 1));
+    konst.push_back(make_integer(INT64_MAX));
+    p.emit(O::ptry, 9, 0, 0, 11);
+    p.emit(O::loadk, 0, 0, 0, 0);
+    p.emit(O::loadk, 1, 0, 0, 1);
+    p.emit(O::loadi, 2, 0, 0, 1);
+    p.emit(O::loadi, 3, 0, 0, 0);
+    p.emit(O::forprep, 0, 1, 2, 1);
+    p.emit(O::jmp, 0, 0, 0, 8);
+    p.emit(O::addi, 3, 3, 1, 1);
+    p.emit(O::forloops, 0, 1, 2, 7);
+    p.emit(O::pend);
+    p.emit(O::halt, 0);
+    p.emit(O::halt, 9);
+    Value v = run(p);
+    if (strict) {
+      EXPECT_EQ(caught_text(v), "Error (INTEGER_OVERFLOW) : integer + integer leaves 64 bits");
+    } else {
+      ASSERT_EQ(v.tag, ValueTag::Float);
+      EXPECT_EQ(float_of(v), 9223372036854775808.0);
+    }
+    EXPECT_EQ(vm.registers[3].payload, 2u);
+    finish();
+  }
+}
+
 }  // namespace
 }  // namespace vesk
