@@ -105,6 +105,17 @@ module.exports = grammar({
 
   extras: $ => [/[ \t\r\n;]/, $.comment],
 
+  // Choices of one symbol each: inlined, they add no node per item to the tree.
+  inline: $ => [
+    $._top_item,
+    $._package_item,
+    $._class_item,
+    $._private_item,
+    $._statement,
+    $._primary,
+    $._list_item,
+  ],
+
   conflicts: $ => [
     // "return" then an expression: with the value (dynamic precedence 1) or
     // a bare return followed by another item (`return func x {…}`).
