@@ -551,7 +551,8 @@ module.exports = grammar({
     _double_quoted_text: _ => token.immediate(prec(1, /[^"#]+/)),
     _single_quoted_text: _ => token.immediate(prec(1, /[^'#]+/)),
     _backtick_text: _ => token.immediate(prec(1, /[^`#]+/)),
-    _string_hash: _ => token.immediate(prec(1, '#')),
+    // A pattern, not the string "#": the token must stay hidden.
+    _string_hash: _ => token.immediate(prec(1, /#/)),
 
     // After a class name, ":" and a name is the class parent, not a symbol.
     symbol: $ => prec(-1, seq(':', choice($.identifier, $.number))),
