@@ -37,6 +37,7 @@ struct Merger {
     for (const auto& [e, entry] : state.terminals) {
       if (e >= sp.tokens) continue;
       if (word && ((e == *word && is_keyword[t]) || (t == *word && is_keyword[e]))) continue;
+      if (word && is_keyword[t] && is_keyword[e]) continue;
       const uint8_t steals = TokenConflicts::ValidContinuation | TokenConflicts::Separators | TokenConflicts::SameString;
       if ((in.conflicts.get(t, e) & steals) || (in.conflicts.get(e, t) & TokenConflicts::SameString)) return true;
     }
