@@ -6,25 +6,25 @@ namespace {
 
 ErrorCode keep_blocks(AllocatorRef, std::string_view text, std::string_view, BlockRewrite* out) {
   *out = BlockRewrite{text, {}, false};
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 ErrorCode keep_parsed(AllocatorRef, TSParser*, ParsedSource*, std::string_view, std::string_view, PositionTable,
                       bool) {
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 ErrorCode keep_declaration(AllocatorRef, std::string_view, std::string_view text, ForgeOutcome* out) {
   *out = ForgeOutcome{};
   out->text = text;
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 ErrorCode keep_literals(AllocatorRef, std::string_view, std::string_view text, std::string_view, bool,
                         JudgeOutcome* out) {
   *out = JudgeOutcome{};
   out->text = text;
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 void drop_note(std::string_view, const FileNote&) {}

@@ -4,7 +4,7 @@
 
 #include "front/load_targets.h"
 #include "platform/files.h"
-#include "platform/text_sink.h"
+#include "platform/writer.h"
 
 namespace vesk {
 
@@ -25,7 +25,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 bool probe(AllocatorRef allocator, std::string_view folder, std::string_view name, std::string_view program_path,
            uint8_t kind, ImplicitFileHit* hit) {
   std::string_view joined;
-  if (join_path(allocator, {folder, name}, &joined) != ErrorCode::None) return false;
+  if (join_path(allocator, {folder, name}, &joined) != ErrorCode::Ok) return false;
   if (!path_exists(joined)) return false;
   *hit = ImplicitFileHit{joined, program_path, kind, true};
   return true;
@@ -70,9 +70,9 @@ std::string implicit_file_refusal_text(const ImplicitFileHit& hit) {
 
 void refuse_implicit_file(const ImplicitFileHit& hit) {
   char buffer[2048];
-  FdWriter writer{1, buffer, sizeof buffer, 0};
-  (void)fd_writer_put(writer, implicit_file_refusal_text(hit));
-  (void)fd_writer_flush(writer);
+  Writer writer = make_fd_writer(1, buffer, sizeof buffer);
+  (void)writer_write(writer, implicit_file_refusal_text(hit));
+  (void)writer_flush(writer);
   std::_Exit(1);
 }
 

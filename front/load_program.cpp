@@ -9,7 +9,7 @@
 
 #include "front/source_scan.h"
 #include "platform/files.h"
-#include "platform/text_sink.h"
+#include "platform/stderr_lock.h"
 
 namespace vesk {
 
@@ -59,11 +59,11 @@ ErrorCode folded_identity(AllocatorRef allocator, std::string_view path, std::st
   std::string_view real;
   ErrorCode error = real_path(allocator, path, &real);
   if (error == ErrorCode::OutOfMemory) return error;
-  if (error != ErrorCode::None) real = path;
+  if (error != ErrorCode::Ok) real = path;
   std::string_view folded;
-  if ((error = fold_path(allocator, real, &folded)) != ErrorCode::None) return error;
+  if ((error = fold_path(allocator, real, &folded)) != ErrorCode::Ok) return error;
   *out = std::string(folded);
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 // Looks for zuzesyntax.zuze beside the file, once per folder, until one is found.
@@ -73,7 +73,7 @@ void probe_implicit_syntax_file(LoadRun& run, std::string_view path) {
   std::string_view folder = path_folder(path);
   if (!run.probed.insert(std::string(folder)).second) return;
   std::string_view joined;
-  if (join_path(run.allocator, {folder, "zuzesyntax.zuze"}, &joined) != ErrorCode::None) return;
+  if (join_path(run.allocator, {folder, "zuzesyntax.zuze"}, &joined) != ErrorCode::Ok) return;
   if (path_exists(joined)) run.program.implicit_file = ImplicitFileHit{joined, path, 2, true};
 }
 
@@ -86,7 +86,7 @@ ErrorCode prepare_declared_languages(LoadRun& run, std::string_view path, bool i
   if (!is_main && declares) {
     ForgeOutcome forged;
     ErrorCode error = hooks.forge_declaration(run.allocator, path, *text, &forged);
-    if (error != ErrorCode::None) return error;
+    if (error != ErrorCode::Ok) return error;
     *text = forged.text;
     if (forged.failed) {
       *note = FileNote{forged.message, forged.base_name, forged.line};
@@ -95,7 +95,7 @@ ErrorCode prepare_declared_languages(LoadRun& run, std::string_view path, bool i
   } else if (!declares) {
     JudgeOutcome judged;
     ErrorCode error = hooks.judge_literals(run.allocator, path, *text, path_folder(path), is_main, &judged);
-    if (error != ErrorCode::None) return error;
+    if (error != ErrorCode::Ok) return error;
     *text = judged.text;
     *positions = judged.positions;
     if (judged.refused) {
@@ -103,7 +103,7 @@ ErrorCode prepare_declared_languages(LoadRun& run, std::string_view path, bool i
       *has_note = true;
     }
   }
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 // Follows the load statements of a loaded file: each name it gives joins the
@@ -111,19 +111,19 @@ ErrorCode prepare_declared_languages(LoadRun& run, std::string_view path, bool i
 ErrorCode follow_loads(LoadRun& run, const SourceNode& root, std::string_view path, bool is_main) {
   ArenaList<SourceNode> statements;
   ErrorCode error = collect_load_statements(run.allocator, root, statements);
-  if (error != ErrorCode::None) return error;
+  if (error != ErrorCode::Ok) return error;
   std::string_view folder = path_folder(path);
   for (const SourceNode& statement : statements) {
     std::string_view name = load_statement_name(statement);
     if (name.empty()) continue;
     PendingFile next;
-    if ((error = resolve_load_target(run.allocator, name, folder, is_main, &next.path)) != ErrorCode::None) return error;
+    if ((error = resolve_load_target(run.allocator, name, folder, is_main, &next.path)) != ErrorCode::Ok) return error;
     if ((error = name_loaded_file(run.allocator, name, folder, is_main, next.path, run.current, &next.display_name)) !=
-        ErrorCode::None)
+        ErrorCode::Ok)
       return error;
     run.pending.push_back(next);
   }
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 // Loads one pending file. Files that cannot be read or parsed are counted and
@@ -138,8 +138,8 @@ ErrorCode load_one(LoadRun& run, size_t index) {
 
   std::string identity;
   ErrorCode error = folded_identity(allocator, path, &identity);
-  if (error != ErrorCode::None) return error;
-  if (!run.visited.insert(identity).second) return ErrorCode::None;
+  if (error != ErrorCode::Ok) return error;
+  if (!run.visited.insert(identity).second) return ErrorCode::Ok;
 
   Clock::time_point read_start = Clock::now();
   std::string_view read_from = path;
@@ -155,10 +155,10 @@ ErrorCode load_one(LoadRun& run, size_t index) {
   } else {
     FileText read = read_whole_file(allocator, read_from, kMaxSourceFileBytes);
     if (read.error == ErrorCode::OutOfMemory) return read.error;
-    if (read.error != ErrorCode::None) {
+    if (read.error != ErrorCode::Ok) {
       report_unread_file(path, read.error);
       ++run.unread;
-      return ErrorCode::None;
+      return ErrorCode::Ok;
     }
     text = read.text;
   }
@@ -171,7 +171,7 @@ ErrorCode load_one(LoadRun& run, size_t index) {
   bool has_note = false;
   if (program.vantra_front_end && vantra) {
     error = prepare_declared_languages(run, path, is_main, &text, &declared_positions, &note, &has_note);
-    if (error != ErrorCode::None) return error;
+    if (error != ErrorCode::Ok) return error;
   }
 
   if (find_unclosed_literal(text).found) ++program.unclosed_files;
@@ -183,7 +183,7 @@ ErrorCode load_one(LoadRun& run, size_t index) {
   PositionTable rewriter_positions;
   if (program.vantra_front_end && vantra) {
     BlockRewrite rewrite;
-    if ((error = hooks.rewrite_blocks(allocator, text, path, &rewrite)) != ErrorCode::None) return error;
+    if ((error = hooks.rewrite_blocks(allocator, text, path, &rewrite)) != ErrorCode::Ok) return error;
     if (rewrite.rewritten) {
       parsed = parse_zuze_source(allocator, run.parser, rewrite.text, true);
       rewriter_positions = rewrite.positions;
@@ -196,21 +196,21 @@ ErrorCode load_one(LoadRun& run, size_t index) {
   if (!parsed.parsed) {
     // Without a tree nothing of the file can run: it counts like a file that
     // does not scan, so the run refuses the program instead of losing it.
-    write_stderr_note("note: could not parse " + std::string(path) + "\n");
+    write_stderr("note: could not parse " + std::string(path) + "\n");
     ++program.unclosed_files;
-    return ErrorCode::None;
+    return ErrorCode::Ok;
   }
   hooks.add_parse_time(nanoseconds_since(parse_start));
 
   PositionTable positions = rewriter_positions;
   if (program.vantra_front_end) {
     error = combine_position_tables(allocator, declared_positions, rewriter_positions, &positions);
-    if (error == ErrorCode::None) {
+    if (error == ErrorCode::Ok) {
       parsed.positions = positions.items;
       parsed.position_count = positions.count;
       error = hooks.lower_dialect_file(allocator, run.parser, &parsed, parsed.text, path, positions, vantra);
     }
-    if (error != ErrorCode::None) {
+    if (error != ErrorCode::Ok) {
       if (parsed.tree) ts_tree_delete(parsed.tree);
       return error;
     }
@@ -240,7 +240,7 @@ void report_unread_file(std::string_view path, ErrorCode error) {
   note += " (";
   note += error_name(error);
   note += ")\n";
-  write_stderr_note(note);
+  write_stderr(note);
 }
 
 void release_loaded_trees(LoadedProgram& program) {
@@ -260,7 +260,7 @@ ErrorCode load_program(AllocatorRef allocator, TSParser* parser, std::string_vie
   std::string_view current;
   ErrorCode error = current_folder(allocator, &current);
   if (error == ErrorCode::OutOfMemory) return error;
-  if (error == ErrorCode::None) run.current = current;
+  if (error == ErrorCode::Ok) run.current = current;
 
   for (uint32_t k = 0; k < known_count; ++k) {
     if (program.seeds_folded) {
@@ -268,16 +268,16 @@ ErrorCode load_program(AllocatorRef allocator, TSParser* parser, std::string_vie
       continue;
     }
     std::string identity;
-    if ((error = folded_identity(allocator, known_paths[k], &identity)) != ErrorCode::None) return error;
+    if ((error = folded_identity(allocator, known_paths[k], &identity)) != ErrorCode::Ok) return error;
     run.visited.insert(identity);
   }
 
   for (size_t index = 0; index < run.pending.size(); ++index) {
-    if ((error = load_one(run, index)) != ErrorCode::None) break;
+    if ((error = load_one(run, index)) != ErrorCode::Ok) break;
   }
   program.unread_files += run.unread;
-  if (error == ErrorCode::None && !quiet && run.unread > 0) {
-    write_stderr_note("note: " + std::to_string(run.unread) + " loaded file(s) could not be read\n");
+  if (error == ErrorCode::Ok && !quiet && run.unread > 0) {
+    write_stderr("note: " + std::to_string(run.unread) + " loaded file(s) could not be read\n");
   }
   return error;
 }

@@ -7,11 +7,11 @@
 namespace vesk {
 
 ErrorCode collect_load_statements(AllocatorRef allocator, const SourceNode& node, ArenaList<SourceNode>& out) {
-  if (ts_node_is_null(node.node)) return ErrorCode::None;
+  if (ts_node_is_null(node.node)) return ErrorCode::Ok;
   // The cursor keeps the path from `node` down to the current node, so deep
   // trees need no recursion.
   TSTreeCursor cursor = ts_tree_cursor_new(node.node);
-  ErrorCode error = ErrorCode::None;
+  ErrorCode error = ErrorCode::Ok;
   uint32_t depth = 0;
   bool more = ts_tree_cursor_goto_first_child(&cursor);
   if (more) depth = 1;
@@ -57,7 +57,7 @@ ErrorCode combine_position_tables(AllocatorRef allocator, PositionTable declared
                                   PositionTable* out) {
   if (declared.count == 0) {
     *out = rewriter;
-    return ErrorCode::None;
+    return ErrorCode::Ok;
   }
   uint64_t total = declared.count + rewriter.count;
   auto* items = static_cast<PositionEntry*>(allocator.alloc(total * sizeof(PositionEntry), 2));
@@ -88,7 +88,7 @@ ErrorCode combine_position_tables(AllocatorRef allocator, PositionTable declared
   std::stable_sort(items, items + total,
                    [](const PositionEntry& a, const PositionEntry& b) { return a.position < b.position; });
   *out = PositionTable{items, total};
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 }  // namespace vesk

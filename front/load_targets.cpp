@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace vesk {
 
@@ -32,7 +33,7 @@ ErrorCode concat(AllocatorRef allocator, std::initializer_list<std::string_view>
   for (std::string_view part : parts) length += part.size();
   if (length == 0) {
     *out = std::string_view();
-    return ErrorCode::None;
+    return ErrorCode::Ok;
   }
   char* block = static_cast<char*>(allocator.alloc(length, kTextAlign));
   if (!block) return ErrorCode::OutOfMemory;
@@ -42,14 +43,13 @@ ErrorCode concat(AllocatorRef allocator, std::initializer_list<std::string_view>
     at += part.size();
   }
   *out = std::string_view(block, length);
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
-// The process-wide places. The executable's folder is found once; the forge
-// home is remembered the first time a load has to look for it and finds it.
+// The process-wide places. The forge home is remembered the first time a load has to look for it and finds it.
 struct Places {
-  std::once_flag exe_once;
-  std::string exe;
+  std::string exe_override;  // tests only
+  bool exe_overridden = false;
   std::mutex forge_lock;
   std::string forge_home;
   bool forge_known = false;
@@ -58,6 +58,12 @@ struct Places {
 Places& places() {
   static Places instance;
   return instance;
+}
+
+// The executable's folder as loads see it.
+std::string_view load_exe_folder() {
+  const Places& p = places();
+  return p.exe_overridden ? std::string_view(p.exe_override) : exe_folder();
 }
 
 // The forge home for a load: the remembered one, or a fresh look that is
@@ -69,17 +75,17 @@ ErrorCode forge_home_for_load(AllocatorRef allocator, std::string_view* out, boo
     if (p.forge_known) {
       *out = p.forge_home;
       *found = true;
-      return ErrorCode::None;
+      return ErrorCode::Ok;
     }
   }
   ErrorCode error = find_forge_home(allocator, out, found);
-  if (error != ErrorCode::None || !*found) return error;
+  if (error != ErrorCode::Ok || !*found) return error;
   std::lock_guard<std::mutex> hold(p.forge_lock);
   if (!p.forge_known) {
     p.forge_home = std::string(*out);
     p.forge_known = true;
   }
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 // Splits an absolute path into its components, dropping "." and empty ones
@@ -134,7 +140,7 @@ ErrorCode join_path(AllocatorRef allocator, std::initializer_list<std::string_vi
     }
     joined += part;
   }
-  return copy_text(allocator, joined, out) ? ErrorCode::None : ErrorCode::OutOfMemory;
+  return copy_text(allocator, joined, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
 }
 
 ErrorCode join_folder_name(AllocatorRef allocator, std::string_view folder, std::string_view name,
@@ -169,34 +175,21 @@ std::string_view path_base_name(std::string_view path) {
 ErrorCode fold_path(AllocatorRef allocator, std::string_view path, std::string_view* out) {
   if (path.empty()) {
     *out = std::string_view();
-    return ErrorCode::None;
+    return ErrorCode::Ok;
   }
   char* block = static_cast<char*>(allocator.alloc(path.size(), kTextAlign));
   if (!block) return ErrorCode::OutOfMemory;
   for (size_t i = 0; i < path.size(); ++i) block[i] = fold_byte(path[i]);
   *out = std::string_view(block, path.size());
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 bool equals_folded(std::string_view folded, std::string_view path) { return folded_equal(folded, path); }
 
-std::string_view exe_folder() {
-  Places& p = places();
-  std::call_once(p.exe_once, [&p] {
-    std::string exe = executable_path();
-    size_t last = exe.rfind('/');
-    if (exe.empty() || last == std::string::npos) {
-      p.exe = ".";
-    } else {
-      p.exe = last == 0 ? std::string("/") : exe.substr(0, last);
-    }
-  });
-  return p.exe;
-}
-
 void set_exe_folder_for_testing(std::string_view folder) {
-  exe_folder();
-  places().exe = std::string(folder);
+  Places& p = places();
+  p.exe_override = std::string(folder);
+  p.exe_overridden = true;
 }
 
 ErrorCode find_forge_home(AllocatorRef allocator, std::string_view* out, bool* found) {
@@ -205,20 +198,20 @@ ErrorCode find_forge_home(AllocatorRef allocator, std::string_view* out, bool* f
   if (home && *home) {
     if (!copy_text(allocator, home, out)) return ErrorCode::OutOfMemory;
     *found = true;
-    return ErrorCode::None;
+    return ErrorCode::Ok;
   }
   std::string_view spike;
-  ErrorCode error = join_path(allocator, {exe_folder(), "..", "..", "..", "spike"}, &spike);
-  if (error != ErrorCode::None) return error;
+  ErrorCode error = join_path(allocator, {load_exe_folder(), "..", "..", "..", "spike"}, &spike);
+  if (error != ErrorCode::Ok) return error;
   std::string_view forge;
   error = join_path(allocator, {spike, "forge.vesk"}, &forge);
-  if (error != ErrorCode::None) return error;
-  if (!path_exists(forge)) return ErrorCode::None;
+  if (error != ErrorCode::Ok) return error;
+  if (!path_exists(forge)) return ErrorCode::Ok;
   error = real_path(allocator, spike, out);
   if (error == ErrorCode::OutOfMemory) return error;
-  if (error != ErrorCode::None) *out = spike;
+  if (error != ErrorCode::Ok) *out = spike;
   *found = true;
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 std::string_view known_forge_home() {
@@ -236,54 +229,54 @@ void forget_forge_home_for_testing() {
 
 ErrorCode resolve_load_target(AllocatorRef allocator, std::string_view name, std::string_view folder, bool is_main,
                               std::string_view* out) {
-  ErrorCode error = ErrorCode::None;
+  ErrorCode error = ErrorCode::Ok;
   switch (load_name_kind(name)) {
     case LoadNameKind::Absolute:
-      return copy_text(allocator, name, out) ? ErrorCode::None : ErrorCode::OutOfMemory;
+      return copy_text(allocator, name, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
     case LoadNameKind::Rooted: {
-      if (path_exists(name)) return copy_text(allocator, name, out) ? ErrorCode::None : ErrorCode::OutOfMemory;
+      if (path_exists(name)) return copy_text(allocator, name, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
       std::string_view rest = name.substr(1);
       std::string_view candidate;
-      if ((error = join_path(allocator, {exe_folder(), rest}, &candidate)) != ErrorCode::None) return error;
+      if ((error = join_path(allocator, {load_exe_folder(), rest}, &candidate)) != ErrorCode::Ok) return error;
       if (path_exists(candidate)) {
         *out = candidate;
-        return ErrorCode::None;
+        return ErrorCode::Ok;
       }
-      return join_path(allocator, {exe_folder(), "load", rest}, out);
+      return join_path(allocator, {load_exe_folder(), "load", rest}, out);
     }
     case LoadNameKind::Relative:
       break;
   }
   std::string_view beside;
-  if ((error = join_path(allocator, {folder, name}, &beside)) != ErrorCode::None) return error;
+  if ((error = join_path(allocator, {folder, name}, &beside)) != ErrorCode::Ok) return error;
   if (path_exists(beside)) {
     *out = beside;
-    return ErrorCode::None;
+    return ErrorCode::Ok;
   }
-  if (is_main && path_exists(name)) return copy_text(allocator, name, out) ? ErrorCode::None : ErrorCode::OutOfMemory;
+  if (is_main && path_exists(name)) return copy_text(allocator, name, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
   std::string_view candidate;
-  if ((error = join_path(allocator, {exe_folder(), name}, &candidate)) != ErrorCode::None) return error;
+  if ((error = join_path(allocator, {load_exe_folder(), name}, &candidate)) != ErrorCode::Ok) return error;
   if (path_exists(candidate)) {
     *out = candidate;
-    return ErrorCode::None;
+    return ErrorCode::Ok;
   }
-  if ((error = join_path(allocator, {exe_folder(), "load", name}, &candidate)) != ErrorCode::None) return error;
+  if ((error = join_path(allocator, {load_exe_folder(), "load", name}, &candidate)) != ErrorCode::Ok) return error;
   if (path_exists(candidate)) {
     *out = candidate;
-    return ErrorCode::None;
+    return ErrorCode::Ok;
   }
   std::string_view forge;
   bool found = false;
-  if ((error = forge_home_for_load(allocator, &forge, &found)) != ErrorCode::None) return error;
+  if ((error = forge_home_for_load(allocator, &forge, &found)) != ErrorCode::Ok) return error;
   if (found) {
-    if ((error = join_path(allocator, {forge, name}, &candidate)) != ErrorCode::None) return error;
+    if ((error = join_path(allocator, {forge, name}, &candidate)) != ErrorCode::Ok) return error;
     if (path_exists(candidate)) {
       *out = candidate;
-      return ErrorCode::None;
+      return ErrorCode::Ok;
     }
   }
   *out = beside;
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 ErrorCode relative_folder(AllocatorRef allocator, std::string_view folder, std::string_view current,
@@ -302,76 +295,76 @@ ErrorCode relative_folder(AllocatorRef allocator, std::string_view folder, std::
     if (!relative.empty()) relative += '/';
     relative += to[i];
   }
-  return copy_text(allocator, relative, out) ? ErrorCode::None : ErrorCode::OutOfMemory;
+  return copy_text(allocator, relative, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
 }
 
 ErrorCode name_loaded_file(AllocatorRef allocator, std::string_view name, std::string_view folder, bool is_main,
                            std::string_view resolved, std::string_view current, std::string_view* out) {
-  ErrorCode error = ErrorCode::None;
+  ErrorCode error = ErrorCode::Ok;
   std::string_view candidate;
   switch (load_name_kind(name)) {
     case LoadNameKind::Absolute:
-      return copy_text(allocator, name, out) ? ErrorCode::None : ErrorCode::OutOfMemory;
+      return copy_text(allocator, name, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
     case LoadNameKind::Rooted:
-      if (resolved == name) return copy_text(allocator, name, out) ? ErrorCode::None : ErrorCode::OutOfMemory;
-      if ((error = join_path(allocator, {exe_folder(), name.substr(1)}, &candidate)) != ErrorCode::None) return error;
-      if (resolved == candidate) return join_folder_name(allocator, exe_folder(), name, out);
-      return join_load_folder_name(allocator, exe_folder(), name, out);
+      if (resolved == name) return copy_text(allocator, name, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+      if ((error = join_path(allocator, {load_exe_folder(), name.substr(1)}, &candidate)) != ErrorCode::Ok) return error;
+      if (resolved == candidate) return join_folder_name(allocator, load_exe_folder(), name, out);
+      return join_load_folder_name(allocator, load_exe_folder(), name, out);
     case LoadNameKind::Relative:
       break;
   }
-  if ((error = join_path(allocator, {folder, name}, &candidate)) != ErrorCode::None) return error;
+  if ((error = join_path(allocator, {folder, name}, &candidate)) != ErrorCode::Ok) return error;
   if (resolved == candidate) {
     std::string_view relative;
     error = relative_folder(allocator, folder, current, &relative);
     if (error == ErrorCode::OutOfMemory) return error;
-    if (error != ErrorCode::None) relative = folder;
+    if (error != ErrorCode::Ok) relative = folder;
     return join_folder_name(allocator, relative, name, out);
   }
   if (is_main && resolved == name) return join_folder_name(allocator, current, name, out);
-  if ((error = join_path(allocator, {exe_folder(), name}, &candidate)) != ErrorCode::None) return error;
-  if (resolved == candidate) return join_folder_name(allocator, exe_folder(), name, out);
-  return join_load_folder_name(allocator, exe_folder(), name, out);
+  if ((error = join_path(allocator, {load_exe_folder(), name}, &candidate)) != ErrorCode::Ok) return error;
+  if (resolved == candidate) return join_folder_name(allocator, load_exe_folder(), name, out);
+  return join_load_folder_name(allocator, load_exe_folder(), name, out);
 }
 
 ErrorCode resolve_load_name(AllocatorRef allocator, const std::string_view* paths, uint32_t path_count,
                             uint32_t file_index, std::string_view name, LoadPathMatch* out) {
   *out = LoadPathMatch{};
-  if (name.empty()) return ErrorCode::None;
+  if (name.empty()) return ErrorCode::Ok;
   LoadNameKind kind = load_name_kind(name);
   std::string_view candidates[5];
   uint32_t count = 0;
-  ErrorCode error = ErrorCode::None;
+  ErrorCode error = ErrorCode::Ok;
   if (kind == LoadNameKind::Rooted) {
     candidates[count++] = name;
-    if ((error = join_path(allocator, {exe_folder(), name.substr(1)}, &candidates[count++])) != ErrorCode::None)
+    if ((error = join_path(allocator, {load_exe_folder(), name.substr(1)}, &candidates[count++])) != ErrorCode::Ok)
       return error;
-    if ((error = join_path(allocator, {exe_folder(), "load", name.substr(1)}, &candidates[count++])) !=
-        ErrorCode::None)
+    if ((error = join_path(allocator, {load_exe_folder(), "load", name.substr(1)}, &candidates[count++])) !=
+        ErrorCode::Ok)
       return error;
   } else if (kind == LoadNameKind::Absolute) {
     candidates[count++] = name;
   } else {
     std::string_view folder = file_index < path_count ? path_folder(paths[file_index]) : std::string_view(".");
-    if ((error = join_path(allocator, {folder, name}, &candidates[count++])) != ErrorCode::None) return error;
+    if ((error = join_path(allocator, {folder, name}, &candidates[count++])) != ErrorCode::Ok) return error;
     if (file_index == 0) candidates[count++] = name;
-    if ((error = join_path(allocator, {exe_folder(), name}, &candidates[count++])) != ErrorCode::None) return error;
-    if ((error = join_path(allocator, {exe_folder(), "load", name}, &candidates[count++])) != ErrorCode::None)
+    if ((error = join_path(allocator, {load_exe_folder(), name}, &candidates[count++])) != ErrorCode::Ok) return error;
+    if ((error = join_path(allocator, {load_exe_folder(), "load", name}, &candidates[count++])) != ErrorCode::Ok)
       return error;
     std::string_view forge = known_forge_home();
     if (!forge.empty()) {
-      if ((error = join_path(allocator, {forge, name}, &candidates[count++])) != ErrorCode::None) return error;
+      if ((error = join_path(allocator, {forge, name}, &candidates[count++])) != ErrorCode::Ok) return error;
     }
   }
   for (uint32_t c = 0; c < count; ++c) {
     for (uint32_t i = 0; i < path_count; ++i) {
       if (folded_equal(candidates[c], paths[i])) {
         *out = LoadPathMatch{i, true};
-        return ErrorCode::None;
+        return ErrorCode::Ok;
       }
     }
   }
-  if (kind != LoadNameKind::Relative) return ErrorCode::None;
+  if (kind != LoadNameKind::Relative) return ErrorCode::Ok;
   // A last resort for a relative name: a loaded path that ends with it as a
   // whole component sequence ("sub/x.zuze" matches ".../sub/x.zuze").
   for (uint32_t i = 0; i < path_count; ++i) {
@@ -381,10 +374,10 @@ ErrorCode resolve_load_name(AllocatorRef allocator, const std::string_view* path
     if (!folded_equal(tail, name)) continue;
     if (path.size() == name.size() || fold_byte(path[path.size() - name.size() - 1]) == '/') {
       *out = LoadPathMatch{i, true};
-      return ErrorCode::None;
+      return ErrorCode::Ok;
     }
   }
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 }  // namespace vesk

@@ -65,11 +65,8 @@ ErrorCode fold_path(AllocatorRef allocator, std::string_view path, std::string_v
 // Whether `folded` equals `path` once `path` is folded (no allocation).
 bool equals_folded(std::string_view folded, std::string_view path);
 
-// The folder of the running executable (its real path before the last "/"),
-// "." when it cannot be found. Computed once per process and kept.
-std::string_view exe_folder();
-
-// Replaces the executable's folder for the rest of the process (tests only).
+// Replaces the executable's folder (platform/process.h) as loads see it, for
+// the rest of the process (tests only).
 void set_exe_folder_for_testing(std::string_view folder);
 
 // The forge folder: VESK_HOME when it is set and not empty (not checked

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "platform/stderr_lock.h"
+
 #include "front/load_program.h"
 #include "front/source_scan.h"
 #include "platform/files.h"
@@ -17,12 +19,12 @@ namespace {
 constexpr uint32_t kMaxAncestors = 256;
 
 // Writes the pieces one after another; the first error stops it.
-ErrorCode put_all(TextSink sink, std::initializer_list<std::string_view> pieces) {
+ErrorCode put_all(Writer& writer, std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) {
-    ErrorCode error = sink.put(piece);
-    if (error != ErrorCode::None) return error;
+    ErrorCode error = writer_write(writer, piece);
+    if (error != ErrorCode::Ok) return error;
   }
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 // The code and missing word for a load inside an unclosed control structure,
@@ -50,11 +52,11 @@ ErrorCode folded_key(AllocatorRef allocator, std::string_view path, std::string*
   std::string_view real;
   ErrorCode error = real_path(allocator, path, &real);
   if (error == ErrorCode::OutOfMemory) return error;
-  if (error != ErrorCode::None) real = path;
+  if (error != ErrorCode::Ok) real = path;
   std::string_view folded;
-  if ((error = fold_path(allocator, real, &folded)) != ErrorCode::None) return error;
+  if ((error = fold_path(allocator, real, &folded)) != ErrorCode::Ok) return error;
   *out = std::string(folded);
-  return ErrorCode::None;
+  return ErrorCode::Ok;
 }
 
 // Deletes a tree on every way out.
@@ -67,40 +69,40 @@ struct TreeHolder {
 
 }  // namespace
 
-ErrorCode zuze_scan_error_line(TextSink sink, uint32_t line, bool is_string, std::string_view display_name,
+ErrorCode zuze_scan_error_line(Writer& writer, uint32_t line, bool is_string, std::string_view display_name,
                                bool called_from_other) {
-  ErrorCode error = put_all(sink, {is_string ? "Error (S1) In file: " : "Error (S2) In file: ", display_name, " \n",
+  ErrorCode error = put_all(writer, {is_string ? "Error (S1) In file: " : "Error (S2) In file: ", display_name, " \n",
                                    "In Line (", std::to_string(line), ") ",
                                    is_string ? "Literal not closed" : "Unclosed comment", " \n"});
-  if (error == ErrorCode::None && called_from_other) error = sink.put("Called from other source code file");
+  if (error == ErrorCode::Ok && called_from_other) error = writer_write(writer, "Called from other source code file");
   return error;
 }
 
-ErrorCode zuze_syntax_error_line(TextSink sink, std::string_view display_name, uint32_t line) {
-  return put_all(sink, {"\n", display_name, " Line (", std::to_string(line), ") Error (C27) : Syntax Error!\n"});
+ErrorCode zuze_syntax_error_line(Writer& writer, std::string_view display_name, uint32_t line) {
+  return put_all(writer, {"\n", display_name, " Line (", std::to_string(line), ") Error (C27) : Syntax Error!\n"});
 }
 
 void note_refused_unscannable() {
-  write_stderr_note("refused: the file does not scan (an unclosed literal or comment), and Ziri runs nothing then "
+  write_stderr("refused: the file does not scan (an unclosed literal or comment), and Ziri runs nothing then "
                     "either\n");
 }
 
 void note_refused_unopenable_load() {
-  write_stderr_note("refused: a load names a file that cannot be opened or does not scan, and Ziri runs nothing "
+  write_stderr("refused: a load names a file that cannot be opened or does not scan, and Ziri runs nothing "
                     "then either\n");
 }
 
 ScanCheckResult zuze_compat_check_file(AllocatorRef allocator, TSParser* parser, std::string_view path,
                                        std::string_view display_name, bool top, std::string_view current,
-                                       FoldedPathSet& visited, TextSink sink) {
+                                       FoldedPathSet& visited, Writer& writer) {
   ScanCheckResult result;
   FileText read = read_whole_file(allocator, path, kMaxSourceFileBytes);
-  if (read.error != ErrorCode::None) return result;
+  if (read.error != ErrorCode::Ok) return result;
   if (!top) {
     if (path.size() > 4 && path.ends_with(".vesk") && starts_with_declaration(read.text)) return result;
     UnclosedLiteral open = find_unclosed_literal(read.text);
     if (open.found) {
-      result.error = zuze_scan_error_line(sink, open.line, open.is_string, display_name, true);
+      result.error = zuze_scan_error_line(writer, open.line, open.is_string, display_name, true);
       result.errors_shown = true;
       return result;
     }
@@ -112,48 +114,48 @@ ScanCheckResult zuze_compat_check_file(AllocatorRef allocator, TSParser* parser,
 
   std::string_view folder = path_folder(path);
   ArenaList<SourceNode> statements;
-  if ((result.error = collect_load_statements(allocator, root, statements)) != ErrorCode::None) return result;
+  if ((result.error = collect_load_statements(allocator, root, statements)) != ErrorCode::Ok) return result;
   uint32_t errors = 0;
   for (const SourceNode& statement : statements) {
     std::string_view name = load_statement_name(statement);
     if (name.empty()) continue;
     uint32_t line = ts_node_start_point(statement.node).row + 1;
     std::string_view resolved;
-    if ((result.error = resolve_load_target(allocator, name, folder, top, &resolved)) != ErrorCode::None) return result;
+    if ((result.error = resolve_load_target(allocator, name, folder, top, &resolved)) != ErrorCode::Ok) return result;
     if (!path_exists(resolved)) {
-      result.error = put_all(sink, {"\n\nError (E9) : Can't open file ", name, " \n"});
-      if (result.error != ErrorCode::None) return result;
+      result.error = put_all(writer, {"\n\nError (E9) : Can't open file ", name, " \n"});
+      if (result.error != ErrorCode::Ok) return result;
       ControlStructure control = enclosing_control_structure(statement);
       if (control.code.empty()) {
-        result.error = zuze_syntax_error_line(sink, display_name, line);
+        result.error = zuze_syntax_error_line(writer, display_name, line);
       } else {
-        result.error = put_all(sink, {"\n", display_name, " Line (", std::to_string(line), ") Error (", control.code,
+        result.error = put_all(writer, {"\n", display_name, " Line (", std::to_string(line), ") Error (", control.code,
                                       ") : Unclosed control structure, ", control.missing, " is missing\n"});
       }
-      if (result.error != ErrorCode::None) return result;
+      if (result.error != ErrorCode::Ok) return result;
       ++errors;
       continue;
     }
     std::string key;
-    if ((result.error = folded_key(allocator, resolved, &key)) != ErrorCode::None) return result;
+    if ((result.error = folded_key(allocator, resolved, &key)) != ErrorCode::Ok) return result;
     if (!visited.insert(key).second) continue;
     std::string_view loaded_name;
     if ((result.error = name_loaded_file(allocator, name, folder, top, resolved, current, &loaded_name)) !=
-        ErrorCode::None)
+        ErrorCode::Ok)
       return result;
     ScanCheckResult loaded =
-        zuze_compat_check_file(allocator, parser, resolved, loaded_name, false, current, visited, sink);
-    if (loaded.error != ErrorCode::None) {
+        zuze_compat_check_file(allocator, parser, resolved, loaded_name, false, current, visited, writer);
+    if (loaded.error != ErrorCode::Ok) {
       result.error = loaded.error;
       return result;
     }
     if (loaded.errors_shown) {
-      if ((result.error = zuze_syntax_error_line(sink, display_name, line)) != ErrorCode::None) return result;
+      if ((result.error = zuze_syntax_error_line(writer, display_name, line)) != ErrorCode::Ok) return result;
       ++errors;
     }
   }
   if (errors != 0) {
-    result.error = put_all(sink, {"\n", display_name, " errors count : ", std::to_string(errors), " \n"});
+    result.error = put_all(writer, {"\n", display_name, " errors count : ", std::to_string(errors), " \n"});
   }
   result.errors_shown = errors != 0;
   return result;
@@ -161,26 +163,25 @@ ScanCheckResult zuze_compat_check_file(AllocatorRef allocator, TSParser* parser,
 
 void refuse_unscannable_program(AllocatorRef allocator, TSParser* parser, std::string_view program_path) {
   static char buffer[16 * 1024];
-  FdWriter writer{1, buffer, sizeof buffer, 0};
-  TextSink sink = fd_writer_sink(&writer);
+  Writer writer = make_fd_writer(1, buffer, sizeof buffer);
   std::string_view current;
-  if (current_folder(allocator, &current) != ErrorCode::None) current = ".";
+  if (current_folder(allocator, &current) != ErrorCode::Ok) current = ".";
   FoldedPathSet visited;
   std::string key;
-  if (folded_key(allocator, program_path, &key) == ErrorCode::None) visited.insert(key);
+  if (folded_key(allocator, program_path, &key) == ErrorCode::Ok) visited.insert(key);
 
   FileText read = read_whole_file(allocator, program_path, kMaxSourceFileBytes);
-  if (read.error == ErrorCode::None) {
+  if (read.error == ErrorCode::Ok) {
     UnclosedLiteral open = find_unclosed_literal(read.text);
     if (open.found) {
-      (void)zuze_scan_error_line(sink, open.line, open.is_string, program_path, false);
-      (void)fd_writer_flush(writer);
+      (void)zuze_scan_error_line(writer, open.line, open.is_string, program_path, false);
+      (void)writer_flush(writer);
       note_refused_unscannable();
       std::_Exit(1);
     }
   }
-  (void)zuze_compat_check_file(allocator, parser, program_path, program_path, true, current, visited, sink);
-  (void)fd_writer_flush(writer);
+  (void)zuze_compat_check_file(allocator, parser, program_path, program_path, true, current, visited, writer);
+  (void)writer_flush(writer);
   note_refused_unopenable_load();
   std::_Exit(1);
 }

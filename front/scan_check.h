@@ -17,7 +17,7 @@
 
 #include "platform/allocator.h"
 #include "platform/errors.h"
-#include "platform/text_sink.h"
+#include "platform/writer.h"
 
 namespace vesk {
 
@@ -26,25 +26,25 @@ using FoldedPathSet = std::unordered_set<std::string>;
 
 // The result of checking one file.
 struct ScanCheckResult {
-  ErrorCode error = ErrorCode::None;  // set only when writing fails or memory runs out
+  ErrorCode error = ErrorCode::Ok;  // set only when writing fails or memory runs out
   bool errors_shown = false;          // the file showed errors
 };
 
 // Checks the file at `path` (shown as `display_name`) and what it loads,
-// writing Ziri's error lines to `sink`. `top` is set for the main file, whose
+// writing Ziri's error lines to `writer`. `top` is set for the main file, whose
 // own scan the caller has already looked at. `current` is the current folder.
 ScanCheckResult zuze_compat_check_file(AllocatorRef allocator, TSParser* parser, std::string_view path,
                                        std::string_view display_name, bool top, std::string_view current,
-                                       FoldedPathSet& visited, TextSink sink);
+                                       FoldedPathSet& visited, Writer& writer);
 
 // "Error (S1) In file: <name> \nIn Line (<line>) Literal not closed \n" (S2 and
 // "Unclosed comment" for a block comment), then, when `called_from_other`,
 // "Called from other source code file" with no line end.
-ErrorCode zuze_scan_error_line(TextSink sink, uint32_t line, bool is_string, std::string_view display_name,
+ErrorCode zuze_scan_error_line(Writer& writer, uint32_t line, bool is_string, std::string_view display_name,
                                bool called_from_other);
 
 // "\n<name> Line (<line>) Error (C27) : Syntax Error!\n"
-ErrorCode zuze_syntax_error_line(TextSink sink, std::string_view display_name, uint32_t line);
+ErrorCode zuze_syntax_error_line(Writer& writer, std::string_view display_name, uint32_t line);
 
 // "refused: the file does not scan (...)" on standard error.
 void note_refused_unscannable();

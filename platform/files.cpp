@@ -50,7 +50,7 @@ ErrorCode real_path(AllocatorRef allocator, std::string_view path, std::string_v
   if (!resolved) return error_from_errno(errno);
   bool copied = copy_text(allocator, resolved, out);
   std::free(resolved);
-  return copied ? ErrorCode::None : ErrorCode::OutOfMemory;
+  return copied ? ErrorCode::Ok : ErrorCode::OutOfMemory;
 }
 
 ErrorCode current_folder(AllocatorRef allocator, std::string_view* out) {
@@ -58,7 +58,7 @@ ErrorCode current_folder(AllocatorRef allocator, std::string_view* out) {
   if (!folder) return error_from_errno(errno);
   bool copied = copy_text(allocator, folder, out);
   std::free(folder);
-  return copied ? ErrorCode::None : ErrorCode::OutOfMemory;
+  return copied ? ErrorCode::Ok : ErrorCode::OutOfMemory;
 }
 
 std::string executable_path() {

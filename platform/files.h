@@ -36,7 +36,7 @@ std::string executable_path();
 // The result of reading a file whole.
 struct FileText {
   std::string_view text;  // the bytes, in memory of the allocator given (empty on failure)
-  ErrorCode error = ErrorCode::None;
+  ErrorCode error = ErrorCode::Ok;
 };
 
 // Reads the file at `path` whole into one block of `allocator`. Fails with

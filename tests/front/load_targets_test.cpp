@@ -57,7 +57,7 @@ TEST(JoinPath, InsertsOneSeparator) {
   };
   for (const Row& row : rows) {
     std::string_view out;
-    ASSERT_EQ(join_path(heap.ref(), row.parts, &out), ErrorCode::None);
+    ASSERT_EQ(join_path(heap.ref(), row.parts, &out), ErrorCode::Ok);
     EXPECT_EQ(out, row.joined);
   }
 }
@@ -65,15 +65,15 @@ TEST(JoinPath, InsertsOneSeparator) {
 TEST(JoinFolderName, DisplayNames) {
   HeapAllocator heap;
   std::string_view out;
-  ASSERT_EQ(join_folder_name(heap.ref(), "../src", "lib.zuze", &out), ErrorCode::None);
+  ASSERT_EQ(join_folder_name(heap.ref(), "../src", "lib.zuze", &out), ErrorCode::Ok);
   EXPECT_EQ(out, "../src/lib.zuze");
   // No folder: the name alone, not a path in the root folder.
-  ASSERT_EQ(join_folder_name(heap.ref(), "", "lib.zuze", &out), ErrorCode::None);
+  ASSERT_EQ(join_folder_name(heap.ref(), "", "lib.zuze", &out), ErrorCode::Ok);
   EXPECT_EQ(out, "lib.zuze");
   // The separator goes in even when the name has its own.
-  ASSERT_EQ(join_folder_name(heap.ref(), "/opt/v", "/x.zuze", &out), ErrorCode::None);
+  ASSERT_EQ(join_folder_name(heap.ref(), "/opt/v", "/x.zuze", &out), ErrorCode::Ok);
   EXPECT_EQ(out, "/opt/v//x.zuze");
-  ASSERT_EQ(join_load_folder_name(heap.ref(), "/opt/v", "/x.zuze", &out), ErrorCode::None);
+  ASSERT_EQ(join_load_folder_name(heap.ref(), "/opt/v", "/x.zuze", &out), ErrorCode::Ok);
   EXPECT_EQ(out, "/opt/v/load//x.zuze");
 }
 
@@ -97,7 +97,7 @@ TEST(PathParts, FolderAndBaseName) {
 TEST(FoldPath, TurnsBackslashesKeepsCase) {
   HeapAllocator heap;
   std::string_view out;
-  ASSERT_EQ(fold_path(heap.ref(), "C:\\Src\\LIB.zuze", &out), ErrorCode::None);
+  ASSERT_EQ(fold_path(heap.ref(), "C:\\Src\\LIB.zuze", &out), ErrorCode::Ok);
   EXPECT_EQ(out, "C:/Src/LIB.zuze");
   EXPECT_TRUE(equals_folded("a/b/LIB.zuze", "a\\b\\LIB.zuze"));
   EXPECT_FALSE(equals_folded("a/b/lib.zuze", "a/b/LIB.zuze"));
@@ -119,7 +119,7 @@ TEST(RelativeFolder, LexicalFromCurrentFolder) {
   };
   for (const Row& row : rows) {
     std::string_view out;
-    ASSERT_EQ(relative_folder(heap.ref(), row.folder, row.current, &out), ErrorCode::None);
+    ASSERT_EQ(relative_folder(heap.ref(), row.folder, row.current, &out), ErrorCode::Ok);
     EXPECT_EQ(out, row.relative) << row.folder << " from " << row.current;
   }
 }
@@ -139,13 +139,13 @@ class LoadTargets : public ::testing::Test {
 
   std::string resolve(std::string_view name, std::string_view folder, bool is_main) {
     std::string_view out;
-    EXPECT_EQ(resolve_load_target(heap.ref(), name, folder, is_main, &out), ErrorCode::None);
+    EXPECT_EQ(resolve_load_target(heap.ref(), name, folder, is_main, &out), ErrorCode::Ok);
     return std::string(out);
   }
   std::string display(std::string_view name, std::string_view folder, bool is_main, std::string_view resolved,
                       std::string_view current) {
     std::string_view out;
-    EXPECT_EQ(name_loaded_file(heap.ref(), name, folder, is_main, resolved, current, &out), ErrorCode::None);
+    EXPECT_EQ(name_loaded_file(heap.ref(), name, folder, is_main, resolved, current, &out), ErrorCode::Ok);
     return std::string(out);
   }
 
@@ -218,13 +218,13 @@ TEST_F(LoadTargets, DisplayNames) {
 TEST_F(LoadTargets, ForgeHome) {
   std::string_view out;
   bool found = true;
-  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::None);
+  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::Ok);
   EXPECT_FALSE(found);
   ::setenv("VESK_HOME", "", 1);  // empty is the same as unset
-  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::None);
+  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::Ok);
   EXPECT_FALSE(found);
   ::setenv("VESK_HOME", "/not/checked", 1);
-  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::None);
+  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::Ok);
   EXPECT_TRUE(found);
   EXPECT_EQ(out, "/not/checked");
   ::unsetenv("VESK_HOME");
@@ -233,10 +233,10 @@ TEST_F(LoadTargets, ForgeHome) {
   std::filesystem::create_directories(deep);
   set_exe_folder_for_testing(deep);
   std::filesystem::create_directories(scratch.path() / "a/spike");
-  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::None);
+  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::Ok);
   EXPECT_FALSE(found);  // the folder is there but holds no forge
   scratch.write("a/spike/forge.vesk", "");
-  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::None);
+  ASSERT_EQ(find_forge_home(heap.ref(), &out, &found), ErrorCode::Ok);
   EXPECT_TRUE(found);
   EXPECT_EQ(out, scratch.str() + "/a/spike");
 }
@@ -260,7 +260,7 @@ TEST_F(LoadTargets, CompileSideLookup) {
   };
   for (const Row& row : rows) {
     LoadPathMatch match;
-    ASSERT_EQ(resolve_load_name(heap.ref(), paths, 5, row.file, row.name, &match), ErrorCode::None);
+    ASSERT_EQ(resolve_load_name(heap.ref(), paths, 5, row.file, row.name, &match), ErrorCode::Ok);
     EXPECT_EQ(match.found, row.found) << row.name;
     if (row.found) {
       EXPECT_EQ(match.index, row.index) << row.name;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "front/loader.h"
@@ -47,7 +48,7 @@ TEST(LoadProgram, MissingMainFileIsCountedAndNoted) {
   ParserPtr parser = bare_parser();
   LoadedProgram program;
   LoadOutcome out = load(heap, parser.get(), "missing.zuze", program);
-  EXPECT_EQ(out.error, ErrorCode::None);
+  EXPECT_EQ(out.error, ErrorCode::Ok);
   EXPECT_EQ(program.unread_files, 1u);
   EXPECT_EQ(program.files.count, 0u);
   EXPECT_EQ(out.notes,
@@ -83,7 +84,7 @@ TEST(LoadProgram, KnownMainFileIsSkipped) {
   ParserPtr parser = bare_parser();
   LoadedProgram program;
   LoadOutcome out = load(heap, parser.get(), "main.zuze", program, false, {"./main.zuze"});
-  EXPECT_EQ(out.error, ErrorCode::None);
+  EXPECT_EQ(out.error, ErrorCode::Ok);
   EXPECT_EQ(out.notes, "");
   EXPECT_EQ(program.files.count, 0u);
   EXPECT_EQ(program.unread_files, 0u);
@@ -98,7 +99,7 @@ TEST(LoadProgram, FileWithoutTreeIsCountedNotDropped) {
   ParserPtr parser = bare_parser();
   LoadedProgram program;
   LoadOutcome out = load(heap, parser.get(), "main.zuze", program);
-  EXPECT_EQ(out.error, ErrorCode::None);
+  EXPECT_EQ(out.error, ErrorCode::Ok);
   EXPECT_EQ(out.notes, "note: could not parse main.zuze\n");
   EXPECT_EQ(program.files.count, 0u);
   EXPECT_EQ(program.unclosed_files, 1u);
@@ -123,7 +124,7 @@ TEST(CombinePositionTables, TranslatesRewriterPositions) {
   // Rewriter positions are in the text after the declared insertions.
   const PositionEntry rewriter[] = {{4, 1}, {12, 3}, {16, 1}, {40, 4}};
   PositionTable out;
-  ASSERT_EQ(combine_position_tables(heap.ref(), {declared, 2}, {rewriter, 4}, &out), ErrorCode::None);
+  ASSERT_EQ(combine_position_tables(heap.ref(), {declared, 2}, {rewriter, 4}, &out), ErrorCode::Ok);
   // 4 -> 4; 12 falls inside the first insertion -> 10; 16 -> 11; 40 -> 33.
   const PositionEntry want[] = {{4, 1}, {10, 5}, {10, 3}, {11, 1}, {30, 2}, {33, 4}};
   ASSERT_EQ(out.count, 6u);
@@ -132,21 +133,43 @@ TEST(CombinePositionTables, TranslatesRewriterPositions) {
     EXPECT_EQ(out.items[i].length, want[i].length) << i;
   }
   // Without declared insertions the rewriter's table stands as it is.
-  ASSERT_EQ(combine_position_tables(heap.ref(), {}, {rewriter, 4}, &out), ErrorCode::None);
+  ASSERT_EQ(combine_position_tables(heap.ref(), {}, {rewriter, 4}, &out), ErrorCode::Ok);
   EXPECT_EQ(out.items, rewriter);
 }
 
+// A writer into a temporary file, read back as text.
+class CapturedWriter {
+ public:
+  CapturedWriter() : file_(std::tmpfile()), writer_(make_fd_writer(fileno(file_), buffer_, sizeof buffer_)) {}
+  ~CapturedWriter() { std::fclose(file_); }
+  Writer& writer() { return writer_; }
+  std::string take() {
+    writer_flush(writer_);
+    std::string text;
+    std::rewind(file_);
+    int c;
+    while ((c = std::fgetc(file_)) != EOF) text += static_cast<char>(c);
+    std::rewind(file_);
+    EXPECT_EQ(::ftruncate(fileno(file_), 0), 0);
+    writer_.position = 0;
+    ::lseek(fileno(file_), 0, SEEK_SET);
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  char buffer_[64];
+  Writer writer_;
+};
+
 TEST(ScanCheckLines, ByteForByte) {
-  std::string text;
-  TextSink sink = string_sink(&text);
-  ASSERT_EQ(zuze_scan_error_line(sink, 5, true, "lib.zuze", true), ErrorCode::None);
-  EXPECT_EQ(text, "Error (S1) In file: lib.zuze \nIn Line (5) Literal not closed \nCalled from other source code file");
-  text.clear();
-  ASSERT_EQ(zuze_scan_error_line(sink, 2, false, "main.zuze", false), ErrorCode::None);
-  EXPECT_EQ(text, "Error (S2) In file: main.zuze \nIn Line (2) Unclosed comment \n");
-  text.clear();
-  ASSERT_EQ(zuze_syntax_error_line(sink, "main.zuze", 1), ErrorCode::None);
-  EXPECT_EQ(text, "\nmain.zuze Line (1) Error (C27) : Syntax Error!\n");
+  CapturedWriter out;
+  ASSERT_EQ(zuze_scan_error_line(out.writer(), 5, true, "lib.zuze", true), ErrorCode::Ok);
+  EXPECT_EQ(out.take(), "Error (S1) In file: lib.zuze \nIn Line (5) Literal not closed \nCalled from other source code file");
+  ASSERT_EQ(zuze_scan_error_line(out.writer(), 2, false, "main.zuze", false), ErrorCode::Ok);
+  EXPECT_EQ(out.take(), "Error (S2) In file: main.zuze \nIn Line (2) Unclosed comment \n");
+  ASSERT_EQ(zuze_syntax_error_line(out.writer(), "main.zuze", 1), ErrorCode::Ok);
+  EXPECT_EQ(out.take(), "\nmain.zuze Line (1) Error (C27) : Syntax Error!\n");
 }
 
 TEST(ScanCheckNotes, Texts) {

@@ -62,15 +62,15 @@ TEST(ReadWholeFile, ReadsAndReportsErrors) {
   HeapAllocator heap;
   std::string path = scratch.write("a.zuze", "see 1\n");
   FileText read = read_whole_file(heap.ref(), path, kLimit);
-  EXPECT_EQ(read.error, ErrorCode::None);
+  EXPECT_EQ(read.error, ErrorCode::Ok);
   EXPECT_EQ(read.text, "see 1\n");
   std::string empty = scratch.write("empty.zuze", "");
   read = read_whole_file(heap.ref(), empty, kLimit);
-  EXPECT_EQ(read.error, ErrorCode::None);
+  EXPECT_EQ(read.error, ErrorCode::Ok);
   EXPECT_EQ(read.text, "");
   EXPECT_EQ(read_whole_file(heap.ref(), scratch.str() + "/missing.zuze", kLimit).error, ErrorCode::FileNotFound);
   EXPECT_EQ(read_whole_file(heap.ref(), scratch.str(), kLimit).error, ErrorCode::IsDir);
-  EXPECT_EQ(read_whole_file(heap.ref(), path + "/below", kLimit).error, ErrorCode::FileNotFound);
+  EXPECT_EQ(read_whole_file(heap.ref(), path + "/below", kLimit).error, ErrorCode::NotDir);
   heap.fail_after(0);
   EXPECT_EQ(read_whole_file(heap.ref(), path, kLimit).error, ErrorCode::OutOfMemory);
 }
@@ -89,14 +89,14 @@ TEST(ReadWholeFile, SixtyFourMebibytesIsTheLimit) {
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kLimit)), 0);
   ::close(fd);
   read = read_whole_file(heap.ref(), path, kLimit);
-  EXPECT_EQ(read.error, ErrorCode::None);
+  EXPECT_EQ(read.error, ErrorCode::Ok);
   EXPECT_EQ(read.text.size(), kLimit);
 }
 
 TEST(ReadWholeFile, FilesWithoutASizeAreReadToTheEnd) {
   HeapAllocator heap;
   FileText read = read_whole_file(heap.ref(), "/proc/self/status", kLimit);
-  EXPECT_EQ(read.error, ErrorCode::None);
+  EXPECT_EQ(read.error, ErrorCode::Ok);
   EXPECT_NE(read.text.find("Name:"), std::string_view::npos);
   read = read_whole_file(heap.ref(), "/proc/self/status", 16);
   EXPECT_EQ(read.error, ErrorCode::FileTooBig);
