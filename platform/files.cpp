@@ -98,8 +98,9 @@ FileText read_whole_file(AllocatorRef allocator, std::string_view path, uint64_t
     return result;
   }
   // The size is a hint only (pipes and /proc files report 0): read until the
-  // end, growing the block, and never past the limit.
-  uint64_t capacity = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 4096;
+  // end, growing the block, and never past the limit. One byte more than the
+  // size lets the end show without growing the block.
+  uint64_t capacity = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) + 1 : 4096;
   if (capacity > limit) capacity = limit > 0 ? limit : 1;
   char* block = static_cast<char*>(allocator.alloc(capacity, kTextAlign));
   if (!block) {

@@ -64,6 +64,7 @@ TEST(ReadWholeFile, ReadsAndReportsErrors) {
   FileText read = read_whole_file(heap.ref(), path, kLimit);
   EXPECT_EQ(read.error, ErrorCode::Ok);
   EXPECT_EQ(read.text, "see 1\n");
+  EXPECT_EQ(heap.allocations(), 1u);
   std::string empty = scratch.write("empty.zuze", "");
   read = read_whole_file(heap.ref(), empty, kLimit);
   EXPECT_EQ(read.error, ErrorCode::Ok);
@@ -88,9 +89,11 @@ TEST(ReadWholeFile, SixtyFourMebibytesIsTheLimit) {
   EXPECT_EQ(heap.live_blocks(), 0u);
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kLimit)), 0);
   ::close(fd);
+  size_t before = heap.allocations();
   read = read_whole_file(heap.ref(), path, kLimit);
   EXPECT_EQ(read.error, ErrorCode::Ok);
   EXPECT_EQ(read.text.size(), kLimit);
+  EXPECT_EQ(heap.allocations() - before, 1u);  // read whole in one block
 }
 
 TEST(ReadWholeFile, FilesWithoutASizeAreReadToTheEnd) {

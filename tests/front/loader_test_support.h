@@ -26,6 +26,7 @@ class HeapAllocator {
   // Allocations fail once `n` more have succeeded.
   void fail_after(int n) { budget_ = n; }
   size_t live_blocks() const { return live_.size(); }
+  size_t allocations() const { return allocations_; }
 
  private:
   static void* alloc(void* context, uint64_t length, uint8_t, uintptr_t) {
@@ -33,7 +34,10 @@ class HeapAllocator {
     if (self->budget_ == 0) return nullptr;
     if (self->budget_ > 0) --self->budget_;
     void* block = std::malloc(length ? length : 1);
-    if (block) self->live_[block] = length;
+    if (block) {
+      self->live_[block] = length;
+      ++self->allocations_;
+    }
     return block;
   }
   static bool resize(void*, void*, uint64_t length, uint8_t, uint64_t new_length, uintptr_t) {
@@ -49,6 +53,7 @@ class HeapAllocator {
 
   std::unordered_map<void*, uint64_t> live_;
   int budget_ = -1;
+  size_t allocations_ = 0;
 };
 
 // A fresh folder under the system's temporary folder, removed at the end.

@@ -198,3 +198,111 @@ TEST_F(LoaderTrees, ScanCheckVisitsEachFileOnce) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// What the loader handed to the front-end hooks.
+struct HookLog {
+  std::vector<std::string> forged, judged, rewritten, lowered, noted;
+  std::vector<uint64_t> lowered_positions;
+};
+HookLog* g_log = nullptr;
+
+const PositionEntry kJudgePositions[] = {{0, 2}};
+const PositionEntry kRewritePositions[] = {{5, 1}};
+
+ErrorCode fake_forge(AllocatorRef, std::string_view path, std::string_view, ForgeOutcome* out) {
+  g_log->forged.emplace_back(path);
+  *out = ForgeOutcome{"see 'forged'\n", "no court", "lang.vesk", 3, true};
+  return ErrorCode::Ok;
+}
+ErrorCode fake_judge(AllocatorRef, std::string_view path, std::string_view text, std::string_view folder, bool is_main,
+                     JudgeOutcome* out) {
+  g_log->judged.push_back(std::string(path) + (is_main ? " main " : " ") + std::string(folder));
+  *out = JudgeOutcome{};
+  out->text = text;
+  out->positions = PositionTable{kJudgePositions, 1};
+  return ErrorCode::Ok;
+}
+ErrorCode fake_rewrite(AllocatorRef, std::string_view text, std::string_view path, BlockRewrite* out) {
+  g_log->rewritten.emplace_back(path);
+  *out = BlockRewrite{text, PositionTable{kRewritePositions, 1}, true};
+  return ErrorCode::Ok;
+}
+ErrorCode fake_lower(AllocatorRef, TSParser*, ParsedSource*, std::string_view, std::string_view path,
+                     PositionTable positions, bool) {
+  g_log->lowered.emplace_back(path);
+  g_log->lowered_positions.push_back(positions.count);
+  return ErrorCode::Ok;
+}
+void fake_note(std::string_view path, const FileNote& note) {
+  g_log->noted.push_back(std::string(path) + ": " + std::string(note.message));
+}
+
+TEST_F(LoaderTrees, FrontEndHooksSeeVantraFilesInOrder) {
+  HookLog log;
+  g_log = &log;
+  FrontEndHooks& hooks = front_end_hooks();
+  hooks.forge_declaration = fake_forge;
+  hooks.judge_literals = fake_judge;
+  hooks.rewrite_blocks = fake_rewrite;
+  hooks.lower_dialect_file = fake_lower;
+  hooks.put_file_note = fake_note;
+  scratch.write("main.vesk", "load 'lang.vesk'\nload 'lib.vesk'\nload 'z.zuze'\n");
+  scratch.write("lang.vesk", "# a language\n\nDEFINE LANGUAGE x\n");
+  scratch.write("lib.vesk", "see 1\n");
+  scratch.write("z.zuze", "see 2\n");
+  load("main.vesk");
+  reset_front_end_hooks();
+  g_log = nullptr;
+  EXPECT_EQ(log.forged, (std::vector<std::string>{"./lang.vesk"}));
+  EXPECT_EQ(log.judged, (std::vector<std::string>{"main.vesk main .", "./lib.vesk ."}));
+  EXPECT_EQ(log.rewritten, (std::vector<std::string>{"main.vesk", "./lang.vesk", "./lib.vesk"}));
+  EXPECT_EQ(log.lowered, (std::vector<std::string>{"main.vesk", "./lang.vesk", "./lib.vesk", "./z.zuze"}));
+  // Judged and rewritten files carry both tables; the forged one the rewriter's.
+  EXPECT_EQ(log.lowered_positions, (std::vector<uint64_t>{2, 1, 2, 0}));
+  EXPECT_EQ(log.noted, (std::vector<std::string>{"./lang.vesk: no court"}));
+  ASSERT_EQ(program.files.count, 4u);
+  EXPECT_EQ(program.files[1].root.source, "see 'forged'\n");
+  EXPECT_EQ(program.read_texts[1], "# a language\n\nDEFINE LANGUAGE x\n");
+}
+
+TEST_F(LoaderTrees, WithoutTheVantraFrontEndNoHookRuns) {
+  HookLog log;
+  g_log = &log;
+  FrontEndHooks& hooks = front_end_hooks();
+  hooks.forge_declaration = fake_forge;
+  hooks.judge_literals = fake_judge;
+  hooks.rewrite_blocks = fake_rewrite;
+  hooks.lower_dialect_file = fake_lower;
+  scratch.write("main.vesk", "If x\n");
+  program.vantra_front_end = 0;
+  load("main.vesk");
+  reset_front_end_hooks();
+  g_log = nullptr;
+  EXPECT_TRUE(log.forged.empty() && log.judged.empty() && log.rewritten.empty() && log.lowered.empty());
+  // Vantra text is parsed as written: a capitalised keyword is a name.
+  ASSERT_EQ(program.files.count, 1u);
+  EXPECT_EQ(node_type_name(source_node_named_child(program.files[0].root, 0)), "expression_statement");
+}
+
+TEST_F(LoaderTrees, SubstitutedTextAndGivenMainText) {
+  scratch.write("main.zuze", "load 'lib.zuze'\n");
+  scratch.write("lib.zuze", "see 'original'\n");
+  scratch.write("other.zuze", "see 'substitute'\n");
+  std::string key = scratch.str() + "/lib.zuze";
+  std::string replacement = scratch.str() + "/other.zuze";
+  ASSERT_TRUE(program.subst_keys.push(heap.ref(), key));
+  ASSERT_TRUE(program.subst_files.push(heap.ref(), replacement));
+  program.main_text = "load 'lib.zuze'\nsee 'given'\n";
+  program.main_text_present = 1;
+  load("main.zuze");
+  ASSERT_EQ(program.files.count, 2u);
+  EXPECT_EQ(program.read_texts[0], "load 'lib.zuze'\nsee 'given'\n");
+  EXPECT_EQ(program.read_texts[1], "see 'substitute'\n");
+  EXPECT_EQ(program.paths[1], "./lib.zuze");
+}
+
+}  // namespace
+}  // namespace vesk
