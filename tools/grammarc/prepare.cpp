@@ -396,12 +396,14 @@ PreparedGrammar prepare_grammar(const InputGrammar& input) {
     ex.current_count = 0;
     ex.walk(v.rule);
   }
-  // A rule that is exactly one token used nowhere else becomes that token.
+  // A rule that is exactly one token used nowhere else becomes that token, except the
+  // start rule and a hidden rule around a string (the string keeps its visible name).
   std::vector<Symbol> replacement(variables.size());
   std::vector<Variable> syntax;
   for (size_t i = 0; i < variables.size(); i++) {
     const Rule& r = variables[i].rule;
-    if (r.kind == RuleKind::Symbol && r.symbol.is_terminal() && ex.usage[r.symbol.index] == 1) {
+    if (i > 0 && r.kind == RuleKind::Symbol && r.symbol.is_terminal() && ex.usage[r.symbol.index] == 1 &&
+        (ex.tokens[r.symbol.index].kind == VariableKind::Auxiliary || variables[i].kind != VariableKind::Hidden)) {
       LexicalVariable& t = ex.tokens[r.symbol.index];
       t.name = variables[i].name;
       t.kind = variables[i].kind;

@@ -113,8 +113,13 @@ void Writer::assign_symbols() {
   };
   symbols_.push_back(SymbolInfo{"end", false, true, false});
   terminal_ids_[sp.end()] = 0;
-  for (uint32_t i = 0; i < sp.tokens; i++) {
-    if (!used_terminals.count(i)) continue;
+  // The word token takes id 1, so that a token re-labelled as a keyword never needs a
+  // symbol id the runtime cannot store inline; the other tokens follow in grammar order.
+  std::vector<uint32_t> token_order;
+  if (g_.word_token && used_terminals.count(g_.word_token->index)) token_order.push_back(g_.word_token->index);
+  for (uint32_t i = 0; i < sp.tokens; i++)
+    if (used_terminals.count(i) && !(g_.word_token && g_.word_token->index == i)) token_order.push_back(i);
+  for (uint32_t i : token_order) {
     SymbolInfo info = kind_info(g_.tokens[i].name, g_.tokens[i].kind);
     alias_of(Symbol::terminal(i), info);
     terminal_ids_[i] = uint32_t(symbols_.size());
@@ -144,11 +149,13 @@ void Writer::assign_symbols() {
     symbols_.push_back(info);
   }
   symbol_count_ = uint32_t(symbols_.size());
-  for (const ProductionInfo& p : t_.parse.productions) {
-    for (size_t i = 0; i < p.aliases.size(); i++) {
-      if (p.aliases[i].empty()) continue;
-      auto key = std::make_pair(p.aliases[i], bool(p.alias_named[i]));
-      if (alias_ids_.count(key)) continue;
+  // Alias symbols come last, ordered by name.
+  std::set<std::pair<std::string, bool>> aliases;
+  for (const ProductionInfo& p : t_.parse.productions)
+    for (size_t i = 0; i < p.aliases.size(); i++)
+      if (!p.aliases[i].empty()) aliases.emplace(p.aliases[i], bool(p.alias_named[i]));
+  for (const auto& key : aliases) {
+    {
       uint32_t found = UINT32_MAX;
       for (uint32_t s = 0; s < symbol_count_ && found == UINT32_MAX; s++)
         if (symbols_[s].visible && symbols_[s].name == key.first && symbols_[s].named == key.second) found = s;
