@@ -35,6 +35,7 @@ struct Merger {
     for (const auto& [e, entry] : state.terminals) {
       if (e >= sp.tokens) continue;
       if (word && ((e == *word && is_keyword[t]) || (t == *word && is_keyword[e]))) continue;
+      if (word && is_keyword[t] && is_keyword[e]) continue;
       if (in.conflicts.conflicts(t, e) || (in.conflicts.get(e, t) & TokenConflicts::SameString)) return true;
     }
     return false;
