@@ -1,6 +1,8 @@
 #include "driver/commands.h"
 #include "driver/dump_commands.h"
 
+#include <new>
+
 #include "platform/page_allocator.h"
 
 namespace vesk {
@@ -39,9 +41,17 @@ CommandHandler command_handler(std::string_view word) {
 CommandHandler json_dump_handler() { return dump_json_command; }
 
 ErrorCode load_command_program(CommandContext& context) {
-  // The program loader is not part of the build yet.
   context.loaded_files = 0;
-  return ErrorCode::NotBuilt;
+  void* block = context.allocator.alloc(sizeof(LoadedProgram), 4);
+  if (block == nullptr) return ErrorCode::OutOfMemory;
+  context.program = new (block) LoadedProgram();
+  // These commands show the trees as parsed, without the Vantra front end.
+  const std::string_view word = context.word;
+  context.program->vantra_front_end = !(word == "dump" || word == "attrs" || word == "migrate" || word == "shadows");
+  const bool quiet = word == "dump";
+  ErrorCode error = load_program(context.allocator, context.parser, context.file, *context.program, quiet, nullptr, 0);
+  context.loaded_files = context.program->files.count;
+  return error;
 }
 
 std::span<const char* const> sysargv() { return {g_sysargv, g_sysargv_count}; }

@@ -11,7 +11,10 @@
 #include <span>
 #include <string_view>
 
+#include <tree_sitter/api.h>
+
 #include "driver/env_reading.h"
+#include "front/load_program.h"
 #include "platform/allocator.h"
 #include "platform/errors.h"
 #include "platform/writer.h"
@@ -27,6 +30,8 @@ struct CommandContext {
   const char* file = nullptr;         // argument 2 (the JSON dump's file on that road)
   CommonPathFlags flags;              // VESK_ONTO and VESK_NOIMAGE (common path only)
   Writer* report = nullptr;           // the command's report writer (common path only)
+  TSParser* parser = nullptr;         // the parser with the Ziri grammar (common path only)
+  LoadedProgram* program = nullptr;   // the loaded program, in `allocator` (common path only)
   uint64_t load_nanoseconds = 0;      // how long loading took, for `census`
   uint32_t loaded_files = 0;          // files of the loaded program; 0 means nothing was parsed
   int exit_status = 0;                // the status of a command that ends normally (0, 1 or 2)
@@ -43,8 +48,9 @@ CommandHandler command_handler(std::string_view word);
 // The handler of the JSON dump (`dump --json`), or nullptr while not built.
 CommandHandler json_dump_handler();
 
-// Loads the program named by `context.file` and records how many files it
-// holds. Fails with the loader's error code.
+// Loads the program named by `context.file` with `context.parser` into a
+// `LoadedProgram` made in the command's allocator, and records how many files
+// it holds. Fails with the loader's error code.
 ErrorCode load_command_program(CommandContext& context);
 
 // The program's argument list on the common path: argument 0, the file, then

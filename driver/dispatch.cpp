@@ -5,6 +5,8 @@
 #include "driver/driver.h"
 #include "driver/env_reading.h"
 #include "driver/startup.h"
+#include "front/loader.h"
+#include "grammar/language.h"
 #include "platform/env_settings.h"
 #include "platform/process.h"
 #include "platform/stderr_lock.h"
@@ -48,28 +50,66 @@ RoadEnd run_handler(CommandHandler handler, CommandContext& context) {
   return RoadEnd{ErrorCode::Ok, context.exit_status};
 }
 
+// The parser of a command, with the Ziri grammar when the build has its
+// tables.
+TSParser* make_command_parser() {
+  TSParser* parser = ts_parser_new();
+#ifdef VESK_HAVE_GRAMMAR_TABLES
+  // The grammar is part of the system: its version is always accepted.
+  (void)ts_parser_set_language(parser, tree_sitter_zuze());
+#endif
+  return parser;
+}
+
+// Runs a road with the command's parser, then deletes the loaded trees and
+// the parser.
+struct ParserScope {
+  CommandContext& context;
+  explicit ParserScope(CommandContext& c) : context(c) { context.parser = make_command_parser(); }
+  ~ParserScope() {
+    if (context.program != nullptr) release_loaded_trees(*context.program);
+    ts_parser_delete(context.parser);
+    context.parser = nullptr;
+  }
+};
+
 // Every word but `resident`, `fmt` and the JSON dump: settings, loading, the
 // report writer, then the command's own work.
 RoadEnd run_common_path(CommandContext& context) {
   if (ErrorCode error = make_sysargv(context.args, context.count); error != ErrorCode::Ok) return failed(error);
-  // The tree-sitter parser with the Ziri grammar joins here with the loader.
+  ParserScope parser_scope(context);
   read_common_path_settings(env_settings(), context.flags);
-  // exec's implicit-file test, the image and kept-prefix lookups and check's
-  // --subst= reading join here with their subsystems.
-  CommandHandler handler = command_handler(context.word);
-  if (handler == nullptr) return failed(ErrorCode::NotBuilt);
+  const bool exec = context.word == "exec";
+  // Ziri would first read files the program does not name: refused.
+  if (exec) implicit_file_test(context.allocator, context.file);
+  // The image and kept-prefix lookups and check's --subst= reading join here
+  // with their subsystems.
 
+#ifndef VESK_HAVE_GRAMMAR_TABLES
+  // Without the grammar's tables no file can be parsed: loading is not built.
+  return failed(ErrorCode::NotBuilt);
+#endif
   uint64_t load_start = monotonic_nanoseconds();
   if (ErrorCode error = load_command_program(context); error != ErrorCode::Ok) return failed(error);
-  // Word-specific refusals right after loading join here (prefix, exec).
-  context.load_nanoseconds = monotonic_nanoseconds() - load_start;
-  // Filling the thread's UnitFileTable joins here with the compiler.
-  exe_folder();
   if (context.loaded_files == 0) {
-    // The main file could not be read: the loader has said why.
+    // The main file could not be read (the loader has said why) or gave no
+    // tree: nothing can run, which is a failure.
     write_stderr_line("nothing parsed");
     return RoadEnd{ErrorCode::Ok, 1};
   }
+  // Word-specific refusals right after loading (prefix joins here).
+  if (exec) {
+    const LoadedProgram& program = *context.program;
+    if (program.unread_files != 0 || program.unclosed_files != 0) {
+      refuse_unscannable_program(context.allocator, context.parser, context.file);
+    }
+    if (program.implicit_file.present) refuse_implicit_file(program.implicit_file);
+  }
+  context.load_nanoseconds = monotonic_nanoseconds() - load_start;
+  // Filling the thread's UnitFileTable joins here with the compiler.
+  exe_folder();
+  CommandHandler handler = command_handler(context.word);
+  if (handler == nullptr) return failed(ErrorCode::NotBuilt);
 
   auto* buffer = static_cast<char*>(context.allocator.alloc(kStdoutBufferSize, 4));
   if (buffer == nullptr) return failed(ErrorCode::OutOfMemory);

@@ -8,6 +8,7 @@
 // keep matching the file), Vantra text verbatim.
 #pragma once
 
+#include "front/loader.h"        // loading a program: LoadedProgram, load_program, load targets, refusals
 #include "front/parse_source.h"  // ParsedSource, PositionEntry, parse_zuze_source
 #include "front/source_node.h"   // SourceNode and the tree helpers
 #include "grammar/language.h"    // tree_sitter_zuze
