@@ -18,7 +18,7 @@ mkdir -p "$out/ts-include/tree_sitter"
 cp -u "$ts/src/parser.h" "$ts/src/alloc.h" "$ts/src/array.h" "$out/ts-include/tree_sitter/" 2>/dev/null || true
 
 sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/reports/*.cpp
-         "$root/platform/writer.cpp" "$root/platform/errors.cpp" "$root/tests/fuzz/parse_dump_fuzzer.cpp")
+         "$root"/platform/*.cpp "$root/tests/fuzz/parse_dump_fuzzer.cpp")
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "${src#$root/}" | tr '/' '_').o"
@@ -30,7 +30,7 @@ for src in "${sources[@]}"; do
     esac
   fi
 done
-"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -o "$out/parse_dump_fuzzer"
+"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lmimalloc -lpthread -ldl -o "$out/parse_dump_fuzzer"
 
 # Seed the corpus with the sources of the grammar corpus cases.
 python3 - "$root/tests/grammar/corpus" "$out/corpus" <<'PY'
