@@ -1,10 +1,4 @@
-#include <cstdio>
+// The process entry of `vesk`.
+#include "driver/driver.h"
 
-int main(int argc, char** argv) {
-  (void)argv;
-  if (argc < 2) {
-    std::fputs("usage: vesk <file.vesk>            run it\n", stderr);
-    return 0;
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return vesk::run_command_line(argc, argv); }

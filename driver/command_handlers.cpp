@@ -1,0 +1,61 @@
+#include "driver/commands.h"
+
+#include "platform/page_allocator.h"
+
+namespace vesk {
+
+namespace {
+
+struct HandlerEntry {
+  std::string_view word;
+  CommandHandler handler;  // nullptr until the command's subsystem joins the build
+};
+
+// One row per command word. A handler joins here when its subsystem lands:
+// exec (run road), dis, dump, graph (reports), census, check, call, time,
+// poison, usable, migrate, shadows, attrs, bench, run, prefix (image), fmt
+// (formatter), resident (resident programs).
+constexpr HandlerEntry kHandlers[] = {
+    {"exec", nullptr},    {"dis", nullptr},     {"dump", nullptr},   {"census", nullptr},
+    {"check", nullptr},   {"call", nullptr},    {"time", nullptr},   {"poison", nullptr},
+    {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
+    {"bench", nullptr},   {"run", nullptr},     {"prefix", nullptr}, {"fmt", nullptr},
+    {"graph", nullptr},   {"resident", nullptr},
+};
+
+const char* const* g_sysargv = nullptr;
+uint32_t g_sysargv_count = 0;
+
+}  // namespace
+
+CommandHandler command_handler(std::string_view word) {
+  for (const HandlerEntry& entry : kHandlers) {
+    if (entry.word == word) return entry.handler;
+  }
+  return nullptr;
+}
+
+CommandHandler json_dump_handler() { return nullptr; }
+
+ErrorCode load_command_program(CommandContext& context) {
+  // The program loader is not part of the build yet.
+  context.loaded_files = 0;
+  return ErrorCode::NotBuilt;
+}
+
+std::span<const char* const> sysargv() { return {g_sysargv, g_sysargv_count}; }
+
+ErrorCode make_sysargv(const char* const* args, uint32_t count) {
+  // args: the program path, the word, the file, the program's arguments.
+  uint32_t size = count >= 3 ? count - 1 : 0;
+  if (size == 0) return ErrorCode::Ok;
+  auto** list = static_cast<const char**>(page_allocator().alloc(uint64_t{size} * sizeof(const char*), 3));
+  if (list == nullptr) return ErrorCode::OutOfMemory;
+  list[0] = args[0];
+  for (uint32_t i = 2; i < count; i++) list[i - 1] = args[i];
+  g_sysargv = list;
+  g_sysargv_count = size;
+  return ErrorCode::Ok;
+}
+
+}  // namespace vesk

@@ -1,0 +1,58 @@
+// The commands' own work, as the driver reaches it.
+//
+// Every command of the common path gets a `CommandContext` after its
+// program is loaded; the three roads of the first dispatch (`resident`,
+// `fmt`, the JSON dump) get one before anything is loaded. A command whose
+// subsystem is not part of the build yet has no handler, and the driver ends
+// it with the error NotBuilt: a command never does nothing silently.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "driver/env_reading.h"
+#include "platform/allocator.h"
+#include "platform/errors.h"
+#include "platform/writer.h"
+
+namespace vesk {
+
+// What a command's handler works with.
+struct CommandContext {
+  AllocatorRef allocator;             // the compile-time allocator; everything is given back at the end
+  const char** args = nullptr;        // the normalised argument list
+  uint32_t count = 0;                 // arguments in `args`
+  std::string_view word;              // argument 1, the command word
+  const char* file = nullptr;         // argument 2 (the JSON dump's file on that road)
+  CommonPathFlags flags;              // VESK_ONTO and VESK_NOIMAGE (common path only)
+  Writer* report = nullptr;           // the command's report writer (common path only)
+  uint64_t load_nanoseconds = 0;      // how long loading took, for `census`
+  uint32_t loaded_files = 0;          // files of the loaded program; 0 means nothing was parsed
+  int exit_status = 0;                // the status of a command that ends normally (0, 1 or 2)
+};
+
+// A command's work: returns an error code (the driver prints "error: <Name>"
+// and ends with status 1) or Ok with `exit_status` set.
+using CommandHandler = ErrorCode (*)(CommandContext& context);
+
+// The handler of a command word for its normal road, or nullptr while the
+// command's subsystem is not built.
+CommandHandler command_handler(std::string_view word);
+
+// The handler of the JSON dump (`dump --json`), or nullptr while not built.
+CommandHandler json_dump_handler();
+
+// Loads the program named by `context.file` and records how many files it
+// holds. Fails with the loader's error code.
+ErrorCode load_command_program(CommandContext& context);
+
+// The program's argument list on the common path: argument 0, the file, then
+// every argument after the file. Empty before the common path makes it.
+std::span<const char* const> sysargv();
+
+// Makes `sysargv` from a normalised argument list (with page memory: it lives
+// until the process ends). Fails with OutOfMemory.
+ErrorCode make_sysargv(const char* const* args, uint32_t count);
+
+}  // namespace vesk

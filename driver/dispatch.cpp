@@ -1,0 +1,140 @@
+// The command line after start-up: usage, normalisation, the first dispatch,
+// the common path and the second dispatch.
+#include "driver/command_line.h"
+#include "driver/commands.h"
+#include "driver/driver.h"
+#include "driver/env_reading.h"
+#include "driver/startup.h"
+#include "platform/env_settings.h"
+#include "platform/process.h"
+#include "platform/stderr_lock.h"
+#include "platform/stdout_buffer.h"
+#include "platform/writer.h"
+
+#include <time.h>
+
+namespace vesk {
+
+namespace {
+
+// How a road ends: an error code, or Ok with an exit status.
+struct RoadEnd {
+  ErrorCode error = ErrorCode::Ok;
+  int status = 0;
+};
+
+RoadEnd failed(ErrorCode error) { return RoadEnd{error, 1}; }
+
+uint64_t monotonic_nanoseconds() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+CommandContext make_context(const StartupState& state, const CommandLine& line) {
+  CommandContext context;
+  context.allocator = state.compile_allocator;
+  context.args = line.args;
+  context.count = line.count;
+  context.word = line.args[1];
+  context.file = line.args[2];
+  return context;
+}
+
+RoadEnd run_handler(CommandHandler handler, CommandContext& context) {
+  if (handler == nullptr) return failed(ErrorCode::NotBuilt);
+  ErrorCode error = handler(context);
+  if (error != ErrorCode::Ok) return failed(error);
+  return RoadEnd{ErrorCode::Ok, context.exit_status};
+}
+
+// Every word but `resident`, `fmt` and the JSON dump: settings, loading, the
+// report writer, then the command's own work.
+RoadEnd run_common_path(CommandContext& context) {
+  if (ErrorCode error = make_sysargv(context.args, context.count); error != ErrorCode::Ok) return failed(error);
+  // The tree-sitter parser with the Ziri grammar joins here with the loader.
+  read_common_path_settings(env_settings(), context.flags);
+  // exec's implicit-file test, the image and kept-prefix lookups and check's
+  // --subst= reading join here with their subsystems.
+  CommandHandler handler = command_handler(context.word);
+  if (handler == nullptr) return failed(ErrorCode::NotBuilt);
+
+  uint64_t load_start = monotonic_nanoseconds();
+  if (ErrorCode error = load_command_program(context); error != ErrorCode::Ok) return failed(error);
+  // Word-specific refusals right after loading join here (prefix, exec).
+  context.load_nanoseconds = monotonic_nanoseconds() - load_start;
+  // Filling the thread's UnitFileTable joins here with the compiler.
+  exe_folder();
+  if (context.loaded_files == 0) {
+    // The main file could not be read: the loader has said why.
+    write_stderr_line("nothing parsed");
+    return RoadEnd{ErrorCode::Ok, 1};
+  }
+
+  auto* buffer = static_cast<char*>(context.allocator.alloc(kStdoutBufferSize, 4));
+  if (buffer == nullptr) return failed(ErrorCode::OutOfMemory);
+  Writer report = make_fd_writer(1, buffer, kStdoutBufferSize);
+  context.report = &report;
+  RoadEnd end = run_handler(handler, context);
+  ErrorCode flushed = writer_flush(report);
+  context.report = nullptr;
+  if (end.error == ErrorCode::Ok && flushed != ErrorCode::Ok) return failed(flushed);
+  return end;
+}
+
+RoadEnd run_arguments(const StartupState& state, int argc, char** argv) {
+  CommandLine line;
+  if (ErrorCode error = normalise_command_line(state.compile_allocator, argc, argv, line); error != ErrorCode::Ok) {
+    return failed(error);
+  }
+  switch (line.shape) {
+    case CommandLineShape::Usage:
+      print_usage();
+      return RoadEnd{ErrorCode::Ok, 0};
+    case CommandLineShape::MissingFile:
+      print_usage();
+      return RoadEnd{ErrorCode::Ok, 2};
+    case CommandLineShape::UnknownWord: {
+      {
+        StderrLock lock;
+        writer_write(lock.writer(), "unknown command: ");
+        writer_write(lock.writer(), line.args[1]);
+        writer_write_byte(lock.writer(), '\n');
+      }
+      print_usage();
+      return RoadEnd{ErrorCode::Ok, 2};
+    }
+    case CommandLineShape::JsonDump: {
+      CommandContext context = make_context(state, line);
+      context.file = line.json_file;
+      return run_handler(json_dump_handler(), context);
+    }
+    case CommandLineShape::Command:
+      break;
+  }
+  CommandContext context = make_context(state, line);
+  // First dispatch: these leave before anything is loaded.
+  if (context.word == "resident" || context.word == "fmt") return run_handler(command_handler(context.word), context);
+  return run_common_path(context);
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+  StartupState state;
+  run_startup(state);
+  RoadEnd end = run_arguments(state, argc, argv);
+  arena_deinit(state.arena);
+  if (end.error != ErrorCode::Ok) {
+    write_stderr_error_line(end.error);
+    end.status = 1;
+  }
+  // Program output written on a road that returns must not be lost silently.
+  if (ErrorCode lost = flush_stdout(); lost != ErrorCode::Ok) {
+    write_stderr_error_line(lost);
+    end.status = 1;
+  }
+  return end.status;
+}
+
+}  // namespace vesk

@@ -1,0 +1,83 @@
+#include "driver/startup.h"
+
+#include <time.h>
+
+#include <cstdlib>
+
+#include "driver/env_reading.h"
+#include "platform/counting_allocator.h"
+#include "platform/crash.h"
+#include "platform/env_settings.h"
+#include "platform/page_allocator.h"
+#include "platform/runtime_allocators.h"
+#include "platform/stderr_lock.h"
+#include "runtime/natives_registry.h"
+
+namespace vesk {
+
+namespace {
+
+// Stands in for a built-in native whose body is not part of the build yet:
+// every call ends in an error.
+int native_not_built(Value*, uint32_t, Value*) { return 1; }
+
+struct BuiltinNative {
+  const char* name;
+  NativeFunction function;
+};
+
+// The HTTP listener natives, then the system-command natives.
+constexpr BuiltinNative kHttpNatives[] = {
+    {"vnt_http_listen", native_not_built}, {"vnt_http_next", native_not_built},
+    {"vnt_http_method", native_not_built}, {"vnt_http_path", native_not_built},
+    {"vnt_http_query", native_not_built},  {"vnt_http_header", native_not_built},
+    {"vnt_http_body", native_not_built},   {"vnt_http_reply", native_not_built},
+};
+constexpr BuiltinNative kCommandNatives[] = {
+    {"systemcmd", native_not_built},
+    {"systemrun", native_not_built},
+    {"shutdown", native_not_built},
+};
+
+void seed_random_generator() {
+  // Whole seconds since 1970-01-01 UTC, rounded down; the low 32 bits.
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::srand(static_cast<unsigned>(static_cast<uint64_t>(now.tv_sec)));
+}
+
+}  // namespace
+
+void register_builtin_natives() {
+  NativesRegistry& registry = natives_registry();
+  http_natives_allocator() = runtime_allocator();
+  registry.allocator = runtime_allocator();
+  registry.open = true;
+  for (const BuiltinNative& native : kHttpNatives) register_native(native.name, native.function);
+  command_natives_allocator() = runtime_allocator();
+  registry.allocator = runtime_allocator();
+  registry.open = true;
+  for (const BuiltinNative& native : kCommandNatives) register_native(native.name, native.function);
+}
+
+void run_startup(StartupState& state) {
+  install_crash_handlers();
+  // A write to a closed pipe is then an error of that write, not the end of the process.
+  survive_broken_pipes();
+  seed_random_generator();
+
+  state.arena = make_arena(page_allocator());
+  state.arena_allocator = arena_allocator(state.arena);
+  state.compile_allocator = counting_allocator(&state.arena_allocator);
+
+  EnvSettings& settings = env_settings();
+  settings.poison_heap = env_flag("VESK_POISON");
+  runtime_allocator() = settings.poison_heap ? poison_allocator() : mimalloc_allocator();
+  read_startup_settings(settings);
+  register_builtin_natives();
+  if (settings.poison_heap) write_stderr_line("note: POISONING HEAP -- freed memory is 0xDD and never reused");
+  read_late_startup_settings(settings, page_allocator());
+  publish_main_arena(&state.arena);
+}
+
+}  // namespace vesk

@@ -1,0 +1,120 @@
+#include "platform/arena.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr uint64_t kHeaderSize = sizeof(ArenaBuffer);
+// Requests beyond this are refused, so that size arithmetic never wraps.
+constexpr uint64_t kLargestRequest = uint64_t{1} << 60;
+// The buffers themselves need only the header's alignment; a request's own
+// alignment is met inside the buffer.
+constexpr uint8_t kBufferLog2Align = 4;
+
+char* usable_start(ArenaBuffer* buffer) { return reinterpret_cast<char*>(buffer) + kHeaderSize; }
+uint64_t usable_size(const ArenaBuffer* buffer) { return buffer->size - kHeaderSize; }
+
+Arena& arena_of(void* context) { return *static_cast<Arena*>(context); }
+
+// Whether `block` of `length` bytes is the most recent block of the arena.
+bool is_newest_block(const Arena& arena, const void* block, uint64_t length) {
+  if (arena.newest == nullptr) return false;
+  return static_cast<const char*>(block) + length == usable_start(arena.newest) + arena.end_index;
+}
+
+// Serves `length` bytes at `align` from the newest buffer, or nullptr when
+// they do not fit; the needed end index is left in `needed_end`.
+void* take_from_newest(Arena& arena, uint64_t length, uint64_t align, uint64_t& needed_end) {
+  char* base = usable_start(arena.newest);
+  auto address = reinterpret_cast<uintptr_t>(base) + arena.end_index;
+  uintptr_t adjusted = (address + align - 1) & ~(uintptr_t{align} - 1);
+  uint64_t index = arena.end_index + (adjusted - address);
+  needed_end = index + length;
+  if (needed_end > usable_size(arena.newest)) return nullptr;
+  arena.end_index = needed_end;
+  return base + index;
+}
+
+void* arena_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t) {
+  Arena& arena = arena_of(context);
+  if (length > kLargestRequest || log2_align > 32) return nullptr;
+  uint64_t align = uint64_t{1} << log2_align;
+  if (arena.newest != nullptr) {
+    uint64_t needed_end = 0;
+    if (void* block = take_from_newest(arena, length, align, needed_end)) return block;
+    // Grow the newest buffer in place when the child allows it.
+    uint64_t bigger = kHeaderSize + needed_end;
+    if (arena.child.resize(arena.newest, arena.newest->size, bigger, kBufferLog2Align)) {
+      arena.newest->size = bigger;
+      return take_from_newest(arena, length, align, needed_end);
+    }
+  }
+  // A new buffer: one and a half times what the previous one held plus this request.
+  uint64_t previous = arena.newest != nullptr ? usable_size(arena.newest) : 0;
+  uint64_t wanted = previous + length + align + 2 * kHeaderSize;
+  uint64_t size = wanted + wanted / 2;
+  auto* buffer = static_cast<ArenaBuffer*>(arena.child.alloc(size, kBufferLog2Align));
+  if (buffer == nullptr) return nullptr;
+  buffer->next = arena.newest;
+  buffer->size = size;
+  arena.newest = buffer;
+  arena.end_index = 0;
+  uint64_t needed_end = 0;
+  return take_from_newest(arena, length, align, needed_end);
+}
+
+bool arena_resize(void* context, void* block, uint64_t length, uint8_t, uint64_t new_length, uintptr_t) {
+  Arena& arena = arena_of(context);
+  if (!is_newest_block(arena, block, length)) return new_length <= length;
+  if (new_length <= length) {
+    arena.end_index -= length - new_length;
+    return true;
+  }
+  uint64_t growth = new_length - length;
+  if (growth > usable_size(arena.newest) - arena.end_index) return false;
+  arena.end_index += growth;
+  return true;
+}
+
+void* arena_remap(void* context, void* block, uint64_t length, uint8_t log2_align, uint64_t new_length,
+                  uintptr_t ret) {
+  return arena_resize(context, block, length, log2_align, new_length, ret) ? block : nullptr;
+}
+
+void arena_free(void* context, void* block, uint64_t length, uint8_t, uintptr_t) {
+  Arena& arena = arena_of(context);
+  if (is_newest_block(arena, block, length)) arena.end_index -= length;
+}
+
+constexpr AllocatorHooks kArenaHooks = {arena_alloc, arena_resize, arena_remap, arena_free};
+
+const Arena* g_main_arena = nullptr;
+
+}  // namespace
+
+Arena make_arena(AllocatorRef child) { return Arena{child, nullptr, 0}; }
+
+AllocatorRef arena_allocator(Arena& arena) { return AllocatorRef{&arena, &kArenaHooks}; }
+
+void arena_deinit(Arena& arena) {
+  ArenaBuffer* buffer = arena.newest;
+  while (buffer != nullptr) {
+    ArenaBuffer* next = buffer->next;
+    arena.child.free(buffer, buffer->size, kBufferLog2Align);
+    buffer = next;
+  }
+  arena.newest = nullptr;
+  arena.end_index = 0;
+}
+
+uint64_t arena_capacity(const Arena& arena) {
+  uint64_t total = 0;
+  for (const ArenaBuffer* buffer = arena.newest; buffer != nullptr; buffer = buffer->next) total += buffer->size;
+  return total;
+}
+
+void publish_main_arena(const Arena* arena) { g_main_arena = arena; }
+
+uint64_t main_arena_capacity() { return g_main_arena != nullptr ? arena_capacity(*g_main_arena) : 0; }
+
+}  // namespace vesk

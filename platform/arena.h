@@ -1,0 +1,47 @@
+// The arena: a region allocator over a child allocator.
+//
+// Requests are served one after the other from the newest buffer; nothing is
+// given back one by one except the most recent block, and `arena_deinit`
+// returns every buffer to the child at once. Compile-time data lives here:
+// loaders, compilers and reports drop whole structures and rely on the
+// release at the end of the command.
+#pragma once
+
+#include "platform/allocator.h"
+
+namespace vesk {
+
+// The header at the start of every buffer of an arena.
+struct ArenaBuffer {
+  ArenaBuffer* next;  // the previous (older) buffer, or nullptr
+  uint64_t size;      // bytes of the whole buffer, this header included
+};
+
+struct Arena {
+  AllocatorRef child;             // where the buffers come from (page memory at start-up)
+  ArenaBuffer* newest = nullptr;  // the list of buffers, newest first
+  uint64_t end_index = 0;         // first unused byte of the newest buffer, after its header
+};
+
+// An arena over `child`, without buffers yet.
+Arena make_arena(AllocatorRef child);
+
+// The arena as an allocator. Only the most recent block can grow, shrink or
+// be freed for real; any other block shrinks without giving memory back,
+// never grows, and its free does nothing. remap never moves a block.
+AllocatorRef arena_allocator(Arena& arena);
+
+// Gives every buffer back to the child; the arena is empty and usable again.
+void arena_deinit(Arena& arena);
+
+// The total size of all buffers of the arena.
+uint64_t arena_capacity(const Arena& arena);
+
+// The main arena of the process (the one under the compile-time allocator),
+// published at start-up so that the compile statistics can report its size.
+void publish_main_arena(const Arena* arena);
+
+// The capacity of the published main arena; 0 when none is published.
+uint64_t main_arena_capacity();
+
+}  // namespace vesk

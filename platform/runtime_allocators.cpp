@@ -1,0 +1,51 @@
+#include "platform/runtime_allocators.h"
+
+#include <mimalloc.h>
+
+#include <cstring>
+
+namespace vesk {
+
+namespace {
+
+size_t alignment_of(uint8_t log2_align) { return size_t{1} << log2_align; }
+
+void* mimalloc_alloc(void*, uint64_t length, uint8_t log2_align, uintptr_t) {
+  if (log2_align >= 48) return nullptr;
+  return mi_malloc_aligned(length, alignment_of(log2_align));
+}
+
+bool mimalloc_resize(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return false; }
+
+void* mimalloc_remap(void*, void* block, uint64_t, uint8_t log2_align, uint64_t new_length, uintptr_t) {
+  return mi_realloc_aligned(block, new_length, alignment_of(log2_align));
+}
+
+void mimalloc_free(void*, void* block, uint64_t, uint8_t, uintptr_t) { mi_free(block); }
+
+void* poison_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t ret) {
+  return mimalloc_alloc(context, length, log2_align, ret);
+}
+
+void* poison_remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
+
+// The block stays allocated for good, so its memory is never handed out again.
+void poison_free(void*, void* block, uint64_t length, uint8_t, uintptr_t) {
+  if (block != nullptr) std::memset(block, kPoisonByte, length);
+}
+
+constexpr AllocatorHooks kRuntimeHooks = {mimalloc_alloc, mimalloc_resize, mimalloc_remap, mimalloc_free};
+constexpr AllocatorHooks kPoisonHooks = {poison_alloc, mimalloc_resize, poison_remap, poison_free};
+
+}  // namespace
+
+AllocatorRef mimalloc_allocator() { return AllocatorRef{nullptr, &kRuntimeHooks}; }
+
+AllocatorRef poison_allocator() { return AllocatorRef{nullptr, &kPoisonHooks}; }
+
+AllocatorRef& runtime_allocator() {
+  static AllocatorRef slot = mimalloc_allocator();
+  return slot;
+}
+
+}  // namespace vesk

@@ -1,0 +1,48 @@
+// The `NativesRegistry`: the process-wide list of native functions, each
+// with its name.
+//
+// Start-up gives it the run-time allocator, opens it for registration and
+// registers the built-in natives; native libraries add theirs through
+// `register_native` (slot 0 of the host interface). Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/allocator.h"
+#include "runtime/value.h"
+
+namespace vesk {
+
+// A native function: the arguments, their count and the result slot ->
+// 0 for success, 1 for an error.
+using NativeFunction = int (*)(Value* args, uint32_t count, Value* result);
+
+struct NativeEntry {
+  const char* name;         // a copy made with the registry's allocator, ended by a zero byte
+  uint32_t name_length;     // bytes of the name, without the zero byte
+  NativeFunction function;
+};
+
+struct NativesRegistry {
+  AllocatorRef allocator;          // where names and the entry list live
+  bool open = false;               // whether `register_native` accepts entries
+  NativeEntry* entries = nullptr;  // in registration order
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+};
+
+// The process-wide registry.
+NativesRegistry& natives_registry();
+
+// When the registry is open, copies the name and appends an entry; the list
+// grows by half its size plus 5 entries. When the registry is closed, or
+// memory runs out, does nothing and says nothing.
+void register_native(const char* name, NativeFunction function);
+
+// The allocator slots of the HTTP listener natives and of the system-command
+// natives, from which they allocate their own buffers; start-up fills both
+// with the run-time allocator.
+AllocatorRef& http_natives_allocator();
+AllocatorRef& command_natives_allocator();
+
+}  // namespace vesk
