@@ -20,7 +20,7 @@ bool is_ordinary(const FunctionRecord& f) { return !f.is_top_level && !f.calls_e
 // `body_from_child` on, or the registered statement list.
 Err body_statements(ProgramBuilder& b, const FunctionRecord& f, List<SourceNode>* out) {
   *out = f.statements;
-  return Err::None;
+  return Err::Ok;
 }
 
 // Rewrites arithmetic whose destination is also a source into the in-place
@@ -88,7 +88,7 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
     uint64_t records_before = b.refusal_records.count;
     Err e = compile_statement(b, s);
     f = &b.functions[index];
-    if (e == Err::None) {
+    if (e == Err::Ok) {
       ++b.statements_compiled;
       continue;
     }
@@ -147,13 +147,13 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   }
   b.init_prologue = 0;
   rewrite_in_place(b, first_instruction);
-  return Err::None;
+  return Err::Ok;
 }
 
 Err compile_function_bodies(ProgramBuilder& b) {
   for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
     Err e = compile_function_body(b, uint32_t(i));
-    if (e == Err::None) continue;
+    if (e == Err::Ok) continue;
     if (e == Err::Unsupported && (b.keep_going || b.collect_refusals)) {
       b.functions[i].unusable = 1;
       ++b.unusable_count;
@@ -162,7 +162,7 @@ Err compile_function_bodies(ProgramBuilder& b) {
     return e;
   }
   b.current_function = nullptr;
-  return Err::None;
+  return Err::Ok;
 }
 
 Err finish_compile(ProgramBuilder& b) {
@@ -190,7 +190,7 @@ Err finish_compile(ProgramBuilder& b) {
     f.failed_own_body = f.unusable;
     if (f.unusable) ++b.own_failures;
   }
-  return Err::None;
+  return Err::Ok;
 }
 
 }  // namespace vesk

@@ -46,8 +46,8 @@ void find_parent_class(ProgramBuilder& b, ClassRecord& k) {
 
 Err lay_out_class_attributes(ProgramBuilder& b, uint32_t class_index) {
   ClassRecord* k = &b.classes[class_index];
-  if (!passes_admission_filter(b, *k)) return Err::None;
-  if (k->layout_epoch == b.pass_epoch || k->laying_out) return Err::None;
+  if (!passes_admission_filter(b, *k)) return Err::Ok;
+  if (k->layout_epoch == b.pass_epoch || k->laying_out) return Err::Ok;
   k->laying_out = 1;
   k->layout_epoch = b.pass_epoch;
   List<AttributeEntry> fresh;
@@ -55,7 +55,7 @@ Err lay_out_class_attributes(ProgramBuilder& b, uint32_t class_index) {
   if (k->parent.present) {
     Err e = lay_out_class_attributes(b, k->parent.value);
     k = &b.classes[class_index];
-    if (e != Err::None) {
+    if (e != Err::Ok) {
       k->laying_out = 0;
       return e;
     }
@@ -78,7 +78,7 @@ Err lay_out_class_attributes(ProgramBuilder& b, uint32_t class_index) {
   k->own_attributes_from = inherited;
   for (uint64_t i = 0; i < k->attributes.count; ++i) k->attributes[i].slot = uint32_t(i);
   k->laying_out = 0;
-  return Err::None;
+  return Err::Ok;
 }
 
 Err make_attrs_function(ProgramBuilder& b, uint32_t class_index) {
@@ -97,24 +97,24 @@ Err make_attrs_function(ProgramBuilder& b, uint32_t class_index) {
   f.body_from_child = kNoIndex;
   if (!b.functions.push(b.allocator, f)) return Err::OutOfMemory;
   b.classes[class_index].attrs_function = Optional<uint32_t>::of(uint32_t(b.functions.count - 1));
-  return Err::None;
+  return Err::Ok;
 }
 
 Err resolve_class_inheritance(ProgramBuilder& b, uint32_t class_index) {
   ClassRecord* k = &b.classes[class_index];
-  if (!passes_admission_filter(b, *k)) return Err::None;
-  if (k->inherit_epoch == b.pass_epoch || k->inheriting) return Err::None;
+  if (!passes_admission_filter(b, *k)) return Err::Ok;
+  if (k->inherit_epoch == b.pass_epoch || k->inheriting) return Err::Ok;
   k->inheriting = 1;
   k->inherit_epoch = b.pass_epoch;
   k->parent_attrs_function = Optional<uint32_t>{};
   if (!k->parent.present) {
     k->inheriting = 0;
-    return Err::None;
+    return Err::Ok;
   }
   uint32_t parent = k->parent.value;
   Err e = resolve_class_inheritance(b, parent);
   k = &b.classes[class_index];
-  if (e != Err::None) {
+  if (e != Err::Ok) {
     k->inheriting = 0;
     return e;
   }
@@ -124,7 +124,7 @@ Err resolve_class_inheritance(ProgramBuilder& b, uint32_t class_index) {
       if (!k->attrs_function.present) {
         e = make_attrs_function(b, class_index);
         k = &b.classes[class_index];
-        if (e != Err::None) {
+        if (e != Err::Ok) {
           k->inheriting = 0;
           return e;
         }
@@ -146,7 +146,7 @@ Err resolve_class_inheritance(ProgramBuilder& b, uint32_t class_index) {
       if (!k->attrs_function.present) {
         e = make_attrs_function(b, class_index);
         k = &b.classes[class_index];
-        if (e != Err::None) {
+        if (e != Err::Ok) {
           k->inheriting = 0;
           return e;
         }
@@ -155,7 +155,7 @@ Err resolve_class_inheritance(ProgramBuilder& b, uint32_t class_index) {
     }
   }
   k->inheriting = 0;
-  return Err::None;
+  return Err::Ok;
 }
 
 Err resolve_class_parents(ProgramBuilder& b) {
@@ -165,10 +165,10 @@ Err resolve_class_parents(ProgramBuilder& b) {
   }
   ++b.pass_epoch;
   for (uint64_t i = 0; i < b.classes.count; ++i) {
-    if (lay_out_class_attributes(b, uint32_t(i)) != Err::None) return Err::OutOfMemory;
+    if (lay_out_class_attributes(b, uint32_t(i)) != Err::Ok) return Err::OutOfMemory;
   }
   for (uint64_t i = 0; i < b.classes.count; ++i) VESK_TRY(resolve_class_inheritance(b, uint32_t(i)));
-  return Err::None;
+  return Err::Ok;
 }
 
 }  // namespace vesk

@@ -22,16 +22,16 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
   b.collect_refusals = analysis & 1;
   b.keep_going = 1;
   last_compile_failure() = CompileFailure{};
-  Err e = Err::None;
-  for (uint32_t i = 0; i < count && e == Err::None; ++i) e = compile_file(b, roots[i]);
-  if (e == Err::None) e = resolve_class_parents(b);
-  if (e == Err::None) e = finish_compile(b);
+  Err e = Err::Ok;
+  for (uint32_t i = 0; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
+  if (e == Err::Ok) e = resolve_class_parents(b);
+  if (e == Err::Ok) e = finish_compile(b);
   CompiledProgram linked;
-  if (e == Err::None) {
+  if (e == Err::Ok) {
     link_program(linked, b);
     e = linked.error;
   }
-  if (e != Err::None) {
+  if (e != Err::Ok) {
     last_compile_failure() =
         CompileFailure{b.first_refusal.cause, b.first_refusal.excerpt, b.first_refusal.function, b.first_refusal.line};
     out.error = e;

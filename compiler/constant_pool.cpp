@@ -11,7 +11,7 @@ namespace {
 Err append_constant(ProgramBuilder& b, const Value& v, uint32_t* index) {
   if (!b.constants.push(b.allocator, v)) return Err::OutOfMemory;
   *index = uint32_t(b.constants.count - 1) + b.constant_base;
-  return Err::None;
+  return Err::Ok;
 }
 
 }  // namespace
@@ -22,7 +22,7 @@ Err intern_text_constant(ProgramBuilder& b, Text text, uint32_t* index) {
   }
   if (const uint32_t* found = b.text_constants.find(text)) {
     *index = *found + b.constant_base;
-    return Err::None;
+    return Err::Ok;
   }
   if (text.size() > 0xFFFFFFFFu) return Err::Unsupported;
   auto* header = static_cast<ConstTextHeader*>(b.allocator.alloc(sizeof(ConstTextHeader), 3));
@@ -34,7 +34,7 @@ Err intern_text_constant(ProgramBuilder& b, Text text, uint32_t* index) {
     b.constants.truncate(position);
     return Err::OutOfMemory;
   }
-  return Err::None;
+  return Err::Ok;
 }
 
 Err intern_lowered_text_constant(ProgramBuilder& b, Text text, uint32_t* index) {
@@ -51,7 +51,7 @@ Err intern_integer_constant(ProgramBuilder& b, int64_t v, uint32_t* index) {
     const Value& c = b.constants[i];
     if (c.tag == ValueTag::Integer && c.payload == uint64_t(v)) {
       *index = uint32_t(i) + b.constant_base;
-      return Err::None;
+      return Err::Ok;
     }
   }
   return append_constant(b, Value{uint64_t(v), ValueTag::Integer, 0}, index);
@@ -65,7 +65,7 @@ Err intern_float_constant(ProgramBuilder& b, double x, uint32_t* index) {
     std::memcpy(&y, &c.payload, sizeof y);
     if (y == x) {
       *index = uint32_t(i) + b.constant_base;
-      return Err::None;
+      return Err::Ok;
     }
   }
   uint64_t bits;

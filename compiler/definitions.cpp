@@ -68,7 +68,7 @@ Err index_declarations(ProgramBuilder& b, const SourceNode& root, List<Declarati
     if (!items.push(b.allocator, DeclarationItem{c, start_byte(c), kind})) return Err::OutOfMemory;
     if (enter && !stack.push(b.allocator, Frame{c, 0})) return Err::OutOfMemory;
   }
-  return Err::None;
+  return Err::Ok;
 }
 
 bool is_private_marker(const SourceNode& n) {
@@ -86,8 +86,8 @@ bool class_has_own_attribute(const ClassRecord& k, Text name) {
 }
 
 Err add_attribute_if_new(ProgramBuilder& b, ClassRecord& k, Text name) {
-  if (name.empty() || name[0] == '$' || class_has_own_attribute(k, name)) return Err::None;
-  return k.attributes.push(b.allocator, AttributeEntry{name, 0, 0}) ? Err::None : Err::OutOfMemory;
+  if (name.empty() || name[0] == '$' || class_has_own_attribute(k, name)) return Err::Ok;
+  return k.attributes.push(b.allocator, AttributeEntry{name, 0, 0}) ? Err::Ok : Err::OutOfMemory;
 }
 
 // The names that a class-level statement assigns, outside nested
@@ -124,7 +124,7 @@ Err collect_assigned_attributes(ProgramBuilder& b, ClassRecord& k, const SourceN
       if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
     }
   }
-  return Err::None;
+  return Err::Ok;
 }
 
 // Pass 1: one class record per class definition.
@@ -175,7 +175,7 @@ Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
       area = marker;
     }
   }
-  return b.classes.push(b.allocator, k) ? Err::None : Err::OutOfMemory;
+  return b.classes.push(b.allocator, k) ? Err::Ok : Err::OutOfMemory;
 }
 
 // Pass 2: a class-body statement adds attributes and joins "@@attrs".
@@ -195,7 +195,7 @@ Err add_class_body_statement(ProgramBuilder& b, uint32_t class_index, const Sour
   }
   if (!b.classes[class_index].attrs_function.present) VESK_TRY(make_attrs_function(b, class_index));
   FunctionRecord& attrs = b.functions[b.classes[class_index].attrs_function.value];
-  return attrs.statements.push(b.allocator, statement) ? Err::None : Err::OutOfMemory;
+  return attrs.statements.push(b.allocator, statement) ? Err::Ok : Err::OutOfMemory;
 }
 
 // Registers one function definition; its index goes to `*index`.
@@ -238,7 +238,7 @@ Err register_function(ProgramBuilder& b, const SourceNode& def, Optional<uint16_
   if (class_index.present && !b.classes[class_index.value].methods.push(b.allocator, *index)) {
     return Err::OutOfMemory;
   }
-  return Err::None;
+  return Err::Ok;
 }
 
 Err add_top_level_statement(ProgramBuilder& b, const SourceNode& statement) {
@@ -255,7 +255,7 @@ Err add_top_level_statement(ProgramBuilder& b, const SourceNode& statement) {
     b.top_level_function = Optional<uint32_t>::of(uint32_t(b.functions.count - 1));
   }
   FunctionRecord& main = b.functions[b.top_level_function.value];
-  return main.statements.push(b.allocator, statement) ? Err::None : Err::OutOfMemory;
+  return main.statements.push(b.allocator, statement) ? Err::Ok : Err::OutOfMemory;
 }
 
 bool same_node(const SourceNode& x, const SourceNode& y) {

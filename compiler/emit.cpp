@@ -20,7 +20,7 @@ Err emit_instruction(ProgramBuilder& b, uint8_t op, uint8_t a, uint8_t bb, uint8
   b.instruction_lines.push(b.allocator, b.current_line);
   b.instruction_files.push(b.allocator, b.current_file);
   if (index != nullptr) *index = uint32_t(n);
-  return Err::None;
+  return Err::Ok;
 }
 
 void patch_d(ProgramBuilder& b, uint32_t at, int32_t d) { b.code[at] = with_d(b.code[at], d); }

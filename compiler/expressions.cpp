@@ -222,12 +222,12 @@ Err compile_symbol(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
 // Read check of a local in an ordinary function: a local that may not be
 // assigned on every path is checked, and cleared to none at entry.
 Err emit_local_read_check(ProgramBuilder& b, const LocalRecord& local) {
-  if (!b.init_prologue || b.assigned_registers.has(local.reg)) return Err::None;
+  if (!b.init_prologue || b.assigned_registers.has(local.reg)) return Err::Ok;
   uint16_t id = 0;
   VESK_TRY(intern_name(b, local.name, &id));
   VESK_TRY(emit(b, op::chkl, local.reg, 0, 0, id));
   b.unassigned_reads.set(local.reg);
-  return Err::None;
+  return Err::Ok;
 }
 
 Err compile_late_name_read(ProgramBuilder& b, Text name, uint8_t t) {
@@ -249,7 +249,7 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
     uint32_t g = 0;
     if (find_global_name(b, name, &g)) VESK_TRY(emit(b, op::gorc, t, 0, 0, int32_t(g)));
-    return Err::None;
+    return Err::Ok;
   }
   if (names_equal(name, "cCatchError")) return refuse_node(b, n);  // needs try/catch
   if (name.size() >= 2 && name[0] == '@') return refuse_node_because(b, n, "@attribute outside a class"), Err::Unsupported;
@@ -291,7 +291,7 @@ Err compile_operand(ProgramBuilder& b, const SourceNode& n, uint8_t* reg) {
       if (LocalRecord* local = find_local(b, name)) {
         VESK_TRY(emit_local_read_check(b, *local));
         *reg = local->reg;
-        return Err::None;
+        return Err::Ok;
       }
     }
   }
@@ -299,7 +299,7 @@ Err compile_operand(ProgramBuilder& b, const SourceNode& n, uint8_t* reg) {
   VESK_TRY(alloc_temp_register(b, &t));
   VESK_TRY(compile_expression(b, n, t));
   *reg = t;
-  return Err::None;
+  return Err::Ok;
 }
 
 struct FusedJump {
@@ -346,7 +346,7 @@ Err compile_binary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     VESK_TRY(emit(b, op::loadi, t, 0, 0, op_text == "and" ? 0 : 1));
     if (strict) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
     patch_d(b, j2, int32_t(code_length(b)));
-    return Err::None;
+    return Err::Ok;
   }
   if (op_text == ":") {
     uint8_t r = 0, r2 = 0;
@@ -367,7 +367,7 @@ Err compile_binary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     VESK_TRY(emit(b, op::loadi, t, 0, 0, 0));
     patch_d(b, j, int32_t(code_length(b)));
     if (strict) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
-    return Err::None;
+    return Err::Ok;
   }
   struct BitOp {
     Text op;
@@ -472,7 +472,7 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
     b.next_temp = saved;
   }
-  return Err::None;
+  return Err::Ok;
 }
 
 Err compile_subscript(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
@@ -596,14 +596,14 @@ bool find_global_name(const ProgramBuilder& b, Text name, uint32_t* index) {
 }
 
 Err intern_global(ProgramBuilder& b, Text name, uint32_t* index) {
-  if (find_global_name(b, name, index)) return Err::None;
+  if (find_global_name(b, name, index)) return Err::Ok;
   if (b.eval_marker != 0) {
     refuse_node_because(b, SourceNode{}, "eval: a new global");
     return Err::Unsupported;
   }
   if (!b.global_names_seen.push(b.allocator, name)) return Err::OutOfMemory;
   *index = uint32_t(b.global_names_seen.count - 1);
-  return Err::None;
+  return Err::Ok;
 }
 
 bool is_top_level_free_name(ProgramBuilder& b, Text name) {
@@ -634,7 +634,7 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     bool truth = names_equal(trim_blanks(node_text(n)), "true");
     VESK_TRY(emit(b, op::loadi, t, 0, 0, truth ? 1 : 0));
     if (strict_node(b, n)) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
-    return Err::None;
+    return Err::Ok;
   }
   if (type == "self") {
     if (!b.current_function->is_method()) return refuse_node(b, n);
@@ -650,7 +650,7 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (type == "subscript_expression") return compile_subscript(b, n, t);
   if (type == "call_expression") {
     VESK_TRY(compile_call(b, n, t));
-    return Err::None;
+    return Err::Ok;
   }
   if (type == "assignment_expression" && named_count(n) >= 2 && operator_of(n) == "=") {
     // Outside statements "=" reads as the comparison.
@@ -664,7 +664,7 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     VESK_TRY(emit(b, op::loadi, t, 0, 0, 0));
     patch_d(b, j, int32_t(code_length(b)));
     if (strict_node(b, n)) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
-    return Err::None;
+    return Err::Ok;
   }
   return refuse_node(b, n);
 }
@@ -690,7 +690,7 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
       patch_jumps(b, left_false, code_length(b));
       VESK_TRY(compile_condition(b, named(n, 1), false_jumps));
       patch_d(b, skip, int32_t(code_length(b)));
-      return Err::None;
+      return Err::Ok;
     }
     const FusedJump* fused = comparison_of(op_text);
     if (fused != nullptr && !(op_text == "=" && is_type(named(n, 0), "symbol"))) {
@@ -700,7 +700,7 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
       VESK_TRY(compile_operand(b, named(n, 1), &r));
       uint32_t j = 0;
       VESK_TRY(emit(b, fused->jump_when_false, l, r, 1, 0, &j));
-      return false_jumps.push(b.allocator, j) ? Err::None : Err::OutOfMemory;
+      return false_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
     }
     if (type == "assignment_expression" && fused == nullptr) return refuse_node(b, n);
   }
@@ -713,7 +713,7 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
   VESK_TRY(compile_expression(b, n, r));
   uint32_t j = 0;
   VESK_TRY(emit(b, op::jfalsy, r, 0, strict ? 1 : 0, 0, &j));
-  return false_jumps.push(b.allocator, j) ? Err::None : Err::OutOfMemory;
+  return false_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
 }
 
 uint16_t file_index_of(const ProgramBuilder& b, Text source) {

@@ -44,8 +44,8 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
   uint64_t stubs_from = b.code.count;
   for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
     b.functions[i].call_stub = code_length(b);
-    if (Err e = emit_call_of(b, uint32_t(i)); e != Err::None) return fail(e);
-    if (Err e = emit_instruction(b, op::halt, 0, 0, 0, 0); e != Err::None) return fail(e);
+    if (Err e = emit_call_of(b, uint32_t(i)); e != Err::Ok) return fail(e);
+    if (Err e = emit_instruction(b, op::halt, 0, 0, 0, 0); e != Err::Ok) return fail(e);
   }
   // main: a plain, compiled function named main (ASCII case ignored).
   Optional<uint32_t> main;
@@ -60,10 +60,10 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
   if (has_start_code) {
     start_code_entry = code_length(b);
     if (b.library_top_level.present) {
-      if (Err e = emit_call_of(b, b.library_top_level.value); e != Err::None) return fail(e);
+      if (Err e = emit_call_of(b, b.library_top_level.value); e != Err::Ok) return fail(e);
     }
     if (b.top_level_function.present) {
-      if (Err e = emit_call_of(b, b.top_level_function.value); e != Err::None) return fail(e);
+      if (Err e = emit_call_of(b, b.top_level_function.value); e != Err::Ok) return fail(e);
     }
     if (main.present) {
       const FunctionRecord& m = b.functions[main.value];
@@ -71,18 +71,18 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
       int32_t fi = b.eval_marker != 0 ? -1 : unit_file_index(m.definition.source.data());
       b.current_file = fi < 0 ? 0 : uint16_t(fi);
       if (m.param_names.empty()) {
-        if (Err e = emit_call_of(b, main.value); e != Err::None) return fail(e);
+        if (Err e = emit_call_of(b, main.value); e != Err::Ok) return fail(e);
       } else {
         uint32_t k = 0;
         if (Err e = intern_text_constant(b, "\"Error (R19) : Calling function with less number of parameters\"", &k);
-            e != Err::None) {
+            e != Err::Ok) {
           return fail(e);
         }
-        if (Err e = emit_instruction(b, op::loadk, 0, 0, 0, int32_t(k)); e != Err::None) return fail(e);
-        if (Err e = emit_instruction(b, op::trap, 0, 0, 0, 0); e != Err::None) return fail(e);
+        if (Err e = emit_instruction(b, op::loadk, 0, 0, 0, int32_t(k)); e != Err::Ok) return fail(e);
+        if (Err e = emit_instruction(b, op::trap, 0, 0, 0, 0); e != Err::Ok) return fail(e);
       }
     }
-    if (Err e = emit_instruction(b, op::halt, 0, 0, 0, 0); e != Err::None) return fail(e);
+    if (Err e = emit_instruction(b, op::halt, 0, 0, 0, 0); e != Err::Ok) return fail(e);
   }
 
   // fn_of: per instruction of the function code, the function holding it.
@@ -145,7 +145,7 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
   out.top_level_function = b.top_level_function.present ? b.top_level_function.value : kNoIndex;
   out.start_code_entry = start_code_entry;
   out.has_start_code = has_start_code ? 1 : 0;
-  out.error = Err::None;
+  out.error = Err::Ok;
 }
 
 }  // namespace vesk

@@ -5,16 +5,6 @@
 
 namespace vesk {
 
-const char* err_name(Err e) {
-  switch (e) {
-    case Err::None: return "None";
-    case Err::OutOfMemory: return "OutOfMemory";
-    case Err::Unsupported: return "Unsupported";
-    case Err::PrefixInapplicable: return "PrefixInapplicable";
-  }
-  return "Unknown";
-}
-
 Err intern_name(ProgramBuilder& b, Text name, uint16_t* id) {
   // Short names are folded on the stack; longer ones in the arena.
   char small[256];
@@ -27,7 +17,7 @@ Err intern_name(ProgramBuilder& b, Text name, uint16_t* id) {
   Text key(lowered, name.size());
   if (const uint32_t* found = b.name_ids.find(key)) {
     *id = uint16_t(*found);
-    return Err::None;
+    return Err::Ok;
   }
   if (b.names_frozen) {
     b.first_refusal.cause = "eval: a name the program never mentions";
@@ -50,7 +40,7 @@ Err intern_name(ProgramBuilder& b, Text name, uint16_t* id) {
     return Err::OutOfMemory;
   }
   *id = uint16_t(n);
-  return Err::None;
+  return Err::Ok;
 }
 
 Err copy_konst_table(AllocatorRef a, const Value* pool, uint64_t count, Value** out) {
@@ -78,7 +68,7 @@ Err copy_konst_table(AllocatorRef a, const Value* pool, uint64_t count, Value** 
     copy[i] = Value{reinterpret_cast<uint64_t>(header), ValueTag::Text, 0};
   }
   *out = copy;
-  return Err::None;
+  return Err::Ok;
 }
 
 }  // namespace vesk

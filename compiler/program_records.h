@@ -295,7 +295,7 @@ struct CompiledProgram {
   uint32_t top_level_function = kNoIndex;
   uint32_t start_code_entry = 0;
   uint8_t has_start_code = 0;
-  Err error = Err::None;
+  Err error = Err::Ok;
 };
 
 }  // namespace vesk

@@ -27,7 +27,7 @@ LocalRecord* find_local(ProgramBuilder& b, Text name) {
 Err find_or_add_local(ProgramBuilder& b, Text name, LocalRecord** out) {
   if (LocalRecord* found = find_local(b, name)) {
     *out = found;
-    return Err::None;
+    return Err::Ok;
   }
   FunctionRecord* f = b.current_function;
   uint32_t r = f->local_registers;
@@ -42,7 +42,7 @@ Err find_or_add_local(ProgramBuilder& b, Text name, LocalRecord** out) {
   f->local_registers = uint16_t(r + 1);
   if (b.temp_high_water < r) b.temp_high_water = uint8_t(r);
   *out = &f->locals.back();
-  return Err::None;
+  return Err::Ok;
 }
 
 Err alloc_temp_register(ProgramBuilder& b, uint8_t* reg) {
@@ -54,7 +54,7 @@ Err alloc_temp_register(ProgramBuilder& b, uint8_t* reg) {
   b.next_temp = uint8_t(a + 1);
   if (b.temp_high_water < a) b.temp_high_water = uint8_t(a);
   *reg = uint8_t(a);
-  return Err::None;
+  return Err::Ok;
 }
 
 Err check_register(ProgramBuilder& b, uint32_t reg) {
@@ -63,7 +63,7 @@ Err check_register(ProgramBuilder& b, uint32_t reg) {
     return Err::Unsupported;
   }
   if (b.temp_high_water < reg) b.temp_high_water = uint8_t(reg);
-  return Err::None;
+  return Err::Ok;
 }
 
 }  // namespace vesk

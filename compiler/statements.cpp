@@ -78,12 +78,12 @@ SourceNode statement_on_header_line(const SourceNode& n) {
 }
 
 Err compile_see(ProgramBuilder& b, const SourceNode& n) {
-  if (named_count(n) == 0) return Err::None;
+  if (named_count(n) == 0) return Err::Ok;
   SourceNode value;
   for (uint32_t i = 0; i < named_count(n) && is_null(value); ++i) {
     if (!is_type(named(n, i), "comment")) value = named(n, i);
   }
-  if (is_null(value)) return Err::None;
+  if (is_null(value)) return Err::Ok;
   uint32_t c = first_token_child_type(n) == "?" ? 0 : 1;
   uint8_t t = 0;
   VESK_TRY(alloc_temp_register(b, &t));
@@ -104,7 +104,7 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
     VESK_TRY(compile_expression(b, value, t));
     VESK_TRY(emit(b, op::ret, t, strict_node(b, n) ? 0 : 1, 0, 0));
   }
-  return Err::None;
+  return Err::Ok;
 }
 
 struct CompoundOp {
@@ -224,7 +224,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     }
   }
   if (b.init_prologue) b.assigned_registers.set(r);
-  return Err::None;
+  return Err::Ok;
 }
 
 Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
@@ -310,13 +310,13 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
   patch_jumps(b, end_jumps, code_length(b));
   merge();
   b.assigned_registers = have_else ? merged : before;
-  return Err::None;
+  return Err::Ok;
 }
 
 Err push_loop(ProgramBuilder& b) {
   if (!b.loops.push(b.allocator, LoopContext{})) return Err::OutOfMemory;
   ++b.loop_depth;
-  return Err::None;
+  return Err::Ok;
 }
 
 // Ends the innermost loop: its loop jumps go to `continue_at`, its exits to
@@ -354,7 +354,7 @@ Err compile_while(ProgramBuilder& b, const SourceNode& n) {
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, int32_t(start)));
   patch_jumps(b, false_jumps, code_length(b));
   pop_loop(b, start);
-  return Err::None;
+  return Err::Ok;
 }
 
 Err compile_do_again(ProgramBuilder& b, const SourceNode& n) {
@@ -376,7 +376,7 @@ Err compile_do_again(ProgramBuilder& b, const SourceNode& n) {
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, int32_t(start)));
   patch_jumps(b, false_jumps, code_length(b));
   pop_loop(b, continue_at);
-  return Err::None;
+  return Err::Ok;
 }
 
 Err compile_for(ProgramBuilder& b, const SourceNode& n) {
@@ -416,7 +416,7 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
     VESK_TRY(emit(b, op::forloop, c, limit, 0, int32_t(body)));
   }
   pop_loop(b, continue_at);
-  return Err::None;
+  return Err::Ok;
 }
 
 Err compile_exit_or_loop(ProgramBuilder& b, const SourceNode& n, bool is_exit) {
@@ -438,7 +438,7 @@ Err compile_exit_or_loop(ProgramBuilder& b, const SourceNode& n, bool is_exit) {
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
   LoopContext& loop = b.loops[b.loops.count - levels];
   List<uint32_t>& list = is_exit ? loop.exit_jumps : loop.continue_jumps;
-  return list.push(b.allocator, j) ? Err::None : Err::OutOfMemory;
+  return list.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
 }
 
 Err compile_give(ProgramBuilder& b, const SourceNode& n) {
@@ -463,7 +463,7 @@ Err compile_give(ProgramBuilder& b, const SourceNode& n) {
   VESK_TRY(find_or_add_local(b, name, &local));
   VESK_TRY(emit(b, op::move, local->reg, t, 1, 0));
   if (b.init_prologue) b.assigned_registers.set(local->reg);
-  return Err::None;
+  return Err::Ok;
 }
 
 bool is_bare_word(Text w) {
@@ -475,12 +475,12 @@ bool is_bare_word(Text w) {
 }
 
 Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
-  if (named_count(n) == 0) return Err::None;
+  if (named_count(n) == 0) return Err::Ok;
   SourceNode x = named(n, 0);
   Text type = node_type_name(x);
   if (named_count(n) == 1) {
-    if (type == "string" || type == "number" || type == "symbol" || type == "comment") return Err::None;
-    if (type == "identifier" && is_bare_word(node_text(x))) return Err::None;
+    if (type == "string" || type == "number" || type == "symbol" || type == "comment") return Err::Ok;
+    if (type == "identifier" && is_bare_word(node_text(x))) return Err::Ok;
   }
   while (is_type(x, "parenthesized_expression") && named_count(x) == 1 && is_type(named(x, 0), "call_expression")) {
     x = named(x, 0);
@@ -504,12 +504,12 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
 
 Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
   Text type = node_type_name(n);
-  if (type == "comment" || type == "private_section") return Err::None;
+  if (type == "comment" || type == "private_section") return Err::Ok;
   if (type == "load_statement") {
     // A load at a file's top level has placed the loaded file's statements
     // already; a load inside a block needs the nested-load order.
     if (!is_type(node_parent_with_source(n), "source_file")) return refuse_node(b, n);
-    return Err::None;
+    return Err::Ok;
   }
   if (type == "expression_statement") return compile_expression_statement(b, n);
   if (type == "see_statement") return compile_see(b, n);
@@ -546,7 +546,7 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
 
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) VESK_TRY(compile_statement(b, statements[i]));
-  return Err::None;
+  return Err::Ok;
 }
 
 Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from) {
@@ -556,7 +556,7 @@ Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t
     if (type == "elseif_clause" || type == "else_clause") break;
     VESK_TRY(compile_statement(b, c));
   }
-  return Err::None;
+  return Err::Ok;
 }
 
 }  // namespace vesk

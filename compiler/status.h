@@ -1,33 +1,23 @@
-// Error codes of compile operations.
+// Error codes of compile operations: the program-wide `ErrorCode`.
 //
-// Every compile operation returns one of these. `Unsupported` is not a
-// failure of the compile: the statement that met it is refused (it compiles to
-// a stop) and the rest of the program compiles. The numbers are the ones the
-// whole system uses for these names.
+// Every compile operation returns one. `Unsupported` is not a failure of the
+// compile: the statement that met it is refused (it compiles to a stop) and
+// the rest of the program compiles. `OutOfMemory` anywhere ends the compile.
 #pragma once
 
-#include <cstdint>
+#include "platform/errors.h"
 
 namespace vesk {
 
-enum class Err : uint16_t {
-  None = 0,
-  OutOfMemory = 1,
-  Unsupported = 65,
-  PrefixInapplicable = 66,
-};
-
-// The name of an error code as "error: <Name>" and "compile failed (<Name>"
-// print it.
-const char* err_name(Err e);
+using Err = ErrorCode;
 
 }  // namespace vesk
 
 // Propagates a non-zero error code to the caller.
-#define VESK_TRY(expr)                        \
-  do {                                        \
-    ::vesk::Err vesk_try_err_ = (expr);       \
-    if (vesk_try_err_ != ::vesk::Err::None) { \
-      return vesk_try_err_;                   \
-    }                                         \
+#define VESK_TRY(expr)                      \
+  do {                                      \
+    ::vesk::Err vesk_try_err_ = (expr);     \
+    if (vesk_try_err_ != ::vesk::Err::Ok) { \
+      return vesk_try_err_;                 \
+    }                                       \
   } while (0)

@@ -30,10 +30,10 @@ TEST(ClassLayout, ParentAttributesComeFirst) {
   ProgramBuilder b = test::make_builder(heap);
   add_class(b, "Base", "", {"a", "b"});
   uint32_t child = add_class(b, "Child", "base", {"B", "c"});
-  ASSERT_EQ(resolve_class_parents(b), Err::None);
+  ASSERT_EQ(resolve_class_parents(b), Err::Ok);
   EXPECT_EQ(layout(b.classes[child]), "a:0 b:1 c:2 ");
   EXPECT_EQ(b.classes[child].own_attributes_from, 2u);
-  ASSERT_EQ(resolve_class_parents(b), Err::None);
+  ASSERT_EQ(resolve_class_parents(b), Err::Ok);
   EXPECT_EQ(layout(b.classes[child]), "a:0 b:1 c:2 ");
 }
 
@@ -41,7 +41,7 @@ TEST(ClassLayout, DuplicateOwnNamesKeepTheFirst) {
   test::TestHeap heap;
   ProgramBuilder b = test::make_builder(heap);
   uint32_t k = add_class(b, "K", "", {"x", "y", "X"});
-  ASSERT_EQ(resolve_class_parents(b), Err::None);
+  ASSERT_EQ(resolve_class_parents(b), Err::Ok);
   EXPECT_EQ(layout(b.classes[k]), "x:0 y:1 ");
 }
 
@@ -51,7 +51,7 @@ TEST(ClassLayout, NamespacedParentWins) {
   add_class(b, "Base", "", {});
   uint32_t app_base = add_class(b, "app::Base", "", {});
   uint32_t child = add_class(b, "app::Child", "Base", {});
-  ASSERT_EQ(resolve_class_parents(b), Err::None);
+  ASSERT_EQ(resolve_class_parents(b), Err::Ok);
   ASSERT_TRUE(b.classes[child].parent.present);
   EXPECT_EQ(b.classes[child].parent.value, app_base);
 }
@@ -61,7 +61,7 @@ TEST(ClassLayout, ParentCyclesEndWithoutError) {
   ProgramBuilder b = test::make_builder(heap);
   uint32_t a = add_class(b, "A", "B", {"p"});
   uint32_t c = add_class(b, "B", "A", {"q"});
-  ASSERT_EQ(resolve_class_parents(b), Err::None);
+  ASSERT_EQ(resolve_class_parents(b), Err::Ok);
   EXPECT_NE(layout(b.classes[a]).find("p"), std::string::npos);
   EXPECT_NE(layout(b.classes[c]).find("q"), std::string::npos);
 }
@@ -75,11 +75,11 @@ TEST(ClassLayout, InitialisersRunOldestAncestorFirst) {
   // Distinct fake statements, told apart by their source.
   auto statement = [](const char* tag) { return SourceNode{TSNode{}, tag}; };
   for (auto [k, tag] : {std::pair{g, "g"}, std::pair{p, "p"}, std::pair{c, "c"}}) {
-    ASSERT_EQ(make_attrs_function(b, k), Err::None);
+    ASSERT_EQ(make_attrs_function(b, k), Err::Ok);
     b.functions[b.classes[k].attrs_function.value].statements.push(b.allocator, statement(tag));
   }
-  ASSERT_EQ(resolve_class_parents(b), Err::None);
-  ASSERT_EQ(resolve_class_parents(b), Err::None);
+  ASSERT_EQ(resolve_class_parents(b), Err::Ok);
+  ASSERT_EQ(resolve_class_parents(b), Err::Ok);
   const List<SourceNode>& s = b.functions[b.classes[c].attrs_function.value].statements;
   std::string order;
   for (const SourceNode& n : s) order += n.source;

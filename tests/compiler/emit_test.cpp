@@ -13,8 +13,8 @@ TEST(Emit, WordLayoutAndIndices) {
   b.current_line = 7;
   b.current_file = 3;
   uint32_t i0 = 9, i1 = 9;
-  ASSERT_EQ(emit_instruction(b, op::loadi, 5, 0, 0, -1, &i0), Err::None);
-  ASSERT_EQ(emit_instruction(b, op::add, 1, 2, 3, 4, &i1), Err::None);
+  ASSERT_EQ(emit_instruction(b, op::loadi, 5, 0, 0, -1, &i0), Err::Ok);
+  ASSERT_EQ(emit_instruction(b, op::add, 1, 2, 3, 4, &i1), Err::Ok);
   EXPECT_EQ(i0, 0u);
   EXPECT_EQ(i1, 1u);
   EXPECT_EQ(b.code[0] >> 32, 0xFFFFFFFFull);
@@ -36,12 +36,12 @@ TEST(Emit, WordLayoutAndIndices) {
 TEST(Emit, BorrowingWritesMarkEveryOpenSet) {
   test::TestHeap heap;
   ProgramBuilder b = test::make_builder(heap);
-  ASSERT_EQ(emit_instruction(b, op::vgetw, 37, 1, 2, 0), Err::None);
+  ASSERT_EQ(emit_instruction(b, op::vgetw, 37, 1, 2, 0), Err::Ok);
   ASSERT_TRUE(b.written_register_sets.push(b.allocator, RegisterSet{}));
   ASSERT_TRUE(b.written_register_sets.push(b.allocator, RegisterSet{}));
-  ASSERT_EQ(emit_instruction(b, op::vgetw, 37, 1, 2, 0), Err::None);
-  ASSERT_EQ(emit_instruction(b, op::vget, 40, 1, 2, 0), Err::None);
-  ASSERT_EQ(emit_instruction(b, op::ggetw, 130, 0, 0, 0), Err::None);
+  ASSERT_EQ(emit_instruction(b, op::vgetw, 37, 1, 2, 0), Err::Ok);
+  ASSERT_EQ(emit_instruction(b, op::vget, 40, 1, 2, 0), Err::Ok);
+  ASSERT_EQ(emit_instruction(b, op::ggetw, 130, 0, 0, 0), Err::Ok);
   for (const RegisterSet& s : b.written_register_sets) {
     EXPECT_EQ(s.words[0], 1ull << 37);
     EXPECT_TRUE(s.has(130));

@@ -13,9 +13,9 @@ TEST(InternName, SpellingsShareOneIdAndKeepTheFirst) {
   test::TestHeap heap;
   ProgramBuilder b = test::make_builder(heap);
   uint16_t a = 9, c = 9, d = 9;
-  ASSERT_EQ(intern_name(b, "Total", &a), Err::None);
-  ASSERT_EQ(intern_name(b, "TOTAL", &c), Err::None);
-  ASSERT_EQ(intern_name(b, "total", &d), Err::None);
+  ASSERT_EQ(intern_name(b, "Total", &a), Err::Ok);
+  ASSERT_EQ(intern_name(b, "TOTAL", &c), Err::Ok);
+  ASSERT_EQ(intern_name(b, "total", &d), Err::Ok);
   EXPECT_EQ(a, 0);
   EXPECT_EQ(c, 0);
   EXPECT_EQ(d, 0);
@@ -27,16 +27,16 @@ TEST(InternName, EmptyAndLongNames) {
   test::TestHeap heap;
   ProgramBuilder b = test::make_builder(heap);
   uint16_t e = 9, l1 = 9, l2 = 9;
-  ASSERT_EQ(intern_name(b, "", &e), Err::None);
+  ASSERT_EQ(intern_name(b, "", &e), Err::Ok);
   std::string long_name(300, 'Q');
   std::string long_lower(300, 'q');
-  ASSERT_EQ(intern_name(b, long_name, &l1), Err::None);
-  ASSERT_EQ(intern_name(b, long_lower, &l2), Err::None);
+  ASSERT_EQ(intern_name(b, long_name, &l1), Err::Ok);
+  ASSERT_EQ(intern_name(b, long_lower, &l2), Err::Ok);
   EXPECT_EQ(e, 0);
   EXPECT_EQ(l1, 1);
   EXPECT_EQ(l2, 1);
   uint16_t again = 9;
-  ASSERT_EQ(intern_name(b, "", &again), Err::None);
+  ASSERT_EQ(intern_name(b, "", &again), Err::Ok);
   EXPECT_EQ(again, 0);
 }
 
@@ -44,9 +44,9 @@ TEST(InternName, FrozenNamesRefuseNewOnes) {
   test::TestHeap heap;
   ProgramBuilder b = test::make_builder(heap);
   uint16_t id = 0;
-  ASSERT_EQ(intern_name(b, "known", &id), Err::None);
+  ASSERT_EQ(intern_name(b, "known", &id), Err::Ok);
   b.names_frozen = 1;
-  EXPECT_EQ(intern_name(b, "KNOWN", &id), Err::None);
+  EXPECT_EQ(intern_name(b, "KNOWN", &id), Err::Ok);
   EXPECT_EQ(intern_name(b, "fresh", &id), Err::Unsupported);
   EXPECT_EQ(b.first_refusal.cause, "eval: a name the program never mentions");
   EXPECT_EQ(b.first_refusal.excerpt, "fresh");
@@ -60,7 +60,7 @@ TEST(InternName, OutOfMemoryIsReported) {
   uint16_t id = 0;
   EXPECT_EQ(intern_name(b, "x", &id), Err::OutOfMemory);
   heap.fail_after = -1;
-  EXPECT_EQ(intern_name(b, "x", &id), Err::None);
+  EXPECT_EQ(intern_name(b, "x", &id), Err::Ok);
   EXPECT_EQ(id, 0);
 }
 
@@ -75,11 +75,11 @@ TEST(InternName, NoIdPastTheSixteenBitLimit) {
                                                                             name.data(), name.size())),
                                               name.size()),
                           &id),
-              Err::None);
+              Err::Ok);
   }
   EXPECT_EQ(id, 65535);
   EXPECT_EQ(intern_name(b, "one_too_many", &id), Err::Unsupported);
-  EXPECT_EQ(intern_name(b, "N0", &id), Err::None);
+  EXPECT_EQ(intern_name(b, "N0", &id), Err::Ok);
   EXPECT_EQ(id, 0);
 }
 
@@ -87,11 +87,11 @@ TEST(CopyKonstTable, TextsBecomeStaticCopies) {
   test::TestHeap heap;
   ProgramBuilder b = test::make_builder(heap);
   uint32_t k = 0;
-  ASSERT_EQ(intern_text_constant(b, "\"hello\"", &k), Err::None);
-  ASSERT_EQ(intern_text_constant(b, "\"\"", &k), Err::None);
-  ASSERT_EQ(intern_integer_constant(b, 42, &k), Err::None);
+  ASSERT_EQ(intern_text_constant(b, "\"hello\"", &k), Err::Ok);
+  ASSERT_EQ(intern_text_constant(b, "\"\"", &k), Err::Ok);
+  ASSERT_EQ(intern_integer_constant(b, 42, &k), Err::Ok);
   Value* copy = nullptr;
-  ASSERT_EQ(copy_konst_table(heap.ref(), b.constants.items, b.constants.count, &copy), Err::None);
+  ASSERT_EQ(copy_konst_table(heap.ref(), b.constants.items, b.constants.count, &copy), Err::Ok);
   const auto* h0 = reinterpret_cast<const ConstTextHeader*>(copy[0].payload);
   EXPECT_EQ(std::string(h0->bytes, h0->length), "hello");
   EXPECT_EQ(h0->refcount, kStaticTextRefcount);

@@ -28,8 +28,8 @@ TEST(Registers, NamesFoldCase) {
   Fixture x;
   LocalRecord* a = nullptr;
   LocalRecord* c = nullptr;
-  ASSERT_EQ(find_or_add_local(x.b, "Count", &a), Err::None);
-  ASSERT_EQ(find_or_add_local(x.b, "COUNT", &c), Err::None);
+  ASSERT_EQ(find_or_add_local(x.b, "Count", &a), Err::Ok);
+  ASSERT_EQ(find_or_add_local(x.b, "COUNT", &c), Err::Ok);
   EXPECT_EQ(a, c);
   EXPECT_EQ(x.f.locals.count, 1u);
   EXPECT_EQ(x.f.local_registers, 1);
@@ -40,7 +40,7 @@ TEST(Registers, NamesFoldCase) {
 TEST(Registers, TwoHundredLocalsFillTheWindow) {
   Fixture x;
   LocalRecord* l = nullptr;
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(find_or_add_local(x.b, x.name(i), &l), Err::None);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(find_or_add_local(x.b, x.name(i), &l), Err::Ok);
   EXPECT_EQ(l->reg, 199);
   EXPECT_EQ(x.f.window_full, 0);
   EXPECT_EQ(find_or_add_local(x.b, x.name(200), &l), Err::Unsupported);
@@ -52,11 +52,11 @@ TEST(Registers, TemporariesSetWindowFullOnlyWithManyLocals) {
   for (int locals : {159, 160}) {
     Fixture x;
     LocalRecord* l = nullptr;
-    for (int i = 0; i < locals; ++i) ASSERT_EQ(find_or_add_local(x.b, x.name(i), &l), Err::None);
+    for (int i = 0; i < locals; ++i) ASSERT_EQ(find_or_add_local(x.b, x.name(i), &l), Err::Ok);
     x.b.next_temp = uint8_t(locals);
     uint8_t r = 0;
     for (int i = locals; i < 200; ++i) {
-      ASSERT_EQ(alloc_temp_register(x.b, &r), Err::None);
+      ASSERT_EQ(alloc_temp_register(x.b, &r), Err::Ok);
       EXPECT_EQ(r, i);
     }
     EXPECT_EQ(alloc_temp_register(x.b, &r), Err::Unsupported);
@@ -67,7 +67,7 @@ TEST(Registers, TemporariesSetWindowFullOnlyWithManyLocals) {
 
 TEST(Registers, CheckRegisterAppliesTheWindowRule) {
   Fixture x;
-  EXPECT_EQ(check_register(x.b, 199), Err::None);
+  EXPECT_EQ(check_register(x.b, 199), Err::Ok);
   EXPECT_EQ(x.b.temp_high_water, 199);
   EXPECT_EQ(check_register(x.b, 200), Err::Unsupported);
 }
