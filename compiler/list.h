@@ -31,6 +31,7 @@ struct List {
   const T* end() const { return items + count; }
   bool empty() const { return count == 0; }
   T& back() { return items[count - 1]; }
+  const T& back() const { return items[count - 1]; }
 
   // Makes room for `want` items in all; false when memory runs out (the list
   // is then unchanged).
