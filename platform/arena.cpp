@@ -42,8 +42,10 @@ void* arena_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t)
   if (arena.newest != nullptr) {
     uint64_t needed_end = 0;
     if (void* block = take_from_newest(arena, length, align, needed_end)) return block;
-    // Grow the newest buffer in place when the child allows it.
+    // Grow the newest buffer in place when the child allows it; by half its
+    // size at least, so that a long run of small requests costs few resizes.
     uint64_t bigger = kHeaderSize + needed_end;
+    if (bigger < arena.newest->size + arena.newest->size / 2) bigger = arena.newest->size + arena.newest->size / 2;
     if (arena.child.resize(arena.newest, arena.newest->size, bigger, kBufferLog2Align)) {
       arena.newest->size = bigger;
       return take_from_newest(arena, length, align, needed_end);

@@ -30,6 +30,27 @@ void recording_free(void* context, void* block, uint64_t length, uint8_t log2_al
 }
 constexpr AllocatorHooks kRecordingHooks = {recording_alloc, recording_resize, recording_remap, recording_free};
 
+// A child that hands out one large reserved region and can grow it in place.
+alignas(64) unsigned char g_reserved[1 << 20];
+void* reserved_alloc(void*, uint64_t length, uint8_t, uintptr_t) { return length <= sizeof g_reserved ? g_reserved : nullptr; }
+bool reserved_resize(void*, void*, uint64_t, uint8_t, uint64_t new_length, uintptr_t) {
+  return new_length <= sizeof g_reserved;
+}
+void* reserved_remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
+void reserved_free(void*, void*, uint64_t, uint8_t, uintptr_t) {}
+constexpr AllocatorHooks kReservedHooks = {reserved_alloc, reserved_resize, reserved_remap, reserved_free};
+
+TEST(Arena, GrowsTheNewestBufferInPlaceBeforeTakingANewOne) {
+  Arena arena = make_arena(AllocatorRef{nullptr, &kReservedHooks});
+  AllocatorRef a = arena_allocator(arena);
+  for (int i = 0; i < 1000; i++) ASSERT_NE(a.alloc(100, 4), nullptr);
+  EXPECT_EQ(arena.newest->next, nullptr) << "one buffer, grown in place";
+  EXPECT_GE(arena_capacity(arena), 100000u);
+  // Past what the child can grow, a new buffer is taken.
+  EXPECT_EQ(a.alloc(sizeof g_reserved, 4), nullptr) << "this child has no second region";
+  arena_deinit(arena);
+}
+
 TEST(Arena, ServesAlignedBlocksOneAfterTheOther) {
   Arena arena = make_arena(page_allocator());
   AllocatorRef a = arena_allocator(arena);

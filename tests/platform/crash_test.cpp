@@ -142,6 +142,25 @@ TEST(Panic, AfterACrashFlushTheBufferIsNotFlushedAgain) {
   EXPECT_NE(r.err.find(" panic: register overflow\n"), std::string::npos) << r.err;
 }
 
+void panic_again(int) { panic_hook("second"); }
+
+TEST(Panic, APanicDuringAPanicAbortsAtOnce) {
+  ChildResult r = run_child([] {
+    // The first panic's abort raises SIGABRT, whose handler panics again.
+    struct sigaction action = {};
+    action.sa_handler = panic_again;
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGABRT, &action, nullptr);
+    write_stdout("once\n");
+    panic_hook("first");
+  });
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.out, "once\n");
+  EXPECT_NE(r.err.find(" panic: first\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("panic: second"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("aborting due to recursive panic\n")) << r.err;
+}
+
 TEST(StdoutBuffer, IsMadeAtTheFirstWriteAndFlushedOnRequest) {
   ChildResult r = run_child([] {
     if (stdout_buffer_created()) _exit(3);
