@@ -352,7 +352,7 @@ uint32_t count_outside_references(VmState& vm, const Value& value, uint32_t dept
 // ---- return trace ----
 
 void trace_return(VmState& vm, const Instruction& ins, const RunPosition& pos, int piece, const Value& v) {
-  const VmSettings& settings = vm_settings();
+  const EnvSettings& settings = env_settings();
   uint32_t f = pos.pc < vm.fn_of.length ? vm.fn_of[pos.pc] : vm.top_fn;
   std::string_view name = f < vm.fn_names.length ? vm.fn_names[f] : std::string_view();
   if (!equal_ignoring_case(name, settings.trace_ret_name)) return;
@@ -360,21 +360,25 @@ void trace_return(VmState& vm, const Instruction& ins, const RunPosition& pos, i
   char debug[256];
   vm_debug_text(vm, v, debug, sizeof debug);
   flush_stdout();
-  lock_stderr();
+  char line[512];
   if (piece == 1) {
-    std::fprintf(stderr, "\nTRACE ret: pc=%u a=%u base=%u size=%u full=%s -> caller pc=%u\n", pos.pc, ins.a,
-                 pos.base, frame.count, frame.no_mask ? "true" : "false", frame.return_pc);
-    std::fprintf(stderr, "      returning   %s\n", debug);
+    std::snprintf(line, sizeof line, "\nTRACE ret: pc=%u a=%u base=%u size=%u full=%s -> caller pc=%u\n", pos.pc,
+                  ins.a, pos.base, frame.count, frame.no_mask ? "true" : "false", frame.return_pc);
+    write_stderr(line);
+    std::snprintf(line, sizeof line, "      returning   %s\n", debug);
+    write_stderr(line);
     const Instruction& next = vm.code[frame.return_pc < vm.code_length ? frame.return_pc : 0];
     std::string op(opcode_name(next.op));
-    std::fprintf(stderr, "      caller next %s a=%u b=%u c=%u d=%d   (its base=%u)\n", op.c_str(), next.a, next.b,
-                 next.c, next.d, frame.caller_base);
-    std::fprintf(stderr, "      result lands at regs[%u]; caller will read regs[%u]\n", pos.base,
-                 frame.caller_base + next.b);
+    std::snprintf(line, sizeof line, "      caller next %s a=%u b=%u c=%u d=%d   (its base=%u)\n", op.c_str(), next.a,
+                  next.b, next.c, next.d, frame.caller_base);
+    write_stderr(line);
+    std::snprintf(line, sizeof line, "      result lands at regs[%u]; caller will read regs[%u]\n", pos.base,
+                  frame.caller_base + next.b);
+    write_stderr(line);
   } else {
-    std::fprintf(stderr, "      after write regs[%u] = %s\n", pos.base, debug);
+    std::snprintf(line, sizeof line, "      after write regs[%u] = %s\n", pos.base, debug);
+    write_stderr(line);
   }
-  unlock_stderr();
 }
 
 }  // namespace vesk

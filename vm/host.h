@@ -1,12 +1,13 @@
-// What the virtual machine needs from its host (the driver and the builtins).
+// What the virtual machine needs from the builtins and natives of runtime/.
 //
-// The driver defines these; vm/host_fallback.cpp holds weak stand-ins so the
-// VM links and runs on its own (unit tests, tools) before the driver does.
+// The standard-output buffer, the panic hook, the standard-error lock, the
+// settings and the watchdog deadline come from platform/. The hooks below
+// are defined by the builtins when they exist; vm/host_fallback.cpp holds
+// weak stand-ins so the VM links and runs on its own until then.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "runtime/value.h"
@@ -15,27 +16,6 @@ namespace vesk {
 
 struct VmState;
 struct Instruction;
-
-// Appends to the program's buffered standard output; false when the handle
-// cannot be written.
-bool write_stdout(const char* bytes, size_t length);
-// Drains the standard-output buffer if it was ever made.
-void flush_stdout();
-// Flushes standard output once, prints the panic line and aborts.
-[[noreturn]] void panic_hook(const char* message);
-// The process-wide recursive standard-error lock.
-void lock_stderr();
-void unlock_stderr();
-// Ends the process with `status` (after the caller flushed what it needs).
-[[noreturn]] void exit_process(int status);
-
-// Start-up settings the VM reads (filled once by the driver).
-struct VmSettings {
-  uint32_t watchdog_seconds = 0;  // VESK_WATCHDOG
-  bool trace_native = false;      // VESK_TRACE_NATIVE present
-  std::string trace_ret_name;     // VESK_TRACE_RET, empty = off
-};
-VmSettings& vm_settings();
 
 // Runs builtin `id` of the `bcall` at `index` (operands in `ins`). Returns
 // true when done (result stored), false with the VmState's error_message set

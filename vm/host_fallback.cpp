@@ -1,45 +1,12 @@
 // Weak stand-ins for the host functions of vm/host.h. The driver and the
 // builtins define the real ones; these keep the VM usable on its own and
 // in unit tests (which may override them too).
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-
 #include "vm/host.h"
 #include "vm/vm_state.h"
 
 #define VESK_WEAK __attribute__((weak))
 
 namespace vesk {
-
-VESK_WEAK bool write_stdout(const char* bytes, size_t length) {
-  return std::fwrite(bytes, 1, length, stdout) == length;
-}
-
-VESK_WEAK void flush_stdout() { std::fflush(stdout); }
-
-VESK_WEAK void panic_hook(const char* message) {
-  flush_stdout();
-  std::fprintf(stderr, "panic: %s\n", message);
-  std::abort();
-}
-
-namespace {
-std::recursive_mutex& stderr_mutex() {
-  static std::recursive_mutex m;
-  return m;
-}
-}  // namespace
-
-VESK_WEAK void lock_stderr() { stderr_mutex().lock(); }
-VESK_WEAK void unlock_stderr() { stderr_mutex().unlock(); }
-
-VESK_WEAK void exit_process(int status) { std::exit(status); }
-
-VESK_WEAK VmSettings& vm_settings() {
-  static VmSettings settings;
-  return settings;
-}
 
 VESK_WEAK bool run_builtin(VmState& vm, const Instruction&, uint32_t, uint32_t, uint32_t, uint32_t) {
   vm.error_message = "Error (R3) : Calling Function without definition";

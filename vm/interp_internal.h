@@ -5,6 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/env_settings.h"
+#include "platform/panic.h"
+#include "platform/stderr_lock.h"
+#include "platform/stdout_buffer.h"
+#include "platform/watchdog.h"
 #include "vm/value_bridge.h"
 #include "vm/vm.h"
 
@@ -133,10 +138,8 @@ void log_jump_line(uint32_t depth, const Instruction& jump, const Instruction& r
 // The line of instruction q at depth k with the JumpLineLog correction.
 uint32_t corrected_line(const VmState& vm, uint32_t q, uint32_t depth);
 
-// Watchdog state (process-wide).
-extern uint64_t g_watchdog_deadline_ms;
+// The watchdog's event counter (process-wide).
 extern uint32_t g_watchdog_ticks;
-uint64_t watchdog_now_ms();
 
 // Writes "prefix<name lower-cased, cut>" into error_text and points
 // error_message at it; `bare` when it does not fit.

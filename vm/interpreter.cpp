@@ -81,7 +81,6 @@ inline bool int_result(VmState& vm, uint32_t pc, bool overflow, int64_t exact, d
 
 }  // namespace
 
-uint64_t g_watchdog_deadline_ms = 0;
 uint32_t g_watchdog_ticks = 0;
 
 void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t depth, uint32_t handler_count) {
@@ -91,6 +90,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   Value* R = vm.registers + base;
   const Instruction* code = vm.code;
   const Instruction* ins = nullptr;
+  const uint64_t deadline = watchdog_deadline_ms();  // 0: the watchdog is off
 
 #define SET_BASE(b)           \
   do {                        \
@@ -108,8 +108,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   } while (0)
 #define WATCHDOG_TICK()                                                                      \
   do {                                                                                       \
-    if (g_watchdog_deadline_ms != 0 && ((++g_watchdog_ticks) & 0xFF) == 0 &&               \
-        watchdog_now_ms() >= g_watchdog_deadline_ms)                                         \
+    if (deadline != 0 && ((++g_watchdog_ticks) & 0xFF) == 0 && wall_clock_ms() >= deadline) \
       watchdog_expired(vm, POSITION());                                                      \
   } while (0)
 #define RAISE() goto raise_error
@@ -497,7 +496,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     }
     Value v = R[ins->a];
     CallFrame& frame = vm.frames[depth - 1];
-    const bool tracing = !vm_settings().trace_ret_name.empty();
+    const bool tracing = !env_settings().trace_ret_name.empty();
     if (ins->b == 1 && v.tag == ValueTag::Float) {
       uint32_t caller = frame.return_pc ? frame.return_pc - 1 : 0;
       if (is_strict_at(vm, caller)) {

@@ -1,7 +1,5 @@
 // Nested runs (eval), code and constants added at run time, the VmState's
 // making and unmaking, the watchdog, and the process-wide tables.
-#include <chrono>
-
 #include "vm/host.h"
 #include "vm/interp_internal.h"
 
@@ -28,16 +26,6 @@ NestedRunRecord g_nested_runs[kMaxNestedRuns];
 uint32_t g_nested_count = 0;
 
 }  // namespace
-
-uint64_t watchdog_now_ms() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::floor<std::chrono::milliseconds>(now).count());
-}
-
-void arm_watchdog() {
-  uint32_t seconds = vm_settings().watchdog_seconds;
-  g_watchdog_deadline_ms = seconds >= 1 ? watchdog_now_ms() + uint64_t{seconds} * 1000 : 0;
-}
 
 void watchdog_expired(VmState& vm, const RunPosition& pos) {
   report_error_and_exit(vm, "Vesk diagnostic: watchdog -- still running here", pos.pc, pos.depth, false);

@@ -32,7 +32,9 @@ namespace {
 struct ReportWriter {
   bool ok = true;
   void put(std::string_view s) {
-    if (ok && !s.empty()) ok = write_stdout(s.data(), s.size());
+    if (!ok || s.empty()) return;
+    write_stdout(s);
+    ok = stdout_error() == ErrorCode::Ok;
   }
   void put_number(uint64_t n) {
     char buffer[24];
@@ -195,11 +197,8 @@ void write_error_report(VmState& vm, std::string_view message, uint32_t index, u
 void report_error_and_exit(VmState& vm, std::string_view message, uint32_t index, uint32_t depth,
                            bool raised_by_raise) {
   write_error_report(vm, message, index, depth, raised_by_raise);
-  if (vm_settings().watchdog_seconds >= 1 || vm_settings().trace_native) {
-    lock_stderr();
-    std::fputs("  -- report complete, calling exit(1)\n", stderr);
-    std::fflush(stderr);
-    unlock_stderr();
+  if (env_settings().watchdog_seconds >= 1 || env_settings().trace_native) {
+    write_stderr("  -- report complete, calling exit(1)\n");
   }
   exit_process(1);
 }

@@ -325,7 +325,7 @@ void vm_say(VmState& vm, uint32_t, const Value& v, bool newline) {
   std::string out;
   append_say_text(vm, v, out);
   if (newline) out += "\n";
-  write_stdout(out.data(), out.size());
+  write_stdout(out);
 }
 
 void vm_debug_text(VmState& vm, const Value& v, char* buffer, size_t size) {

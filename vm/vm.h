@@ -13,7 +13,7 @@
 //      code_length, line_of, file_of, fn_of, fn_entry, fn_frame, fn_method,
 //      names, fn_names, file_names, fn_local_from, local_names, local_regs,
 //      local_boxed, top_fn (the "@@main" function), program_args, eval_hook;
-//   3. arm_watchdog(); Value out; run_vm(out, vm, fn_entry[main], 0, 0, 0);
+//   3. arm_watchdog() (platform/watchdog.h); Value out; run_vm(out, vm, fn_entry[main], 0, 0, 0);
 //      flush_stdout(); destroy_vm_state(vm).
 #pragma once
 
@@ -71,9 +71,6 @@ Value materialize_konst(VmState& vm, const ConstRecord& record);
 // Copies a constant table for a run: texts become static copies (count
 // kStaticTextCount); other Values are copied as they are.
 Value* copy_konst_table(AllocatorRef allocator, const Value* items, uint64_t count);
-
-// Sets the watchdog deadline from vm_settings().watchdog_seconds (0 = off).
-void arm_watchdog();
 
 // The Ziri-style report of an uncaught error (to the stdout buffer, flushed).
 void write_error_report(VmState& vm, std::string_view message, uint32_t index, uint32_t depth,

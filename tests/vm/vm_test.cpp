@@ -3,6 +3,9 @@
 // and reference-count cleanliness (every block given back at the end).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,21 +16,32 @@
 
 namespace vesk {
 
-// ---- host overrides: capture stdout, turn exit into an exception ----
-
 namespace {
-std::string g_stdout;
-struct ExitCalled {
-  int status;
-};
-}  // namespace
 
-bool write_stdout(const char* bytes, size_t length) {
-  g_stdout.append(bytes, length);
-  return true;
+// Runs `body` with standard output sent to a temporary file; returns what
+// was written (the StdoutBuffer is flushed before and after).
+template <typename F>
+std::string capture_stdout(F body) {
+  flush_stdout();
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  FILE* tmp = std::tmpfile();
+  dup2(fileno(tmp), STDOUT_FILENO);
+  body();
+  flush_stdout();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string out;
+  std::rewind(tmp);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, tmp)) > 0) out.append(buffer, n);
+  std::fclose(tmp);
+  return out;
 }
-void flush_stdout() {}
-void exit_process(int status) { throw ExitCalled{status}; }
+
+}  // namespace
 
 namespace {
 
@@ -93,7 +107,6 @@ class VmTest : public ::testing::Test {
   std::vector<std::string> konst_bytes;
 
   void SetUp() override {
-    g_stdout.clear();
     program_tables() = ProgramTables{};
     konst_pool() = KonstPool{};
     konst_texts.reserve(64);
