@@ -14,18 +14,10 @@
 #include <cstdint>
 
 #include "compiler/program_records.h"
+#include "compiler/run_tables.h"
 #include "compiler/status.h"
 
 namespace vesk {
-
-// The refusal of the last failed compile on this thread, for "compile failed".
-struct CompileFailure {
-  Text cause;
-  Text statement;
-  Text function;
-  uint32_t line = 0;
-};
-CompileFailure& last_compile_failure();
 
 // Compiles the files whose syntax trees are `roots` (main file first) into
 // `out`, with every list allocated from `allocator` (out borrows them and

@@ -17,7 +17,7 @@ struct HandlerEntry {
 // poison, usable, migrate, shadows, attrs, bench, run, prefix (image), fmt
 // (formatter), resident (resident programs).
 constexpr HandlerEntry kHandlers[] = {
-    {"exec", nullptr},    {"dis", nullptr},     {"dump", dump_command},   {"census", nullptr},
+    {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
     {"check", nullptr},   {"call", nullptr},    {"time", nullptr},   {"poison", nullptr},
     {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
     {"bench", nullptr},   {"run", nullptr},     {"prefix", nullptr}, {"fmt", nullptr},
@@ -37,12 +37,6 @@ CommandHandler command_handler(std::string_view word) {
 }
 
 CommandHandler json_dump_handler() { return dump_json_command; }
-
-ErrorCode load_command_program(CommandContext& context) {
-  // The program loader is not part of the build yet.
-  context.loaded_files = 0;
-  return ErrorCode::NotBuilt;
-}
 
 std::span<const char* const> sysargv() { return {g_sysargv, g_sysargv_count}; }
 
