@@ -78,12 +78,14 @@ class Writer {
   std::map<std::pair<std::string, bool>, uint32_t> alias_ids_;
   std::vector<std::string> field_names_;
   std::map<std::vector<CharSet::Range>, std::string> char_sets_;
+  uint32_t char_set_count_ = 0;
   std::ostringstream char_set_decls_;
   std::vector<const ParseEntry*> entries_;
   std::map<ParseEntry, uint32_t> entry_ids_;
   uint32_t next_entry_index_ = 1;
   uint32_t large_state_count_ = 0;
   std::vector<uint32_t> supertype_ids_;
+  size_t max_reserved_ = 0;
 };
 
 void Writer::assign_symbols() {
@@ -113,8 +115,13 @@ void Writer::assign_symbols() {
   };
   symbols_.push_back(SymbolInfo{"end", false, true, false});
   terminal_ids_[sp.end()] = 0;
-  for (uint32_t i = 0; i < sp.tokens; i++) {
-    if (!used_terminals.count(i)) continue;
+  // The word token takes id 1, so that a token re-labelled as a keyword never needs a
+  // symbol id the runtime cannot store inline; the other tokens follow in grammar order.
+  std::vector<uint32_t> token_order;
+  if (g_.word_token && used_terminals.count(g_.word_token->index)) token_order.push_back(g_.word_token->index);
+  for (uint32_t i = 0; i < sp.tokens; i++)
+    if (used_terminals.count(i) && !(g_.word_token && g_.word_token->index == i)) token_order.push_back(i);
+  for (uint32_t i : token_order) {
     SymbolInfo info = kind_info(g_.tokens[i].name, g_.tokens[i].kind);
     alias_of(Symbol::terminal(i), info);
     terminal_ids_[i] = uint32_t(symbols_.size());
@@ -144,11 +151,13 @@ void Writer::assign_symbols() {
     symbols_.push_back(info);
   }
   symbol_count_ = uint32_t(symbols_.size());
-  for (const ProductionInfo& p : t_.parse.productions) {
-    for (size_t i = 0; i < p.aliases.size(); i++) {
-      if (p.aliases[i].empty()) continue;
-      auto key = std::make_pair(p.aliases[i], bool(p.alias_named[i]));
-      if (alias_ids_.count(key)) continue;
+  // Alias symbols come last, ordered by name.
+  std::set<std::pair<std::string, bool>> aliases;
+  for (const ProductionInfo& p : t_.parse.productions)
+    for (size_t i = 0; i < p.aliases.size(); i++)
+      if (!p.aliases[i].empty()) aliases.emplace(p.aliases[i], bool(p.alias_named[i]));
+  for (const auto& key : aliases) {
+    {
       uint32_t found = UINT32_MAX;
       for (uint32_t s = 0; s < symbol_count_ && found == UINT32_MAX; s++)
         if (symbols_[s].visible && symbols_[s].name == key.first && symbols_[s].named == key.second) found = s;
@@ -338,32 +347,39 @@ void Writer::write_fields_and_aliases() {
   o_ << "\n};\n\n";
 }
 
+// A set reaching the last code point is written as a negation (it then also matches the
+// runtime's -1 for undecodable input, as upstream tables do); other sets are written as
+// they are. Long range lists become a static table searched with set_contains.
 std::string Writer::condition(const CharSet& set) {
-  auto ors = [](const std::vector<CharSet::Range>& ranges) {
+  auto ors = [&](const std::vector<CharSet::Range>& ranges) {
+    if (ranges.size() > 5) {
+      auto it = char_sets_.find(ranges);
+      if (it == char_sets_.end()) {
+        std::string name = "ts_char_set_" + std::to_string(char_set_count_++);
+        char_set_decls_ << "static const TSCharacterRange " << name << "[] = {\n";
+        for (size_t i = 0; i < ranges.size(); i++)
+          char_set_decls_ << (i % 6 == 0 ? "  " : "") << "{" << c_char(ranges[i].first) << ", "
+                          << c_char(ranges[i].second) << "}," << (i % 6 == 5 || i + 1 == ranges.size() ? "\n" : " ");
+        char_set_decls_ << "};\n\n";
+        it = char_sets_.emplace(ranges, name).first;
+      }
+      return "set_contains(" + it->second + ", " + std::to_string(ranges.size()) + ", lookahead)";
+    }
     std::string out;
     for (const auto& [lo, hi] : ranges) {
       if (!out.empty()) out += " || ";
       if (lo == hi) out += "lookahead == " + c_char(lo);
-      else if (hi == kMaxChar) out += "lookahead >= " + c_char(lo);
       else out += "(" + c_char(lo) + " <= lookahead && lookahead <= " + c_char(hi) + ")";
     }
     return out;
   };
   const auto& ranges = set.ranges();
-  CharSet neg = set.negated();
-  if (ranges.size() <= 5) return ors(ranges);
-  if (neg.ranges().size() <= 5) return "lookahead != 0 && !(" + ors(neg.ranges()) + ")";
-  auto it = char_sets_.find(ranges);
-  if (it == char_sets_.end()) {
-    std::string name = "ts_char_set_" + std::to_string(char_sets_.size());
-    char_set_decls_ << "static const TSCharacterRange " << name << "[] = {\n";
-    for (size_t i = 0; i < ranges.size(); i++)
-      char_set_decls_ << (i % 6 == 0 ? "  " : "") << "{" << c_char(ranges[i].first) << ", " << c_char(ranges[i].second)
-                      << "}," << (i % 6 == 5 || i + 1 == ranges.size() ? "\n" : " ");
-    char_set_decls_ << "};\n\n";
-    it = char_sets_.emplace(ranges, name).first;
+  if (!ranges.empty() && ranges.back().second == kMaxChar) {
+    CharSet neg = set.negated();
+    if (neg.empty()) return "lookahead != 0";
+    return "lookahead != 0 && !(" + ors(neg.ranges()) + ")";
   }
-  return "set_contains(" + it->second + ", " + std::to_string(ranges.size()) + ", lookahead)";
+  return ors(ranges);
 }
 
 void Writer::write_lex_function(const std::string& fn, const LexTable& table) {
@@ -395,9 +411,26 @@ void Writer::write_lexers() {
     const ParseState& st = t_.parse.states[i];
     o_ << "  [" << i << "] = {.lex_state = " << st.lex_state;
     if (st.external_lex_state) o_ << ", .external_lex_state = " << st.external_lex_state;
+    if (st.reserved_set_id) o_ << ", .reserved_word_set_id = " << st.reserved_set_id;
     o_ << "},\n";
   }
   o_ << "};\n\n";
+  // Rows of reserved keywords, 0-terminated unless full.
+  size_t width = 0;
+  for (const auto& set : t_.reserved_sets) width = std::max(width, set.size());
+  max_reserved_ = width;
+  if (width > 0) {
+    o_ << "static const TSSymbol ts_reserved_words[" << t_.reserved_sets.size() << "][" << width << "] = {\n";
+    for (size_t i = 1; i < t_.reserved_sets.size(); i++) {
+      std::vector<uint32_t> ids;
+      for (uint32_t w : t_.reserved_sets[i]) ids.push_back(terminal_ids_.at(w));
+      std::sort(ids.begin(), ids.end());
+      o_ << "  [" << i << "] = {";
+      for (uint32_t id : ids) o_ << id << ", ";
+      o_ << "},\n";
+    }
+    o_ << "};\n\n";
+  }
 }
 
 std::string Writer::action_text(const ParseAction& a) {
@@ -548,7 +581,8 @@ void Writer::write_language() {
   }
   o_ << "    .primary_state_ids = ts_primary_state_ids,\n"
      << "    .name = " << c_string(g_.name) << ",\n"
-     << "    .max_reserved_word_set_size = 0,\n"
+     << (max_reserved_ ? "    .reserved_words = &ts_reserved_words[0][0],\n" : "")
+     << "    .max_reserved_word_set_size = " << max_reserved_ << ",\n"
      << "    .supertype_count = " << supertype_ids_.size() << ",\n"
      << "    .supertype_symbols = ts_supertype_symbols,\n"
      << "    .supertype_map_slices = ts_supertype_map_slices,\n"

@@ -3,14 +3,17 @@
 # each ships src/grammar.json, the src/parser.c made by the upstream generator and its
 # scanner. Every tarball is checked against the registry's published integrity.
 # Idempotent: a package already unpacked at the wanted version is left alone.
-#   fetch.sh [package@version ...]     (default: the four reference grammars)
+#   fetch.sh [NAME|package@version ...]   (default: the four reference grammars)
+# NAME is json, css, javascript or python: the pinned version of that grammar.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 dest="$root/deps/grammar-packages"
-packages=("$@")
+declare -A pinned=([json]=tree-sitter-json@0.24.8 [css]=tree-sitter-css@0.25.0
+                   [javascript]=tree-sitter-javascript@0.25.0 [python]=tree-sitter-python@0.25.0)
+packages=()
+for arg in "$@"; do packages+=("${pinned[$arg]:-$arg}"); done
 if [ ${#packages[@]} -eq 0 ]; then
-  packages=(tree-sitter-json@0.24.8 tree-sitter-css@0.25.0 tree-sitter-javascript@0.25.0
-            tree-sitter-python@0.25.0)
+  packages=("${pinned[json]}" "${pinned[css]}" "${pinned[javascript]}" "${pinned[python]}")
 fi
 mkdir -p "$dest"
 for spec in "${packages[@]}"; do

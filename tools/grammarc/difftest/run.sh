@@ -17,7 +17,7 @@ while [ $# -gt 0 ]; do
 done
 lang=$1; shift
 pkg="$root/deps/grammar-packages/$lang"
-[ -f "$pkg/src/grammar.json" ] || bash "$root/tools/grammarc/difftest/fetch.sh"
+bash "$root/tools/grammarc/difftest/fetch.sh" "$lang"
 [ -n "$work" ] || work="$build/grammarc-difftest/$lang"
 mkdir -p "$work"
 cc=${CC:-cc}

@@ -6,12 +6,14 @@
 //   vesk-grammarc-treediff --lang NAME --ref REF.so --ours OURS.so [--mutations N]
 //                          [--strict] [--quiet] FILE...
 //   vesk-grammarc-treediff --lang NAME --dump LIB.so FILE
+//   vesk-grammarc-treediff --lang NAME --sexp LIB.so FILE   (named nodes as an S-expression)
 // With --strict the exit status is 1 when a valid input's trees differ or has_error
 // disagrees on any input.
 #include <dlfcn.h>
 #include <tree_sitter/api.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -117,6 +119,7 @@ std::string mutate(const std::string& text, Rng& rng) {
 
 int main(int argc, char** argv) {
   std::string lang, ref_path, ours_path, dump_path;
+  bool sexp = false;
   int mutations = 0;
   bool strict = false, quiet = false;
   std::vector<std::string> files;
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
     else if (a == "--ref") ref_path = value();
     else if (a == "--ours") ours_path = value();
     else if (a == "--dump") dump_path = value();
+    else if (a == "--sexp") dump_path = value(), sexp = true;
     else if (a == "--mutations") mutations = std::stoi(value());
     else if (a == "--strict") strict = true;
     else if (a == "--quiet") quiet = true;
@@ -159,7 +163,16 @@ int main(int argc, char** argv) {
         std::cerr << "treediff: cannot read " << f << "\n";
         return 2;
       }
-      std::cout << parse(parser, l, text).dump;
+      if (sexp) {
+        ts_parser_set_language(parser, l);
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), uint32_t(text.size()));
+        char* str = ts_node_string(ts_tree_root_node(tree));
+        std::cout << str << "\n";
+        free(str);
+        ts_tree_delete(tree);
+      } else {
+        std::cout << parse(parser, l, text).dump;
+      }
     }
     ts_parser_delete(parser);
     return 0;
@@ -202,6 +215,9 @@ int main(int argc, char** argv) {
       } else {
         failed = true;
         if (!quiet) std::cout << "DIFF(has_error) " << files[fi] << " mutation " << m << "\n";
+        if (const char* dir = std::getenv("TREEDIFF_SAVE")) {  // keep the input for a closer look
+          std::ofstream(std::string(dir) + "/mutation-" + std::to_string(fi) + "-" + std::to_string(m)) << mutated;
+        }
       }
     }
   }
