@@ -19,7 +19,7 @@ struct HandlerEntry {
 // poison, usable, migrate, shadows, attrs, bench, run, prefix (image), fmt
 // (formatter), resident (resident programs).
 constexpr HandlerEntry kHandlers[] = {
-    {"exec", nullptr},    {"dis", nullptr},     {"dump", dump_command},   {"census", nullptr},
+    {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
     {"check", nullptr},   {"call", nullptr},    {"time", nullptr},   {"poison", nullptr},
     {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
     {"bench", nullptr},   {"run", nullptr},     {"prefix", nullptr}, {"fmt", nullptr},
