@@ -1,0 +1,40 @@
+// The run time: the values a compiled program works with, and the rules that
+// combine, compare, test and print them.
+//
+// Every value is a 16-byte `Value` (value.h). Texts, lists (also maps and
+// function values) and objects live on the run-time heap behind reference-
+// counted headers; stores share them, and an assignment copies a list or
+// object only where it finds it shared (values/heap.h). Numbers come in three
+// kinds (integer, exact decimal, float) and each arithmetic, comparison or
+// print follows either the strict rules of Vantra files or Ziri's rules,
+// chosen by the caller per instruction.
+//
+// Trade-off: the run time never raises. An operation that can refuse returns
+// a `RuntimeError` (errors.h) holding the code and the exact message text; the
+// virtual machine copies the message and runs its raise sequence. Running out
+// of memory is not an error of the program: it stops the process through the
+// panic hook with "oom" (environment.h).
+//
+// What to include:
+//   runtime/value.h            Value, ValueTag, the heap headers, retain/release, the store rule
+//   runtime/errors.h           RuntimeError and the error-code catalogue
+//   runtime/environment.h      settings (VESK_NOINPLACE, VESK_TRACE_ADD, decimals), hooks, run-time memory
+//   runtime/values/heap.h      texts, lists, objects, appends, deep copy, reference marking
+//   runtime/values/maps.h      maps of the strict dialect, Ziri's keyed lists and their KeyIndex
+//   runtime/numbers/numbers.h  strict integer/decimal/float arithmetic, exact decimals, rounding
+//   runtime/numbers/ziri_arith.h  Ziri arithmetic on any operands, numeric texts, concatenation
+//   runtime/numbers/compare.h  equality, ordering, their refusals, the sort
+//   runtime/numbers/truth.h    truth of values, BOOLEAN_EXPECTED, the truth/lnot results
+//   runtime/print/number_text.h  number texts (Ziri style, shortest floats, exact decimals)
+#pragma once
+
+#include "runtime/environment.h"
+#include "runtime/errors.h"
+#include "runtime/numbers/compare.h"
+#include "runtime/numbers/numbers.h"
+#include "runtime/numbers/truth.h"
+#include "runtime/numbers/ziri_arith.h"
+#include "runtime/print/number_text.h"
+#include "runtime/value.h"
+#include "runtime/values/heap.h"
+#include "runtime/values/maps.h"
