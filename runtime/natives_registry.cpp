@@ -53,6 +53,19 @@ void register_native(const char* name, NativeFunction function) {
   registry.entries[registry.count++] = NativeEntry{copy, static_cast<uint32_t>(length), function};
 }
 
+NativeFunction find_native(std::string_view name) {
+  const NativesRegistry& registry = natives_registry();
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (uint32_t i = 0; i < registry.count; i++) {
+    const NativeEntry& entry = registry.entries[i];
+    if (entry.name_length != name.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < name.size() && same; k++) same = lower(entry.name[k]) == lower(name[k]);
+    if (same) return entry.function;
+  }
+  return nullptr;
+}
+
 AllocatorRef& http_natives_allocator() {
   static AllocatorRef slot;
   return slot;

@@ -11,7 +11,7 @@
 namespace vesk {
 namespace {
 
-int native_a(Value*, uint32_t, Value*) { return 0; }
+uint32_t native_a(NativeValue*, uint32_t, NativeValue*) { return 0; }
 
 // The registry is process-wide: each test starts from an empty, closed one.
 class NativesRegistryTest : public ::testing::Test {
