@@ -9,6 +9,9 @@ namespace vesk {
 
 namespace {
 
+int64_t g_read_timeout_ms = kHttpReadTimeoutMs;
+int64_t g_request_deadline_ms = kHttpRequestDeadlineMs;
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool same_ignoring_case(std::string_view x, std::string_view y) {
@@ -31,7 +34,7 @@ int64_t read_more(int connection, ByteBuffer& buffer, int64_t deadline) {
   int64_t left = deadline - monotonic_ms();
   if (left <= 0) return -1;
   if (!byte_buffer_reserve(buffer, buffer.length + kHttpReadSize)) return -1;
-  int64_t wait = left < kHttpReadTimeoutMs ? left : kHttpReadTimeoutMs;
+  int64_t wait = left < g_read_timeout_ms ? left : g_read_timeout_ms;
   int64_t n = receive_some(connection, buffer.data + buffer.length, kHttpReadSize, wait);
   if (n > 0) buffer.length += static_cast<uint64_t>(n);
   return n;
@@ -50,6 +53,13 @@ RequestOutcome answer(int connection, std::string_view reply) {
 }
 
 }  // namespace
+
+void set_http_time_limits_for_tests(int64_t read_ms, int64_t request_ms) {
+  g_read_timeout_ms = read_ms > 0 ? read_ms : kHttpReadTimeoutMs;
+  g_request_deadline_ms = request_ms > 0 ? request_ms : kHttpRequestDeadlineMs;
+}
+
+int64_t http_read_timeout_ms() { return g_read_timeout_ms; }
 
 std::optional<std::string_view> parse_http_head(std::string_view head, std::string_view name) {
   size_t line_end = head.find("\r\n");
@@ -109,7 +119,7 @@ bool host_names_listener(std::string_view host, uint16_t port) {
 RequestOutcome read_http_request(int connection, uint16_t port, ByteBuffer& buffer, HttpRequestParts& parts) {
   byte_buffer_clear(buffer);
   parts = HttpRequestParts{};
-  int64_t deadline = monotonic_ms() + kHttpRequestDeadlineMs;
+  int64_t deadline = monotonic_ms() + g_request_deadline_ms;
   uint64_t searched = 0;  // the search for the head's end resumes here
   int64_t head_end = -1;
   while (head_end < 0) {

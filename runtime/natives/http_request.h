@@ -71,4 +71,10 @@ enum class RequestOutcome {
 // Answers 413/400/421 itself as the file comment says.
 RequestOutcome read_http_request(int connection, uint16_t port, ByteBuffer& buffer, HttpRequestParts& parts);
 
+// For tests: shorter limits of one read and of a whole request (the page
+// server's reads too); (0, 0) restores the usual ones.
+void set_http_time_limits_for_tests(int64_t read_ms, int64_t request_ms);
+// The time limit of one read now in force.
+int64_t http_read_timeout_ms();
+
 }  // namespace vesk

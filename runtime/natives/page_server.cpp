@@ -11,7 +11,6 @@ namespace vesk {
 namespace {
 
 constexpr int kListenBacklog = 128;
-constexpr int64_t kReadTimeoutMs = 10000;
 constexpr uint64_t kByeReadSize = 8192;
 
 struct WebPageServer {
@@ -114,7 +113,7 @@ bool web_wait_form(std::string_view page) {
     AcceptOutcome accepted = accept_connection(s.listen_fd, &connection);
     if (accepted == AcceptOutcome::Retry) continue;
     if (accepted == AcceptOutcome::Failed) return false;
-    int64_t got = receive_some(connection, s.request, kPageRequestBuffer, kReadTimeoutMs);
+    int64_t got = receive_some(connection, s.request, kPageRequestBuffer, http_read_timeout_ms());
     if (got <= 0) {
       close_socket(connection);
       continue;
@@ -136,7 +135,7 @@ bool web_wait_form(std::string_view page) {
     int64_t length = head_content_length(head);
     if (length >= 0) {
       while (total <= kPageRequestBuffer - 1 && total < h + 4 + static_cast<uint64_t>(length)) {
-        int64_t n = receive_some(connection, s.request + total, kPageRequestBuffer - total, kReadTimeoutMs);
+        int64_t n = receive_some(connection, s.request + total, kPageRequestBuffer - total, http_read_timeout_ms());
         if (n <= 0) break;
         total += static_cast<uint64_t>(n);
       }
@@ -221,7 +220,7 @@ void web_bye(std::string_view page) {
   do accepted = accept_connection(s.listen_fd, &connection);
   while (accepted == AcceptOutcome::Retry);
   if (accepted == AcceptOutcome::Accepted) {
-    (void)receive_some(connection, s.request, kByeReadSize, kReadTimeoutMs);
+    (void)receive_some(connection, s.request, kByeReadSize, http_read_timeout_ms());
     send_page(connection, page);
     close_socket(connection);
   }
