@@ -133,6 +133,7 @@ TEST_F(SystemCommandsTest, InputFromAFile) {
   EXPECT_EQ(as_text(as_list(result)->items[1])->length, 7u);
   EXPECT_EQ(text_view(as_text(as_list(result)->items[1])), "3000000");
   release_value(&result);
+  result = Value{};
   // A child that reads nothing is no failure.
   Value deaf = sh("exit 0");
   ASSERT_TRUE(run_invocation_with_input(deaf, path, &result, &message));
