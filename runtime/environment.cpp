@@ -1,25 +1,20 @@
 // Settings, hooks, run-time memory and the error record of the run time.
 #include "runtime/environment.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "runtime/errors.h"
+#include "platform/panic.h"
+#include "platform/stderr_lock.h"
+#include "platform/stdout_buffer.h"
+#include "runtime/runtime_error.h"
 
 namespace vesk {
 
 namespace {
 
-[[noreturn]] void default_panic(const char* message) {
-  std::fprintf(stderr, "panic: %s\n", message);
-  std::fflush(stderr);
-  std::abort();
-}
-
 void default_write_trace(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  if (stdout_buffer_created()) flush_stdout();
+  write_stderr(line);
 }
 
 }  // namespace
@@ -32,7 +27,6 @@ RuntimeSettings& runtime_settings() {
 RuntimeHooks& runtime_hooks() {
   static RuntimeHooks hooks = [] {
     RuntimeHooks h;
-    h.panic = default_panic;
     h.write_trace = default_write_trace;
     return h;
   }();
@@ -42,7 +36,7 @@ RuntimeHooks& runtime_hooks() {
 void runtime_panic(const char* message) {
   auto hook = runtime_hooks().panic;
   if (hook != nullptr) hook(message);
-  default_panic(message);
+  panic_hook(message, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }
 
 void* runtime_alloc(uint64_t size, uint8_t log2_align) {
@@ -66,7 +60,7 @@ void* runtime_realloc(void* block, uint64_t size, uint64_t new_size, uint8_t log
 
 // ---- RuntimeError ----------------------------------------------------------
 
-std::string_view error_code_text(ErrorCode code) {
+std::string_view error_code_text(RuntimeErrorCode code) {
   static constexpr std::string_view texts[] = {
 #define VESK_ERROR_TEXT(name, text) text,
       VESK_RUNTIME_ERROR_CODES(VESK_ERROR_TEXT)
@@ -75,7 +69,7 @@ std::string_view error_code_text(ErrorCode code) {
   return texts[static_cast<size_t>(code)];
 }
 
-RuntimeError RuntimeError::fixed(ErrorCode code, const char* message) {
+RuntimeError RuntimeError::fixed(RuntimeErrorCode code, const char* message) {
   RuntimeError e;
   e.code_ = code;
   e.text_ = message;
@@ -83,7 +77,7 @@ RuntimeError RuntimeError::fixed(ErrorCode code, const char* message) {
   return e;
 }
 
-RuntimeError RuntimeError::built(ErrorCode code, std::initializer_list<std::string_view> parts) {
+RuntimeError RuntimeError::built(RuntimeErrorCode code, std::initializer_list<std::string_view> parts) {
   uint64_t total = 0;
   for (std::string_view p : parts) total += p.size();
   if (total > UINT32_MAX - 1) total = UINT32_MAX - 1;
@@ -105,7 +99,7 @@ RuntimeError RuntimeError::built(ErrorCode code, std::initializer_list<std::stri
 
 void RuntimeError::clear() {
   if (owned_) runtime_free(const_cast<char*>(text_), uint64_t(length_) + 1, kAlignBytes);
-  code_ = ErrorCode::None;
+  code_ = RuntimeErrorCode::None;
   text_ = "";
   length_ = 0;
   owned_ = false;

@@ -16,19 +16,19 @@
 
 namespace vesk {
 
-// Process-wide settings of the run time, set once by the driver at start-up.
+// Process-wide state of the run time that programs change while they run.
+// (VESK_NOINPLACE and VESK_TRACE_ADD are read from the driver's
+// `env_settings()`, platform/env_settings.h.)
 struct RuntimeSettings {
-  bool no_inplace = false;  // VESK_NOINPLACE: text concatenation never appends in place
-  bool trace_add = false;   // VESK_TRACE_ADD: a trace line per long concatenation
-  uint64_t decimals = 2;    // places of Ziri-style float texts (0..90; the decimals builtin sets it)
+  uint64_t decimals = 2;  // places of Ziri-style float texts (0..90; the decimals builtin sets it)
 };
 RuntimeSettings& runtime_settings();
 
 // Hooks to the parts above the run time.
 struct RuntimeHooks {
   // Stops the process for a condition that is no error of the program
-  // ("oom", "expected a number", ...). Must not return. Default: the message
-  // on standard error, then abort.
+  // ("oom", "expected a number", ...). Must not return. Default (null): the
+  // driver's panic_hook (platform/panic.h).
   void (*panic)(const char* message) = nullptr;
   // Gives back the ErrorRecord numbered `link` (1-based) of an error text
   // whose last reference went, and returns the record's cause Value, which
@@ -38,8 +38,8 @@ struct RuntimeHooks {
   // Resolves a C pointer handle: the pointer and its type name; false when
   // the index lies outside the C pointer table. Default: no table.
   bool (*resolve_pointer)(uint64_t index, uint64_t* pointer, std::string_view* type_name) = nullptr;
-  // Writes one diagnostic line to standard error under the process-wide
-  // standard-error lock, after flushing the program's output. Default: stderr.
+  // Writes one diagnostic line to standard error. Default (null): flushes the
+  // program's StdoutBuffer, then writes under the standard-error lock.
   void (*write_trace)(std::string_view line) = nullptr;
 };
 RuntimeHooks& runtime_hooks();

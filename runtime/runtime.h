@@ -17,7 +17,7 @@
 //
 // What to include:
 //   runtime/value.h            Value, ValueTag, the heap headers, retain/release, the store rule
-//   runtime/errors.h           RuntimeError and the error-code catalogue
+//   runtime/runtime_error.h           RuntimeError and the error-code catalogue
 //   runtime/environment.h      settings (VESK_NOINPLACE, VESK_TRACE_ADD, decimals), hooks, run-time memory
 //   runtime/values/heap.h      texts, lists, objects, appends, deep copy, reference marking
 //   runtime/values/maps.h      maps of the strict dialect, Ziri's keyed lists and their KeyIndex
@@ -26,15 +26,19 @@
 //   runtime/numbers/compare.h  equality, ordering, their refusals, the sort
 //   runtime/numbers/truth.h    truth of values, BOOLEAN_EXPECTED, the truth/lnot results
 //   runtime/print/number_text.h  number texts (Ziri style, shortest floats, exact decimals)
+//   runtime/print/print.h      say's printing in both rule sets, the display and debug forms
+//   runtime/values/text_builder.h  growable text on the run-time heap
 #pragma once
 
 #include "runtime/environment.h"
-#include "runtime/errors.h"
+#include "runtime/runtime_error.h"
 #include "runtime/numbers/compare.h"
 #include "runtime/numbers/numbers.h"
 #include "runtime/numbers/truth.h"
 #include "runtime/numbers/ziri_arith.h"
 #include "runtime/print/number_text.h"
+#include "runtime/print/print.h"
 #include "runtime/value.h"
 #include "runtime/values/heap.h"
 #include "runtime/values/maps.h"
+#include "runtime/values/text_builder.h"

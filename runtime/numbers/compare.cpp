@@ -127,17 +127,17 @@ int32_t order_values(const Value& a0, const Value& b0) {
 
 RuntimeError type_mismatch_error(std::string_view op, const Value& a, const Value& b) {
   if (a.tag == ValueTag::Boolean && b.tag == ValueTag::Boolean) {
-    return RuntimeError::built(ErrorCode::TypeMismatch, {"Error (TYPE_MISMATCH) : boolean ", op, " boolean -- ", op,
+    return RuntimeError::built(RuntimeErrorCode::TypeMismatch, {"Error (TYPE_MISMATCH) : boolean ", op, " boolean -- ", op,
                                                          " orders numbers and texts"});
   }
-  return RuntimeError::built(ErrorCode::TypeMismatch, {"Error (TYPE_MISMATCH) : ", kind_word(a), " ", op, " ",
+  return RuntimeError::built(RuntimeErrorCode::TypeMismatch, {"Error (TYPE_MISMATCH) : ", kind_word(a), " ", op, " ",
                                                        kind_word(b), " -- ", op, " compares two values of one type"});
 }
 
 RuntimeError check_float_equality(bool strict, const Value& a, const Value& b, std::string_view op) {
   if (!strict) return {};
   if (a.tag == ValueTag::Float && b.tag == ValueTag::Float) {
-    return RuntimeError::built(ErrorCode::FloatEquality,
+    return RuntimeError::built(RuntimeErrorCode::FloatEquality,
                                {"Error (FLOAT_EQUALITY) : float ", op,
                                 " float claims a sameness binary floating point does not keep -- say how near: "
                                 "Near(fA, fB, fTolerance)"});
@@ -163,19 +163,19 @@ RuntimeError check_strict_comparison(bool strict, const Value& a, const Value& b
 
 RuntimeError zuze_comparison_error(const Value& a0, const Value& b0) {
   Value a = boolean_as_integer(a0), b = boolean_as_integer(b0);
-  if (a.tag == ValueTag::None || b.tag == ValueTag::None) return RuntimeError::fixed(ErrorCode::R24, kMsgUninitialized);
+  if (a.tag == ValueTag::None || b.tag == ValueTag::None) return RuntimeError::fixed(RuntimeErrorCode::R24, kMsgUninitialized);
   auto unordered = [](const Value& v) {
     return v.tag == ValueTag::List || v.tag == ValueTag::Object || v.tag == ValueTag::Library ||
            v.tag == ValueTag::Pointer;
   };
-  if (unordered(a) || unordered(b)) return RuntimeError::fixed(ErrorCode::R21, kMsgIncorrectType);
+  if (unordered(a) || unordered(b)) return RuntimeError::fixed(RuntimeErrorCode::R21, kMsgIncorrectType);
   if ((is_number(a) && is_number(b)) || (a.tag == ValueTag::Text && b.tag == ValueTag::Text)) return {};
   const Value& text = a.tag == ValueTag::Text ? a : b;
   std::string_view bytes = text_view(as_text(text));
   if (bytes.empty()) return {};
   double x;
   if (read_numeric_text(bytes, &x) != NumericText::Numeric) {
-    return RuntimeError::fixed(ErrorCode::R41, kMsgInvalidNumericString);
+    return RuntimeError::fixed(RuntimeErrorCode::R41, kMsgInvalidNumericString);
   }
   return {};
 }

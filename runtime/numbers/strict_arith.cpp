@@ -13,12 +13,12 @@ constexpr int128 kInt64Max = INT64_MAX;
 
 bool fits_int64(int128 x) { return x >= kInt64Min && x <= kInt64Max; }
 
-RuntimeError divide_by_zero() { return RuntimeError::fixed(ErrorCode::R1, kMsgDivideByZero); }
-RuntimeError inexact() { return RuntimeError::fixed(ErrorCode::DecimalInexact, kMsgDecimalInexact); }
+RuntimeError divide_by_zero() { return RuntimeError::fixed(RuntimeErrorCode::R1, kMsgDivideByZero); }
+RuntimeError inexact() { return RuntimeError::fixed(RuntimeErrorCode::DecimalInexact, kMsgDecimalInexact); }
 
 RuntimeError decimal_overflow(char op, const Value& left, const Value& right) {
   char op_text[1] = {op};
-  return RuntimeError::built(ErrorCode::DecimalOverflow,
+  return RuntimeError::built(RuntimeErrorCode::DecimalOverflow,
                              {"Error (DECIMAL_OVERFLOW) : ", kind_word(left), " ", std::string_view(op_text, 1), " ",
                               kind_word(right), " leaves 64 bits of digits"});
 }
@@ -108,13 +108,13 @@ RuntimeError number_mix_error(std::string_view op, const Value& left, const Valu
   std::string_view tail = other.tag == ValueTag::Decimal
                               ? " -- a decimal and a float do not mix; convert one: Float(d), or Decimal(f, iPlaces)"
                               : " -- an integer and a float do not mix; convert one: Float(i)";
-  return RuntimeError::built(ErrorCode::NumberMix,
+  return RuntimeError::built(RuntimeErrorCode::NumberMix,
                              {"Error (NUMBER_MIX) : ", kind_word(left), " ", op, " ", kind_word(right), tail});
 }
 
 RuntimeError no_coercion_error(std::string_view op, const Value& left, const Value& right) {
   bool boolean = left.tag == ValueTag::Boolean || right.tag == ValueTag::Boolean;
-  return RuntimeError::built(ErrorCode::NoCoercion,
+  return RuntimeError::built(RuntimeErrorCode::NoCoercion,
                              {"Error (NO_COERCION) : ", kind_word(left), " ", op, " ", kind_word(right),
                               " -- a value changes type only when asked: ",
                               boolean ? "a comparison, or string(b)" : "string(x) or number(x)"});
@@ -122,7 +122,7 @@ RuntimeError no_coercion_error(std::string_view op, const Value& left, const Val
 
 RuntimeError integer_overflow_error(char op) {
   char op_text[1] = {op};
-  return RuntimeError::built(ErrorCode::IntegerOverflow, {"Error (INTEGER_OVERFLOW) : integer ",
+  return RuntimeError::built(RuntimeErrorCode::IntegerOverflow, {"Error (INTEGER_OVERFLOW) : integer ",
                                                           std::string_view(op_text, 1), " integer leaves 64 bits"});
 }
 
@@ -152,7 +152,7 @@ RuntimeError arith_binary(char op, const Value& left, const Value& right, bool n
     return {};
   }
   if (!is_number(left) || !is_number(right)) {
-    return RuntimeError::fixed(ErrorCode::R21, kMsgIncorrectType);
+    return RuntimeError::fixed(RuntimeErrorCode::R21, kMsgIncorrectType);
   }
   // 2. Two floats.
   if (left.tag == ValueTag::Float && right.tag == ValueTag::Float) {

@@ -44,7 +44,7 @@ bool value_truth(const Value& v) {
 
 RuntimeError check_condition_boolean(const Value& v) {
   if (v.tag == ValueTag::Boolean) return {};
-  return RuntimeError::built(ErrorCode::BooleanExpected,
+  return RuntimeError::built(RuntimeErrorCode::BooleanExpected,
                              {"Error (BOOLEAN_EXPECTED) : a condition takes a boolean, and this is ", kind_name(v),
                               " -- say what is meant: ", truth_hint(v)});
 }

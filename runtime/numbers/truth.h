@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/errors.h"
+#include "runtime/runtime_error.h"
 #include "runtime/value.h"
 
 namespace vesk {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/env_settings.h"
 #include "runtime/environment.h"
 #include "runtime/numbers/numbers.h"
 #include "runtime/print/number_text.h"
@@ -19,9 +20,9 @@ constexpr double kTwoTo53 = 9007199254740992.0;
 // Number texts inside additions are made within this many bytes.
 constexpr size_t kNumberTextCapacity = 128;
 
-RuntimeError uninitialized() { return RuntimeError::fixed(ErrorCode::R24, kMsgUninitialized); }
-RuntimeError incorrect_type() { return RuntimeError::fixed(ErrorCode::R21, kMsgIncorrectType); }
-RuntimeError invalid_numeric() { return RuntimeError::fixed(ErrorCode::R41, kMsgInvalidNumericString); }
+RuntimeError uninitialized() { return RuntimeError::fixed(RuntimeErrorCode::R24, kMsgUninitialized); }
+RuntimeError incorrect_type() { return RuntimeError::fixed(RuntimeErrorCode::R21, kMsgIncorrectType); }
+RuntimeError invalid_numeric() { return RuntimeError::fixed(RuntimeErrorCode::R41, kMsgInvalidNumericString); }
 
 bool is_container(const Value& v) { return v.tag == ValueTag::List || v.tag == ValueTag::Object; }
 
@@ -73,7 +74,8 @@ void trace_concatenation(const ArithTarget& target, const TextHeader* left, std:
   put("] rhs=[");
   put(right.substr(0, 24));
   put("]\n");
-  runtime_hooks().write_trace(std::string_view(line, at - line));
+  auto write = runtime_hooks().write_trace;
+  if (write != nullptr) write(std::string_view(line, at - line));
 }
 
 // left text + right bytes into the destination.
@@ -82,10 +84,10 @@ ArithOutcome concatenate(const ArithTarget& target, const Value& left, std::stri
   TextHeader* l = as_text(left);
   uint64_t n = l->length, m = right.size(), total = n + m;
   if (total > UINT32_MAX) {
-    error = RuntimeError::fixed(ErrorCode::SizeLimit, kMsgTextTooLong);
+    error = RuntimeError::fixed(RuntimeErrorCode::SizeLimit, kMsgTextTooLong);
     return ArithOutcome::Failed;
   }
-  const RuntimeSettings& settings = runtime_settings();
+  const EnvSettings& settings = env_settings();
   bool candidate = target.destination_is_left && !settings.no_inplace &&
                    (l->ref_count == 1 || (l->ref_count == 2 && (d & kAddCompoundMask) == 2)) &&
                    l != static_empty_text();
@@ -171,7 +173,7 @@ Value whole_number_value(double x) {
   return make_float(x);
 }
 
-RuntimeError coerce_to_number(Value* slot, ErrorCode code, const char* message) {
+RuntimeError coerce_to_number(Value* slot, RuntimeErrorCode code, const char* message) {
   const Value v = *slot;
   if (is_number(v)) return {};
   if (v.tag != ValueTag::Text) return RuntimeError::fixed(code, message);
@@ -197,11 +199,11 @@ RuntimeError zuze_arith(const ArithTarget& target, ZiriOp op, const Value& left,
     case ZiriOp::Sub: result = whole_number_value(l - r); break;
     case ZiriOp::Mul: result = whole_number_value(l * r); break;
     case ZiriOp::Div:
-      if (r == 0.0) return RuntimeError::fixed(ErrorCode::R1, kMsgDivideByZero);
+      if (r == 0.0) return RuntimeError::fixed(RuntimeErrorCode::R1, kMsgDivideByZero);
       result = whole_number_value(l / r);
       break;
     case ZiriOp::Mod:
-      if (r == 0.0) return RuntimeError::fixed(ErrorCode::R1, kMsgDivideByZero);
+      if (r == 0.0) return RuntimeError::fixed(RuntimeErrorCode::R1, kMsgDivideByZero);
       result = whole_number_value(std::fmod(l, r));
       break;
     default: {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "runtime/runtime_error.h"
 #include "runtime/value.h"
 
 namespace vesk {
@@ -72,7 +72,7 @@ Value whole_number_value(double x);
 // Makes a register hold a number (loop bounds): a text becomes its number
 // (the empty text 0), R41 when unreadable; none, lists, objects, handles and
 // booleans give the caller's refusal (`code`, `message`).
-[[nodiscard]] RuntimeError coerce_to_number(Value* slot, ErrorCode code, const char* message);
+[[nodiscard]] RuntimeError coerce_to_number(Value* slot, RuntimeErrorCode code, const char* message);
 
 // Ziri's `- * / %` and bitwise operators on two operands (booleans already
 // made integers by the caller): R24, R21, R41, R1 or the result.

@@ -229,7 +229,7 @@ ListHeader* new_list_object(uint32_t room) {
 
 RuntimeError list_append(ListHeader* list, const Value& v, bool retain) {
   if (list->count == list->capacity) {
-    if (list->count == UINT32_MAX) return RuntimeError::fixed(ErrorCode::SizeLimit, kMsgListTooLong);
+    if (list->count == UINT32_MAX) return RuntimeError::fixed(RuntimeErrorCode::SizeLimit, kMsgListTooLong);
     uint64_t doubled = uint64_t(list->capacity) * 2;
     uint32_t room = doubled > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(doubled);
     list->items = static_cast<Value*>(runtime_realloc(list->items, uint64_t(list->capacity) * sizeof(Value),
@@ -267,7 +267,7 @@ ObjectHeader* new_object(uint32_t count, uint16_t class_index, uint16_t record_f
 
 Value deep_copy_value(const Value& v, uint32_t depth, bool marks_shared, RuntimeError& error) {
   if (depth > kMaxCopyDepth) {
-    if (!error) error = RuntimeError::fixed(ErrorCode::R4, kMsgStackOverflow);
+    if (!error) error = RuntimeError::fixed(RuntimeErrorCode::R4, kMsgStackOverflow);
     return Value{};
   }
   if (v.tag == ValueTag::List) {

@@ -50,14 +50,14 @@ void index_insert(KeyIndex* index, std::string_view key, uint32_t item_number) {
 }
 
 RuntimeError map_expected(const Value& v) {
-  return RuntimeError::built(ErrorCode::TypeLetter,
+  return RuntimeError::built(RuntimeErrorCode::TypeLetter,
                              {"Error (TYPE_LETTER) : a map is asked for, and this is ", kind_name(v)});
 }
 
 RuntimeError pair_expected(uint32_t number, const Value& item) {
   char digits[16];
   auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  return RuntimeError::built(ErrorCode::TypeLetter,
+  return RuntimeError::built(RuntimeErrorCode::TypeLetter,
                              {"Error (TYPE_LETTER) : a map is made of [key, value] pairs, and item ",
                               std::string_view(digits, end - digits), " is ", kind_name(item)});
 }
@@ -87,7 +87,7 @@ uint64_t key_hash(std::string_view key) {
 
 RuntimeError key_type_error(const Value& key) {
   if (key.tag == ValueTag::Integer || key.tag == ValueTag::Text) return {};
-  return RuntimeError::built(ErrorCode::KeyType,
+  return RuntimeError::built(RuntimeErrorCode::KeyType,
                              {"Error (KEY_TYPE) : a map's key is a text or an integer, and this is ", kind_name(key)});
 }
 
@@ -95,11 +95,11 @@ RuntimeError duplicate_key_error(const Value& key) {
   if (key.tag == ValueTag::Integer) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, as_integer(key)).ptr;
-    return RuntimeError::built(ErrorCode::DuplicateKey, {"Error (DUPLICATE_KEY) : the map holds the key ",
+    return RuntimeError::built(RuntimeErrorCode::DuplicateKey, {"Error (DUPLICATE_KEY) : the map holds the key ",
                                                          std::string_view(digits, end - digits), " once"});
   }
   std::string_view bytes = key.tag == ValueTag::Text ? text_view(as_text(key)) : std::string_view();
-  return RuntimeError::built(ErrorCode::DuplicateKey,
+  return RuntimeError::built(RuntimeErrorCode::DuplicateKey,
                              {"Error (DUPLICATE_KEY) : the map holds the key \"", bytes, "\" once"});
 }
 
@@ -155,7 +155,7 @@ RuntimeError map_remove(ListHeader* map, const Value& key) {
 
 RuntimeError build_map_from_pairs(const Value& list, Value& out) {
   out = Value{};
-  if (list.tag != ValueTag::List) return RuntimeError::fixed(ErrorCode::BadParameterType, kMsgBadParameterType);
+  if (list.tag != ValueTag::List) return RuntimeError::fixed(RuntimeErrorCode::BadParameterType, kMsgBadParameterType);
   const ListHeader* source = as_list(list);
   ListHeader* map = new_map(source->count);
   for (uint32_t i = 0; i < source->count; i++) {
@@ -183,7 +183,7 @@ RuntimeError run_map_builtin(uint32_t builtin_id, const Value* args, Value& out)
   switch (builtin_id) {
     case kBuiltinMapOf: {
       const Value& flat = args[0];
-      if (flat.tag != ValueTag::List) return RuntimeError::fixed(ErrorCode::BadParameterType, kMsgBadParameterType);
+      if (flat.tag != ValueTag::List) return RuntimeError::fixed(RuntimeErrorCode::BadParameterType, kMsgBadParameterType);
       const ListHeader* items = as_list(flat);
       ListHeader* map = new_map(items->count / 2);
       for (uint32_t i = 0; i + 1 < items->count; i += 2) {
@@ -221,7 +221,7 @@ RuntimeError run_map_builtin(uint32_t builtin_id, const Value* args, Value& out)
       out = make_integer(find_map_pair(as_list(m), args[1]).found ? 1 : 0);
       return {};
     }
-    default: return RuntimeError::fixed(ErrorCode::BadParameterType, kMsgBadParameterType);
+    default: return RuntimeError::fixed(RuntimeErrorCode::BadParameterType, kMsgBadParameterType);
   }
 }
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "runtime/runtime_error.h"
 #include "runtime/value.h"
 
 namespace vesk {

@@ -111,7 +111,7 @@ TEST_F(NumbersTest, StrictMessages) {
   EXPECT_EQ(integer_overflow_add_error().message(), "Error (INTEGER_OVERFLOW) : integer + integer leaves 64 bits");
   EXPECT_EQ(integer_overflow_sub_error().message(), "Error (INTEGER_OVERFLOW) : integer - integer leaves 64 bits");
   EXPECT_EQ(integer_overflow_mul_error().message(), "Error (INTEGER_OVERFLOW) : integer * integer leaves 64 bits");
-  EXPECT_EQ(integer_overflow_mul_error().code(), ErrorCode::IntegerOverflow);
+  EXPECT_EQ(integer_overflow_mul_error().code(), RuntimeErrorCode::IntegerOverflow);
   EXPECT_EQ(no_coercion_error("+", make_boolean(true), I(1)).message(),
             "Error (NO_COERCION) : boolean + integer -- a value changes type only when asked: a comparison, or "
             "string(b)");

@@ -4,13 +4,6 @@
 #include <cstring>
 
 namespace vesk {
-
-// The run-time allocator slot for test programs that link no driver.
-AllocatorRef& runtime_allocator() {
-  static AllocatorRef slot;
-  return slot;
-}
-
 namespace testing {
 
 TestAllocator::TestAllocator(bool poison) : poison_(poison) {}
@@ -33,6 +26,16 @@ uint64_t TestAllocator::live_bytes() const {
   uint64_t total = 0;
   for (auto& [block, info] : live_) total += info.length;
   return total;
+}
+
+bool TestAllocator::poison_intact() const {
+  for (auto& [block, size] : poisoned_) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (uint64_t i = 0; i < size; i++) {
+      if (bytes[i] != 0xDD) return false;
+    }
+  }
+  return true;
 }
 
 void* TestAllocator::alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t) {

@@ -22,6 +22,9 @@ class TestAllocator {
   uint64_t live_blocks() const { return live_.size(); }
   uint64_t live_bytes() const;
   uint64_t bad_frees() const { return bad_frees_; }
+  // In poisoning mode: every freed block still holds only 0xDD (nothing
+  // wrote through a stale pointer).
+  bool poison_intact() const;
 
  private:
   struct Block {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime_allocators.h"
 #include "runtime/environment.h"
 #include "runtime/values/heap.h"
 #include "runtime/values/maps.h"
@@ -34,6 +35,7 @@ class ValuesTest : public ::testing::TestWithParam<bool> {
     temporaries.clear();
     EXPECT_EQ(allocator_.live_blocks(), 0u) << "leaked bytes: " << allocator_.live_bytes();
     EXPECT_EQ(allocator_.bad_frees(), 0u);
+    EXPECT_TRUE(allocator_.poison_intact());
   }
   testing::TestAllocator allocator_{GetParam()};
 };
@@ -236,7 +238,7 @@ TEST_P(ValuesTest, DeepCopyDepthLimit) {
     Slot copy(deep_copy_value(deep.v, 0, false, error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error.message(), "Error (R4) : Stack Overflow");
-    EXPECT_EQ(error.code(), ErrorCode::R4);
+    EXPECT_EQ(error.code(), RuntimeErrorCode::R4);
   }
   {
     Slot deep(nested_lists(5001, false));
@@ -264,7 +266,7 @@ TEST_P(ValuesTest, DroppingAMillionDeepListDoesNotRecurse) {
   Slot s(deep);
 }
 
-TEST_P(ValuesTest, BuildShareMutateAndDropNestedValues) {
+void build_share_mutate_and_drop() {
   // An object holding a list of maps and texts, an added-attribute list, and
   // a second object sharing the inner list.
   ObjectHeader* obj = new_object(3, 4, 0);
@@ -307,6 +309,18 @@ TEST_P(ValuesTest, BuildShareMutateAndDropNestedValues) {
   // Dropping in any order frees everything (TearDown checks).
   o.set(none_value());
   EXPECT_EQ(list->ref_count, 1u);
+}
+
+TEST_P(ValuesTest, BuildShareMutateAndDropNestedValues) { build_share_mutate_and_drop(); }
+
+// The same under the system's own poisoning allocator (freed memory 0xDD, never reused).
+TEST(PoisonAllocator, BuildShareMutateAndDropNestedValues) {
+  AllocatorRef previous = runtime_allocator();
+  runtime_allocator() = poison_allocator();
+  build_share_mutate_and_drop();
+  for (Value& v : temporaries) release_value(&v);
+  temporaries.clear();
+  runtime_allocator() = previous;
 }
 
 TEST_P(ValuesTest, ErrorTextsGiveBackTheirRecord) {
@@ -384,7 +398,7 @@ TEST_P(ValuesTest, MapRefusals) {
     RuntimeError e = map_get(f.m(), row.key, got);
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message(), row.message);
-    EXPECT_EQ(e.code(), ErrorCode::KeyType);
+    EXPECT_EQ(e.code(), RuntimeErrorCode::KeyType);
     EXPECT_EQ(map_set(f.m(), row.key, make_integer(1)).message(), row.message);
     EXPECT_EQ(map_remove(f.m(), row.key).message(), row.message);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env_settings.h"
 #include "runtime/environment.h"
 #include "runtime/numbers/ziri_arith.h"
 #include "runtime/print/number_text.h"
@@ -32,10 +33,12 @@ class ZiriArithTest : public ::testing::Test {
  protected:
   void SetUp() override {
     allocator_.install();
-    runtime_settings() = RuntimeSettings{};
+    env_settings().no_inplace = false;
+    env_settings().trace_add = false;
   }
   void TearDown() override {
-    runtime_settings() = RuntimeSettings{};
+    env_settings().no_inplace = false;
+    env_settings().trace_add = false;
     EXPECT_EQ(allocator_.live_blocks(), 0u);
     EXPECT_EQ(allocator_.bad_frees(), 0u);
   }
@@ -212,23 +215,23 @@ TEST_F(ZiriArithTest, NumericTextRule) {
 TEST_F(ZiriArithTest, CoerceToNumber) {
   Registers regs;
   regs.set(0, T("  12 "));
-  EXPECT_FALSE(coerce_to_number(&regs.r[0], ErrorCode::R29, kMsgBadForLoop));
+  EXPECT_FALSE(coerce_to_number(&regs.r[0], RuntimeErrorCode::R29, kMsgBadForLoop));
   EXPECT_EQ(show(regs.r[0]), "int 12");
   regs.set(0, T(""));
-  EXPECT_FALSE(coerce_to_number(&regs.r[0], ErrorCode::R29, kMsgBadForLoop));
+  EXPECT_FALSE(coerce_to_number(&regs.r[0], RuntimeErrorCode::R29, kMsgBadForLoop));
   EXPECT_EQ(show(regs.r[0]), "int 0");
   regs.set(0, T("2.5"));
-  EXPECT_FALSE(coerce_to_number(&regs.r[0], ErrorCode::R29, kMsgBadForLoop));
+  EXPECT_FALSE(coerce_to_number(&regs.r[0], RuntimeErrorCode::R29, kMsgBadForLoop));
   EXPECT_EQ(show(regs.r[0]), "float 2.5");
   regs.set(0, T("x"));
-  EXPECT_EQ(coerce_to_number(&regs.r[0], ErrorCode::R29, kMsgBadForLoop).message(),
+  EXPECT_EQ(coerce_to_number(&regs.r[0], RuntimeErrorCode::R29, kMsgBadForLoop).message(),
             "Error (R41) : Invalid numeric string");
   EXPECT_EQ(show(regs.r[0]), "text x");
   regs.set(0, B(true));
-  EXPECT_EQ(coerce_to_number(&regs.r[0], ErrorCode::R28, kMsgBadStepValue).message(),
+  EXPECT_EQ(coerce_to_number(&regs.r[0], RuntimeErrorCode::R28, kMsgBadStepValue).message(),
             "Error (R28) : Using bad data type as step value");
   regs.set(0, Value{});
-  EXPECT_EQ(coerce_to_number(&regs.r[0], ErrorCode::R29, kMsgBadForLoop).message(),
+  EXPECT_EQ(coerce_to_number(&regs.r[0], RuntimeErrorCode::R29, kMsgBadForLoop).message(),
             "Error (R29) : Using bad data type in for loop");
 }
 
@@ -317,7 +320,7 @@ TEST_F(ZiriArithTest, ThousandAppendsToAnUnsharedTextAllocateLittle) {
 }
 
 TEST_F(ZiriArithTest, NoInplaceMakesANewTextEveryTime) {
-  runtime_settings().no_inplace = true;
+  env_settings().no_inplace = true;
   Registers regs;
   regs.set(1, T("a"));
   regs.set(2, T("x"));
@@ -375,7 +378,7 @@ TEST_F(ZiriArithTest, TraceLine) {
   traced.clear();
   auto previous = runtime_hooks().write_trace;
   runtime_hooks().write_trace = [](std::string_view line) { traced += line; };
-  runtime_settings().trace_add = true;
+  env_settings().trace_add = true;
   Registers regs;
   regs.set(1, T(std::string(40, 'a')));
   regs.set(2, T(std::string(30, 'b')));

@@ -43,14 +43,14 @@ namespace vesk {
   X(BadParameterType, "")                      \
   X(Caller, "")
 
-enum class ErrorCode : uint16_t {
+enum class RuntimeErrorCode : uint16_t {
 #define VESK_ERROR_MEMBER(name, text) name,
   VESK_RUNTIME_ERROR_CODES(VESK_ERROR_MEMBER)
 #undef VESK_ERROR_MEMBER
 };
 
 // The code as messages show it ("R1", "NUMBER_MIX"); empty for bare messages.
-std::string_view error_code_text(ErrorCode code);
+std::string_view error_code_text(RuntimeErrorCode code);
 
 // Fixed messages.
 inline constexpr const char* kMsgDivideByZero = "Error (R1) : Can't divide by zero";
@@ -84,14 +84,14 @@ class RuntimeError {
   ~RuntimeError() { clear(); }
 
   // A refusal with a static message (not copied, not freed).
-  static RuntimeError fixed(ErrorCode code, const char* message);
+  static RuntimeError fixed(RuntimeErrorCode code, const char* message);
   // A refusal whose message is the concatenation of `parts`, built in memory
   // from the run-time allocator.
-  static RuntimeError built(ErrorCode code, std::initializer_list<std::string_view> parts);
+  static RuntimeError built(RuntimeErrorCode code, std::initializer_list<std::string_view> parts);
 
-  bool failed() const { return code_ != ErrorCode::None; }
+  bool failed() const { return code_ != RuntimeErrorCode::None; }
   explicit operator bool() const { return failed(); }
-  ErrorCode code() const { return code_; }
+  RuntimeErrorCode code() const { return code_; }
   std::string_view message() const { return std::string_view(text_, length_); }
   // Back to ok, giving built memory back.
   void clear();
@@ -102,12 +102,12 @@ class RuntimeError {
     text_ = other.text_;
     length_ = other.length_;
     owned_ = other.owned_;
-    other.code_ = ErrorCode::None;
+    other.code_ = RuntimeErrorCode::None;
     other.text_ = "";
     other.length_ = 0;
     other.owned_ = false;
   }
-  ErrorCode code_ = ErrorCode::None;
+  RuntimeErrorCode code_ = RuntimeErrorCode::None;
   const char* text_ = "";
   uint32_t length_ = 0;
   bool owned_ = false;
