@@ -11,6 +11,7 @@
 //   runtime/natives/vnt_abi.h          NativeValue, NativeApi, NativeFunction (plain C)
 //   runtime/natives_registry.h         the NativesRegistry and name lookup
 //   runtime/natives/native_api.h       the host table, value conversions, LoadLib
+//   runtime/natives/native_call.h      calling a native by the ncall instruction, its trace lines
 //   runtime/natives/handle_table.h     handles in place of a library's pointers
 //   runtime/natives/system_commands.h  `system`, invocations, systemcmd/systemrun/shutdown
 //   runtime/natives/http_natives.h     the HTTP listener natives (http_request.h: reading requests)
@@ -20,6 +21,7 @@
 #include "runtime/natives/handle_table.h"
 #include "runtime/natives/http_natives.h"
 #include "runtime/natives/native_api.h"
+#include "runtime/natives/native_call.h"
 #include "runtime/natives/page_server.h"
 #include "runtime/natives/system_commands.h"
 #include "runtime/natives/vnt_abi.h"
