@@ -204,6 +204,11 @@ bool run_invocation_with_input(const Value& invocation, std::string_view input_p
   return ok;
 }
 
+bool invocation_is_runnable(const Value& invocation) {
+  InvocationParts parts;
+  return read_invocation(invocation, parts);
+}
+
 std::string run_input_message(const Value& given) {
   std::string message = "Error (RUN_INPUT) : a run reads its standard input from a place -- <doors>.Place(root, text); given ";
   message += kind_name(given);

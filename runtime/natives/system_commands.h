@@ -43,6 +43,11 @@ bool run_invocation(const Value& invocation, RunMode mode, Value* result, std::s
 bool run_invocation_with_input(const Value& invocation, std::string_view input_path, Value* result,
                                std::string* message);
 
+// Whether an invocation has what every run needs (at least 5 attributes, a
+// non-empty argument list of texts); a run of one that has not raises
+// "Bad parameter type!".
+bool invocation_is_runnable(const Value& invocation);
+
 // The RUN_INPUT message for a second argument of `systemrun` that is no place.
 std::string run_input_message(const Value& given);
 
