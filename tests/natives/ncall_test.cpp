@@ -81,6 +81,10 @@ class NcallTest : public ::testing::Test {
   }
   Value run(Program& p) {
     init_vm_state(vm_, runtime_allocator(), 4);
+    return run_with_state(p);
+  }
+  // Runs on a VmState that init_vm_state has made.
+  Value run_with_state(Program& p) {
     vm_.code = p.code.data();
     vm_.code_length = p.code.size();
     vm_.line_of = {p.lines.data(), p.lines.size()};
@@ -189,6 +193,54 @@ TEST_F(NcallTest, StrictFilesGuardSystemcmd) {
     destroy_vm_state(vm_);
     vm_ = VmState{};
   }
+}
+
+TEST_F(NcallTest, InvocationRunMethods) {
+  register_native("systemrun", native_systemrun);
+  static TextHeader class_names[] = {
+      {reinterpret_cast<uint8_t*>(const_cast<char*>("VeskInvocation")), 14, kStaticTextCount, 0, 0},
+      {reinterpret_cast<uint8_t*>(const_cast<char*>("veskplace")), 9, kStaticTextCount, 0, 0}};
+  static Value konst[] = {make_text(&class_names[0]), make_text(&class_names[1])};
+  static uint32_t class_konst[] = {0, 1};
+  konst_pool().items = konst;
+  konst_pool().count = 2;
+  program_tables().class_konst = {class_konst, 2};
+
+  // An invocation of /bin/sh printing to both streams.
+  ObjectHeader* object = new_object(5, 0, 0);
+  store_value(&object->attributes[0], make_text(new_text("demo")));
+  ListHeader* argv = new_list_object(3);
+  for (const char* a : {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}) {
+    (void)list_append(argv, make_text(new_text(a)), true);
+  }
+  store_value(&object->attributes[3], make_list(argv));
+  store_value(&object->attributes[1], make_boolean(true));  // quiet: the error stream is not shown
+
+  Program p;
+  int32_t run = p.name("SystemRun");
+  int32_t cmd = p.name("systemcmd");
+  p.emit(O::ncall, 10, 30, 1, run);
+  p.emit(O::ncall, 11, 30, 1, cmd);
+  p.guarded(12, O::ncall, 20, 30, 2, run);  // the second argument is a text, not a place
+  p.guarded(13, O::ncall, 20, 31, 1, run);  // a text alone reaches the native, which refuses
+  p.emit(O::vnew, 50, 0, 1, 4);
+  for (uint8_t r = 10; r <= 13; ++r) p.emit(O::vpush, 50, r, 1);
+  p.emit(O::halt, 50);
+
+  init_vm_state(vm_, runtime_allocator(), 4);
+  store_value(&vm_.registers[30], make_object(object));
+  store_value(&vm_.registers[31], make_text(new_text("ls")));
+  Value v = run_with_state(p);
+  ListHeader* l = as_list(v);
+  ListHeader* ran = as_list(l->items[0]);
+  EXPECT_EQ(as_integer(ran->items[0]), 3);
+  EXPECT_EQ(text_at(ran, 1), "out");
+  EXPECT_EQ(text_at(ran, 2), "err");
+  EXPECT_EQ(text_at(l, 1), "out");
+  EXPECT_EQ(text_at(l, 2),
+            "Error (RUN_INPUT) : a run reads its standard input from a place -- <doors>.Place(root, text); given a text");
+  EXPECT_EQ(text_at(l, 3), kRunTakesInvocation);
+  release_value(&v);
 }
 
 }  // namespace
