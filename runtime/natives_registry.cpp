@@ -15,7 +15,10 @@ bool reserve_one(NativesRegistry& registry) {
   uint64_t new_bytes = new_capacity * sizeof(NativeEntry);
   constexpr uint8_t kLog2Align = 3;
   NativeEntry* entries = nullptr;
-  if (registry.entries != nullptr) {
+  // Only the allocator that made the array may move or free it.
+  bool same_allocator = registry.entries_allocator.hooks == registry.allocator.hooks &&
+                        registry.entries_allocator.context == registry.allocator.context;
+  if (registry.entries != nullptr && same_allocator) {
     entries = static_cast<NativeEntry*>(registry.allocator.remap(registry.entries, old_bytes, new_bytes, kLog2Align));
   }
   if (entries == nullptr) {
@@ -23,10 +26,11 @@ bool reserve_one(NativesRegistry& registry) {
     if (entries == nullptr) return false;
     if (registry.entries != nullptr) {
       std::memcpy(entries, registry.entries, old_bytes);
-      registry.allocator.free(registry.entries, old_bytes, kLog2Align);
+      registry.entries_allocator.free(registry.entries, old_bytes, kLog2Align);
     }
   }
   registry.entries = entries;
+  registry.entries_allocator = registry.allocator;
   registry.capacity = static_cast<uint32_t>(new_capacity);
   return true;
 }

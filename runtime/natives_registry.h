@@ -25,6 +25,7 @@ struct NativesRegistry {
   AllocatorRef allocator;          // where names and the entry list live
   bool open = false;               // whether `register_native` accepts entries
   NativeEntry* entries = nullptr;  // in registration order
+  AllocatorRef entries_allocator;  // the allocator `entries` came from (the registry's may change since)
   uint32_t count = 0;
   uint32_t capacity = 0;
 };

@@ -11,7 +11,10 @@
 #include "runtime/natives_registry.h"
 #include "runtime/values/heap.h"
 #include "vm/interp_internal.h"
+#include "vm/native_builtins.h"
 #include "vm/vm.h"
+#include "platform/stdout_buffer.h"
+#include "tests/platform/fd_capture.h"
 
 namespace vesk {
 namespace {
@@ -241,6 +244,41 @@ TEST_F(NcallTest, InvocationRunMethods) {
             "Error (RUN_INPUT) : a run reads its standard input from a place -- <doors>.Place(root, text); given a text");
   EXPECT_EQ(text_at(l, 3), kRunTakesInvocation);
   release_value(&v);
+}
+
+TEST_F(NcallTest, BuiltinsOfTheNatives) {
+  init_vm_state(vm_, runtime_allocator(), 4);
+  Value result{};
+  Value args[1] = {};
+  store_value(&args[0], make_text(new_text(std::string(VNT_LIBRARY_FOLDER) + "/vnt_test_lib.so")));
+  uint64_t before = loaded_library_count();
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinLoadLib, args, 1, &result));
+  EXPECT_EQ(result.tag, ValueTag::Library);
+  EXPECT_EQ(result.payload, before + 1);
+
+  store_value(&args[0], make_text(new_text("nowhere.so")));
+  testing::FdCapture out(1);
+  EXPECT_FALSE(run_native_builtin_values(vm_, kBuiltinLoadLib, args, 1, &result));
+  flush_stdout();
+  EXPECT_EQ(out.finish(), "\nLibrary File : nowhere.so");
+  EXPECT_EQ(vm_.error_message, "Error (R38) : Runtime Error in loading the dynamic library");
+
+  store_value(&args[0], make_text(new_text("exit 3")));
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinSystem, args, 1, &result));
+  EXPECT_EQ(as_integer(result), 3);
+  store_value(&args[0], make_integer(1));
+  EXPECT_FALSE(run_native_builtin_values(vm_, kBuiltinSystem, args, 1, &result));
+  EXPECT_EQ(vm_.error_message, "Bad parameter type!");
+
+  store_value(&args[0], make_float(0.9));
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinWebServe, args, 1, &result));
+  EXPECT_GT(as_integer(result), 1);  // 0.9 is port 0 as an integer: the port chosen is returned
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinWebDone, args, 0, &result));
+  store_value(&args[0], make_text(new_text("<p>")));
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinWebWait, args, 1, &result));
+  EXPECT_EQ(as_list(result)->count, 0u);  // not listening
+  release_value(&result);
+  release_value(&args[0]);
 }
 
 }  // namespace
