@@ -152,10 +152,44 @@ inline void retain_value(const Value& v) {
   }
 }
 
-// Drops the reference the slot held, freeing what reaches 0 (values/heap.cpp).
-// Iterative: dropping a million-deep nested list does not grow the C stack.
-// Does not clear the slot; callers overwrite it.
-void release_value(const Value* slot);
+// The slow half of release_value: the count reaches the freeing point, or a
+// reference flag reverts (values/heap.cpp).
+void release_heap_value(const Value& v);
+
+// Drops the reference the slot held, freeing what reaches 0. Iterative:
+// dropping a million-deep nested list does not grow the C stack. Does not
+// clear the slot; callers overwrite it. Inline for the usual case, a count
+// that stays above 1.
+inline void release_value(const Value* slot) {
+  switch (slot->tag) {
+    case ValueTag::Text: {
+      TextHeader* t = as_text(*slot);
+      if (t->ref_count > 1) {
+        t->ref_count--;
+        return;
+      }
+      break;
+    }
+    case ValueTag::List: {
+      ListHeader* l = as_list(*slot);
+      if (l->ref_count > 2 || (l->ref_count == 2 && l->ref_flag != 1)) {
+        l->ref_count--;
+        return;
+      }
+      break;
+    }
+    case ValueTag::Object: {
+      ObjectHeader* o = as_object(*slot);
+      if (o->ref_count > 2 || (o->ref_count == 2 && o->ref_flag != 1)) {
+        o->ref_count--;
+        return;
+      }
+      break;
+    }
+    default: return;
+  }
+  release_heap_value(*slot);
+}
 // The interpreter's entry for dropping a register's old Value; same as release_value.
 inline void release_register(const Value* slot) { release_value(slot); }
 

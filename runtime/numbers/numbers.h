@@ -72,6 +72,12 @@ inline RuntimeError integer_overflow_add_error() { return integer_overflow_error
 inline RuntimeError integer_overflow_sub_error() { return integer_overflow_error('-'); }
 inline RuntimeError integer_overflow_mul_error() { return integer_overflow_error('*'); }
 
+// `+ - *` of two integers (both rule sets): the exact result as an integer
+// when within +-(2^53 - 1); beyond that, strict: an integer, or
+// INTEGER_OVERFLOW when it leaves 64 bits; Ziri: a float (the exact result
+// rounded, or the float operation on the operands when it leaves 64 bits).
+[[nodiscard]] RuntimeError integer_arith(char op, int64_t a, int64_t b, bool strict, Value& out);
+
 // Integer helpers for the interpreter's inline paths (both rule sets).
 // Remainder truncated toward zero; any integer % -1 is 0 (also the smallest).
 // The caller has refused a zero divisor.

@@ -126,6 +126,27 @@ RuntimeError integer_overflow_error(char op) {
                                                           std::string_view(op_text, 1), " integer leaves 64 bits"});
 }
 
+RuntimeError integer_arith(char op, int64_t a, int64_t b, bool strict, Value& out) {
+  constexpr int128 kWhole = (int128(1) << 53) - 1;
+  int128 exact = op == '+' ? int128(a) + b : op == '-' ? int128(a) - b : int128(a) * b;
+  if (exact >= -kWhole && exact <= kWhole) {
+    out = make_integer(int64_t(exact));
+    return {};
+  }
+  if (strict) {
+    if (!fits_int64(exact)) return integer_overflow_error(op);
+    out = make_integer(int64_t(exact));
+    return {};
+  }
+  if (fits_int64(exact)) {
+    out = make_float(double(int64_t(exact)));
+    return {};
+  }
+  double x = double(a), y = double(b);
+  out = make_float(op == '+' ? x + y : op == '-' ? x - y : x * y);
+  return {};
+}
+
 RuntimeError integer_floor_divide(int64_t a, int64_t b, bool strict, Value& out) {
   if (b == 0) return divide_by_zero();
   if (a == INT64_MIN && b == -1) {

@@ -98,9 +98,12 @@ ArithOutcome concatenate(const ArithTarget& target, const Value& left, std::stri
     l->length = uint32_t(total);
     return ArithOutcome::Done;
   }
-  if (candidate) {
+  if (candidate && l->error_link == 0) {
     // The text is this register's alone (or the global's it came from): grow
-    // its buffer to half as much again plus 32 bytes and append there.
+    // its buffer to half as much again plus 32 bytes and append there. This
+    // is the new text of room max(t, n + n/2 + 32) that replaces it, made
+    // without a second header. (An error text is replaced by a plain text,
+    // so that its record goes with it.)
     uint64_t capacity = n + n / 2 + 32 > total ? n + n / 2 + 32 : total;
     if (capacity > UINT32_MAX) capacity = UINT32_MAX;
     uint32_t size = text_buffer_size(l);
@@ -118,10 +121,13 @@ ArithOutcome concatenate(const ArithTarget& target, const Value& left, std::stri
     l->capacity = uint32_t(capacity);
     return ArithOutcome::Done;
   }
-  TextHeader* t = new_text_with_room(l->bytes, uint32_t(n), uint32_t(total));
+  uint64_t room = total;
+  if (candidate && n + n / 2 + 32 > room) room = n + n / 2 + 32;
+  if (room > UINT32_MAX) room = UINT32_MAX;
+  TextHeader* t = new_text_with_room(l->bytes, uint32_t(n), uint32_t(room));
   if (m != 0) std::memcpy(t->bytes + n, right.data(), m);
   t->length = uint32_t(total);
-  t->capacity = 0;
+  if (t->capacity <= t->length) t->capacity = 0;
   store_value(target.destination, make_text(t));
   return ArithOutcome::Done;
 }

@@ -140,38 +140,9 @@ const char* kind_word(const Value& v) {
   return tag < kValueTagCount ? words[tag] : "handle";
 }
 
-void release_value(const Value* slot) {
-  if (!is_heap(*slot)) return;
-  // Fast path: the count does not reach the freeing point.
-  switch (slot->tag) {
-    case ValueTag::Text: {
-      TextHeader* t = as_text(*slot);
-      if (t->ref_count > 1) {
-        t->ref_count--;
-        return;
-      }
-      break;
-    }
-    case ValueTag::List: {
-      ListHeader* l = as_list(*slot);
-      if (l->ref_count > 2 || (l->ref_count == 2 && l->ref_flag != 1)) {
-        l->ref_count--;
-        return;
-      }
-      break;
-    }
-    case ValueTag::Object: {
-      ObjectHeader* o = as_object(*slot);
-      if (o->ref_count > 2 || (o->ref_count == 2 && o->ref_flag != 1)) {
-        o->ref_count--;
-        return;
-      }
-      break;
-    }
-    default: break;
-  }
+void release_heap_value(const Value& v) {
   ReleaseStack pending;
-  drop_one(*slot, pending);
+  drop_one(v, pending);
   while (!pending.empty()) drop_one(pending.pop(), pending);
 }
 
@@ -195,8 +166,9 @@ TextHeader* new_text_with_room(const void* bytes, uint32_t length, uint32_t capa
 }
 
 TextHeader* new_text(const void* bytes, uint64_t length) {
-  // Callers bound lengths by kMaxTextLength before they get here.
-  if (length > UINT32_MAX) runtime_panic("oom");
+  // Callers refuse longer texts first (text_length_error); a length past the
+  // 32-bit field here is a defect, not an error of the program.
+  if (length > kMaxTextLength) runtime_panic("text length past 32 bits");
   return new_text_with_room(bytes, static_cast<uint32_t>(length), 0);
 }
 
@@ -204,6 +176,11 @@ TextHeader* new_constant_text(const void* bytes, uint64_t length) {
   TextHeader* t = new_text(bytes, length);
   t->ref_count = kStaticTextCount;
   return t;
+}
+
+RuntimeError text_length_error(uint64_t length) {
+  if (length <= kMaxTextLength) return {};
+  return RuntimeError::fixed(RuntimeErrorCode::SizeLimit, kMsgTextTooLong);
 }
 
 std::string_view expect_text(const Value& v) {
@@ -308,6 +285,25 @@ Value deep_copy_value(const Value& v, uint32_t depth, bool marks_shared, Runtime
     return make_object(copy);
   }
   return v;
+}
+
+RuntimeError copy_on_assignment(Value* slot, bool list_literal, OutsideHolderCount count_outside, void* context) {
+  Value v = *slot;
+  if (v.tag != ValueTag::List && v.tag != ValueTag::Object) return {};
+  uint8_t* flag = v.tag == ValueTag::List ? &as_list(v)->ref_flag : &as_object(v)->ref_flag;
+  uint32_t count = v.tag == ValueTag::List ? as_list(v)->ref_count : as_object(v)->ref_count;
+  if (*flag == 1 && count_outside != nullptr && count_outside(context, v) <= 1) *flag = 0;
+  if (list_literal) mark_nested_references(v, 0);
+  if (count < 2 || *flag != 0) return {};
+  RuntimeError error;
+  Value copy = deep_copy_value(v, 0, false, error);
+  if (error) {
+    retain_value(copy);
+    release_value(&copy);
+    return error;
+  }
+  store_value(slot, copy);
+  return {};
 }
 
 void mark_nested_references(const Value& v, uint32_t depth) {

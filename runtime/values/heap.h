@@ -17,13 +17,19 @@ namespace vesk {
 
 // Deep copies and markings stop at this nesting depth.
 inline constexpr uint32_t kMaxCopyDepth = 5000;
+// Longest text and longest list: lengths and counts are 32-bit fields.
+inline constexpr uint64_t kMaxTextLength = UINT32_MAX;
+inline constexpr uint64_t kMaxListCount = UINT32_MAX;
 // Room of a list made without a size hint.
 inline constexpr uint32_t kDefaultListRoom = 8;
 
 // ---- texts ---------------------------------------------------------------
 
+// SIZE_LIMIT refusal for a text that would hold more than kMaxTextLength
+// bytes; ok otherwise. Code that builds texts of computed length asks first.
+RuntimeError text_length_error(uint64_t length);
 // A new text holding a copy of the bytes; count 0, capacity 0, no error link.
-// An empty text gets no buffer.
+// An empty text gets no buffer. The length must be at most kMaxTextLength.
 TextHeader* new_text(const void* bytes, uint64_t length);
 inline TextHeader* new_text(std::string_view s) { return new_text(s.data(), s.size()); }
 // A new text with room for `capacity` bytes, holding `length` bytes copied
@@ -71,5 +77,17 @@ Value deep_copy_value(const Value& v, uint32_t depth, bool marks_shared, Runtime
 // Sets reference flag 2 on the references nested in a container (stops
 // silently past kMaxCopyDepth).
 void mark_nested_references(const Value& v, uint32_t depth);
+
+// Counts the holders of a value outside the registers of the running call
+// frames (the virtual machine's count_outside_references).
+using OutsideHolderCount = uint32_t (*)(void* context, const Value& v);
+// The copy rule of an assignment (the copyv instruction) on the value in
+// `slot`: a reference (flag 1) held at most once outside the running frames
+// becomes plain; with `list_literal` the references nested in it are marked;
+// a plain list or object held more than once is replaced by its deep copy
+// (count 1) and the slot's reference to the original is released. On a copy
+// deeper than kMaxCopyDepth the slot is left as it was and R4 is returned.
+[[nodiscard]] RuntimeError copy_on_assignment(Value* slot, bool list_literal, OutsideHolderCount count_outside,
+                                              void* context);
 
 }  // namespace vesk

@@ -1,4 +1,4 @@
-// A growable byte buffer on the run-time heap, for texts built piece by piece
+// A growable byte buffer on the run-time heap, for texts built a part at a time
 // (display forms, messages). Running out of memory stops the process ("oom").
 #pragma once
 

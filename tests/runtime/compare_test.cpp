@@ -222,6 +222,58 @@ TEST_F(CompareTest, RefusalTables) {
   EXPECT_FALSE(check_strict_comparison(false, B(true), B(false), "<"));
 }
 
+// The outcome tables by kinds. Representatives, in row and column order:
+// none, integer 1, decimal 1.0, float 1.0, true, text '1', a list, an object,
+// a library handle. Codes: '-' passes, 'F' FLOAT_EQUALITY, 'M' NUMBER_MIX,
+// 'T' TYPE_MISMATCH, '4' R24, '1' R21, 'R' R41; 'e'/'u' equal/unequal.
+TEST_F(CompareTest, OutcomesByKind) {
+  Value list = L(), object = O();
+  const Value reps[9] = {N(), I(1), D(10, 1), F(1.0), B(true), T("1"), list, object, H()};
+  auto code = [](const RuntimeError& e) {
+    switch (e.code()) {
+      case RuntimeErrorCode::None: return '-';
+      case RuntimeErrorCode::FloatEquality: return 'F';
+      case RuntimeErrorCode::NumberMix: return 'M';
+      case RuntimeErrorCode::TypeMismatch: return 'T';
+      case RuntimeErrorCode::R24: return '4';
+      case RuntimeErrorCode::R21: return '1';
+      case RuntimeErrorCode::R41: return 'R';
+      default: return '?';
+    }
+  };
+  const char* ziri_equal[9] = {"uuuuuuuuu", "ueeeeeuuu", "ueeeeeuuu", "ueeeeeuuu", "ueeeeeuuu",
+                               "ueeeeeuuu", "uuuuuueuu", "uuuuuuueu", "uuuuuuuuu"};
+  const char* vantra_equal[9] = {"-TTTTTTTT", "T--MTTTTT", "T--MTTTTT", "TMMFTTTTT", "TTTT-TTTT",
+                                 "TTTTT-TTT", "TTTTTT-TT", "TTTTTTT-T", "TTTTTTTT-"};
+  const char* vantra_order[9] = {"4TTTTTTTT", "T--MTTTTT", "T--MTTTTT", "TMM-TTTTT", "TTTTTTTTT",
+                                 "TTTTT-TTT", "TTTTTT1TT", "TTTTTTT1T", "TTTTTTTT1"};
+  const char* ziri_order[9] = {"444444444", "4-----111", "4-----111", "4-----111", "4-----111",
+                               "4-----111", "411111111", "411111111", "411111111"};
+  for (int i = 0; i < 9; i++) {
+    std::string equal, strict_equal, strict_order, order;
+    for (int j = 0; j < 9; j++) {
+      equal += values_equal(reps[i], reps[j]) ? 'e' : 'u';
+      strict_equal += code(check_float_equality(true, reps[i], reps[j], "="));
+      RuntimeError e = check_strict_comparison(true, reps[i], reps[j], "<");
+      if (!e) e = zuze_comparison_error(reps[i], reps[j]);
+      strict_order += code(e);
+      order += code(zuze_comparison_error(reps[i], reps[j]));
+    }
+    EXPECT_EQ(equal, ziri_equal[i]) << "row " << i;
+    EXPECT_EQ(strict_equal, vantra_equal[i]) << "row " << i;
+    EXPECT_EQ(strict_order, vantra_order[i]) << "row " << i;
+    EXPECT_EQ(order, ziri_order[i]) << "row " << i;
+  }
+  // A text that holds no number: R41 against numbers, fine against texts.
+  Value word = T("abc");
+  for (int j = 1; j <= 4; j++) {
+    EXPECT_EQ(code(zuze_comparison_error(word, reps[j])), 'R');
+    EXPECT_EQ(code(zuze_comparison_error(reps[j], word)), 'R');
+    EXPECT_FALSE(values_equal(word, reps[j]));
+  }
+  EXPECT_EQ(code(zuze_comparison_error(word, reps[5])), '-');
+}
+
 TEST_F(CompareTest, SortOrdersNumbersBeforeTexts) {
   std::vector<Value> items = {I(3), T("b"), I(1), T("a")};
   sort_values(items.data(), items.size(), SortContext{items.data(), 0, true});

@@ -121,6 +121,30 @@ TEST_F(NumbersTest, StrictMessages) {
             std::string("Error (NUMBER_MIX) : decimal < float") + kMixDecimal);
 }
 
+TEST_F(NumbersTest, TwoIntegers) {
+  struct Row {
+    char op;
+    int64_t a, b;
+    bool strict;
+    std::string expected;
+  } rows[] = {
+      {'+', 2, 3, false, "int 5"},
+      {'+', 9007199254740991, 1, false, "float 9007199254740992"},
+      {'+', 9007199254740991, 1, true, "int 9007199254740992"},
+      {'+', INT64_MAX, 1, true, "Error (INTEGER_OVERFLOW) : integer + integer leaves 64 bits"},
+      {'+', INT64_MAX, 1, false, "float 9223372036854775808"},
+      {'-', -9223372036854775807, 2, true, "Error (INTEGER_OVERFLOW) : integer - integer leaves 64 bits"},
+      {'*', 4294967296, 4294967296, true, "Error (INTEGER_OVERFLOW) : integer * integer leaves 64 bits"},
+      {'*', 4294967296, 4294967296, false, "float 18446744073709551616"},
+      {'*', -3, 4, true, "int -12"},
+  };
+  for (const Row& r : rows) {
+    Value out;
+    RuntimeError e = integer_arith(r.op, r.a, r.b, r.strict, out);
+    EXPECT_EQ(e ? std::string(e.message()) : show(out), r.expected) << r.a << r.op << r.b;
+  }
+}
+
 TEST_F(NumbersTest, IntegerHelpers) {
   EXPECT_EQ(integer_remainder(INT64_MIN, -1), 0);
   EXPECT_EQ(integer_remainder(-7, 2), -1);

@@ -116,6 +116,14 @@ TEST_P(ValuesTest, ListsGrowByDoubling) {
   EXPECT_EQ(as_integer(l->items[8]), 8);
 }
 
+TEST_P(ValuesTest, ListsPastThirtyTwoBitsAreRefused) {
+  Value item{};
+  ListHeader full{&item, nullptr, UINT32_MAX, UINT32_MAX, 1, 0, 0, 0};
+  RuntimeError e = list_append(&full, make_integer(1), true);
+  EXPECT_EQ(e.message(), "Error (SIZE_LIMIT) : a list holds at most 4294967295 items");
+  EXPECT_EQ(full.count, UINT32_MAX);
+}
+
 TEST_P(ValuesTest, AppendWithRetainTakesAReference) {
   Value t = text_value("item");
   Slot holder(t);
@@ -123,6 +131,13 @@ TEST_P(ValuesTest, AppendWithRetainTakesAReference) {
   Slot list(make_list(l));
   ASSERT_FALSE(list_append(l, t, true));
   EXPECT_EQ(as_text(t)->ref_count, 2u);
+}
+
+TEST_P(ValuesTest, TextsPastThirtyTwoBitsAreRefused) {
+  EXPECT_FALSE(text_length_error(kMaxTextLength));
+  RuntimeError e = text_length_error(kMaxTextLength + 1);
+  EXPECT_EQ(e.code(), RuntimeErrorCode::SizeLimit);
+  EXPECT_EQ(e.message(), "Error (SIZE_LIMIT) : a text holds at most 4294967295 bytes");
 }
 
 TEST_P(ValuesTest, KindNamesFollowFlags) {
@@ -258,6 +273,51 @@ TEST_P(ValuesTest, MarkNestedReferences) {
   mark_nested_references(o.v, 0);
   EXPECT_EQ(outer->ref_flag, 1);
   EXPECT_EQ(inner->ref_flag, 2);
+}
+
+TEST_P(ValuesTest, CopyOnAssignment) {
+  // a = [1]; b = a: the list held by a and b is copied for b; its count returns to 1.
+  ListHeader* l = new_list_object(0);
+  Slot a(make_list(l));
+  ASSERT_FALSE(list_append(l, make_integer(1), true));
+  Slot b(a.v);
+  ASSERT_FALSE(copy_on_assignment(&b.v, false, nullptr, nullptr));
+  EXPECT_NE(as_list(b.v), l);
+  EXPECT_EQ(l->ref_count, 1u);
+  EXPECT_EQ(as_list(b.v)->ref_count, 1u);
+  // A sole holder keeps its value.
+  ListHeader* before = as_list(b.v);
+  ASSERT_FALSE(copy_on_assignment(&b.v, false, nullptr, nullptr));
+  EXPECT_EQ(as_list(b.v), before);
+  // A reference is shared; it becomes plain when held once outside the frames.
+  l->ref_flag = 1;
+  Slot c(a.v);
+  auto outside = [](void* n, const Value&) { return *static_cast<uint32_t*>(n); };
+  uint32_t holders = 2;
+  ASSERT_FALSE(copy_on_assignment(&c.v, false, outside, &holders));
+  EXPECT_EQ(as_list(c.v), l);
+  EXPECT_EQ(l->ref_flag, 1);
+  holders = 1;
+  ASSERT_FALSE(copy_on_assignment(&c.v, false, outside, &holders));
+  EXPECT_EQ(l->ref_flag, 0);
+  EXPECT_NE(as_list(c.v), l);  // now plain and held twice: copied
+  // A list literal holding ref(x): x gets flag 2 and stays shared.
+  ListHeader* x = new_list_object(0);
+  x->ref_flag = 1;
+  ListHeader* literal = new_list_object(0);
+  ASSERT_FALSE(list_append(literal, make_list(x), true));
+  Slot d(make_list(literal));
+  ASSERT_FALSE(copy_on_assignment(&d.v, true, nullptr, nullptr));
+  EXPECT_EQ(x->ref_flag, 2);
+  // Numbers and texts are left alone.
+  Slot t(make_integer(3));
+  ASSERT_FALSE(copy_on_assignment(&t.v, false, nullptr, nullptr));
+  // Too deep a copy leaves the slot and reports R4.
+  Slot deep(nested_lists(5002, true));
+  Slot other(deep.v);
+  RuntimeError e = copy_on_assignment(&other.v, false, nullptr, nullptr);
+  EXPECT_EQ(e.message(), "Error (R4) : Stack Overflow");
+  EXPECT_EQ(other.v.payload, deep.v.payload);
 }
 
 TEST_P(ValuesTest, DroppingAMillionDeepListDoesNotRecurse) {

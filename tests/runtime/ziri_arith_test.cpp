@@ -169,6 +169,44 @@ TEST_F(ZiriArithTest, OutcomeTable) {
   }
 }
 
+// `+` and `-` by operand kinds, Ziri rules (the interpreter itself does two
+// numbers and objects). Representatives: none, integer 1, true, text '2', a
+// list, a library handle.
+TEST_F(ZiriArithTest, OperandKindMatrix) {
+  std::function<Value()> reps[6] = {
+      [] { return Value{}; },     [] { return I(1); },
+      [] { return B(true); },     [] { return T("2"); },
+      [] { return make_list(new_list_object(0)); }, [] { return Value{1, ValueTag::Library, 0}; },
+  };
+  const std::string r24 = "Error (R24) : Using uninitialized variable";
+  const std::string r21 = "Error (R21) : Using operator with values of incorrect type";
+  const std::string r41 = "Error (R41) : Invalid numeric string";
+  const std::string skip = "(two numbers: the interpreter's)";
+  const std::string add[6][6] = {
+      {r24, r24, r24, r24, r24, r24},
+      {r24, skip, "int 2", "int 3", r21, r21},
+      {r24, "int 2", "int 2", "int 3", r21, r21},
+      {r24, "text 21", "text 21", "text 22", r21, r21},
+      {r24, "list 1", "list 1", "list 1", "list 1", "list 1"},
+      {r24, r21, r21, r21, r21, r21},
+  };
+  const std::string sub[6][6] = {
+      {r24, r24, r24, r24, r24, r24},
+      {r24, skip, "int 0", "int -1", r21, r41},
+      {r24, "int 0", "int 0", "int -1", r21, r41},
+      {r24, "int 1", "int 1", "int 0", r21, r41},
+      {r24, r21, r21, r21, r21, r21},
+      {r24, r41, r41, r41, r21, r41},
+  };
+  for (int i = 0; i < 6; i++) {
+    for (int j = 0; j < 6; j++) {
+      if (add[i][j] == skip) continue;
+      EXPECT_EQ(run('+', reps[i](), reps[j]()), add[i][j]) << i << " + " << j;
+      EXPECT_EQ(run('-', reps[i](), reps[j]()), sub[i][j]) << i << " - " << j;
+    }
+  }
+}
+
 TEST_F(ZiriArithTest, WholeNumberRule) {
   EXPECT_EQ(whole_number_value(3.0).tag, ValueTag::Integer);
   EXPECT_EQ(whole_number_value(-0.0).tag, ValueTag::Integer);
@@ -359,6 +397,26 @@ TEST_F(ZiriArithTest, SharedTextIsNeverChangedInPlace) {
   EXPECT_EQ(text_view(mine), "abcddd");
 }
 
+TEST_F(ZiriArithTest, AnErrorTextGrowsIntoAPlainText) {
+  static int records_given_back = 0;
+  records_given_back = 0;
+  runtime_hooks().take_error_record = [](void*, uint32_t) {
+    records_given_back++;
+    return Value{};
+  };
+  Registers regs;
+  regs.set(1, T("Error (R1) : Can't divide by zero"));
+  as_text(regs.r[1])->error_link = 1;
+  regs.set(2, T("!"));
+  RuntimeError error;
+  ASSERT_EQ(add_values(regs.target(1, true), regs.r[1], regs.r[2], 1, error), ArithOutcome::Done);
+  runtime_hooks().take_error_record = nullptr;
+  EXPECT_EQ(as_text(regs.r[1])->error_link, 0u);
+  EXPECT_EQ(records_given_back, 1);
+  EXPECT_EQ(show(regs.r[1]), "text Error (R1) : Can't divide by zero!");
+  EXPECT_GT(as_text(regs.r[1])->capacity, 40u);  // room for the next appends
+}
+
 TEST_F(ZiriArithTest, DestinationOtherThanLeftCopies) {
   Registers regs;
   regs.set(1, T("ab"));
@@ -371,6 +429,18 @@ TEST_F(ZiriArithTest, DestinationOtherThanLeftCopies) {
   ASSERT_EQ(add_values(regs.target(1, true), regs.r[1], regs.r[1], 0, error), ArithOutcome::Done);
   ASSERT_EQ(add_values(regs.target(1, true), regs.r[1], regs.r[1], 0, error), ArithOutcome::Done);
   EXPECT_EQ(show(regs.r[1]), "text abababab");
+}
+
+TEST_F(ZiriArithTest, ConcatenationPastThirtyTwoBitsIsRefused) {
+  // A header that claims almost 4 GiB; the refusal comes before any byte is touched.
+  uint8_t byte = 'a';
+  TextHeader huge{&byte, UINT32_MAX - 1, 1, 0, 0};
+  Registers regs;
+  regs.set(2, T("xy"));
+  RuntimeError error;
+  ASSERT_EQ(add_values(regs.target(0), make_text(&huge), regs.r[2], 0, error), ArithOutcome::Failed);
+  EXPECT_EQ(error.message(), "Error (SIZE_LIMIT) : a text holds at most 4294967295 bytes");
+  EXPECT_EQ(regs.r[0].tag, ValueTag::None);
 }
 
 TEST_F(ZiriArithTest, TraceLine) {
