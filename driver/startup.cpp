@@ -11,15 +11,13 @@
 #include "platform/page_allocator.h"
 #include "platform/runtime_allocators.h"
 #include "platform/stderr_lock.h"
+#include "runtime/natives/http_natives.h"
+#include "runtime/natives/system_commands.h"
 #include "runtime/natives_registry.h"
 
 namespace vesk {
 
 namespace {
-
-// Stands in for a built-in native whose body is not part of the build yet:
-// every call ends in an error.
-int native_not_built(Value*, uint32_t, Value*) { return 1; }
 
 struct BuiltinNative {
   const char* name;
@@ -28,15 +26,15 @@ struct BuiltinNative {
 
 // The HTTP listener natives, then the system-command natives.
 constexpr BuiltinNative kHttpNatives[] = {
-    {"vnt_http_listen", native_not_built}, {"vnt_http_next", native_not_built},
-    {"vnt_http_method", native_not_built}, {"vnt_http_path", native_not_built},
-    {"vnt_http_query", native_not_built},  {"vnt_http_header", native_not_built},
-    {"vnt_http_body", native_not_built},   {"vnt_http_reply", native_not_built},
+    {"vnt_http_listen", vnt_http_listen}, {"vnt_http_next", vnt_http_next},
+    {"vnt_http_method", vnt_http_method}, {"vnt_http_path", vnt_http_path},
+    {"vnt_http_query", vnt_http_query},   {"vnt_http_header", vnt_http_header},
+    {"vnt_http_body", vnt_http_body},     {"vnt_http_reply", vnt_http_reply},
 };
 constexpr BuiltinNative kCommandNatives[] = {
-    {"systemcmd", native_not_built},
-    {"systemrun", native_not_built},
-    {"shutdown", native_not_built},
+    {"systemcmd", native_systemcmd},
+    {"systemrun", native_systemrun},
+    {"shutdown", native_shutdown},
 };
 
 void seed_random_generator() {

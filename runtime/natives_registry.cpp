@@ -15,7 +15,10 @@ bool reserve_one(NativesRegistry& registry) {
   uint64_t new_bytes = new_capacity * sizeof(NativeEntry);
   constexpr uint8_t kLog2Align = 3;
   NativeEntry* entries = nullptr;
-  if (registry.entries != nullptr) {
+  // Only the allocator that made the array may move or free it.
+  bool same_allocator = registry.entries_allocator.hooks == registry.allocator.hooks &&
+                        registry.entries_allocator.context == registry.allocator.context;
+  if (registry.entries != nullptr && same_allocator) {
     entries = static_cast<NativeEntry*>(registry.allocator.remap(registry.entries, old_bytes, new_bytes, kLog2Align));
   }
   if (entries == nullptr) {
@@ -23,10 +26,11 @@ bool reserve_one(NativesRegistry& registry) {
     if (entries == nullptr) return false;
     if (registry.entries != nullptr) {
       std::memcpy(entries, registry.entries, old_bytes);
-      registry.allocator.free(registry.entries, old_bytes, kLog2Align);
+      registry.entries_allocator.free(registry.entries, old_bytes, kLog2Align);
     }
   }
   registry.entries = entries;
+  registry.entries_allocator = registry.allocator;
   registry.capacity = static_cast<uint32_t>(new_capacity);
   return true;
 }
@@ -51,6 +55,19 @@ void register_native(const char* name, NativeFunction function) {
     return;
   }
   registry.entries[registry.count++] = NativeEntry{copy, static_cast<uint32_t>(length), function};
+}
+
+NativeFunction find_native(std::string_view name) {
+  const NativesRegistry& registry = natives_registry();
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (uint32_t i = 0; i < registry.count; i++) {
+    const NativeEntry& entry = registry.entries[i];
+    if (entry.name_length != name.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < name.size() && same; k++) same = lower(entry.name[k]) == lower(name[k]);
+    if (same) return entry.function;
+  }
+  return nullptr;
 }
 
 AllocatorRef& http_natives_allocator() {

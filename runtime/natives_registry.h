@@ -8,14 +8,12 @@
 
 #include <cstdint>
 
+#include <string_view>
+
 #include "platform/allocator.h"
-#include "runtime/value.h"
+#include "runtime/natives/vnt_abi.h"
 
 namespace vesk {
-
-// A native function: the arguments, their count and the result slot ->
-// 0 for success, 1 for an error.
-using NativeFunction = int (*)(Value* args, uint32_t count, Value* result);
 
 struct NativeEntry {
   const char* name;         // a copy made with the registry's allocator, ended by a zero byte
@@ -27,6 +25,7 @@ struct NativesRegistry {
   AllocatorRef allocator;          // where names and the entry list live
   bool open = false;               // whether `register_native` accepts entries
   NativeEntry* entries = nullptr;  // in registration order
+  AllocatorRef entries_allocator;  // the allocator `entries` came from (the registry's may change since)
   uint32_t count = 0;
   uint32_t capacity = 0;
 };
@@ -38,6 +37,10 @@ NativesRegistry& natives_registry();
 // grows by half its size plus 5 entries. When the registry is closed, or
 // memory runs out, does nothing and says nothing.
 void register_native(const char* name, NativeFunction function);
+
+// The first native, in registration order, whose name equals `name` with
+// ASCII letters lower-cased on both sides; null when there is none.
+NativeFunction find_native(std::string_view name);
 
 // The allocator slots of the HTTP listener natives and of the system-command
 // natives, from which they allocate their own buffers; start-up fills both

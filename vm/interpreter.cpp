@@ -32,6 +32,7 @@
 
 #include "vm/host.h"
 #include "vm/interp_internal.h"
+#include "vm/native_call.h"
 
 #if defined(VESK_VM_SWITCH) || !(defined(__GNUC__) || defined(__clang__))
 #define VESK_USE_SWITCH 1
@@ -582,11 +583,12 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(ncall) {
     WATCHDOG_TICK();
     vm.error_from_native = 0;
-    bool ok = run_native_call(vm, *ins, pc, base, depth, handlers);
+    RunPosition pos = POSITION();
+    Slow s = op_ncall(vm, *ins, pos);
     RELOAD_CODE();
     ins = code + pc;
-    if (!ok) RAISE();
-    STEP();
+    if (s == Slow::Call) ADOPT(pos);
+    FINISH(s);
   }
 
   VM_CASE(jfalsy)

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "driver/startup.h"
+#include "platform/page_allocator.h"
 #include "platform/runtime_allocators.h"
 
 namespace vesk {
 namespace {
 
-int native_a(Value*, uint32_t, Value*) { return 0; }
+uint32_t native_a(NativeValue*, uint32_t, NativeValue*) { return 0; }
 
 // The registry is process-wide: each test starts from an empty, closed one.
 class NativesRegistryTest : public ::testing::Test {
@@ -82,6 +83,29 @@ TEST_F(NativesRegistryTest, BuiltinNativesInTheirOrder) {
   EXPECT_EQ(registry.allocator.hooks, runtime_allocator().hooks);
   EXPECT_EQ(http_natives_allocator().hooks, runtime_allocator().hooks);
   EXPECT_EQ(command_natives_allocator().hooks, runtime_allocator().hooks);
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Each library load hands the registry an allocator; the entry list must
+// still be moved and freed by the allocator that made it.
+TEST(NativesRegistryAllocators, EntryListFollowsItsOwnAllocator) {
+  natives_registry() = NativesRegistry{};
+  NativesRegistry& registry = natives_registry();
+  registry.open = true;
+  for (int i = 0; i < 40; i++) {
+    registry.allocator = (i / 3) % 2 == 0 ? page_allocator() : mimalloc_allocator();
+    register_native(("vnt_" + std::to_string(i)).c_str(), native_a);
+  }
+  ASSERT_EQ(registry.count, 40u);
+  EXPECT_STREQ(registry.entries[0].name, "vnt_0");
+  EXPECT_STREQ(registry.entries[39].name, "vnt_39");
+  EXPECT_EQ(find_native("VNT_39"), native_a);
+  natives_registry() = NativesRegistry{};
 }
 
 }  // namespace

@@ -1,0 +1,285 @@
+// The ncall instruction run by the interpreter: program functions first,
+// then natives, with their failures caught by try.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/page_allocator.h"
+#include "runtime/natives/native_api.h"
+#include "runtime/natives/system_commands.h"
+#include "runtime/natives_registry.h"
+#include "runtime/values/heap.h"
+#include "vm/interp_internal.h"
+#include "vm/native_builtins.h"
+#include "vm/vm.h"
+#include "platform/stdout_buffer.h"
+#include "tests/platform/fd_capture.h"
+
+namespace vesk {
+namespace {
+
+using O = Opcode;
+
+// A program by hand: code and the name tables ncall reads.
+struct Program {
+  std::vector<Instruction> code;
+  std::vector<uint32_t> lines;
+  std::vector<uint16_t> files;
+  std::vector<uint32_t> fn_of;
+  std::vector<std::string_view> fn_names{"@@main"};
+  std::vector<uint32_t> fn_entry{0};
+  std::vector<uint8_t> fn_frame{200};
+  std::vector<uint8_t> fn_method{0};
+  std::vector<uint8_t> fn_nparams{0xFF};
+  std::vector<std::string_view> names;
+  std::vector<int32_t> name_fn;
+  std::vector<std::string_view> file_names{"main.zuze"};
+  uint32_t fn = 0;
+
+  uint32_t emit(O op, uint8_t a = 0, uint8_t b = 0, uint8_t c = 0, int32_t d = 0) {
+    code.push_back(make_instruction(op, a, b, c, d));
+    lines.push_back(static_cast<uint32_t>(code.size()));
+    files.push_back(0);
+    fn_of.push_back(fn);
+    return static_cast<uint32_t>(code.size() - 1);
+  }
+  uint32_t here() const { return static_cast<uint32_t>(code.size()); }
+  int32_t name(std::string_view n, int32_t function = -1) {
+    names.push_back(n);
+    name_fn.push_back(function);
+    return static_cast<int32_t>(names.size() - 1);
+  }
+  uint32_t function(std::string_view n, uint8_t frame, uint8_t params) {
+    fn_names.push_back(n);
+    fn_entry.push_back(here());
+    fn_frame.push_back(frame);
+    fn_method.push_back(0);
+    fn_nparams.push_back(params);
+    fn = static_cast<uint32_t>(fn_names.size() - 1);
+    return fn;
+  }
+  // ptry into `reg`, then the instruction that may fail; execution goes on after it either way.
+  void guarded(uint8_t reg, O op, uint8_t a, uint8_t b, uint8_t c, int32_t d) {
+    emit(O::ptry, reg, 0, 0, static_cast<int32_t>(here() + 3));
+    emit(op, a, b, c, d);
+    emit(O::jmp, 0, 0, 0, static_cast<int32_t>(here() + 1));
+  }
+};
+
+class NcallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_tables() = ProgramTables{};
+    konst_pool() = KonstPool{};
+    natives_registry() = NativesRegistry{};
+    ASSERT_EQ(load_native_library(page_allocator(), std::string(VNT_LIBRARY_FOLDER) + "/vnt_test_lib.so"),
+              kLibraryLoaded);
+    command_natives_allocator() = page_allocator();
+    register_native("systemcmd", native_systemcmd);
+  }
+  void TearDown() override {
+    destroy_vm_state(vm_);
+    natives_registry() = NativesRegistry{};
+  }
+  Value run(Program& p) {
+    init_vm_state(vm_, runtime_allocator(), 4);
+    return run_with_state(p);
+  }
+  // Runs on a VmState that init_vm_state has made.
+  Value run_with_state(Program& p) {
+    vm_.code = p.code.data();
+    vm_.code_length = p.code.size();
+    vm_.line_of = {p.lines.data(), p.lines.size()};
+    vm_.file_of = {p.files.data(), p.files.size()};
+    vm_.fn_of = {p.fn_of.data(), p.fn_of.size()};
+    vm_.fn_names = {p.fn_names.data(), p.fn_names.size()};
+    vm_.fn_entry = {p.fn_entry.data(), p.fn_entry.size()};
+    vm_.fn_frame = {p.fn_frame.data(), p.fn_frame.size()};
+    vm_.fn_method = {p.fn_method.data(), p.fn_method.size()};
+    vm_.fn_nparams = {p.fn_nparams.data(), p.fn_nparams.size()};
+    vm_.file_names = {p.file_names.data(), p.file_names.size()};
+    vm_.names = {p.names.data(), p.names.size()};
+    vm_.name_fn = {p.name_fn.data(), p.name_fn.size()};
+    Value out;
+    run_vm(out, vm_, 0, 0, 0, 0);
+    return out;
+  }
+  static std::string text_at(const ListHeader* l, uint32_t i) { return std::string(text_view(as_text(l->items[i]))); }
+
+  VmState vm_;
+};
+
+TEST_F(NcallTest, ProgramFunctionsComeBeforeNatives) {
+  Program p;
+  int32_t twice = p.name("twice", 1);
+  int32_t first = p.name("T_FIRST");
+  int32_t shadowed = p.name("t_count", 1);  // a program function of a native's name
+  uint32_t j = p.emit(O::jmp);
+  p.function("twice", 3, 1);
+  p.emit(O::add, 2, 0, 0);
+  p.emit(O::ret, 2, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::loadi, 11, 0, 0, 21);
+  p.emit(O::ncall, 10, 11, 1, twice);     // R10 := twice(21)
+  p.emit(O::ncall, 12, 11, 0, first);     // the first registered of two names differing in case
+  p.emit(O::loadi, 11, 0, 0, 21);         // the callee's frame took its argument register
+  p.emit(O::ncall, 13, 11, 1, shadowed);  // the program's function
+  p.emit(O::vnew, 50, 0, 1, 3);
+  p.emit(O::vpush, 50, 10, 1);
+  p.emit(O::vpush, 50, 12, 1);
+  p.emit(O::vpush, 50, 13, 1);
+  p.emit(O::halt, 50);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(as_integer(l->items[0]), 42);
+  EXPECT_EQ(as_integer(l->items[1]), 1);
+  EXPECT_EQ(as_integer(l->items[2]), 42);
+  release_value(&v);
+}
+
+TEST_F(NcallTest, NativesArgumentsResultsAndFailures) {
+  Program p;
+  int32_t count = p.name("t_count");
+  int32_t fail = p.name("T_Fail");
+  int32_t missing = p.name("No_Such_Native");
+  int32_t twice = p.name("twice", 1);
+  uint32_t j = p.emit(O::jmp);
+  p.function("twice", 3, 1);
+  p.emit(O::ret, 0, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  for (uint8_t r = 100; r < 120; ++r) p.emit(O::loadi, r, 0, 0, 1);
+  p.emit(O::ncall, 10, 100, 20, count);   // 20 arguments: 16 reach the native
+  p.emit(O::loadi, 90, 0, 0, 1);
+  p.guarded(11, O::ncall, 20, 90, 1, fail);  // fails with its own text
+  p.emit(O::loadi, 90, 0, 0, 0);
+  p.guarded(12, O::ncall, 20, 90, 1, fail);  // fails without a text
+  p.guarded(13, O::ncall, 20, 90, 0, missing);
+  p.guarded(14, O::ncall, 20, 90, 0, twice);  // too few arguments
+  p.guarded(15, O::ncall, 20, 90, 2, twice);  // too many
+  p.emit(O::vnew, 50, 0, 1, 6);
+  for (uint8_t r = 10; r <= 15; ++r) p.emit(O::vpush, 50, r, 1);
+  p.emit(O::halt, 50);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(text_at(l, 0), std::string(16, '1'));
+  EXPECT_EQ(text_at(l, 1), "Bad parameter type!");
+  EXPECT_EQ(text_at(l, 2), "Error: native call failed: T_Fail");
+  EXPECT_EQ(text_at(l, 3), "Error (R3) : Calling Function without definition: no_such_native");
+  EXPECT_EQ(text_at(l, 4), "Error (R19) : Calling function with less number of parameters");
+  EXPECT_EQ(text_at(l, 5), "Error (R20) : Calling function with extra number of parameters");
+  release_value(&v);
+}
+
+TEST_F(NcallTest, StrictFilesGuardSystemcmd) {
+  for (std::string_view file : {"main.vesk", "main.zuze"}) {
+    Program p;
+    p.file_names = {file};
+    konst_pool() = KonstPool{};
+    int32_t systemcmd = p.name("systemcmd");
+    static TextHeader command{reinterpret_cast<uint8_t*>(const_cast<char*>("echo hi")), 7, kStaticTextCount, 0, 0};
+    static Value konst[] = {make_text(&command)};
+    konst_pool().items = konst;
+    konst_pool().count = 1;
+    p.emit(O::loadk, 30, 0, 0, 0);
+    p.guarded(10, O::ncall, 10, 30, 1, systemcmd);
+    p.emit(O::halt, 10);
+    Value v = run(p);
+    if (file == "main.vesk") {
+      EXPECT_EQ(text_view(as_text(v)), kCommandLineBuilt);
+    } else {
+      EXPECT_EQ(text_view(as_text(v)), "hi");
+    }
+    release_value(&v);
+    destroy_vm_state(vm_);
+    vm_ = VmState{};
+  }
+}
+
+TEST_F(NcallTest, InvocationRunMethods) {
+  register_native("systemrun", native_systemrun);
+  static TextHeader class_names[] = {
+      {reinterpret_cast<uint8_t*>(const_cast<char*>("VeskInvocation")), 14, kStaticTextCount, 0, 0},
+      {reinterpret_cast<uint8_t*>(const_cast<char*>("veskplace")), 9, kStaticTextCount, 0, 0}};
+  static Value konst[] = {make_text(&class_names[0]), make_text(&class_names[1])};
+  static uint32_t class_konst[] = {0, 1};
+  konst_pool().items = konst;
+  konst_pool().count = 2;
+  program_tables().class_konst = {class_konst, 2};
+
+  // An invocation of /bin/sh printing to both streams.
+  ObjectHeader* object = new_object(5, 0, 0);
+  store_value(&object->attributes[0], make_text(new_text("demo")));
+  ListHeader* argv = new_list_object(3);
+  for (const char* a : {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}) {
+    (void)list_append(argv, make_text(new_text(a)), true);
+  }
+  store_value(&object->attributes[3], make_list(argv));
+  store_value(&object->attributes[1], make_boolean(true));  // quiet: the error stream is not shown
+
+  Program p;
+  int32_t run = p.name("SystemRun");
+  int32_t cmd = p.name("systemcmd");
+  p.emit(O::ncall, 10, 30, 1, run);
+  p.emit(O::ncall, 11, 30, 1, cmd);
+  p.guarded(12, O::ncall, 20, 30, 2, run);  // the second argument is a text, not a place
+  p.guarded(13, O::ncall, 20, 31, 1, run);  // a text alone reaches the native, which refuses
+  p.emit(O::vnew, 50, 0, 1, 4);
+  for (uint8_t r = 10; r <= 13; ++r) p.emit(O::vpush, 50, r, 1);
+  p.emit(O::halt, 50);
+
+  init_vm_state(vm_, runtime_allocator(), 4);
+  store_value(&vm_.registers[30], make_object(object));
+  store_value(&vm_.registers[31], make_text(new_text("ls")));
+  Value v = run_with_state(p);
+  ListHeader* l = as_list(v);
+  ListHeader* ran = as_list(l->items[0]);
+  EXPECT_EQ(as_integer(ran->items[0]), 3);
+  EXPECT_EQ(text_at(ran, 1), "out");
+  EXPECT_EQ(text_at(ran, 2), "err");
+  EXPECT_EQ(text_at(l, 1), "out");
+  EXPECT_EQ(text_at(l, 2),
+            "Error (RUN_INPUT) : a run reads its standard input from a place -- <doors>.Place(root, text); given a text");
+  EXPECT_EQ(text_at(l, 3), kRunTakesInvocation);
+  release_value(&v);
+}
+
+TEST_F(NcallTest, BuiltinsOfTheNatives) {
+  init_vm_state(vm_, runtime_allocator(), 4);
+  Value result{};
+  Value args[1] = {};
+  store_value(&args[0], make_text(new_text(std::string(VNT_LIBRARY_FOLDER) + "/vnt_test_lib.so")));
+  uint64_t before = loaded_library_count();
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinLoadLib, args, 1, &result));
+  EXPECT_EQ(result.tag, ValueTag::Library);
+  EXPECT_EQ(result.payload, before + 1);
+
+  store_value(&args[0], make_text(new_text("nowhere.so")));
+  testing::FdCapture out(1);
+  EXPECT_FALSE(run_native_builtin_values(vm_, kBuiltinLoadLib, args, 1, &result));
+  flush_stdout();
+  EXPECT_EQ(out.finish(), "\nLibrary File : nowhere.so");
+  EXPECT_EQ(vm_.error_message, "Error (R38) : Runtime Error in loading the dynamic library");
+
+  store_value(&args[0], make_text(new_text("exit 3")));
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinSystem, args, 1, &result));
+  EXPECT_EQ(as_integer(result), 3);
+  store_value(&args[0], make_integer(1));
+  EXPECT_FALSE(run_native_builtin_values(vm_, kBuiltinSystem, args, 1, &result));
+  EXPECT_EQ(vm_.error_message, "Bad parameter type!");
+
+  store_value(&args[0], make_float(0.9));
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinWebServe, args, 1, &result));
+  EXPECT_GT(as_integer(result), 1);  // 0.9 is port 0 as an integer: the port chosen is returned
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinWebDone, args, 0, &result));
+  store_value(&args[0], make_text(new_text("<p>")));
+  ASSERT_TRUE(run_native_builtin_values(vm_, kBuiltinWebWait, args, 1, &result));
+  EXPECT_EQ(as_list(result)->count, 0u);  // not listening
+  release_value(&result);
+  release_value(&args[0]);
+}
+
+}  // namespace
+}  // namespace vesk
