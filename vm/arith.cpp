@@ -333,10 +333,10 @@ Slow slow_condition(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) 
 
 Slow op_forprep(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   if (ins.d != 0) {
-    RuntimeError e = coerce_to_number(&R[ins.c], ErrorCode::R28, kMsgBadStepValue);
+    RuntimeError e = coerce_to_number(&R[ins.c], RuntimeErrorCode::R28, kMsgBadStepValue);
     if (e) return finish_runtime(vm, e);
   }
-  RuntimeError e = coerce_to_number(&R[ins.b], ErrorCode::R29, kMsgBadForLoop);
+  RuntimeError e = coerce_to_number(&R[ins.b], RuntimeErrorCode::R29, kMsgBadForLoop);
   if (e) return finish_runtime(vm, e);
   Value* counter = &R[ins.a];
   if (!is_number(*counter)) {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "runtime/runtime_error.h"
 #include "runtime/numbers/numbers.h"
 #include "runtime/numbers/ziri_arith.h"
 #include "runtime/value.h"

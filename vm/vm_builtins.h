@@ -1,0 +1,33 @@
+// The builtins that need the interpreter's state: the place prelude of the
+// file builtins, reflection over classes, functions and globals, and the
+// hook through which the native-library code runs LoadLib, the page server
+// and system.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/builtins/builtins.h"
+
+namespace vesk {
+
+struct VmState;
+
+enum class PlaceStep : uint8_t { NotAPlace, Resolved, Refused };
+
+// For makedir, remove, fexists, read, write, direxists and dir: when the
+// first argument is an object of the program's place class, resolves it for
+// the builtin's access and puts the path in the argument register. Refused:
+// the VmState's error_message holds the place's error.
+PlaceStep resolve_place_argument(VmState& vm, BuiltinCall& call, uint32_t index);
+
+// Reflection: attributes, ismethod, isfunction, methods, getattribute,
+// setattribute, isattribute, functions, classes, cfunctions, globals,
+// prevfilename, packages, addattribute, addmethod, catchlast.
+bool run_reflect_builtin(VmState& vm, BuiltinCall& call, uint32_t index);
+
+// LoadLib (75), web_serve/web_wait/web_done/web_bye (114-117) and system
+// (133): defined by the native-library code; a weak stand-in raises
+// "Calling Function without definition" until it is linked.
+bool run_native_builtin(VmState& vm, BuiltinCall& call, uint32_t index);
+
+}  // namespace vesk
