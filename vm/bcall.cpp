@@ -6,7 +6,10 @@
 // below 118, the body chosen by the id's family, and the store (the result
 // retained, the old Value released). A refusal leaves its message in the
 // VmState and the destination register unchanged; the interpreter raises it.
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "runtime/builtins/builtins.h"
 #include "runtime/values/heap.h"
@@ -42,7 +45,41 @@ void set_error(VmState& vm, std::string_view message) {
   vm.error_message = std::string_view(vm.error_text, n);
 }
 
+// admitstate([ms]): looks (or waits up to ms) for a background admission.
+bool admission_state(VmState& vm, BuiltinCall& call) {
+  int64_t timeout = 0;
+  if (call.id == 218) {
+    const Value& v = call.args[0];
+    if (v.tag == ValueTag::Integer) {
+      timeout = as_integer(v) < 0 ? 0 : as_integer(v);
+    } else if (v.tag == ValueTag::Float) {
+      double x = as_float(v);
+      timeout = (x >= 0 && x < 1e12) ? static_cast<int64_t>(x) : 0;
+    } else {
+      return call.fail(kMsgBadParameterType);
+    }
+  }
+  if (vm.wait_hook == nullptr) return call.fail(kMsgNeedsResidentStart);
+  int state = vm.wait_hook(vm, timeout);
+  if (state == 0) return call.give(make_text(static_empty_text()));
+  return call.give(make_text(new_text(state == 1 ? "compiling" : "compiled")));
+}
+
+// chdir(path): a background admission finishes before the folder changes.
+bool change_folder(VmState& vm, BuiltinCall& call) {
+  if (call.args[0].tag != ValueTag::Text) return call.fail(kMsgBadParameterType);
+  if (vm.wait_hook != nullptr) vm.wait_hook(vm, -1);
+  std::string path(text_view(as_text(call.args[0])));
+  bool ok = path.find('\0') == std::string::npos && chdir(path.c_str()) == 0;
+  return call.give(make_integer(ok ? 0 : -1));
+}
+
 bool run_family(VmState& vm, BuiltinCall& call, uint32_t index) {
+  if (call.id == 129) return change_folder(vm, call);
+  if (call.id == 101) {
+    // bye: the program's output is flushed and the process ends with status 0.
+    vm_exit_process(0);
+  }
   switch (kBuiltinFamily[call.id]) {
     case BuiltinFamily::Text: return run_text_builtin(call);
     case BuiltinFamily::Number: return run_number_builtin(call);
@@ -57,16 +94,7 @@ bool run_family(VmState& vm, BuiltinCall& call, uint32_t index) {
     case BuiltinFamily::Time: return run_time_builtin(call);
     case BuiltinFamily::Reflect: return run_reflect_builtin(vm, call, index);
     case BuiltinFamily::Admission:
-      if (call.id == 217 || call.id == 218) {
-        // Without a resident program nothing is ever pending.
-        if (vm.wait_hook == nullptr) return call.give(make_integer(0));
-        int64_t timeout = 0;
-        if (call.id == 218) {
-          if (!is_number(call.args[0])) return call.fail(kMsgBadParameterType);
-          timeout = static_cast<int64_t>(numeric_float(call.args[0]));
-        }
-        return call.give(make_integer(vm.wait_hook(vm, timeout)));
-      }
+      if (call.id == 217 || call.id == 218) return admission_state(vm, call);
       return call.fail(call.id >= 214 ? kMsgNeedsResidentStart : kMsgNeedsResident);
     case BuiltinFamily::Eval: return call.fail("Error (R42) : Error in eval() function");
     case BuiltinFamily::Native: {
@@ -100,6 +128,8 @@ bool run_builtin(VmState& vm, const Instruction& ins, uint32_t index, uint32_t b
     set_error(vm, call.error);
     return false;
   }
+  // cmdguard stores nothing: the argument stays for the system call that follows.
+  if (id == 41) return true;
   // The store rule; registers may have moved if a body ran program code.
   Value* target = vm.registers + base + ins.a;
   store_value(target, call.result);

@@ -5,8 +5,6 @@
 
 namespace vesk {
 
-PlaceStep resolve_place_argument(VmState&, BuiltinCall&, uint32_t) { return PlaceStep::NotAPlace; }
-
 bool run_reflect_builtin(VmState&, BuiltinCall& call, uint32_t) {
   return call.fail("Error (R3) : Calling Function without definition");
 }

@@ -74,6 +74,9 @@ bool run_system_builtin(BuiltinCall& call);
 bool run_console_builtin(BuiltinCall& call);
 bool run_time_builtin(BuiltinCall& call);
 
+// Whether giveline has met the end of standard input (feof(stdin) answers 1).
+bool console_input_has_ended();
+
 // The builtin random generator (0..32767), seeded by srandom and at start-up.
 void seed_builtin_random(uint32_t seed);
 int32_t next_builtin_random();

@@ -11,8 +11,6 @@ constexpr const char* kMsgNoDefinition = "Error (R3) : Calling Function without 
 
 bool run_strict_number_builtin(BuiltinCall& call) { return call.fail(kMsgNoDefinition); }
 bool run_map_builtin(BuiltinCall& call) { return call.fail(kMsgNoDefinition); }
-bool run_file_builtin(BuiltinCall& call) { return call.fail(kMsgNoDefinition); }
-bool run_system_builtin(BuiltinCall& call) { return call.fail(kMsgNoDefinition); }
 bool run_console_builtin(BuiltinCall& call) { return call.fail(kMsgNoDefinition); }
 
 }  // namespace vesk

@@ -43,6 +43,7 @@ std::string show(const Value& v) {
       for (uint32_t i = 0; i < l->count; ++i) out += (i ? "," : "") + show(l->items[i]);
       return out + "]";
     }
+    case ValueTag::Pointer: return "p:" + std::to_string(v.payload);
     default: return "?";
   }
 }
