@@ -74,7 +74,7 @@ bool change_folder(VmState& vm, BuiltinCall& call) {
   return call.give(make_integer(ok ? 0 : -1));
 }
 
-bool run_family(VmState& vm, BuiltinCall& call, uint32_t index) {
+bool run_family(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, uint32_t depth) {
   if (call.id == 129) return change_folder(vm, call);
   if (call.id == 101) {
     // bye: the program's output is flushed and the process ends with status 0.
@@ -92,7 +92,7 @@ bool run_family(VmState& vm, BuiltinCall& call, uint32_t index) {
     case BuiltinFamily::System: return run_system_builtin(call);
     case BuiltinFamily::Console: return run_console_builtin(call);
     case BuiltinFamily::Time: return run_time_builtin(call);
-    case BuiltinFamily::Reflect: return run_reflect_builtin(vm, call, index);
+    case BuiltinFamily::Reflect: return run_reflect_builtin(vm, call, index, base, depth);
     case BuiltinFamily::Admission:
       if (call.id == 217 || call.id == 218) return admission_state(vm, call);
       return call.fail(call.id >= 214 ? kMsgNeedsResidentStart : kMsgNeedsResident);
@@ -108,7 +108,7 @@ bool run_family(VmState& vm, BuiltinCall& call, uint32_t index) {
 
 }  // namespace
 
-bool run_builtin(VmState& vm, const Instruction& ins, uint32_t index, uint32_t base, uint32_t, uint32_t) {
+bool run_builtin(VmState& vm, const Instruction& ins, uint32_t index, uint32_t base, uint32_t depth, uint32_t) {
   uint16_t id = static_cast<uint16_t>(static_cast<uint32_t>(ins.d) & 0xFFFF);
   if (id >= kBuiltinCount) {
     vm.error_message = "Error (R3) : Calling Function without definition";
@@ -124,7 +124,7 @@ bool run_builtin(VmState& vm, const Instruction& ins, uint32_t index, uint32_t b
   call.program_arg_count = vm.program_args.length;
 
   if (call.count != 0 && resolve_place_argument(vm, call, index) == PlaceStep::Refused) return false;
-  if (!check_builtin_arguments(call) || !run_family(vm, call, index)) {
+  if (!check_builtin_arguments(call) || !run_family(vm, call, index, base, depth)) {
     set_error(vm, call.error);
     return false;
   }

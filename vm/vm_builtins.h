@@ -23,7 +23,7 @@ PlaceStep resolve_place_argument(VmState& vm, BuiltinCall& call, uint32_t index)
 // Reflection: attributes, ismethod, isfunction, methods, getattribute,
 // setattribute, isattribute, functions, classes, cfunctions, globals,
 // prevfilename, packages, addattribute, addmethod, catchlast.
-bool run_reflect_builtin(VmState& vm, BuiltinCall& call, uint32_t index);
+bool run_reflect_builtin(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, uint32_t depth);
 
 // LoadLib (75), web_serve/web_wait/web_done/web_bye (114-117) and system
 // (133): defined by the native-library code; a weak stand-in raises

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "platform/stdout_buffer.h"
@@ -323,13 +324,13 @@ bool stream_builtin(BuiltinCall& call) {
     case 148: return call.give(make_integer(std::ferror(f)));
     case 149: std::clearerr(f); return call.give(empty_text());
     case 154: {
-      fpos_t* pos = static_cast<fpos_t*>(std::malloc(sizeof(fpos_t)));
-      if (pos == nullptr) runtime_panic("oom");
-      int r = std::fgetpos(f, pos);
-      if (r != 0) {
-        std::free(pos);
-        return call.give(make_integer(r));
-      }
+      // Position records live as long as the table entries that name them.
+      static std::deque<fpos_t> positions;
+      fpos_t record;
+      int r = std::fgetpos(f, &record);
+      if (r != 0) return call.give(make_integer(r));
+      positions.push_back(record);
+      fpos_t* pos = &positions.back();
       return call.give(pointer_value(register_c_pointer(reinterpret_cast<uint64_t>(pos), kFilePos)));
     }
     case 155: {
