@@ -14,6 +14,11 @@ namespace vesk {
 namespace {
 
 constexpr double kMaxListSize = 1000000000.0;
+// The most items list()/newlist() make in one call: 2^28 items are 4 GiB of
+// Values. Larger requests are refused (catchable) instead of ending the
+// process for want of memory.
+constexpr double kMaxItemsAtOnce = 268435456.0;
+constexpr const char* kMsgListTooLarge = "Error (SIZE_LIMIT) : a list of this many items does not fit in memory";
 
 uint32_t room_for(uint32_t count) { return count > 8 ? count : 8; }
 
@@ -81,10 +86,14 @@ ListHeader* zeros(uint32_t n) {
 bool make_list_of_zeros(BuiltinCall& call) {
   double rows;
   if (!size_argument(call, call.args[0], &rows)) return false;
-  if (call.id == 175 || call.id == 197) return call.give(make_list(zeros(static_cast<uint32_t>(rows))));
+  if (call.id == 175 || call.id == 197) {
+    if (rows > kMaxItemsAtOnce) return call.fail(kMsgListTooLarge);
+    return call.give(make_list(zeros(static_cast<uint32_t>(rows))));
+  }
   double cols;
   if (!size_argument(call, call.args[1], &cols)) return false;
   if (rows * cols > kMaxListSize) return call.fail(kMsgBadRange);
+  if (rows * cols > kMaxItemsAtOnce) return call.fail(kMsgListTooLarge);
   ListHeader* list = new_list_object(static_cast<uint32_t>(rows));
   for (uint32_t r = 0; r < static_cast<uint32_t>(rows); ++r) {
     (void)list_append(list, make_list(zeros(static_cast<uint32_t>(cols))), true);
