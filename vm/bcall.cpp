@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/builtins/builtins.h"
+#include "runtime/builtins/cpointers.h"
 #include "runtime/values/heap.h"
 #include "vm/host.h"
 #include "vm/vm_builtins.h"
@@ -29,13 +30,30 @@ VESK_WEAK bool run_native_builtin(VmState& vm, BuiltinCall&, uint32_t) {
   return false;
 }
 
+// Stand-in for the resident program's admission service (admitfile ...
+// admitfinish, ids 206-216 and 219): without a resident program these
+// builtins refuse with their fixed messages. The resident code defines the
+// real one, which calls the admission hook.
+VESK_WEAK bool run_admission_builtin(VmState&, BuiltinCall& call, uint32_t, uint32_t, uint32_t) {
+  if (call.id >= 214) {
+    return call.fail(
+        "Error : admitstart(), admitstate() and admitfinish() need a resident program (vesk resident)");
+  }
+  return call.fail(
+      "Error : admitfile(), admitcode(), replacefile(), replacecode(), releasefile() and releasecode() need a "
+      "resident program (vesk resident)");
+}
+
+// Whether a pointer Value's entry holds a live pointer (truth of pointers).
+bool cpointer_is_live(uint64_t index) {
+  CPointerEntry* e = c_pointer_entry(index);
+  return e != nullptr && e->pointer != 0;
+}
+
 namespace {
 
 constexpr const char* kMsgNeedsResidentStart =
     "Error : admitstart(), admitstate() and admitfinish() need a resident program (vesk resident)";
-constexpr const char* kMsgNeedsResident =
-    "Error : admitfile(), admitcode(), replacefile(), replacecode(), releasefile() and releasecode() need a "
-    "resident program (vesk resident)";
 
 // Copies a message that lives in the call record into the VmState.
 void set_error(VmState& vm, std::string_view message) {
@@ -95,7 +113,7 @@ bool run_family(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, u
     case BuiltinFamily::Reflect: return run_reflect_builtin(vm, call, index, base, depth);
     case BuiltinFamily::Admission:
       if (call.id == 217 || call.id == 218) return admission_state(vm, call);
-      return call.fail(call.id >= 214 ? kMsgNeedsResidentStart : kMsgNeedsResident);
+      return run_admission_builtin(vm, call, index, base, depth);
     case BuiltinFamily::Eval: return call.fail("Error (R42) : Error in eval() function");
     case BuiltinFamily::Native: {
       bool ok = run_native_builtin(vm, call, index);

@@ -15,6 +15,4 @@ VESK_WEAK bool run_native_call(VmState& vm, const Instruction&, uint32_t, uint32
 
 VESK_WEAK bool native_exists(VmState&, uint32_t) { return false; }
 
-VESK_WEAK bool cpointer_is_live(uint64_t) { return false; }
-
 }  // namespace vesk

@@ -30,4 +30,8 @@ bool run_reflect_builtin(VmState& vm, BuiltinCall& call, uint32_t index, uint32_
 // "Calling Function without definition" until it is linked.
 bool run_native_builtin(VmState& vm, BuiltinCall& call, uint32_t index);
 
+// The admission builtins 206-216 and 219 (the resident program's service);
+// a weak stand-in refuses them without a resident program.
+bool run_admission_builtin(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, uint32_t depth);
+
 }  // namespace vesk
