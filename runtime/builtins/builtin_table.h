@@ -41,4 +41,16 @@ const char* builtin_id_name(uint32_t id);
 // considered); false for an empty name.
 bool is_builtin_table_name(std::string_view name);
 
+// One builtin name (lower case) and its one canonical spelling, which a
+// strict file must use ("tui_init" is spelled "TUIInit").
+struct BuiltinSpelling {
+  std::string_view lower;
+  std::string_view canonical;
+};
+
+inline constexpr uint32_t kBuiltinSpellings = 297;
+
+// The spellings in their fixed order (also names this system does not run).
+const BuiltinSpelling* builtin_spelling_table();
+
 }  // namespace vesk

@@ -1,6 +1,8 @@
 // The builtin ids and the compiler's builtin table.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "runtime/builtins/builtin_table.h"
 
 namespace vesk {
@@ -62,6 +64,30 @@ TEST(BuiltinTable, NamesIgnoringCase) {
   EXPECT_FALSE(is_builtin_table_name(""));
   EXPECT_FALSE(is_builtin_table_name("lowe"));
   EXPECT_FALSE(is_builtin_table_name("len"));
+}
+
+TEST(BuiltinSpellings, EveryNameHasOneCanonicalSpelling) {
+  const BuiltinSpelling* s = builtin_spelling_table();
+  EXPECT_EQ(s[0].lower, "acos");
+  EXPECT_EQ(s[0].canonical, "ACos");
+  EXPECT_EQ(s[kBuiltinSpellings - 1].canonical, "MakeDir");
+  bool tui = false;
+  for (uint32_t i = 0; i < kBuiltinSpellings; ++i) {
+    EXPECT_FALSE(s[i].lower.empty());
+    if (s[i].lower == "tui_init") tui = s[i].canonical == "TUIInit";
+    if (s[i].lower.find('_') == std::string_view::npos) {
+      EXPECT_EQ(s[i].lower.size(), s[i].canonical.size()) << s[i].lower;
+    }
+  }
+  EXPECT_TRUE(tui);
+  // Every builtin table name has a spelling.
+  for (uint32_t r = 0; r < kBuiltinTableRows; ++r) {
+    std::string lower(builtin_table()[r].name);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    bool found = false;
+    for (uint32_t i = 0; i < kBuiltinSpellings && !found; ++i) found = s[i].lower == lower;
+    EXPECT_TRUE(found) << lower;
+  }
 }
 
 }  // namespace vesk
