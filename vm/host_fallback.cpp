@@ -8,18 +8,11 @@
 
 namespace vesk {
 
-VESK_WEAK bool run_builtin(VmState& vm, const Instruction&, uint32_t, uint32_t, uint32_t, uint32_t) {
-  vm.error_message = "Error (R3) : Calling Function without definition";
-  return false;
-}
-
 VESK_WEAK bool run_native_call(VmState& vm, const Instruction&, uint32_t, uint32_t, uint32_t, uint32_t) {
   vm.error_message = "Error (R3) : Calling Function without definition";
   return false;
 }
 
 VESK_WEAK bool native_exists(VmState&, uint32_t) { return false; }
-
-VESK_WEAK const char* builtin_id_name(uint32_t) { return nullptr; }
 
 }  // namespace vesk
