@@ -146,14 +146,13 @@ TEST_F(BcallTest, RuleSetFollowsTheFile) {
   EXPECT_EQ(run(), "t:Bad parameter type!");
 }
 
-TEST_F(BcallTest, IdsCarriedElsewhereRaiseClearErrors) {
+TEST_F(BcallTest, LoadLibAndAdmissionsRaiseClearErrors) {
   struct Case {
     int32_t id;
     const char* want;
   };
   const Case cases[] = {
-      {75, "t:Error (R3) : Calling Function without definition"},
-      {133, "t:Error (R3) : Calling Function without definition"},
+      {75, "t:Error (R38) : Runtime Error in loading the dynamic library"},
       {206, "t:Error : admitfile(), admitcode(), replacefile(), replacecode(), releasefile() and releasecode() need a "
             "resident program (vesk resident)"},
       {214, "t:Error : admitstart(), admitstate() and admitfinish() need a resident program (vesk resident)"},
