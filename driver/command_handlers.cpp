@@ -1,4 +1,5 @@
 #include "driver/commands.h"
+#include "driver/dump_commands.h"
 
 #include "platform/page_allocator.h"
 
@@ -12,11 +13,11 @@ struct HandlerEntry {
 };
 
 // One row per command word. A handler joins here when its subsystem lands:
-// exec (run road), dis, dump, graph (reports), census, check, call, time,
+// exec (run road), dis, graph (reports), census, check, call, time,
 // poison, usable, migrate, shadows, attrs, bench, run, prefix (image), fmt
 // (formatter), resident (resident programs).
 constexpr HandlerEntry kHandlers[] = {
-    {"exec", nullptr},    {"dis", nullptr},     {"dump", nullptr},   {"census", nullptr},
+    {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
     {"check", nullptr},   {"call", nullptr},    {"time", nullptr},   {"poison", nullptr},
     {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
     {"bench", nullptr},   {"run", nullptr},     {"prefix", nullptr}, {"fmt", nullptr},
@@ -35,13 +36,7 @@ CommandHandler command_handler(std::string_view word) {
   return nullptr;
 }
 
-CommandHandler json_dump_handler() { return nullptr; }
-
-ErrorCode load_command_program(CommandContext& context) {
-  // The program loader is not part of the build yet.
-  context.loaded_files = 0;
-  return ErrorCode::NotBuilt;
-}
+CommandHandler json_dump_handler() { return dump_json_command; }
 
 std::span<const char* const> sysargv() { return {g_sysargv, g_sysargv_count}; }
 

@@ -43,6 +43,10 @@ CommandHandler command_handler(std::string_view word);
 // The handler of the JSON dump (`dump --json`), or nullptr while not built.
 CommandHandler json_dump_handler();
 
+// The run road and the instruction listing (run_road.cpp).
+ErrorCode exec_command(CommandContext& context);
+ErrorCode dis_command(CommandContext& context);
+
 // Loads the program named by `context.file` and records how many files it
 // holds. Fails with the loader's error code.
 ErrorCode load_command_program(CommandContext& context);

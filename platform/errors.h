@@ -57,7 +57,8 @@ namespace vesk {
   X(PrefixInapplicable, "a kept prefix does not apply to the program")               \
   X(ThreadNotStarted, "the resident worker thread could not be made")                \
   X(Unprintable, "the formatter met a node it cannot print")                         \
-  X(Unsupported, "the compiler refused a construct")
+  X(Unsupported, "the compiler refused a construct")                                \
+  X(StreamTooLong, "a file is larger than the limit for reading it")
 
 enum class ErrorCode : uint16_t {
   Ok = 0,

@@ -19,6 +19,8 @@ Case file format (lines before the first section are headers):
   args: check main.zuze --all      (split like a shell: quotes group words)
   env: NAME=value                  (may repeat; the environment is minimal)
   exit: 2                          (0 when absent)
+  exe: bin/vesk                    (run a copy of the executable placed at this
+                                    path in the scratch folder; $VESK names it)
   == file lib/a.zuze               (a file written into the scratch folder)
   ...
   == stdin
@@ -47,7 +49,7 @@ TIMEOUT_SECONDS = 120
 
 
 def parse_case(path):
-    headers = {"args": [], "env": [], "exit": "0"}
+    headers = {"args": [], "env": [], "exit": "0", "exe": ""}
     sections = []  # (kind, argument, text)
     current = None
     with open(path, "rb") as f:
@@ -72,6 +74,8 @@ def parse_case(path):
                 headers["env"].append(value)
             elif key == "exit":
                 headers["exit"] = value
+            elif key == "exe":
+                headers["exe"] = value
             else:
                 raise SystemExit(f"{path}: unknown header {key!r}")
     return headers, sections
@@ -132,6 +136,11 @@ def run_case(vesk, path):
     headers, sections = parse_case(path)
     failures = []
     with tempfile.TemporaryDirectory(prefix="vesk-case-") as scratch:
+        if headers["exe"]:
+            copy = os.path.join(scratch, headers["exe"])
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            shutil.copy2(vesk, copy)
+            vesk = copy
         def expand(text):
             return text.replace("$VESK", vesk).replace("$TMP", scratch)
         env = base_env(scratch)

@@ -1,0 +1,29 @@
+// The builtins that calls by name reach, and the builtin ids that the
+// compiler emits for fixed constructs.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vesk {
+
+// Builtin ids emitted for constructs rather than found by name.
+enum : int32_t {
+  kBuiltinSysargv = 11,
+  kBuiltinBye = 101,
+  kBuiltinGiveline = 118,
+  kBuiltinCatchlast = 194,
+};
+
+// The result of looking a call up in the builtin table.
+struct BuiltinMatch {
+  int32_t id = -1;         // the row's builtin id, -1 when no row fits
+  bool name_known = false; // some row has the name (with another arity)
+};
+
+// Looks up name/arity; rows of the strict dialect's own builtins (ids
+// 18..40) count only for calls in strict files. Names compare with ASCII
+// case ignored; the first matching row wins.
+BuiltinMatch find_builtin(std::string_view name, uint32_t arity, bool strict);
+
+}  // namespace vesk

@@ -1,0 +1,355 @@
+// The front end of one file: registers the functions, classes, class-body
+// statements and top-level statements that the file defines. No code is
+// compiled here; bodies are compiled later for all files at once.
+#include "compiler/definitions.h"
+
+#include <algorithm>
+
+#include "compiler/class_layout.h"
+#include "compiler/core.h"
+#include "compiler/node_util.h"
+#include "compiler/unit_files.h"
+
+namespace vesk {
+
+namespace {
+
+enum DeclarationKind : uint8_t { kFunctionItem = 0, kClassItem = 1, kStatementItem = 2 };
+
+struct DeclarationItem {
+  SourceNode node;
+  uint32_t start = 0;
+  uint8_t kind = 0;
+};
+
+bool is_end_word_statement(const SourceNode& n) {
+  if (!is_type(n, "expression_statement") || named_count(n) != 1) return false;
+  SourceNode id = named(n, 0);
+  if (!is_type(id, "identifier")) return false;
+  Text t = node_text(id);
+  return names_equal(t, "end") || names_equal(t, "endfunc") || names_equal(t, "endclass") ||
+         names_equal(t, "endpackage") || names_equal(t, "endfunction");
+}
+
+// Walks the named children of the root in document order; definitions and
+// private sections are entered (their items follow them). An explicit stack
+// keeps deeply nested definitions off the C stack.
+Err index_declarations(ProgramBuilder& b, const SourceNode& root, List<DeclarationItem>& items) {
+  struct Frame {
+    SourceNode node;
+    uint32_t next;
+  };
+  List<Frame> stack;
+  if (!stack.push(b.allocator, Frame{root, 0})) return Err::OutOfMemory;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= named_count(top.node)) {
+      stack.truncate(stack.count - 1);
+      continue;
+    }
+    SourceNode c = named(top.node, top.next++);
+    Text type = node_type_name(c);
+    if (type == "comment" || type == "identifier" || type == "param_list" || type == "qualified_identifier" ||
+        type == "class_parent") {
+      continue;
+    }
+    if (is_end_word_statement(c)) continue;
+    uint8_t kind = kStatementItem;
+    bool enter = false;
+    if (type == "function_definition") {
+      kind = kFunctionItem;
+      enter = true;
+    } else if (type == "class_definition") {
+      kind = kClassItem;
+      enter = true;
+    } else if (type == "private_section") {
+      enter = true;
+    }
+    if (!items.push(b.allocator, DeclarationItem{c, start_byte(c), kind})) return Err::OutOfMemory;
+    if (enter && !stack.push(b.allocator, Frame{c, 0})) return Err::OutOfMemory;
+  }
+  return Err::Ok;
+}
+
+bool is_private_marker(const SourceNode& n) {
+  if (is_type(n, "private_section")) return true;
+  if (!is_type(n, "expression_statement") || named_count(n) != 1) return false;
+  SourceNode id = named(n, 0);
+  return is_type(id, "identifier") && names_equal(node_text(id), "private");
+}
+
+bool class_has_own_attribute(const ClassRecord& k, Text name) {
+  for (const AttributeEntry& e : k.attributes) {
+    if (names_equal(e.name, name)) return true;
+  }
+  return false;
+}
+
+Err add_attribute_if_new(ProgramBuilder& b, ClassRecord& k, Text name) {
+  if (name.empty() || name[0] == '$' || class_has_own_attribute(k, name)) return Err::Ok;
+  return k.attributes.push(b.allocator, AttributeEntry{name, 0, 0}) ? Err::Ok : Err::OutOfMemory;
+}
+
+// The names that a class-level statement assigns, outside nested
+// definitions, anonymous functions, brace blocks and `new` expressions.
+Err collect_assigned_attributes(ProgramBuilder& b, ClassRecord& k, const SourceNode& start) {
+  List<SourceNode> stack;
+  if (!stack.push(b.allocator, start)) return Err::OutOfMemory;
+  while (!stack.empty()) {
+    SourceNode n = stack.back();
+    stack.truncate(stack.count - 1);
+    Text type = node_type_name(n);
+    if (type == "private_section" || type == "brace_expression" || type == "class_definition" ||
+        type == "anonymous_function" || type == "function_definition" || type == "new_expression") {
+      continue;
+    }
+    SourceNode target;
+    if (type == "assignment_expression" && named_count(n) > 0) target = named(n, 0);
+    Text name;
+    if (!is_null(target)) {
+      if (is_type(target, "identifier")) {
+        name = node_text(target);
+      } else if (is_type(target, "member_expression") && named_count(target) == 2) {
+        Text object = node_text(named(target, 0));
+        if ((object == "this" || object == "self") && is_type(named(target, 1), "identifier")) {
+          name = node_text(named(target, 1));
+        }
+      }
+    }
+    if (type == "for_statement" && !has_child_token(n, "in") && is_type(named(n, 0), "identifier")) {
+      name = node_text(named(n, 0));
+    }
+    VESK_TRY(add_attribute_if_new(b, k, name));
+    for (uint32_t i = named_count(n); i-- > 0;) {
+      if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+    }
+  }
+  return Err::Ok;
+}
+
+// Pass 1: one class record per class definition.
+Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
+  ClassRecord k;
+  k.name = node_text(named(def, 0));
+  k.definition = def;
+  k.index = uint16_t(b.classes.count);
+  if (b.classes.count >= 0xFFFF) return refuse_node(b, def);
+  // Members: named children from 1 on, a private section opened one level.
+  List<SourceNode> members;
+  for (uint32_t i = 1; i < named_count(def); ++i) {
+    SourceNode m = named(def, i);
+    if (is_type(m, "private_section")) {
+      for (uint32_t j = 0; j < named_count(m); ++j) {
+        if (!members.push(b.allocator, named(m, j))) return Err::OutOfMemory;
+      }
+    } else if (!members.push(b.allocator, m)) {
+      return Err::OutOfMemory;
+    }
+  }
+  bool area = true;
+  for (const SourceNode& m : members) {
+    Text type = node_type_name(m);
+    if (type == "function_definition" || type == "class_definition") {
+      area = false;
+      continue;
+    }
+    if (type == "class_parent") {
+      k.parent_name = node_text(named(m, 0));
+      continue;
+    }
+    bool marker = is_private_marker(m);
+    if (area && !marker) {
+      if (type != "expression_statement") {
+        VESK_TRY(collect_assigned_attributes(b, k, m));
+      } else if (named_count(m) > 0) {
+        SourceNode first = named(m, 0);
+        Text name;
+        if (is_type(first, "identifier")) {
+          name = node_text(first);
+        } else if (is_type(first, "assignment_expression") && is_type(named(first, 0), "identifier")) {
+          name = node_text(named(first, 0));
+        }
+        if (!name.empty() && !k.attributes.push(b.allocator, AttributeEntry{name, 0, 0})) return Err::OutOfMemory;
+      }
+    } else {
+      area = marker;
+    }
+  }
+  return b.classes.push(b.allocator, k) ? Err::Ok : Err::OutOfMemory;
+}
+
+// Pass 2: a class-body statement adds attributes and joins "@@attrs".
+Err add_class_body_statement(ProgramBuilder& b, uint32_t class_index, const SourceNode& statement) {
+  VESK_TRY(collect_assigned_attributes(b, b.classes[class_index], statement));
+  Text simple;
+  if (is_type(statement, "expression_statement") && named_count(statement) > 0) {
+    SourceNode first = named(statement, 0);
+    if (is_type(first, "identifier")) {
+      simple = node_text(first);
+    } else if (is_type(first, "assignment_expression") && is_type(named(first, 0), "identifier")) {
+      simple = node_text(named(first, 0));
+    }
+  }
+  if (!simple.empty() && !class_has_own_attribute(b.classes[class_index], simple)) {
+    if (!b.classes[class_index].attributes.push(b.allocator, AttributeEntry{simple, 0, 0})) return Err::OutOfMemory;
+  }
+  if (!b.classes[class_index].attrs_function.present) VESK_TRY(make_attrs_function(b, class_index));
+  FunctionRecord& attrs = b.functions[b.classes[class_index].attrs_function.value];
+  return attrs.statements.push(b.allocator, statement) ? Err::Ok : Err::OutOfMemory;
+}
+
+// Registers one function definition; its index goes to `*index`.
+Err register_function(ProgramBuilder& b, const SourceNode& def, Optional<uint16_t> class_index, uint32_t* index) {
+  FunctionRecord f;
+  f.name = node_text(named(def, 0));
+  f.definition = def;
+  if (class_index.present) {
+    if (!f.param_names.push(b.allocator, Text("this")) || !f.param_kinds.push(b.allocator, kKindThis)) {
+      return Err::OutOfMemory;
+    }
+  }
+  f.body_from_child = 1;
+  if (named_count(def) >= 2 && is_type(named(def, 1), "param_list")) {
+    f.body_from_child = 2;
+    SourceNode params = named(def, 1);
+    for (uint32_t i = 0; i < named_count(params); ++i) {
+      SourceNode p = named(params, i);
+      Text name = node_text(p);
+      uint8_t kind = 0;
+      if (is_type(p, "typed_parameter")) {
+        name = node_text(named(p, 1));
+        Text type = node_text(named(p, 0));
+        if (names_equal(type, "int") || names_equal(type, "number")) {
+          kind = kKindNumber;
+        } else if (names_equal(type, "list")) {
+          kind = kKindList;
+        } else if (names_equal(type, "string")) {
+          kind = kKindText;
+        }
+      }
+      if (!f.param_names.push(b.allocator, name) || !f.param_kinds.push(b.allocator, kind)) return Err::OutOfMemory;
+    }
+  }
+  VESK_TRY(intern_name(b, f.name, &f.name_id));
+  f.mask_id = uint32_t(b.functions.count);
+  f.class_index = class_index;
+  if (!b.functions.push(b.allocator, f)) return Err::OutOfMemory;
+  *index = uint32_t(b.functions.count - 1);
+  if (class_index.present && !b.classes[class_index.value].methods.push(b.allocator, *index)) {
+    return Err::OutOfMemory;
+  }
+  return Err::Ok;
+}
+
+Err add_top_level_statement(ProgramBuilder& b, const SourceNode& statement) {
+  if (!b.top_level_function.present) {
+    FunctionRecord main;
+    main.name = "@@main";
+    VESK_TRY(intern_name(b, main.name, &main.name_id));
+    main.definition = statement;
+    main.body_from_child = kNoIndex;
+    main.mask_id = uint32_t(b.functions.count);
+    main.kinds_from_calls = 1;
+    main.is_top_level = 1;
+    if (!b.functions.push(b.allocator, main)) return Err::OutOfMemory;
+    b.top_level_function = Optional<uint32_t>::of(uint32_t(b.functions.count - 1));
+  }
+  FunctionRecord& main = b.functions[b.top_level_function.value];
+  return main.statements.push(b.allocator, statement) ? Err::Ok : Err::OutOfMemory;
+}
+
+bool same_node(const SourceNode& x, const SourceNode& y) {
+  return x.source.data() == y.source.data() && start_byte(x) == start_byte(y);
+}
+
+}  // namespace
+
+bool is_strict_source(const ProgramBuilder& b, Text source) {
+  if (b.eval_marker != 0) return false;
+  int32_t fi = unit_file_index(source.data());
+  if (fi < 0) return false;
+  return is_strict_file_name(unit_file_table().files[fi].name);
+}
+
+Err compile_file(ProgramBuilder& b, const SourceNode& root) {
+  List<DeclarationItem> items;
+  VESK_TRY(index_declarations(b, root, items));
+  std::stable_sort(items.begin(), items.end(),
+                   [](const DeclarationItem& x, const DeclarationItem& y) { return x.start < y.start; });
+  uint64_t classes_before_file = b.classes.count;
+  for (const DeclarationItem& item : items) {
+    if (item.kind == kClassItem) VESK_TRY(make_class_record(b, item.node));
+  }
+  for (uint64_t i = 0; i < b.classes.count; ++i) {
+    if (!b.classes[i].parent_name.empty()) find_parent_class(b, b.classes[i]);
+  }
+  bool strict = is_strict_source(b, root.source);
+
+  // The ownership walk: which statements belong to which function or class.
+  Optional<uint16_t> current_class;
+  bool in_body = false;
+  uint32_t current_function = 0;
+  for (const DeclarationItem& item : items) {
+    if (strict && item.kind != kClassItem) {
+      // Strict files own statements by the tree, not by the flat layout.
+      current_class = Optional<uint16_t>{};
+      in_body = false;
+      for (SourceNode up = node_parent_with_source(item.node); !is_null(up); up = node_parent_with_source(up)) {
+        if (is_type(up, "class_definition")) {
+          for (uint64_t k = classes_before_file; k < b.classes.count; ++k) {
+            if (same_node(b.classes[k].definition, up)) {
+              current_class = Optional<uint16_t>::of(uint16_t(k));
+              break;
+            }
+          }
+          break;
+        }
+        if (is_type(up, "function_definition")) {
+          for (uint64_t fi = b.functions.count; fi-- > 0;) {
+            const FunctionRecord& f = b.functions[fi];
+            if (!f.is_top_level && same_node(f.definition, up)) {
+              current_function = uint32_t(fi);
+              in_body = item.kind == kStatementItem;
+              current_class = f.class_index;
+              break;
+            }
+          }
+          break;
+        }
+      }
+    }
+    if (item.kind == kFunctionItem) {
+      uint32_t index = 0;
+      VESK_TRY(register_function(b, item.node, current_class, &index));
+      in_body = true;
+      current_function = index;
+      continue;
+    }
+    if (item.kind == kClassItem) {
+      current_class = Optional<uint16_t>{};
+      for (uint64_t k = classes_before_file; k < b.classes.count; ++k) {
+        if (same_node(b.classes[k].definition, item.node)) current_class = Optional<uint16_t>::of(uint16_t(k));
+      }
+      in_body = false;
+      continue;
+    }
+    if (current_class.present) {
+      if (is_private_marker(item.node)) {
+        in_body = false;
+      } else if (!in_body) {
+        VESK_TRY(add_class_body_statement(b, current_class.value, item.node));
+      } else if (!b.functions[current_function].statements.push(b.allocator, item.node)) {
+        return Err::OutOfMemory;
+      }
+      continue;
+    }
+    if (in_body) {
+      if (!b.functions[current_function].statements.push(b.allocator, item.node)) return Err::OutOfMemory;
+      continue;
+    }
+    VESK_TRY(add_top_level_statement(b, item.node));
+  }
+  return resolve_class_parents(b);
+}
+
+}  // namespace vesk

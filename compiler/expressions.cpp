@@ -1,0 +1,735 @@
+// Expressions: literals, names, operators, calls, lists and subscripts, and
+// conditions compiled to compare-and-jump code.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "compiler/builtins.h"
+#include "compiler/core.h"
+#include "compiler/definitions.h"
+#include "compiler/node_util.h"
+#include "compiler/opcode_numbers.h"
+#include "compiler/statements.h"
+#include "compiler/unit_files.h"
+
+namespace vesk {
+
+namespace {
+
+// Restores the next free temporary when a construct is done with its own.
+struct TempMark {
+  ProgramBuilder& b;
+  uint8_t saved;
+  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
+  ~TempMark() { b.next_temp = saved; }
+};
+
+// Counts the statements and expressions open around the one being compiled.
+struct NestingGuard {
+  ProgramBuilder& b;
+  explicit NestingGuard(ProgramBuilder& builder) : b(builder) { ++b.nesting; }
+  ~NestingGuard() { --b.nesting; }
+};
+
+bool strict_node(const ProgramBuilder& b, const SourceNode& n) { return is_strict_source(b, n.source); }
+
+Text trim_blanks(Text t) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+// A decimal integer with "_" allowed between digits and an optional sign.
+bool parse_decimal_integer(Text t, int64_t* out) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i >= t.size()) return false;
+  __int128 v = 0;
+  bool last_digit = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '_') {
+      if (!last_digit || i + 1 >= t.size()) return false;
+      last_digit = false;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > (__int128(1) << 63)) return false;
+    last_digit = true;
+  }
+  if (!last_digit) return false;
+  if (negative) v = -v;
+  if (v > INT64_MAX || v < INT64_MIN) return false;
+  *out = int64_t(v);
+  return true;
+}
+
+// A float in decimal notation with an optional exponent, or hexadecimal
+// after 0x; "_" between digits is dropped.
+bool parse_float(Text t, double* out) {
+  std::string s;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '_') {
+      if (i == 0 || i + 1 >= t.size()) return false;
+      continue;
+    }
+    s.push_back(t[i]);
+  }
+  if (s.empty()) return false;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
+    if (ec == std::errc::result_out_of_range) {
+      errno = 0;
+      char* end = nullptr;
+      double d = std::strtod(s.c_str(), &end);
+      if (end != s.c_str() + s.size()) return false;
+      *out = d;
+      return true;
+    }
+    if (ec != std::errc() || p != s.data() + s.size()) return false;
+    *out = double(v);
+    return true;
+  }
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// The static kind of an expression, as far as this compiler can tell
+// without the kind analysis: literals have theirs, everything else is
+// unknown (which always takes the general, safe instruction forms).
+uint8_t expression_kind(const ProgramBuilder& b, const SourceNode& n) {
+  Text type = node_type_name(n);
+  if (type == "number") return kKindNumber;
+  if (type == "string" || type == "null" || type == "symbol") return kKindText;
+  if (type == "list_literal") return kKindList;
+  if (type == "boolean") return kKindNumber;
+  if (type == "parenthesized_expression" && named_count(n) == 1) return expression_kind(b, named(n, 0));
+  return kKindUnknown;
+}
+
+// Whether a stored value must be copied so that the holders do not share a
+// list or object.
+bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
+  Text type = node_type_name(value);
+  if (type == "self") return true;
+  if (type == "binary_expression" || type == "identifier" || type == "member_expression" ||
+      type == "subscript_expression" || type == "call_expression") {
+    uint8_t k = expression_kind(b, value);
+    return k != kKindNumber && k != kKindText;
+  }
+  return false;
+}
+
+bool small_integer_literal(const SourceNode& n, int32_t* v) {
+  if (!is_type(n, "number")) return false;
+  int64_t x = 0;
+  if (!parse_decimal_integer(trim_blanks(node_text(n)), &x)) return false;
+  if (x < INT32_MIN || x > INT32_MAX) return false;
+  *v = int32_t(x);
+  return true;
+}
+
+Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
+  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
+}
+
+Err compile_number(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  Text text = trim_blanks(node_text(n));
+  bool strict = strict_node(b, n);
+  int64_t v = 0;
+  if (parse_decimal_integer(text, &v)) {
+    if (v >= INT32_MIN && v <= INT32_MAX) return emit(b, op::loadi, t, 0, 0, int32_t(v));
+    uint32_t k = 0;
+    if (strict) {
+      VESK_TRY(intern_integer_constant(b, v, &k));
+    } else {
+      VESK_TRY(intern_float_constant(b, double(v), &k));
+    }
+    return emit(b, op::loadk, t, 0, 0, int32_t(k));
+  }
+  if (strict) {
+    // Decimal and float literals of the strict dialect need its number
+    // rules, which this compiler does not have yet.
+    refuse_node_because(b, n, "a decimal or float literal of a .vesk file");
+    return Err::Unsupported;
+  }
+  double x = 0;
+  if (!parse_float(text, &x)) return refuse_node(b, n);
+  uint32_t k = 0;
+  VESK_TRY(intern_float_constant(b, x, &k));
+  return emit(b, op::loadk, t, 0, 0, int32_t(k));
+}
+
+Err compile_string(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  Text text = node_text(n);
+  // Line ends written as CR LF read as LF.
+  if (b.eval_marker == 0 && text.find("\r\n") != Text::npos) {
+    char* copy = static_cast<char*>(b.allocator.alloc(text.size(), 0));
+    if (copy == nullptr) return Err::OutOfMemory;
+    size_t m = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      copy[m++] = text[i];
+    }
+    text = Text(copy, m);
+  }
+  uint32_t k = 0;
+  VESK_TRY(intern_text_constant(b, text, &k));
+  return emit(b, op::loadk, t, 0, 0, int32_t(k));
+}
+
+Err compile_symbol(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  Text text = node_text(n);
+  if (!text.empty() && text[0] == ':') text.remove_prefix(1);
+  while (!text.empty() && (text[0] == ' ' || text[0] == '\t')) text.remove_prefix(1);
+  bool lower = strict_node(b, n);
+  char* copy = static_cast<char*>(b.allocator.alloc(text.size() + 1, 0));
+  if (copy == nullptr) return Err::OutOfMemory;
+  for (size_t i = 0; i < text.size(); ++i) {
+    copy[i] = lower ? char(ascii_lower(static_cast<unsigned char>(text[i]))) : text[i];
+  }
+  Text s(copy, text.size());
+  uint32_t k = 0;
+  bool found = false;
+  for (uint64_t i = 0; i < b.constants.count; ++i) {
+    const Value& c = b.constants[i];
+    if (c.tag != ValueTag::Text) continue;
+    const auto* h = reinterpret_cast<const ConstTextHeader*>(c.payload);
+    if (h->length == s.size() && (s.empty() || std::memcmp(h->bytes, s.data(), s.size()) == 0)) {
+      k = uint32_t(i) + b.constant_base;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    auto* header = static_cast<ConstTextHeader*>(b.allocator.alloc(sizeof(ConstTextHeader), 3));
+    if (header == nullptr) return Err::OutOfMemory;
+    *header = ConstTextHeader{s.data(), uint32_t(s.size()), 1, 0, 0};
+    if (!b.constants.push(b.allocator, Value{reinterpret_cast<uint64_t>(header), ValueTag::Text, 0})) {
+      return Err::OutOfMemory;
+    }
+    k = uint32_t(b.constants.count - 1) + b.constant_base;
+  }
+  return emit(b, op::loadk, t, 0, 0, int32_t(k));
+}
+
+// Read check of a local in an ordinary function: a local that may not be
+// assigned on every path is checked, and cleared to none at entry.
+Err emit_local_read_check(ProgramBuilder& b, const LocalRecord& local) {
+  if (!b.init_prologue || b.assigned_registers.has(local.reg)) return Err::Ok;
+  uint16_t id = 0;
+  VESK_TRY(intern_name(b, local.name, &id));
+  VESK_TRY(emit(b, op::chkl, local.reg, 0, 0, id));
+  b.unassigned_reads.set(local.reg);
+  return Err::Ok;
+}
+
+Err compile_late_name_read(ProgramBuilder& b, Text name, uint8_t t) {
+  uint16_t id = 0;
+  VESK_TRY(intern_name(b, name, &id));
+  FunctionRecord* f = b.current_function;
+  uint32_t c = (f->is_method() && !f->is_top_level ? 1 : 0) | (f->calls_eval ? 2 : 0);
+  return emit(b, op::r24, t, 0, c, id);
+}
+
+Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  Text name = node_text(n);
+  FunctionRecord* f = b.current_function;
+  // Line feed, tab and carriage return by name, unless a local hides them.
+  if ((names_equal(name, "nl") || names_equal(name, "tab") || names_equal(name, "cr")) && !find_local(b, name)) {
+    const char* text = names_equal(name, "nl") ? "\"\n\"" : names_equal(name, "tab") ? "\"\t\"" : "\"\r\"";
+    uint32_t k = 0;
+    VESK_TRY(intern_text_constant(b, Text(text, 3), &k));
+    VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
+    uint32_t g = 0;
+    if (find_global_name(b, name, &g)) VESK_TRY(emit(b, op::gorc, t, 0, 0, int32_t(g)));
+    return Err::Ok;
+  }
+  if (names_equal(name, "cCatchError")) return refuse_node(b, n);  // needs try/catch
+  if (name.size() >= 2 && name[0] == '@') return refuse_node_because(b, n, "@attribute outside a class"), Err::Unsupported;
+  if (is_dollar_name(name) || (is_top_level_free_name(b, name) && find_global_name(b, name, nullptr))) {
+    uint32_t g = 0;
+    if (!find_global_name(b, name, &g)) {
+      refuse_node_because(b, n, "$global never assigned");
+      return Err::Unsupported;
+    }
+    if (f->name == "@@attrs") return emit(b, op::ggeta, t, 0, 0, int32_t(g));
+    return emit(b, op::gget, t, 0, f->is_method() ? 1 : 0, int32_t(g));
+  }
+  if (names_equal(name, "this") || names_equal(name, "self")) {
+    if (!f->is_method()) return refuse_node(b, n);
+    return emit(b, op::move, t, 0, 1, 0);
+  }
+  if (LocalRecord* local = find_local(b, name)) {
+    VESK_TRY(emit_local_read_check(b, *local));
+    return emit(b, op::move, t, local->reg, (local->kind & 7) == kKindNumber ? 0 : 1, 0);
+  }
+  if (names_equal(name, "sysargv")) return emit(b, op::bcall, t, t, 0, kBuiltinSysargv);
+  if (f->is_method()) return refuse_node(b, n);  // attributes by bare name: not compiled yet
+  if (find_global_name(b, name, nullptr)) {
+    refuse_node_because(b, n, in_top_level(b) ? "top-level bare name needs $ (Rule A)"
+                                              : "bare name is not a local (Rule A)");
+    return Err::Unsupported;
+  }
+  return compile_late_name_read(b, name, t);
+}
+
+// The register of an operand: a plain local's own register, or a temporary
+// the operand is compiled into.
+Err compile_operand(ProgramBuilder& b, const SourceNode& n, uint8_t* reg) {
+  if (is_type(n, "identifier")) {
+    Text name = node_text(n);
+    if (!name.empty() && name[0] != '@' && name[0] != '$' && !names_equal(name, "cCatchError") &&
+        !names_equal(name, "this") && !names_equal(name, "self") &&
+        !(is_top_level_free_name(b, name) && find_global_name(b, name, nullptr))) {
+      if (LocalRecord* local = find_local(b, name)) {
+        VESK_TRY(emit_local_read_check(b, *local));
+        *reg = local->reg;
+        return Err::Ok;
+      }
+    }
+  }
+  uint8_t t = 0;
+  VESK_TRY(alloc_temp_register(b, &t));
+  VESK_TRY(compile_expression(b, n, t));
+  *reg = t;
+  return Err::Ok;
+}
+
+struct FusedJump {
+  Text op;
+  uint8_t jump_when_false;
+  int32_t compare_index;
+};
+constexpr FusedJump kComparisons[] = {
+    {"=", op::jne, 0}, {"!=", op::jeq, 1}, {"<", op::jge, 2}, {"<=", op::jgt, 3}, {">", op::jle, 4}, {">=", op::jlt, 5},
+};
+
+const FusedJump* comparison_of(Text op) {
+  for (const FusedJump& f : kComparisons) {
+    if (f.op == op) return &f;
+  }
+  return nullptr;
+}
+
+Text logical_operator(Text op) {
+  if (op == "&&") return "and";
+  if (op == "||") return "or";
+  return op;
+}
+
+Err compile_binary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  TempMark mark(b);
+  Text op_text = logical_operator(operator_of(n));
+  SourceNode left = named(n, 0);
+  SourceNode right = named(n, 1);
+  bool strict = strict_node(b, n);
+  if (named_count(n) < 2) return refuse_node(b, n);
+
+  if (op_text == "and" || op_text == "or") {
+    uint8_t r = 0, r2 = 0;
+    VESK_TRY(alloc_temp_register(b, &r));
+    VESK_TRY(compile_expression(b, left, r));
+    uint32_t j = 0, j2 = 0;
+    VESK_TRY(emit(b, op_text == "and" ? op::jfalsy : op::jtruthy, r, 0, strict ? 1 : 0, 0, &j));
+    VESK_TRY(alloc_temp_register(b, &r2));
+    VESK_TRY(compile_expression(b, right, r2));
+    VESK_TRY(emit(b, op::truth, t, r2, strict ? 1 : 0, 0));
+    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j2));
+    patch_d(b, j, int32_t(code_length(b)));
+    VESK_TRY(emit(b, op::loadi, t, 0, 0, op_text == "and" ? 0 : 1));
+    if (strict) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
+    patch_d(b, j2, int32_t(code_length(b)));
+    return Err::Ok;
+  }
+  if (op_text == ":") {
+    uint8_t r = 0, r2 = 0;
+    VESK_TRY(alloc_temp_register(b, &r));
+    VESK_TRY(alloc_temp_register(b, &r2));
+    VESK_TRY(compile_expression(b, left, r));
+    VESK_TRY(compile_expression(b, right, r2));
+    return emit(b, op::range, t, r, r2, 0);
+  }
+  if (comparison_of(op_text) != nullptr) {
+    // A comparison as a value: the fused condition code, then 1 or 0.
+    List<uint32_t> false_jumps;
+    VESK_TRY(compile_condition(b, n, false_jumps));
+    VESK_TRY(emit(b, op::loadi, t, 0, 0, 1));
+    uint32_t j = 0;
+    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+    patch_jumps(b, false_jumps, code_length(b));
+    VESK_TRY(emit(b, op::loadi, t, 0, 0, 0));
+    patch_d(b, j, int32_t(code_length(b)));
+    if (strict) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
+    return Err::Ok;
+  }
+  struct BitOp {
+    Text op;
+    uint8_t code;
+  };
+  constexpr BitOp kBitOps[] = {{"&", op::band}, {"|", op::bor}, {"^", op::bxor}, {"<<", op::shl}, {">>", op::shr}};
+  for (const BitOp& bit : kBitOps) {
+    if (bit.op != op_text) continue;
+    uint8_t l = 0, r = 0;
+    VESK_TRY(compile_operand(b, left, &l));
+    VESK_TRY(compile_operand(b, right, &r));
+    return emit(b, bit.code, t, l, r, 0);
+  }
+  uint8_t arith = 0;
+  if (op_text == "+") {
+    arith = op::add;
+  } else if (op_text == "-") {
+    arith = op::sub;
+  } else if (op_text == "*") {
+    arith = op::mul;
+  } else if (op_text == "/") {
+    arith = op::div;
+  } else if (op_text == "%") {
+    arith = op::mod;
+  } else {
+    return refuse_node(b, n);
+  }
+  uint8_t k1 = expression_kind(b, left);
+  uint8_t k2 = expression_kind(b, right);
+  int32_t v = 0;
+  // The immediate forms. "x - k" takes one only when x is known to be a
+  // number: on a text the subtraction is not the addition of -k.
+  if (arith != op::div && small_integer_literal(right, &v) && (!strict || k1 == kKindNumber) &&
+      !(arith == op::sub && k1 != kKindNumber) && !(arith == op::mod && v == 0) &&
+      !(arith == op::sub && v == INT32_MIN)) {
+    uint8_t l = 0;
+    VESK_TRY(compile_operand(b, left, &l));
+    if (arith == op::add) return emit(b, op::addi, t, l, 0, v);
+    if (arith == op::sub) return emit(b, op::addi, t, l, 0, -v);
+    if (arith == op::mul) return emit(b, op::muli, t, l, 0, v);
+    return emit(b, op::modi, t, l, 0, v);
+  }
+  if (((arith == op::add && k2 == kKindNumber) || arith == op::mul) && small_integer_literal(left, &v) &&
+      k2 != kKindMixed && (!strict || k2 == kKindNumber)) {
+    uint8_t r = 0;
+    VESK_TRY(compile_operand(b, right, &r));
+    return emit(b, arith == op::add ? op::addi : op::muli, t, r, 0, v);
+  }
+  uint8_t l = 0, r = 0;
+  VESK_TRY(compile_operand(b, left, &l));
+  VESK_TRY(compile_operand(b, right, &r));
+  int32_t d = (arith == op::add && is_type(right, "list_literal")) ? 4 : 0;
+  return emit(b, arith, t, l, r, d);
+}
+
+Err compile_unary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  TempMark mark(b);
+  Text op_text = operator_of(n);
+  SourceNode operand = named(n, 0);
+  bool strict = strict_node(b, n);
+  if (op_text == "not" || op_text == "!") {
+    uint8_t r = 0;
+    VESK_TRY(alloc_temp_register(b, &r));
+    VESK_TRY(compile_expression(b, operand, r));
+    return emit(b, op::lnot, t, r, strict ? 1 : 0, 0);
+  }
+  if (op_text == "+") return compile_expression(b, operand, t);
+  if (op_text == "-") {
+    uint8_t r = 0;
+    VESK_TRY(alloc_temp_register(b, &r));
+    VESK_TRY(compile_expression(b, operand, r));
+    VESK_TRY(emit(b, op::loadi, t, 0, 0, 0));
+    return emit(b, op::sub, t, t, r, 1);
+  }
+  if (op_text == "~") {
+    uint8_t r1 = 0, r2 = 0;
+    VESK_TRY(alloc_temp_register(b, &r1));
+    VESK_TRY(alloc_temp_register(b, &r2));
+    VESK_TRY(compile_expression(b, operand, r1));
+    VESK_TRY(emit(b, op::loadi, r2, 0, 0, -1));
+    return emit(b, op::bxor, t, r1, r2, 0);
+  }
+  return refuse_node(b, n);
+}
+
+Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  TempMark mark(b);
+  uint32_t count = named_count(n);
+  VESK_TRY(emit(b, op::vnew, t, 0, 1, int32_t(count)));
+  for (uint32_t i = 0; i < count; ++i) {
+    SourceNode item = named(n, i);
+    if (is_type(item, "comment")) continue;
+    uint8_t saved = b.next_temp;
+    uint8_t e = 0;
+    VESK_TRY(alloc_temp_register(b, &e));
+    if (is_type(item, "hash_pair")) {
+      // Pairs need the map and pair rules; not compiled yet.
+      return refuse_node(b, item);
+    }
+    VESK_TRY(compile_expression(b, item, e));
+    if (value_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
+    VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
+    b.next_temp = saved;
+  }
+  return Err::Ok;
+}
+
+Err compile_subscript(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  TempMark mark(b);
+  SourceNode object = named(n, 0);
+  SourceNode index = named(n, 1);
+  uint8_t l = 0, i = 0;
+  VESK_TRY(compile_operand(b, object, &l));
+  VESK_TRY(compile_operand(b, index, &i));
+  uint8_t ko = expression_kind(b, object);
+  uint8_t ki = expression_kind(b, index);
+  if (ki == kKindText && ko != kKindText) return emit(b, op::hget, t, l, i, 1);
+  if (ko == kKindList) return emit(b, op::vget, t, l, i, 1);
+  if (ko != kKindText) return emit(b, op::dget, t, l, i, 1);
+  return emit(b, op::sgets, t, l, i, 0);
+}
+
+// The function a call by name reaches: the first plain function of that
+// name (ASCII case ignored).
+Optional<uint32_t> resolve_function_name(const ProgramBuilder& b, Text name) {
+  if (name.empty()) return {};
+  for (uint64_t i = 0; i < b.functions.count; ++i) {
+    const FunctionRecord& f = b.functions[i];
+    if (f.is_method() || f.is_top_level || f.is_lambda) continue;
+    if (names_equal(f.name, name)) return Optional<uint32_t>::of(f.replaced_by.present ? f.replaced_by.value : uint32_t(i));
+  }
+  return {};
+}
+
+Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  TempMark mark(b);
+  SourceNode callee = named(n, 0);
+  if (!is_type(callee, "identifier")) return refuse_node(b, n);  // method and indirect calls: not yet
+  Text name = node_text(callee);
+  SourceNode args;
+  for (uint32_t i = 1; i < named_count(n); ++i) {
+    if (is_type(named(n, i), "arguments")) args = named(n, i);
+  }
+  uint32_t argc = named_count(args);
+  bool strict = strict_node(b, n);
+  if (names_equal(name, "eval")) return refuse_node(b, n);
+
+  Optional<uint32_t> target = resolve_function_name(b, name);
+  if (!target.present) {
+    BuiltinMatch m = find_builtin(name, argc, strict);
+    if (m.id >= 0) {
+      uint8_t first = b.next_temp;
+      for (uint32_t i = 0; i < argc; ++i) {
+        uint8_t r = 0;
+        VESK_TRY(alloc_temp_register(b, &r));
+        VESK_TRY(compile_expression(b, named(args, i), r));
+      }
+      set_statement_position(b, n);
+      VESK_TRY(check_register(b, first));
+      return emit(b, op::bcall, t, first, argc, m.id);
+    }
+    if (m.name_known) {
+      refuse_node_because(b, n, "a builtin called with the wrong number of arguments");
+      return Err::Unsupported;
+    }
+    if (argc >= 17) return refuse_node(b, n);
+    // A native function, found by name when the statement runs.
+    uint16_t id = 0;
+    VESK_TRY(intern_name(b, name, &id));
+    set_statement_position(b, n);
+    VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
+    uint8_t first = b.next_temp;
+    for (uint32_t i = 0; i < argc; ++i) {
+      uint8_t r = 0;
+      VESK_TRY(alloc_temp_register(b, &r));
+      VESK_TRY(compile_expression(b, named(args, i), r));
+    }
+    VESK_TRY(check_register(b, first));
+    return emit(b, op::ncall, t, first, argc, id);
+  }
+
+  const FunctionRecord& callee_record = b.functions[target.value];
+  uint32_t params = uint32_t(callee_record.param_names.count);
+  uint8_t d = b.next_temp;
+  VESK_TRY(check_register(b, d));
+  for (uint32_t i = 0; i < argc; ++i) {
+    uint8_t r = 0;
+    VESK_TRY(alloc_temp_register(b, &r));
+    VESK_TRY(compile_expression(b, named(args, i), r));
+  }
+  if (argc != params) {
+    // The arguments run, then the call stops with Ziri's arity error.
+    uint8_t r = 0;
+    VESK_TRY(alloc_temp_register(b, &r));
+    uint32_t k = 0;
+    VESK_TRY(intern_text_constant(b,
+                                  argc < params ? "\"Error (R19) : Calling function with less number of parameters\""
+                                                : "\"Error (R20) : Calling function with extra number of parameters\"",
+                                  &k));
+    VESK_TRY(emit(b, op::loadk, r, 0, 0, int32_t(k)));
+    return emit(b, op::trap, r, 0, 0, 0);
+  }
+  set_statement_position(b, n);
+  uint32_t at = 0;
+  VESK_TRY(emit(b, op::call, d, 0, 0, 0, &at));
+  if (!b.call_patches.push(b.allocator, CallPatch{at, target.value, b.current_function_index})) {
+    return Err::OutOfMemory;
+  }
+  if (!b.current_function->direct_callees.push(b.allocator, target.value)) return Err::OutOfMemory;
+  uint8_t c = callee_record.return_kind == kKindNumber && !b.admission_compile ? 0 : 1;
+  return emit(b, op::move, t, d, c, 0);
+}
+
+}  // namespace
+
+bool in_top_level(const ProgramBuilder& b) { return b.current_function != nullptr && b.current_function->is_top_level; }
+
+bool find_global_name(const ProgramBuilder& b, Text name, uint32_t* index) {
+  for (uint64_t i = 0; i < b.global_names_seen.count; ++i) {
+    if (names_equal(b.global_names_seen[i], name)) {
+      if (index != nullptr) *index = uint32_t(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+Err intern_global(ProgramBuilder& b, Text name, uint32_t* index) {
+  if (find_global_name(b, name, index)) return Err::Ok;
+  if (b.eval_marker != 0) {
+    refuse_node_because(b, SourceNode{}, "eval: a new global");
+    return Err::Unsupported;
+  }
+  if (!b.global_names_seen.push(b.allocator, name)) return Err::OutOfMemory;
+  *index = uint32_t(b.global_names_seen.count - 1);
+  return Err::Ok;
+}
+
+bool is_top_level_free_name(ProgramBuilder& b, Text name) {
+  if (name.empty() || name[0] == '$' || name[0] == ':' || name[0] == '@') return false;
+  if (!in_top_level(b)) return false;
+  return find_local(b, name) == nullptr;
+}
+
+void patch_jumps(ProgramBuilder& b, const List<uint32_t>& jumps, uint32_t target) {
+  for (uint32_t j : jumps) patch_d(b, j, int32_t(target));
+}
+
+Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  if (b.nesting > kMaxNesting) return refuse_node(b, n);
+  NestingGuard guard(b);
+  VESK_TRY(check_register(b, t));
+  Text type = node_type_name(n);
+  if (type == "number") return compile_number(b, n, t);
+  if (type == "string") return compile_string(b, n, t);
+  if (type == "symbol") return compile_symbol(b, n, t);
+  if (type == "identifier") return compile_identifier(b, n, t);
+  if (type == "null") {
+    uint32_t k = 0;
+    VESK_TRY(intern_text_constant(b, "\"\"", &k));
+    return emit(b, op::loadk, t, 0, 0, int32_t(k));
+  }
+  if (type == "boolean") {
+    bool truth = names_equal(trim_blanks(node_text(n)), "true");
+    VESK_TRY(emit(b, op::loadi, t, 0, 0, truth ? 1 : 0));
+    if (strict_node(b, n)) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
+    return Err::Ok;
+  }
+  if (type == "self") {
+    if (!b.current_function->is_method()) return refuse_node(b, n);
+    return emit(b, op::move, t, 0, 1, 0);
+  }
+  if (type == "parenthesized_expression") {
+    if (named_count(n) != 1) return refuse_node(b, n);
+    return compile_expression(b, named(n, 0), t);
+  }
+  if (type == "binary_expression") return compile_binary(b, n, t);
+  if (type == "unary_expression") return compile_unary(b, n, t);
+  if (type == "list_literal") return compile_list_literal(b, n, t);
+  if (type == "subscript_expression") return compile_subscript(b, n, t);
+  if (type == "call_expression") {
+    VESK_TRY(compile_call(b, n, t));
+    return Err::Ok;
+  }
+  if (type == "assignment_expression" && named_count(n) >= 2 && operator_of(n) == "=") {
+    // Outside statements "=" reads as the comparison.
+    TempMark mark(b);
+    List<uint32_t> false_jumps;
+    VESK_TRY(compile_condition(b, n, false_jumps));
+    VESK_TRY(emit(b, op::loadi, t, 0, 0, 1));
+    uint32_t j = 0;
+    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+    patch_jumps(b, false_jumps, code_length(b));
+    VESK_TRY(emit(b, op::loadi, t, 0, 0, 0));
+    patch_d(b, j, int32_t(code_length(b)));
+    if (strict_node(b, n)) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
+    return Err::Ok;
+  }
+  return refuse_node(b, n);
+}
+
+Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& false_jumps) {
+  if (b.nesting > kMaxNesting) return refuse_node(b, n);
+  NestingGuard guard(b);
+  TempMark mark(b);
+  Text type = node_type_name(n);
+  if (type == "parenthesized_expression" && named_count(n) == 1) return compile_condition(b, named(n, 0), false_jumps);
+  bool strict = strict_node(b, n);
+  if ((type == "binary_expression" || type == "assignment_expression") && named_count(n) >= 2) {
+    Text op_text = logical_operator(operator_of(n));
+    if (op_text == "and") {
+      VESK_TRY(compile_condition(b, named(n, 0), false_jumps));
+      return compile_condition(b, named(n, 1), false_jumps);
+    }
+    if (op_text == "or") {
+      List<uint32_t> left_false;
+      VESK_TRY(compile_condition(b, named(n, 0), left_false));
+      uint32_t skip = 0;
+      VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &skip));
+      patch_jumps(b, left_false, code_length(b));
+      VESK_TRY(compile_condition(b, named(n, 1), false_jumps));
+      patch_d(b, skip, int32_t(code_length(b)));
+      return Err::Ok;
+    }
+    const FusedJump* fused = comparison_of(op_text);
+    if (fused != nullptr && !(op_text == "=" && is_type(named(n, 0), "symbol"))) {
+      if (strict && (is_type(named(n, 0), "symbol") || is_type(named(n, 1), "symbol"))) return refuse_node(b, n);
+      uint8_t l = 0, r = 0;
+      VESK_TRY(compile_operand(b, named(n, 0), &l));
+      VESK_TRY(compile_operand(b, named(n, 1), &r));
+      uint32_t j = 0;
+      VESK_TRY(emit(b, fused->jump_when_false, l, r, 1, 0, &j));
+      return false_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
+    }
+    if (type == "assignment_expression" && fused == nullptr) return refuse_node(b, n);
+  }
+  if (strict && (type == "number" || type == "string" || type == "null" || type == "list_literal")) {
+    // A condition of the strict dialect takes a boolean.
+    return refuse_node(b, n);
+  }
+  uint8_t r = 0;
+  VESK_TRY(alloc_temp_register(b, &r));
+  VESK_TRY(compile_expression(b, n, r));
+  uint32_t j = 0;
+  VESK_TRY(emit(b, op::jfalsy, r, 0, strict ? 1 : 0, 0, &j));
+  return false_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
+}
+
+uint16_t file_index_of(const ProgramBuilder& b, Text source) {
+  if (b.eval_marker != 0) return 0;
+  int32_t fi = unit_file_index(source.data());
+  if (fi >= 0) return uint16_t(fi);
+  if (b.current_function != nullptr) {
+    fi = unit_file_index(b.current_function->definition.source.data());
+    if (fi >= 0) return uint16_t(fi);
+  }
+  return 0;
+}
+
+void set_statement_position(ProgramBuilder& b, const SourceNode& node) {
+  b.current_line = start_row(node) + 1;
+  b.current_file = file_index_of(b, node.source);
+}
+
+}  // namespace vesk

@@ -1,0 +1,94 @@
+// Growable arrays and text helpers of the compiler.
+//
+// A `List<T>` is three words (items, count, capacity) with no constructor or
+// destructor, so records that hold lists stay plain and can be copied and cut
+// back freely. The memory comes from the allocator the caller passes to every
+// growing operation; growing reports failure instead of throwing, and the
+// caller turns it into `OutOfMemory`. Lists are never freed one by one: they
+// live in the compile-time arena, which is released as a whole.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/allocator.h"
+
+namespace vesk {
+
+template <typename T>
+struct List {
+  T* items = nullptr;
+  uint64_t count = 0;
+  uint64_t capacity = 0;
+
+  T& operator[](uint64_t i) { return items[i]; }
+  const T& operator[](uint64_t i) const { return items[i]; }
+  T* begin() { return items; }
+  T* end() { return items + count; }
+  const T* begin() const { return items; }
+  const T* end() const { return items + count; }
+  bool empty() const { return count == 0; }
+  T& back() { return items[count - 1]; }
+  const T& back() const { return items[count - 1]; }
+
+  // Makes room for `want` items in all; false when memory runs out (the list
+  // is then unchanged).
+  bool reserve(AllocatorRef a, uint64_t want) {
+    if (want <= capacity) return true;
+    uint64_t cap = capacity + capacity / 2 + 8;
+    if (cap < want) cap = want;
+    if (cap > (uint64_t(1) << 40) / sizeof(T)) return false;
+    void* block = a.alloc(cap * sizeof(T), alignof(T) >= 16 ? 4 : 3);
+    if (block == nullptr) return false;
+    if (count != 0) std::memcpy(block, items, count * sizeof(T));
+    if (items != nullptr) a.free(items, capacity * sizeof(T), alignof(T) >= 16 ? 4 : 3);
+    items = static_cast<T*>(block);
+    capacity = cap;
+    return true;
+  }
+
+  // Appends one item; false when memory runs out.
+  bool push(AllocatorRef a, const T& item) {
+    if (count == capacity && !reserve(a, count + 1)) return false;
+    items[count++] = item;
+    return true;
+  }
+
+  // Cuts the list back to `n` items (n ≤ count).
+  void truncate(uint64_t n) {
+    if (n < count) count = n;
+  }
+};
+
+static_assert(std::is_trivially_copyable_v<List<int>>);
+
+// ASCII lower case of one byte.
+inline unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// Whether two names are equal with ASCII case ignored (same length, bytes
+// equal after folding A-Z to a-z).
+inline bool names_equal(std::string_view x, std::string_view y) {
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(x[i])) != ascii_lower(static_cast<unsigned char>(y[i]))) return false;
+  }
+  return true;
+}
+
+// Copies a text into memory from the allocator; the empty view on failure
+// (`ok` tells the two apart).
+inline std::string_view copy_text(AllocatorRef a, std::string_view t, bool* ok) {
+  *ok = true;
+  if (t.empty()) return std::string_view();
+  char* p = static_cast<char*>(a.alloc(t.size(), 0));
+  if (p == nullptr) {
+    *ok = false;
+    return std::string_view();
+  }
+  std::memcpy(p, t.data(), t.size());
+  return std::string_view(p, t.size());
+}
+
+}  // namespace vesk

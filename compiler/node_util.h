@@ -1,0 +1,27 @@
+// Small tests on syntax nodes that the compiler's parts share.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "front/source_node.h"
+
+namespace vesk {
+
+inline bool is_null(const SourceNode& n) { return ts_node_is_null(n.node); }
+inline uint32_t named_count(const SourceNode& n) { return is_null(n) ? 0 : ts_node_named_child_count(n.node); }
+inline uint32_t child_count(const SourceNode& n) { return is_null(n) ? 0 : ts_node_child_count(n.node); }
+inline SourceNode named(const SourceNode& n, uint32_t i) { return source_node_named_child(n, i); }
+inline SourceNode child(const SourceNode& n, uint32_t i) { return source_node_child(n, i); }
+inline bool is_type(const SourceNode& n, std::string_view type) { return node_type_name(n) == type; }
+inline uint32_t start_byte(const SourceNode& n) { return is_null(n) ? 0 : ts_node_start_byte(n.node); }
+inline uint32_t end_byte(const SourceNode& n) { return is_null(n) ? 0 : ts_node_end_byte(n.node); }
+inline uint32_t start_row(const SourceNode& n) { return is_null(n) ? 0 : ts_node_start_point(n.node).row; }
+inline uint32_t end_row(const SourceNode& n) { return is_null(n) ? 0 : ts_node_end_point(n.node).row; }
+// The operator of a binary, unary or postfix node: its first anonymous child.
+inline std::string_view operator_of(const SourceNode& n) { return first_token_child_type(n); }
+
+// Whether a child token (named or not) has the given type.
+bool has_child_token(const SourceNode& n, std::string_view type);
+
+}  // namespace vesk

@@ -1,0 +1,301 @@
+// The records of a program under construction and of a compiled program.
+//
+// The compiler fills one `ProgramBuilder` per compile: instructions with
+// their source lines and files, the function table, the class table, the
+// interned names, the constant pool, the call sites left for the link step,
+// the refusals, and the state of the body being compiled. The link step turns
+// it into a `CompiledProgram`, the read-only result that the run road, the
+// reports and the image writer take. Everything here is allocated from the
+// builder's `allocator` (the compile-time arena) and lives as long as it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "compiler/list.h"
+#include "compiler/status.h"
+#include "compiler/text_map.h"
+#include "front/source_node.h"
+#include "runtime/value.h"
+
+namespace vesk {
+
+using Text = std::string_view;
+
+// An optional number: the value and a present flag.
+template <typename T>
+struct Optional {
+  T value = 0;
+  uint8_t present = 0;
+  static Optional of(T v) { return Optional{v, 1}; }
+};
+
+// The header a text constant points to; the run time's text header has the
+// same layout (bytes, length, reference count, capacity, error-record link).
+struct ConstTextHeader {
+  const char* bytes = nullptr;
+  uint32_t length = 0;
+  uint32_t refcount = 0;
+  uint32_t capacity = 0;
+  uint32_t error_link = 0;
+};
+static_assert(sizeof(ConstTextHeader) == 24, "text header is 24 bytes");
+
+// The reference count of a constant text that reference counting never frees.
+inline constexpr uint32_t kStaticTextRefcount = 0x40000000;
+
+// The register window of one function.
+inline constexpr uint32_t kRegisterWindow = 200;
+// A function whose locals take this many registers counts as full for
+// temporaries (register sharing could help it).
+inline constexpr uint32_t kWindowFullLocals = 160;
+// How many statements and expressions may be open around one being compiled.
+inline constexpr uint32_t kMaxNesting = 200;
+// "none" for an absent function index in the tables of a compiled program.
+inline constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+
+// Kinds of values (three bits): what a local, a parameter or a function's
+// result may hold. A merge never lowers a kind.
+enum : uint8_t { kKindUnknown = 0, kKindNumber = 1, kKindList = 2, kKindText = 3, kKindMixed = 4, kKindThis = 4 };
+
+// One named register of a function.
+struct LocalRecord {
+  Text name;
+  uint32_t reserved = 0;
+  uint8_t reg = 0;
+  uint8_t kind = 0;          // low three bits: a kind code
+  uint8_t kind_fixed = 0;
+  uint8_t class_known = 0;
+  uint8_t element_kind = 0;
+};
+
+// A set of 256 registers, one bit each.
+struct RegisterSet {
+  uint64_t words[4] = {0, 0, 0, 0};
+  void set(uint32_t r) { words[r >> 6] |= uint64_t(1) << (r & 63); }
+  void clear(uint32_t r) { words[r >> 6] &= ~(uint64_t(1) << (r & 63)); }
+  bool has(uint32_t r) const { return (words[r >> 6] >> (r & 63)) & 1; }
+  bool empty() const { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+  void reset() { words[0] = words[1] = words[2] = words[3] = 0; }
+};
+
+// One compiled function: a named function, a method, the top level "@@main",
+// a class's attribute initialiser "@@attrs" or a lowered anonymous function.
+struct FunctionRecord {
+  List<LocalRecord> locals;        // named registers, parameters first
+  SourceNode definition;           // the defining node (its source identifies the file)
+  List<Text> param_names;          // a method and "@@attrs" have "this" first
+  List<SourceNode> statements;     // the statements compiled as the body
+  uint64_t register_mask = 0;      // bit r: register r may hold a counted value
+  List<uint8_t> param_kinds;       // one kind per parameter (4 for "this")
+  List<uint32_t> direct_callees;   // functions called by resolved name
+  List<uint16_t> dispatch_names;   // methods called by name on an object
+  Text name;
+  Optional<uint32_t> enclosing_function;  // a lambda's owner
+  uint32_t body_from_child = 0;    // named child where the body starts; kNoIndex: `statements` alone
+  uint32_t call_stub = 0;          // the link step's call-and-halt stub
+  uint32_t lambda_position = 0;
+  uint8_t is_lambda = 0;
+  uint32_t mask_id = 0;            // the record's own index when made
+  uint32_t entry = 0;              // first instruction
+  Optional<uint32_t> replaced_by;
+  Optional<uint16_t> class_index;  // present: a method of that class (`is_method`)
+  uint16_t name_id = 0;
+  uint16_t local_registers = 0;    // registers held by locals; temporaries start above
+  uint8_t failed_own_body = 0;
+  uint8_t kinds_from_calls = 0;
+  uint8_t return_kind = 0;
+  uint8_t frame_size = 0;          // highest register used + 1
+  uint8_t unusable = 0;            // a statement of the function was refused
+  uint8_t body_compiled = 0;
+  uint8_t calls_eval = 0;
+  uint8_t is_top_level = 0;
+  uint8_t declared_maybe = 0;
+  uint8_t window_full = 0;
+  uint8_t share_tried = 0;
+
+  bool is_method() const { return class_index.present != 0; }
+};
+
+// One attribute slot of a class.
+struct AttributeEntry {
+  Text name;
+  uint32_t slot = 0;
+  uint32_t carried = 0;
+};
+
+// One class.
+struct ClassRecord {
+  Text name;
+  SourceNode definition;
+  Text parent_name;                       // as written; empty when none
+  List<AttributeEntry> attributes;        // after layout: the parent's first
+  List<uint32_t> methods;                 // function indices in registration order
+  Optional<uint32_t> attrs_function;      // the class's "@@attrs"
+  uint32_t own_attributes_from = 0;
+  uint32_t layout_epoch = 0;
+  uint32_t inherit_epoch = 0;
+  uint32_t inherited_initialisers = 0;
+  Optional<uint32_t> parent_attrs_function;
+  Optional<uint16_t> parent;
+  uint16_t index = 0;
+  uint8_t flags = 0;
+  uint8_t is_record = 0;
+  uint8_t laying_out = 0;
+  uint8_t inheriting = 0;
+};
+
+// A call whose callee's entry the link step fills in.
+struct CallPatch {
+  uint32_t instruction = 0;
+  uint32_t callee = 0;
+  uint32_t caller = 0;
+};
+
+// One refused site, kept while refusals are collected.
+struct RefusalRecord {
+  Text cause;
+  Text excerpt;      // at most 50 bytes of the refused node
+  Text function;
+  Text source;       // the file's text (its identity)
+  uint32_t line = 0;
+  uint32_t start = 0;
+};
+
+// One statement whose code was replaced by a stop.
+struct RefusalNote {
+  Text cause;
+  Text excerpt;
+  const char* source = nullptr;
+  uint32_t line = 0;
+  uint32_t message = 0;  // constant index of the stop's message
+  uint8_t located = 0;   // the message names the excerpt and the file
+};
+
+// The most recent refusal (what the stop's message shows) and the first of
+// the compile (what a failed compile reports).
+struct RefusalSlot {
+  Text cause;
+  Text excerpt;
+  Text source;
+  Text function;
+  uint32_t line = 0;
+};
+
+// An open loop: where `loop` jumps and which jumps `exit` leaves to patch.
+struct LoopContext {
+  List<uint32_t> exit_jumps;
+  List<uint32_t> continue_jumps;
+  uint32_t continue_target = 0;  // when known at the start (while loops)
+  uint8_t continue_known = 0;
+};
+
+struct ProgramBuilder {
+  // Code and positions.
+  List<CallPatch> call_patches;
+  List<uint64_t> code;  // instruction words (see emit.h)
+  List<uint32_t> instruction_lines;
+  List<uint16_t> instruction_files;
+  uint32_t current_line = 0;
+  uint16_t current_file = 0;
+
+  // Program tables.
+  List<FunctionRecord> functions;
+  TextMap function_name_index;  // lower-cased plain function names (filled lazily)
+  uint64_t functions_indexed = 0;
+  Text app_name;
+  TextMap name_ids;             // lower-cased name -> id (keys owned)
+  TextMap text_constants;       // text -> constant position
+  List<ClassRecord> classes;
+  List<Text> names;             // id -> first spelling
+  List<Value> constants;        // the constant pool
+  List<Text> global_names_seen; // a global's slot is its position
+  uint32_t constant_base = 0;   // eval units add their base; 0 otherwise
+
+  // Refusals.
+  RefusalSlot first_refusal;
+  RefusalSlot latest_refusal;
+  List<RefusalRecord> refusal_records;
+  List<RefusalNote> refusal_notes;
+  Text pending_cause;           // a rule cause noted while a statement compiles
+  Text pending_cause_span;
+
+  // Body compilation state.
+  FunctionRecord* current_function = nullptr;
+  uint32_t current_function_index = 0;
+  List<RegisterSet> written_register_sets;  // open protected blocks
+  List<LoopContext> loops;
+  uint64_t loop_depth = 0;
+  uint64_t eval_marker = 0;
+  RegisterSet assigned_registers;
+  RegisterSet unassigned_reads;
+  uint8_t unreachable = 0;
+  uint32_t nesting = 0;         // statements and expressions open around the current one
+  uint8_t register_floor = 0;
+
+  // Memory.
+  AllocatorRef allocator;
+
+  // Watermarks (0 outside admissions and kept libraries).
+  uint64_t first_function = 0;
+  uint64_t classes_before = 0;
+  uint64_t first_instruction = 0;
+  uint64_t first_call_patch = 0;
+  Optional<uint32_t> library_top_level;
+  Optional<uint32_t> top_level_function;
+
+  // Counters and pass state.
+  uint64_t dispatch_poisoned = 0;
+  uint64_t own_failures = 0;
+  uint32_t statements_refused = 0;
+  uint32_t pass_epoch = 0;
+  uint32_t statements_compiled = 0;
+  uint32_t unusable_count = 0;
+
+  // Byte flags.
+  uint8_t usable_analysis = 0;
+  uint8_t strict = 0;
+  uint8_t more_statements_follow = 0;
+  uint8_t temp_high_water = 0;
+  uint8_t collect_refusals = 0;
+  uint8_t next_temp = 0;
+  uint8_t keep_going = 0;
+  uint8_t init_prologue = 0;
+  uint8_t admission_compile = 0;
+  uint8_t names_frozen = 0;
+};
+
+// The result of a whole compile. Arrays are borrowed from the builder's
+// allocator. When `error` is not 0 only `error` is meaningful.
+struct CompiledProgram {
+  const FunctionRecord* functions = nullptr;
+  uint64_t function_count = 0;
+  const uint64_t* code = nullptr;
+  uint64_t code_count = 0;
+  const uint32_t* instruction_lines = nullptr;
+  const uint16_t* instruction_files = nullptr;
+  const uint32_t* fn_of = nullptr;  // per instruction: its function, kNoIndex outside every function
+  uint64_t fn_of_count = 0;
+  const Text* names = nullptr;
+  uint64_t name_count = 0;
+  const Text* global_names = nullptr;
+  uint64_t global_count = 0;
+  const Value* constants = nullptr;
+  uint64_t constant_count = 0;
+  const ClassRecord* classes = nullptr;
+  uint64_t class_count = 0;
+  const uint32_t* class_attrs_functions = nullptr;
+  const RefusalNote* refusal_notes = nullptr;
+  uint64_t refusal_note_count = 0;
+  uint64_t own_failures = 0;
+  uint64_t dispatch_poisoned = 0;
+  uint64_t first_function = 0;
+  uint64_t first_instruction = 0;
+  uint64_t stubs_from = 0;
+  uint32_t top_level_function = kNoIndex;
+  uint32_t start_code_entry = 0;
+  uint8_t has_start_code = 0;
+  Err error = Err::Ok;
+};
+
+}  // namespace vesk

@@ -1,0 +1,69 @@
+// The register window: locals take the lowest registers in the order they
+// are first met, temporaries the registers above them.
+#include "compiler/core.h"
+
+namespace vesk {
+
+namespace {
+
+void note_window_full(ProgramBuilder& b) {
+  if (b.eval_marker == 0 && b.current_function != nullptr &&
+      b.current_function->local_registers >= kWindowFullLocals) {
+    b.current_function->window_full = 1;
+  }
+}
+
+}  // namespace
+
+LocalRecord* find_local(ProgramBuilder& b, Text name) {
+  FunctionRecord* f = b.current_function;
+  if (f == nullptr) return nullptr;
+  for (uint64_t i = f->locals.count; i-- > 0;) {
+    if (names_equal(f->locals[i].name, name)) return &f->locals[i];
+  }
+  return nullptr;
+}
+
+Err find_or_add_local(ProgramBuilder& b, Text name, LocalRecord** out) {
+  if (LocalRecord* found = find_local(b, name)) {
+    *out = found;
+    return Err::Ok;
+  }
+  FunctionRecord* f = b.current_function;
+  uint32_t r = f->local_registers;
+  if (r >= kRegisterWindow) {
+    f->window_full = 1;
+    return Err::Unsupported;
+  }
+  LocalRecord local;
+  local.name = name;
+  local.reg = uint8_t(r);
+  if (!f->locals.push(b.allocator, local)) return Err::OutOfMemory;
+  f->local_registers = uint16_t(r + 1);
+  if (b.temp_high_water < r) b.temp_high_water = uint8_t(r);
+  *out = &f->locals.back();
+  return Err::Ok;
+}
+
+Err alloc_temp_register(ProgramBuilder& b, uint8_t* reg) {
+  uint32_t a = b.next_temp;
+  if (a >= kRegisterWindow) {
+    note_window_full(b);
+    return Err::Unsupported;
+  }
+  b.next_temp = uint8_t(a + 1);
+  if (b.temp_high_water < a) b.temp_high_water = uint8_t(a);
+  *reg = uint8_t(a);
+  return Err::Ok;
+}
+
+Err check_register(ProgramBuilder& b, uint32_t reg) {
+  if (reg >= kRegisterWindow) {
+    note_window_full(b);
+    return Err::Unsupported;
+  }
+  if (b.temp_high_water < reg) b.temp_high_water = uint8_t(reg);
+  return Err::Ok;
+}
+
+}  // namespace vesk

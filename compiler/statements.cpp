@@ -1,0 +1,562 @@
+// Statements: see, return, assignments, increments, if, while, do-again,
+// for, exit and loop, bye and give; every other form is refused.
+#include "compiler/statements.h"
+
+#include "compiler/builtins.h"
+#include "compiler/core.h"
+#include "compiler/definitions.h"
+#include "compiler/node_util.h"
+#include "compiler/opcode_numbers.h"
+
+namespace vesk {
+
+namespace {
+
+struct TempMark {
+  ProgramBuilder& b;
+  uint8_t saved;
+  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
+  ~TempMark() { b.next_temp = saved; }
+};
+
+struct NestingGuard {
+  ProgramBuilder& b;
+  explicit NestingGuard(ProgramBuilder& builder) : b(builder) { ++b.nesting; }
+  ~NestingGuard() { --b.nesting; }
+};
+
+// Keeps the register floor raised while a construct holds values in
+// registers across the statements it encloses.
+struct FloorGuard {
+  ProgramBuilder& b;
+  uint8_t saved;
+  FloorGuard(ProgramBuilder& builder, uint8_t floor) : b(builder), saved(builder.register_floor) {
+    if (b.register_floor < floor) b.register_floor = floor;
+  }
+  ~FloorGuard() { b.register_floor = saved; }
+};
+
+// Assignments inside a branch or a loop body do not count after it, except
+// what every branch of an if assigns: the path state is saved and merged.
+struct PathGuard {
+  ProgramBuilder& b;
+  RegisterSet saved;
+  explicit PathGuard(ProgramBuilder& builder) : b(builder), saved(builder.assigned_registers) {}
+  ~PathGuard() { b.assigned_registers = saved; }
+};
+
+Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
+  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
+}
+
+bool strict_node(const ProgramBuilder& b, const SourceNode& n) { return is_strict_source(b, n.source); }
+
+SourceNode field(const SourceNode& n, const char* name) {
+  return SourceNode{ts_node_child_by_field_name(n.node, name, uint32_t(std::char_traits<char>::length(name))),
+                    n.source};
+}
+
+// The index of a named child within its parent's named children.
+uint32_t named_index_of(const SourceNode& parent, const SourceNode& c) {
+  for (uint32_t i = 0; i < named_count(parent); ++i) {
+    if (ts_node_eq(named(parent, i).node, c.node)) return i;
+  }
+  return named_count(parent);
+}
+
+// The first named child other than a comment when it starts on the row
+// where the node's first child ends.
+SourceNode statement_on_header_line(const SourceNode& n) {
+  if (child_count(n) == 0) return SourceNode{};
+  uint32_t row = end_row(child(n, 0));
+  for (uint32_t i = 0; i < named_count(n); ++i) {
+    SourceNode c = named(n, i);
+    if (is_type(c, "comment")) continue;
+    return start_row(c) == row ? c : SourceNode{};
+  }
+  return SourceNode{};
+}
+
+Err compile_see(ProgramBuilder& b, const SourceNode& n) {
+  if (named_count(n) == 0) return Err::Ok;
+  SourceNode value;
+  for (uint32_t i = 0; i < named_count(n) && is_null(value); ++i) {
+    if (!is_type(named(n, i), "comment")) value = named(n, i);
+  }
+  if (is_null(value)) return Err::Ok;
+  uint32_t c = first_token_child_type(n) == "?" ? 0 : 1;
+  uint8_t t = 0;
+  VESK_TRY(alloc_temp_register(b, &t));
+  VESK_TRY(compile_expression(b, value, t));
+  return emit(b, op::say, t, 0, c, 0);
+}
+
+Err compile_return(ProgramBuilder& b, const SourceNode& n) {
+  SourceNode value = statement_on_header_line(n);
+  uint8_t t = 0;
+  VESK_TRY(alloc_temp_register(b, &t));
+  if (is_null(value)) {
+    uint32_t k = 0;
+    VESK_TRY(intern_text_constant(b, "\"\"", &k));
+    VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
+    VESK_TRY(emit(b, op::ret, t, 0, 0, 0));
+  } else {
+    VESK_TRY(compile_expression(b, value, t));
+    VESK_TRY(emit(b, op::ret, t, strict_node(b, n) ? 0 : 1, 0, 0));
+  }
+  return Err::Ok;
+}
+
+struct CompoundOp {
+  Text written;
+  uint8_t code;
+};
+constexpr CompoundOp kCompoundOps[] = {
+    {"+=", op::add}, {"-=", op::sub}, {"*=", op::mul}, {"/=", op::div},  {"%=", op::mod},
+    {"&=", op::band}, {"|=", op::bor}, {"^=", op::bxor}, {"<<=", op::shl}, {">>=", op::shr},
+};
+
+bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text name, bool* mentions) {
+  *mentions = false;
+  List<SourceNode> stack;
+  if (!stack.push(b.allocator, start)) return false;
+  while (!stack.empty()) {
+    SourceNode n = stack.back();
+    stack.truncate(stack.count - 1);
+    if (is_type(n, "identifier") && names_equal(node_text(n), name)) {
+      *mentions = true;
+      return true;
+    }
+    for (uint32_t i = 0; i < named_count(n); ++i) {
+      if (!stack.push(b.allocator, named(n, i))) return false;
+    }
+  }
+  return true;
+}
+
+bool value_needs_copy(const SourceNode& value) {
+  Text type = node_type_name(value);
+  if (type == "self") return true;
+  // Without the kind analysis every read of a name, an element, a member, a
+  // call or an operator result may be a shared list or object.
+  return type == "binary_expression" || type == "identifier" || type == "member_expression" ||
+         type == "subscript_expression" || type == "call_expression";
+}
+
+Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
+  TempMark mark(b);
+  if (named_count(n) < 2) return refuse_node(b, n);
+  SourceNode target = named(n, 0);
+  SourceNode value = named(n, 1);
+  Text op_text = operator_of(n);
+  const CompoundOp* compound = nullptr;
+  if (op_text != "=") {
+    for (const CompoundOp& c : kCompoundOps) {
+      if (c.written == op_text) compound = &c;
+    }
+    if (compound == nullptr) return refuse_node(b, n);
+  }
+  if (!is_type(target, "identifier")) return refuse_node(b, n);  // elements and members: not yet
+  Text name = node_text(target);
+  if (name.empty() || name[0] == '@') return refuse_node(b, n);
+  if (names_equal(name, "this") || names_equal(name, "self")) return refuse_node(b, n);
+  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);  // attributes: not yet
+
+  if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
+    // A global. A "$" parameter of the function is its local instead.
+    bool dollar_parameter = false;
+    if (is_dollar_name(name)) {
+      for (Text p : b.current_function->param_names) dollar_parameter |= names_equal(p, name);
+    }
+    if (!dollar_parameter) {
+      uint32_t g = 0;
+      VESK_TRY(intern_global(b, name, &g));
+      uint8_t t = 0;
+      if (compound == nullptr) {
+        VESK_TRY(alloc_temp_register(b, &t));
+        VESK_TRY(compile_expression(b, value, t));
+        if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
+        return emit(b, op::gset, t, 0, 0, int32_t(g));
+      }
+      // Both registers are reserved before the value compiles, so that the
+      // value's temporaries never overwrite the global's old value.
+      uint8_t t2 = 0;
+      VESK_TRY(alloc_temp_register(b, &t));
+      VESK_TRY(alloc_temp_register(b, &t2));
+      VESK_TRY(emit(b, op::gget, t2, 0, 0, int32_t(g)));
+      VESK_TRY(compile_expression(b, value, t));
+      VESK_TRY(emit(b, compound->code, t2, t2, t, 2));
+      return emit(b, op::gset, t2, 0, 0, int32_t(g));
+    }
+  }
+  if (in_top_level(b) && !find_local(b, name) && !is_dollar_name(name)) {
+    refuse_node_because(b, target, "top-level assignment needs $ (Rule A)");
+    return Err::Unsupported;
+  }
+  LocalRecord* local = nullptr;
+  VESK_TRY(find_or_add_local(b, name, &local));
+  uint8_t r = local->reg;
+  bool number_kind = (local->kind & 7) == kKindNumber;
+  if (b.next_temp <= r) b.next_temp = uint8_t(r + 1);
+  if (compound != nullptr) {
+    if (b.init_prologue && !b.assigned_registers.has(r)) {
+      uint16_t id = 0;
+      VESK_TRY(intern_name(b, local->name, &id));
+      VESK_TRY(emit(b, op::chkl, r, 0, 0, id));
+      b.unassigned_reads.set(r);
+    }
+    uint8_t v = 0;
+    VESK_TRY(alloc_temp_register(b, &v));
+    VESK_TRY(compile_expression(b, value, v));
+    VESK_TRY(emit(b, compound->code, r, r, v, 1));
+  } else {
+    bool mentions = false;
+    if (!expression_mentions_name(b, value, name, &mentions)) return Err::OutOfMemory;
+    if (!mentions) {
+      VESK_TRY(compile_expression(b, value, r));
+      if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, r, 0, 0, 0));
+    } else {
+      uint8_t t = 0;
+      VESK_TRY(alloc_temp_register(b, &t));
+      VESK_TRY(compile_expression(b, value, t));
+      if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
+      VESK_TRY(emit(b, op::move, r, t, number_kind ? 0 : 1, 0));
+    }
+  }
+  if (b.init_prologue) b.assigned_registers.set(r);
+  return Err::Ok;
+}
+
+Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
+  TempMark mark(b);
+  Text op_text = operator_of(n);
+  int32_t step = op_text == "++" ? 1 : op_text == "--" ? -1 : 0;
+  if (step == 0) return refuse_node(b, n);
+  SourceNode operand = named(n, 0);
+  if (!is_type(operand, "identifier")) return refuse_node(b, operand);  // elements: not yet
+  Text name = node_text(operand);
+  if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
+    uint32_t g = 0;
+    if (!find_global_name(b, name, &g)) {
+      refuse_node_because(b, operand, "$global never assigned");
+      return Err::Unsupported;
+    }
+    uint8_t t = 0;
+    VESK_TRY(alloc_temp_register(b, &t));
+    VESK_TRY(emit(b, op::gget, t, 0, 0, int32_t(g)));
+    VESK_TRY(emit(b, op::addi, t, t, 1, step));
+    return emit(b, op::gset, t, 0, 0, int32_t(g));
+  }
+  if (LocalRecord* local = find_local(b, name)) {
+    if (b.init_prologue && !b.assigned_registers.has(local->reg)) {
+      uint16_t id = 0;
+      VESK_TRY(intern_name(b, local->name, &id));
+      VESK_TRY(emit(b, op::chkl, local->reg, 0, 0, id));
+      b.unassigned_reads.set(local->reg);
+    }
+    return emit(b, op::addi, local->reg, local->reg, 1, step);
+  }
+  return refuse_node(b, operand);
+}
+
+Err compile_if(ProgramBuilder& b, const SourceNode& n) {
+  List<uint32_t> end_jumps;
+  RegisterSet before = b.assigned_registers;
+  RegisterSet merged;
+  bool have_else = false;
+  bool first_branch = true;
+  auto merge = [&]() {
+    if (first_branch) {
+      merged = b.assigned_registers;
+      first_branch = false;
+    } else {
+      for (int w = 0; w < 4; ++w) merged.words[w] &= b.assigned_registers.words[w];
+    }
+    b.assigned_registers = before;
+  };
+
+  // The if's own condition and statements, then each elseif, then else.
+  SourceNode condition = field(n, "condition");
+  if (is_null(condition)) return refuse_node(b, n);
+  List<uint32_t> false_jumps;
+  VESK_TRY(compile_condition(b, condition, false_jumps));
+  uint32_t first = named_index_of(n, condition) + 1;
+  uint32_t i = first;
+  while (i < named_count(n) && !is_type(named(n, i), "elseif_clause") && !is_type(named(n, i), "else_clause")) ++i;
+  VESK_TRY(compile_block_children(b, n, first));
+  // compile_block_children stops at the clauses (they are no statements).
+  for (; i < named_count(n); ++i) {
+    SourceNode clause = named(n, i);
+    if (is_type(clause, "comment")) continue;
+    uint32_t j = 0;
+    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+    if (!end_jumps.push(b.allocator, j)) return Err::OutOfMemory;
+    patch_jumps(b, false_jumps, code_length(b));
+    false_jumps.count = 0;
+    merge();
+    if (is_type(clause, "elseif_clause")) {
+      if (named_count(clause) == 0) return refuse_node(b, clause);
+      set_statement_position(b, clause);
+      VESK_TRY(compile_condition(b, named(clause, 0), false_jumps));
+      VESK_TRY(compile_block_children(b, clause, 1));
+    } else if (is_type(clause, "else_clause")) {
+      have_else = true;
+      VESK_TRY(compile_block_children(b, clause, 0));
+    } else {
+      return refuse_node(b, clause);
+    }
+  }
+  patch_jumps(b, false_jumps, code_length(b));
+  patch_jumps(b, end_jumps, code_length(b));
+  merge();
+  b.assigned_registers = have_else ? merged : before;
+  return Err::Ok;
+}
+
+Err push_loop(ProgramBuilder& b) {
+  if (!b.loops.push(b.allocator, LoopContext{})) return Err::OutOfMemory;
+  ++b.loop_depth;
+  return Err::Ok;
+}
+
+// Ends the innermost loop: its loop jumps go to `continue_at`, its exits to
+// the current end of the code.
+void pop_loop(ProgramBuilder& b, uint32_t continue_at) {
+  LoopContext& loop = b.loops.back();
+  patch_jumps(b, loop.continue_jumps, continue_at);
+  patch_jumps(b, loop.exit_jumps, code_length(b));
+  b.loops.truncate(b.loops.count - 1);
+  --b.loop_depth;
+}
+
+struct LoopGuard {
+  ProgramBuilder& b;
+  uint64_t depth;
+  explicit LoopGuard(ProgramBuilder& builder) : b(builder), depth(builder.loops.count) {}
+  ~LoopGuard() {
+    // A failed body leaves its loop context behind; take it off.
+    while (b.loops.count > depth) {
+      b.loops.truncate(b.loops.count - 1);
+      --b.loop_depth;
+    }
+  }
+};
+
+Err compile_while(ProgramBuilder& b, const SourceNode& n) {
+  PathGuard path(b);
+  LoopGuard guard(b);
+  if (named_count(n) == 0) return refuse_node(b, n);
+  uint32_t start = code_length(b);
+  List<uint32_t> false_jumps;
+  VESK_TRY(compile_condition(b, named(n, 0), false_jumps));
+  VESK_TRY(push_loop(b));
+  VESK_TRY(compile_block_children(b, n, 1));
+  VESK_TRY(emit(b, op::jmp, 0, 0, 0, int32_t(start)));
+  patch_jumps(b, false_jumps, code_length(b));
+  pop_loop(b, start);
+  return Err::Ok;
+}
+
+Err compile_do_again(ProgramBuilder& b, const SourceNode& n) {
+  PathGuard path(b);
+  LoopGuard guard(b);
+  uint32_t count = named_count(n);
+  if (count == 0) return refuse_node(b, n);
+  SourceNode condition = named(n, count - 1);
+  uint32_t start = code_length(b);
+  VESK_TRY(push_loop(b));
+  List<SourceNode> body;
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    if (!body.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+  }
+  VESK_TRY(compile_block(b, body.items, body.count));
+  uint32_t continue_at = code_length(b);
+  List<uint32_t> false_jumps;
+  VESK_TRY(compile_condition(b, condition, false_jumps));
+  VESK_TRY(emit(b, op::jmp, 0, 0, 0, int32_t(start)));
+  patch_jumps(b, false_jumps, code_length(b));
+  pop_loop(b, continue_at);
+  return Err::Ok;
+}
+
+Err compile_for(ProgramBuilder& b, const SourceNode& n) {
+  if (has_child_token(n, "in")) return refuse_node(b, n);  // for-in: not yet
+  PathGuard path(b);
+  LoopGuard guard(b);
+  TempMark mark(b);
+  bool has_step = has_child_token(n, "step");
+  if (named_count(n) < (has_step ? 4u : 3u)) return refuse_node(b, n);
+  SourceNode variable = named(n, 0);
+  Text name = node_text(variable);
+  if (name.empty() || name[0] == '$' || name[0] == '@') return refuse_node(b, n);  // global counters: not yet
+  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);
+  LocalRecord* local = nullptr;
+  VESK_TRY(find_or_add_local(b, name, &local));
+  uint8_t c = local->reg;
+  if (b.next_temp <= c) b.next_temp = uint8_t(c + 1);
+  uint8_t limit = 0, step = 0;
+  VESK_TRY(alloc_temp_register(b, &limit));
+  if (has_step) VESK_TRY(alloc_temp_register(b, &step));
+  FloorGuard floor(b, b.next_temp);
+  VESK_TRY(compile_expression(b, named(n, 1), c));
+  if (b.init_prologue) b.assigned_registers.set(c);
+  VESK_TRY(compile_expression(b, named(n, 2), limit));
+  if (has_step) VESK_TRY(compile_expression(b, named(n, 3), step));
+  VESK_TRY(emit(b, op::forprep, c, limit, has_step ? step : 0, has_step ? 1 : 0));
+  VESK_TRY(push_loop(b));
+  uint32_t j = 0;
+  VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+  uint32_t body = code_length(b);
+  VESK_TRY(compile_block_children(b, n, has_step ? 4 : 3));
+  uint32_t continue_at = code_length(b);
+  patch_d(b, j, int32_t(continue_at));
+  if (has_step) {
+    VESK_TRY(emit(b, op::forloops, c, limit, step, int32_t(body)));
+  } else {
+    VESK_TRY(emit(b, op::forloop, c, limit, 0, int32_t(body)));
+  }
+  pop_loop(b, continue_at);
+  return Err::Ok;
+}
+
+Err compile_exit_or_loop(ProgramBuilder& b, const SourceNode& n, bool is_exit) {
+  uint64_t levels = 1;
+  if (named_count(n) > 0) {
+    SourceNode count = named(n, 0);
+    int64_t v = 0;
+    Text t = node_text(count);
+    if (!is_type(count, "number") || t.empty() || t.size() > 6) return refuse_node(b, n);
+    for (char ch : t) {
+      if (ch < '0' || ch > '9') return refuse_node(b, n);
+      v = v * 10 + (ch - '0');
+    }
+    if (v < 1) return refuse_node(b, n);
+    levels = uint64_t(v);
+  }
+  if (levels > b.loops.count) return refuse_node(b, n);
+  uint32_t j = 0;
+  VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+  LoopContext& loop = b.loops[b.loops.count - levels];
+  List<uint32_t>& list = is_exit ? loop.exit_jumps : loop.continue_jumps;
+  return list.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
+}
+
+Err compile_give(ProgramBuilder& b, const SourceNode& n) {
+  if (named_count(n) == 0) return refuse_node(b, n);
+  SourceNode target = named(n, 0);
+  if (!is_type(target, "identifier")) return refuse_node(b, target);
+  Text name = node_text(target);
+  uint8_t t = 0;
+  VESK_TRY(alloc_temp_register(b, &t));
+  VESK_TRY(emit(b, op::bcall, t, t, 0, kBuiltinGiveline));
+  if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
+    uint32_t g = 0;
+    VESK_TRY(intern_global(b, name, &g));
+    return emit(b, op::gset, t, 0, 0, int32_t(g));
+  }
+  if (in_top_level(b)) {
+    refuse_node_because(b, target, "top-level assignment needs $ (Rule A)");
+    return Err::Unsupported;
+  }
+  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, target);
+  LocalRecord* local = nullptr;
+  VESK_TRY(find_or_add_local(b, name, &local));
+  VESK_TRY(emit(b, op::move, local->reg, t, 1, 0));
+  if (b.init_prologue) b.assigned_registers.set(local->reg);
+  return Err::Ok;
+}
+
+bool is_bare_word(Text w) {
+  const char* words[] = {"ok", "end", "off", "but", "next", "done", "else", "other", "private"};
+  for (const char* word : words) {
+    if (names_equal(w, word)) return true;
+  }
+  return false;
+}
+
+Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
+  if (named_count(n) == 0) return Err::Ok;
+  SourceNode x = named(n, 0);
+  Text type = node_type_name(x);
+  if (named_count(n) == 1) {
+    if (type == "string" || type == "number" || type == "symbol" || type == "comment") return Err::Ok;
+    if (type == "identifier" && is_bare_word(node_text(x))) return Err::Ok;
+  }
+  while (is_type(x, "parenthesized_expression") && named_count(x) == 1 && is_type(named(x, 0), "call_expression")) {
+    x = named(x, 0);
+  }
+  type = node_type_name(x);
+  if (type == "assignment_expression") return compile_assignment(b, x);
+  if (type == "postfix_expression") return compile_increment(b, x);
+  if (type == "binary_expression" && operator_of(x) == "+") {
+    // The list-append statement ("L + v") needs the append rules.
+    return refuse_node(b, x);
+  }
+  if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
+      type == "unary_expression" || type == "list_literal" || type == "string" || type == "number" ||
+      type == "parenthesized_expression" || type == "subscript_expression") {
+    uint8_t t = 0;
+    VESK_TRY(alloc_temp_register(b, &t));
+    return compile_expression(b, x, t);
+  }
+  return refuse_node(b, x);
+}
+
+Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
+  Text type = node_type_name(n);
+  if (type == "comment" || type == "private_section") return Err::Ok;
+  if (type == "load_statement") {
+    // A load at a file's top level has placed the loaded file's statements
+    // already; a load inside a block needs the nested-load order.
+    if (!is_type(node_parent_with_source(n), "source_file")) return refuse_node(b, n);
+    return Err::Ok;
+  }
+  if (type == "expression_statement") return compile_expression_statement(b, n);
+  if (type == "see_statement") return compile_see(b, n);
+  if (type == "return_statement") return compile_return(b, n);
+  if (type == "if_statement") return compile_if(b, n);
+  if (type == "while_statement") return compile_while(b, n);
+  if (type == "do_again_statement") return compile_do_again(b, n);
+  if (type == "for_statement") return compile_for(b, n);
+  if (type == "exit_statement") return compile_exit_or_loop(b, n, true);
+  if (type == "loop_statement") return compile_exit_or_loop(b, n, false);
+  if (type == "postfix_expression") return compile_increment(b, n);
+  if (type == "give_statement") return compile_give(b, n);
+  if (type == "bye_statement") {
+    uint8_t t = 0;
+    VESK_TRY(alloc_temp_register(b, &t));
+    return emit(b, op::bcall, t, t, 0, kBuiltinBye);
+  }
+  return refuse_node(b, n);
+}
+
+}  // namespace
+
+Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
+  if (b.nesting > kMaxNesting) return refuse_node(b, n);
+  NestingGuard guard(b);
+  set_statement_position(b, n);
+  uint8_t saved_temp = b.next_temp;
+  uint32_t locals = b.current_function->local_registers;
+  b.next_temp = uint8_t(b.register_floor > locals ? b.register_floor : (locals > 255 ? 255 : locals));
+  Err e = dispatch_statement(b, n);
+  b.next_temp = saved_temp;
+  return e;
+}
+
+Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) VESK_TRY(compile_statement(b, statements[i]));
+  return Err::Ok;
+}
+
+Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from) {
+  for (uint32_t i = from; i < named_count(parent); ++i) {
+    SourceNode c = named(parent, i);
+    Text type = node_type_name(c);
+    if (type == "elseif_clause" || type == "else_clause") break;
+    VESK_TRY(compile_statement(b, c));
+  }
+  return Err::Ok;
+}
+
+}  // namespace vesk

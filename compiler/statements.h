@@ -1,0 +1,42 @@
+// The statement and expression compiler: one statement or expression of a
+// syntax tree into instructions. Every form it has no compiler for is
+// refused (the statement compiles to a stop), never compiled approximately.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/program_records.h"
+
+namespace vesk {
+
+// Compiles one statement of any body. Unsupported when it was refused.
+Err compile_statement(ProgramBuilder& b, const SourceNode& statement);
+// Compiles the statements of a nested block; a refusal inside refuses the
+// enclosing body statement.
+Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count);
+// Compiles the named children of `parent` from `from` on as a block.
+Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from);
+// Compiles an expression into register `target`.
+Err compile_expression(ProgramBuilder& b, const SourceNode& expression, uint8_t target);
+// Compiles a condition: the code falls through when it holds and every path
+// where it does not ends in a jump listed in `false_jumps` (d left 0).
+Err compile_condition(ProgramBuilder& b, const SourceNode& condition, List<uint32_t>& false_jumps);
+// Sets operand d of every listed jump to `target`.
+void patch_jumps(ProgramBuilder& b, const List<uint32_t>& jumps, uint32_t target);
+// Whether the current function is top-level code.
+bool in_top_level(const ProgramBuilder& b);
+// The global a write goes to (appended when new).
+Err intern_global(ProgramBuilder& b, Text name, uint32_t* index);
+// The global of that name, when the program has one.
+bool find_global_name(const ProgramBuilder& b, Text name, uint32_t* index);
+// Whether a bare name stands for a global here (top-level code, not a local).
+bool is_top_level_free_name(ProgramBuilder& b, Text name);
+// Whether a name is written as a global ("$" and at least one more byte).
+inline bool is_dollar_name(Text name) { return name.size() >= 2 && name[0] == '$'; }
+
+// The file index of the node's source (0 when it is no unit file).
+uint16_t file_index_of(const ProgramBuilder& b, Text source);
+// Sets the line and file of the instructions that follow to the node's.
+void set_statement_position(ProgramBuilder& b, const SourceNode& node);
+
+}  // namespace vesk

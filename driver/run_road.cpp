@@ -1,0 +1,197 @@
+// The run road (`exec`) and the instruction listing (`dis`), with the
+// loading they share: load the program, compile it, then run its top level
+// on the virtual machine or list its instructions.
+#include <cstring>
+#include <string>
+
+#include "compiler/run_tables.h"
+#include "driver/commands.h"
+#include "front/loader.h"
+#include "grammar/language.h"
+#include "platform/stderr_lock.h"
+#include "platform/stdout_buffer.h"
+#include "platform/watchdog.h"
+#include "vm/disassemble.h"
+#include "vm/vm.h"
+
+namespace vesk {
+
+namespace {
+
+// The program of the current command, as the loader left it.
+struct CommandProgram {
+  LoadedProgram program;
+  TSParser* parser = nullptr;
+};
+
+CommandProgram& command_program() {
+  static CommandProgram holder;
+  return holder;
+}
+
+bool is_vantra_path(std::string_view path) { return path.size() >= 5 && path.substr(path.size() - 5) == ".vesk"; }
+
+// "compile failed (<Name>); last refusal was <cause> at line <n> in <f>\n    <statement>\n",
+// or "compile failed: <Name>\n" without a recorded refusal.
+void print_compile_failure(ErrorCode error) {
+  const CompileFailure& f = last_compile_failure();
+  if (f.cause.empty()) {
+    StderrLock lock;
+    writer_write(lock.writer(), "compile failed: ");
+    writer_write(lock.writer(), error_name(error));
+    writer_write_byte(lock.writer(), '\n');
+    return;
+  }
+  {
+    StderrLock lock;
+    writer_write(lock.writer(), "compile failed (");
+    writer_write(lock.writer(), error_name(error));
+    writer_write(lock.writer(), "); last refusal was ");
+    writer_write(lock.writer(), f.cause);
+    writer_write(lock.writer(), " at line ");
+    writer_write_u64(lock.writer(), f.line);
+    if (!f.function.empty()) {
+      writer_write(lock.writer(), " in ");
+      writer_write(lock.writer(), f.function);
+    }
+  }
+  {
+    StderrLock lock;
+    writer_write(lock.writer(), "\n    ");
+  }
+  {
+    StderrLock lock;
+    writer_write(lock.writer(), f.statement);
+    writer_write_byte(lock.writer(), '\n');
+  }
+}
+
+// Compiles the loaded program of the command into `tables`.
+ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
+  LoadedProgram& loaded = command_program().program;
+  uint32_t count = loaded.files.count;
+  auto* roots = static_cast<SourceNode*>(context.allocator.alloc(uint64_t(count ? count : 1) * sizeof(SourceNode), 3));
+  if (roots == nullptr) return ErrorCode::OutOfMemory;
+  for (uint32_t i = 0; i < count; ++i) roots[i] = loaded.files[i].root;
+  return compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, &tables);
+}
+
+}  // namespace
+
+ErrorCode load_command_program(CommandContext& context) {
+  CommandProgram& holder = command_program();
+  context.loaded_files = 0;
+  holder.parser = ts_parser_new();
+  if (holder.parser == nullptr) return ErrorCode::OutOfMemory;
+  ts_parser_set_language(holder.parser, tree_sitter_zuze());
+  ErrorCode error = load_program(context.allocator, holder.parser, context.file, holder.program, false, nullptr, 0);
+  if (error != ErrorCode::Ok) return error;
+  context.loaded_files = holder.program.trees.count;
+  return ErrorCode::Ok;
+}
+
+ErrorCode exec_command(CommandContext& context) {
+  LoadedProgram& loaded = command_program().program;
+  if (loaded.unread_files != 0 || loaded.unclosed_files != 0) {
+    refuse_unscannable_program(context.allocator, command_program().parser, context.file);
+  }
+  RunTables tables;
+  if (ErrorCode error = compile_command_program(context, tables); error != ErrorCode::Ok) {
+    print_compile_failure(error);
+    context.exit_status = 1;
+    return ErrorCode::Ok;
+  }
+  if (!tables.has_entry) {
+    context.exit_status = 0;
+    return ErrorCode::Ok;
+  }
+  if (tables.top_level_incomplete) {
+    write_stderr("note: a statement in the top level did not compile. It runs to\n");
+    write_stderr("      that statement and stops there, as Ziri stops at a line it\n");
+    write_stderr("      cannot execute. Nothing past it is certified correct.\n");
+  } else if (tables.calls_uncompiled) {
+    write_stderr("note: the top level's own body compiled, but it calls functions\n");
+    write_stderr("      that did not. Running it measures how far it gets, and a\n");
+    write_stderr("      result it produces is NOT certified correct.\n");
+  }
+
+  // Publish the tables the machine reads besides its state.
+  ProgramTables& published = program_tables();
+  for (uint64_t i = 0; i < tables.function_count; ++i) {
+    const RunFunction& f = tables.functions[i];
+    if (f.mask_id < kMaskSlots) published.mask_table[f.mask_id] = f.register_mask;
+  }
+  published.global_names = Slice<std::string_view>{tables.global_names, tables.global_count};
+  KonstPool& pool = konst_pool();
+  pool.items = tables.constants;
+  pool.count = tables.constant_count;
+  pool.capacity = tables.constant_count;
+
+  VmState vm;
+  init_vm_state(vm, runtime_allocator(), tables.global_count);
+  vm.code = const_cast<Instruction*>(tables.code);
+  vm.code_length = tables.code_length;
+  vm.line_of = Slice<uint32_t>{tables.line_of, tables.code_length};
+  vm.file_of = Slice<uint16_t>{tables.file_of, tables.code_length};
+  vm.fn_of = Slice<uint32_t>{tables.fn_of, tables.fn_of_length};
+  vm.fn_entry = Slice<uint32_t>{tables.fn_entry, tables.function_count};
+  vm.fn_frame = Slice<uint8_t>{tables.fn_frame, tables.function_count};
+  vm.fn_method = Slice<uint8_t>{tables.fn_method, tables.function_count};
+  vm.fn_names = Slice<std::string_view>{tables.fn_names, tables.function_count};
+  vm.names = Slice<std::string_view>{tables.names, tables.name_count};
+  vm.file_names = Slice<std::string_view>{command_program().program.display_names.items,
+                                          command_program().program.display_names.count};
+  vm.fn_local_from = Slice<uint32_t>{tables.fn_local_from, tables.function_count + 1};
+  uint64_t locals = tables.fn_local_from[tables.function_count];
+  vm.local_names = Slice<std::string_view>{tables.local_names, locals};
+  vm.local_regs = Slice<uint8_t>{tables.local_regs, locals};
+  vm.local_boxed = Slice<uint8_t>{tables.local_boxed, locals};
+  vm.top_fn = tables.entry_function;
+  std::span<const char* const> args = sysargv();
+  auto* program_args =
+      static_cast<std::string_view*>(context.allocator.alloc((args.size() + 1) * sizeof(std::string_view), 3));
+  if (program_args == nullptr) return ErrorCode::OutOfMemory;
+  for (size_t i = 0; i < args.size(); ++i) program_args[i] = args[i];
+  vm.program_args = Slice<std::string_view>{program_args, args.size()};
+
+  arm_watchdog();
+  Value out;
+  run_vm(out, vm, tables.start, 0, 0, 0);
+  flush_stdout();
+  destroy_vm_state(vm);
+  context.exit_status = 0;
+  return ErrorCode::Ok;
+}
+
+ErrorCode dis_command(CommandContext& context) {
+  RunTables tables;
+  if (ErrorCode error = compile_command_program(context, tables); error != ErrorCode::Ok) {
+    print_compile_failure(error);
+    context.exit_status = 1;
+    return ErrorCode::Ok;
+  }
+  auto* listing = static_cast<ListingFunction*>(
+      context.allocator.alloc((tables.function_count ? tables.function_count : 1) * sizeof(ListingFunction), 3));
+  uint64_t locals = tables.fn_local_from[tables.function_count];
+  auto* listing_locals =
+      static_cast<ListingLocal*>(context.allocator.alloc((locals ? locals : 1) * sizeof(ListingLocal), 3));
+  if (listing == nullptr || listing_locals == nullptr) return ErrorCode::OutOfMemory;
+  for (uint64_t i = 0; i < locals; ++i) {
+    listing_locals[i] = ListingLocal{tables.local_names[i], tables.local_regs[i], 0};
+  }
+  for (uint64_t i = 0; i < tables.function_count; ++i) {
+    const RunFunction& f = tables.functions[i];
+    listing[i] = ListingFunction{f.name, f.entry, f.frame, f.mask_id, f.register_mask, f.return_kind,
+                                 listing_locals + tables.fn_local_from[i], f.local_count};
+  }
+  auto write = [](void* target, std::string_view text) {
+    return writer_write(*static_cast<Writer*>(target), text) == ErrorCode::Ok;
+  };
+  if (!write_disassembly(listing, tables.function_count, tables.code, tables.code_length, write, context.report)) {
+    return context.report->error;
+  }
+  context.exit_status = 0;
+  return ErrorCode::Ok;
+}
+
+}  // namespace vesk

@@ -1,0 +1,46 @@
+#include "front/front_end_hooks.h"
+
+namespace vesk {
+
+namespace {
+
+ErrorCode keep_blocks(AllocatorRef, std::string_view text, std::string_view, BlockRewrite* out) {
+  *out = BlockRewrite{text, {}, false};
+  return ErrorCode::Ok;
+}
+
+ErrorCode keep_parsed(AllocatorRef, TSParser*, ParsedSource*, std::string_view, std::string_view, PositionTable,
+                      bool) {
+  return ErrorCode::Ok;
+}
+
+ErrorCode keep_declaration(AllocatorRef, std::string_view, std::string_view text, ForgeOutcome* out) {
+  *out = ForgeOutcome{};
+  out->text = text;
+  return ErrorCode::Ok;
+}
+
+ErrorCode keep_literals(AllocatorRef, std::string_view, std::string_view text, std::string_view, bool,
+                        JudgeOutcome* out) {
+  *out = JudgeOutcome{};
+  out->text = text;
+  return ErrorCode::Ok;
+}
+
+void drop_note(std::string_view, const FileNote&) {}
+
+void drop_time(uint64_t) {}
+
+constexpr FrontEndHooks kPassThrough{keep_blocks, keep_parsed, keep_declaration, keep_literals,
+                                     drop_note,   drop_time,   drop_time};
+
+}  // namespace
+
+FrontEndHooks& front_end_hooks() {
+  static FrontEndHooks hooks = kPassThrough;
+  return hooks;
+}
+
+void reset_front_end_hooks() { front_end_hooks() = kPassThrough; }
+
+}  // namespace vesk

@@ -1,0 +1,93 @@
+// The loader's calls into subsystems that sit beside it.
+//
+// Loading a file may hand it to the declared-language tools (forge a
+// `DEFINE LANGUAGE` library, judge literals of declared languages), to the
+// Vantra block rewriter and lift passes, record per-file notes and add to the
+// thread's compile statistics. Those subsystems live in other folders (some
+// above this one), so the loader reaches them through this process-wide table
+// of functions, filled at start-up. Every slot starts as a pass-through: text
+// and trees stay as they are, notes and times go nowhere, so Vantra files
+// parse as written until the Vantra front end installs its own functions.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <tree_sitter/api.h>
+
+#include "front/parse_source.h"
+#include "platform/allocator.h"
+#include "platform/errors.h"
+
+namespace vesk {
+
+// An insertion table: `count` entries, positions ascending.
+struct PositionTable {
+  const PositionEntry* items = nullptr;
+  uint64_t count = 0;
+};
+
+// What the block rewriter made of a Vantra file.
+struct BlockRewrite {
+  std::string_view text;   // the new text (used only when `rewritten`)
+  PositionTable positions; // insertions relative to the text the rewriter saw
+  bool rewritten = false;  // false: the file's text stays as written
+};
+
+// A note kept for one file and read back when the file is compiled.
+struct FileNote {
+  std::string_view message;
+  std::string_view short_text;
+  uint32_t line = 0;
+};
+
+// What the forge made of a file that declares a language.
+struct ForgeOutcome {
+  std::string_view text;       // replacement text, parsed in the file's place
+  std::string_view message;    // empty on success
+  std::string_view base_name;  // the declaring file's base name
+  uint32_t line = 0;
+  bool failed = false;
+};
+
+// What judging the literals of declared languages made of a file.
+struct JudgeOutcome {
+  std::string_view text;    // the new text, parsed in the file's place
+  PositionTable positions;  // insertions relative to the file as written
+  FileNote note;
+  bool refused = false;     // the note is to be kept
+};
+
+struct FrontEndHooks {
+  // The Vantra block rewriter: text and path of a ".vesk" file. Error only on
+  // out of memory.
+  ErrorCode (*rewrite_blocks)(AllocatorRef allocator, std::string_view text, std::string_view path,
+                              BlockRewrite* out);
+  // The lift passes over a parsed file; `parsed` is replaced by their result
+  // (a tree it replaces is deleted). `rewritten` tells that the rewriter has
+  // already run on the text.
+  ErrorCode (*lower_dialect_file)(AllocatorRef allocator, TSParser* parser, ParsedSource* parsed,
+                                  std::string_view text, std::string_view path, PositionTable positions,
+                                  bool rewritten);
+  // The forge: a Vantra file (not the main file) whose first statement
+  // declares a language.
+  ErrorCode (*forge_declaration)(AllocatorRef allocator, std::string_view path, std::string_view text,
+                                 ForgeOutcome* out);
+  // Judging the literals of declared languages in any other Vantra file.
+  ErrorCode (*judge_literals)(AllocatorRef allocator, std::string_view path, std::string_view text,
+                              std::string_view folder, bool is_main, JudgeOutcome* out);
+  // Keeps a note for the file at `path` (a later note replaces an earlier one).
+  void (*put_file_note)(std::string_view path, const FileNote& note);
+  // Adds the time spent reading, and parsing, one file (nanoseconds) to the
+  // calling thread's compile statistics.
+  void (*add_read_time)(uint64_t nanoseconds);
+  void (*add_parse_time)(uint64_t nanoseconds);
+};
+
+// The process-wide table. Fill it before any load starts; loads only read it.
+FrontEndHooks& front_end_hooks();
+
+// Puts every slot back to its pass-through (tests).
+void reset_front_end_hooks();
+
+}  // namespace vesk

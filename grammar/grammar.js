@@ -1,0 +1,539 @@
+/**
+ * The Ziri grammar (language "zuze").
+ *
+ * Node types, their children in order and the eight field names are what
+ * every tree walk in vesk dispatches on: change them only together with those
+ * walks. The parse tables (parser.c) are generated from this file by
+ * vesk-grammarc; nothing depends on their layout.
+ *
+ * Nine tokens come from the external scanner (scanner.c): the call and
+ * subscript openers, the hidden "(" of a definition's parameter list, the
+ * command-style first parameter (`func f x`), and the contextual words from,
+ * to, in and step.
+ *
+ * The language is ambiguous by design (statements need no separator, bodies
+ * need no closing word, "=" is both assignment and comparison); dynamic
+ * precedence picks the reading:
+ *   function_definition 1, a function body 2, return/exit/loop with a value 1,
+ *   binary_expression 3, an assignment that forms a statement 4, hash_pair 5.
+ */
+
+const PREC = {
+  brace: -1, // `x { ... }` takes the whole expression before it
+  assign: 0,
+  or: 1,
+  and: 2,
+  equality: 3,
+  relational: 4,
+  bitor: 5,
+  bitand: 6,
+  shift: 7,
+  additive: 8,
+  multiplicative: 9,
+  range: 10,
+  prefix: 11,
+  postfix: 12,
+  call: 13,
+};
+
+const DYNAMIC = {
+  function_definition: 1,
+  function_body: 2,
+  valued_jump: 1,
+  binary: 3,
+  statement_assignment: 4,
+  hash_pair: 5,
+};
+
+const BINARY_OPERATORS = [
+  [PREC.or, choice('or', '||')],
+  [PREC.and, choice('and', '&&')],
+  [PREC.equality, choice('=', '!=')],
+  [PREC.relational, choice('<', '<=', '>', '>=')],
+  [PREC.bitor, choice('|', '^')],
+  [PREC.bitand, '&'],
+  [PREC.shift, choice('<<', '>>')],
+  [PREC.additive, choice('+', '-')],
+  [PREC.multiplicative, choice('*', '/', '%', '**', '^^')],
+  [PREC.range, ':'],
+];
+
+const ASSIGNMENT_OPERATORS = [
+  '=', '+=', '-=', '*=', '/=', '%=', '&=', '|=', '^=', '<<=', '>>=', '**=', '^^=',
+];
+
+// Characters that end an identifier: blanks and the ASCII punctuation other
+// than "$", "_", "@" and "\".
+const IDENTIFIER = /[^\t\n\v\f\r !"#%&'()*+,\-./:;<=>?\[\]^`{|}~]+/;
+
+const DIGITS = /[0-9](_*[0-9])*/;
+
+function commaSep1(rule) {
+  return seq(rule, repeat(seq(',', rule)));
+}
+
+module.exports = grammar({
+  name: 'zuze',
+
+  word: $ => $.identifier,
+
+  externals: $ => [
+    $._command_identifier,
+    $._subscript_open,
+    $._contextual_identifier,
+    'from',
+    'to',
+    'in',
+    'step',
+    $._call_open,
+    $._func_param_open,
+  ],
+
+  extras: $ => [/[ \t\r\n;]/, $.comment],
+
+  conflicts: $ => [],
+
+  rules: {
+    source_file: $ => repeat($._top_item),
+
+    _top_item: $ => choice(
+      $.scanner_command,
+      $.package_definition,
+      $.class_definition,
+      $.function_definition,
+      $._statement,
+    ),
+
+    scanner_command: $ => choice(
+      seq('changezuzekeyword', $._scanner_word, $._scanner_word),
+      seq('changezuzeoperator', $._scanner_word, $._scanner_word),
+      seq('loadsyntax', $.string),
+      'enablehashcomments',
+      'disablehashcomments',
+    ),
+
+    // An operand of changezuzekeyword/changezuzeoperator: anything up to a
+    // blank. A word that begins like a comment is a comment.
+    _scanner_word: _ => token(prec(-1, /[^\t\n\v\f\r ]+/)),
+
+    // ---- definitions -------------------------------------------------------
+
+    package_definition: $ => seq(
+      'package',
+      field('name', $.qualified_identifier),
+      optional($._package_body),
+    ),
+
+    _package_body: $ => choice(
+      seq('{', repeat($._package_item), '}'),
+      seq(repeat1($._package_item), optional($._package_closer)),
+      $._package_closer,
+    ),
+
+    _package_closer: _ => choice('end', 'endpackage'),
+
+    _package_item: $ => choice(
+      $._statement,
+      $.function_definition,
+      $.class_definition,
+      $.package_definition,
+    ),
+
+    class_definition: $ => seq(
+      'class',
+      field('name', $.identifier),
+      optional(field('parent', $.class_parent)),
+      optional($._class_body),
+    ),
+
+    class_parent: $ => seq(choice(':', '<', 'from'), $.qualified_identifier),
+
+    _class_body: $ => choice(
+      seq('{', repeat($._class_item), '}'),
+      seq(repeat1($._class_item), optional($._class_closer)),
+      $._class_closer,
+    ),
+
+    _class_closer: _ => choice('end', 'endclass'),
+
+    _class_item: $ => choice(
+      $._statement,
+      $.function_definition,
+      $.class_definition,
+      $.private_section,
+    ),
+
+    // A private section runs on until the class ends; a second "private"
+    // starts a section of its own.
+    private_section: $ => seq('private', repeat($._private_item)),
+
+    _private_item: $ => choice(
+      $._statement,
+      $.function_definition,
+      $.class_definition,
+    ),
+
+    function_definition: $ => prec.dynamic(DYNAMIC.function_definition, seq(
+      choice('func', 'function', 'def'),
+      field('name', $.identifier),
+      optional(choice(
+        field('parameters', alias($._command_param_list, $.param_list)),
+        seq($._func_param_open, optional(field('parameters', $.param_list)), ')'),
+      )),
+      optional($._function_body),
+    )),
+
+    _function_body: $ => prec.dynamic(DYNAMIC.function_body, choice(
+      seq('{', repeat($._statement), '}'),
+      seq(repeat1($._statement), optional($._function_closer)),
+      $._function_closer,
+    )),
+
+    _function_closer: _ => choice('end', 'endfunc', 'endfunction'),
+
+    // `func f x, y`: the first name is the scanner's command-style identifier.
+    _command_param_list: $ => seq(
+      alias($._command_identifier, $.identifier),
+      repeat(seq(',', $.identifier)),
+    ),
+
+    // Parameters within parentheses.
+    param_list: $ => commaSep1(choice($.identifier, $.typed_parameter)),
+
+    // Parameters of an anonymous function written without parentheses.
+    _plain_param_list: $ => commaSep1($.identifier),
+
+    typed_parameter: $ => seq(field('type', $.identifier), field('name', $.identifier)),
+
+    // ---- statements --------------------------------------------------------
+
+    _statement: $ => choice(
+      $.if_statement,
+      $.while_statement,
+      $.for_statement,
+      $.do_again_statement,
+      $.switch_statement,
+      $.try_statement,
+      $.load_statement,
+      $.import_statement,
+      $.see_statement,
+      $.give_statement,
+      $.return_statement,
+      $.exit_statement,
+      $.loop_statement,
+      $.bye_statement,
+      $.expression_statement,
+    ),
+
+    if_statement: $ => seq(
+      'if',
+      field('condition', $._simple_expression),
+      optional('{'),
+      repeat($._statement),
+      repeat($.elseif_clause),
+      optional($.else_clause),
+      choice('ok', 'endif', 'end', '}'),
+    ),
+
+    elseif_clause: $ => seq(choice('but', 'elseif'), $._expression, repeat($._statement)),
+
+    else_clause: $ => seq(choice('else', 'other'), repeat($._statement)),
+
+    while_statement: $ => seq(
+      'while',
+      $._simple_expression,
+      optional('{'),
+      repeat($._statement),
+      choice('end', 'endwhile', '}'),
+    ),
+
+    for_statement: $ => seq(
+      choice('for', 'foreach'),
+      field('variable', $.identifier),
+      choice(
+        seq('in', $._simple_expression),
+        seq(
+          '=', $._simple_expression,
+          'to', $._simple_expression,
+          optional(seq('step', $._simple_expression)),
+        ),
+      ),
+      optional('{'),
+      repeat($._statement),
+      choice('next', 'endfor', 'end', '}'),
+    ),
+
+    do_again_statement: $ => seq('do', repeat($._statement), 'again', $._simple_expression),
+
+    switch_statement: $ => seq(
+      'switch',
+      $._simple_expression,
+      optional('{'),
+      repeat($.case_clause),
+      optional($.other_clause),
+      choice('off', 'endswitch', 'end', '}'),
+    ),
+
+    case_clause: $ => seq(
+      choice('on', 'case'),
+      field('values', $.case_values),
+      repeat($._statement),
+    ),
+
+    case_values: $ => commaSep1($._expression),
+
+    other_clause: $ => seq(choice('other', 'else'), repeat($._statement)),
+
+    try_statement: $ => seq(
+      'try',
+      optional('{'),
+      repeat($._statement),
+      choice(seq($.catch_clause, optional($.finally_clause)), $.finally_clause),
+      choice('done', 'endtry', 'end', '}'),
+    ),
+
+    catch_clause: $ => seq(
+      'catch',
+      optional(seq('(', field('binding', $.identifier), ')')),
+      repeat($._statement),
+    ),
+
+    finally_clause: $ => seq('finally', repeat($._statement)),
+
+    load_statement: $ => seq('load', optional(choice('again', 'package')), $.string),
+
+    import_statement: $ => seq('import', $.qualified_identifier),
+
+    see_statement: $ => seq(choice('see', 'put', '?'), $._expression),
+
+    give_statement: $ => seq(
+      choice('give', 'get'),
+      choice($.identifier, $.member_expression, $.subscript_expression),
+    ),
+
+    return_statement: $ => choice(
+      'return',
+      prec.dynamic(DYNAMIC.valued_jump, seq('return', optional('&'), $._simple_expression)),
+    ),
+
+    exit_statement: $ => choice(
+      choice('exit', 'break'),
+      prec.dynamic(DYNAMIC.valued_jump, seq(choice('exit', 'break'), $._simple_expression)),
+    ),
+
+    loop_statement: $ => choice(
+      choice('loop', 'continue'),
+      prec.dynamic(DYNAMIC.valued_jump, seq(choice('loop', 'continue'), $._simple_expression)),
+    ),
+
+    bye_statement: _ => 'bye',
+
+    expression_statement: $ => choice(
+      prec.dynamic(DYNAMIC.statement_assignment, $.assignment_expression),
+      $.brace_expression,
+      $._simple_expression,
+      seq($.call_expression, '.'),
+    ),
+
+    // ---- expressions -------------------------------------------------------
+
+    // Where an expression may also be an assignment or a brace expression:
+    // after see, in elseif, case values, arguments, list items, subscripts,
+    // parentheses and operands of prefix operators.
+    _expression: $ => choice(
+      $._simple_expression,
+      $.assignment_expression,
+      $.brace_expression,
+    ),
+
+    // Conditions, loop ranges, switch subjects and jump values.
+    _simple_expression: $ => choice(
+      $.binary_expression,
+      $.unary_expression,
+      $.postfix_expression,
+      $.call_keyword_expression,
+      $.new_expression,
+      $.anonymous_function,
+      $._primary,
+    ),
+
+    _primary: $ => choice(
+      $.identifier,
+      alias($._contextual_identifier, $.identifier),
+      $.number,
+      $.string,
+      $.symbol,
+      $.list_literal,
+      $.self,
+      $.super,
+      $.boolean,
+      $.null,
+      $.parenthesized_expression,
+      $.call_expression,
+      $.member_expression,
+      $.subscript_expression,
+    ),
+
+    assignment_expression: $ => prec.right(PREC.assign, seq(
+      $._expression,
+      choice(...ASSIGNMENT_OPERATORS),
+      choice($._simple_expression, $.brace_expression),
+    )),
+
+    binary_expression: $ => choice(...BINARY_OPERATORS.map(([level, operator]) =>
+      prec.dynamic(DYNAMIC.binary, prec.left(level, seq(
+        $._simple_expression,
+        operator,
+        $._simple_expression,
+      ))),
+    )),
+
+    unary_expression: $ => prec(PREC.prefix, seq(
+      choice('!', '+', '-', 'not', '~'),
+      $._expression,
+    )),
+
+    postfix_expression: $ => prec(PREC.postfix, seq(
+      choice($.identifier, $.member_expression, $.subscript_expression),
+      choice('++', '--'),
+    )),
+
+    call_keyword_expression: $ => prec(PREC.prefix, seq(
+      'call',
+      choice($._simple_expression, $.brace_block),
+    )),
+
+    call_expression: $ => prec(PREC.call, seq(
+      choice($.identifier, $.member_expression, $.subscript_expression, $.call_expression),
+      alias($._call_open, '('),
+      optional($.arguments),
+      ')',
+    )),
+
+    brace_block: $ => seq('{', repeat($._statement), '}'),
+
+    arguments: $ => commaSep1($._expression),
+
+    member_expression: $ => prec(PREC.call, seq(
+      choice(
+        $.identifier,
+        $.self,
+        $.super,
+        $.member_expression,
+        $.subscript_expression,
+        $.call_expression,
+        $.parenthesized_expression,
+        $.brace_expression,
+        $.new_with_parens,
+      ),
+      '.',
+      choice($.identifier, $.string),
+    )),
+
+    subscript_expression: $ => prec(PREC.call, seq(
+      choice(
+        $.identifier,
+        $.self,
+        $.super,
+        $.member_expression,
+        $.subscript_expression,
+        $.call_expression,
+        $.new_expression,
+      ),
+      $._subscript_open,
+      $._expression,
+      ']',
+    )),
+
+    brace_expression: $ => prec.left(PREC.brace, seq(
+      $._simple_expression,
+      '{',
+      repeat($._statement),
+      '}',
+    )),
+
+    new_expression: $ => prec.right(seq(
+      'new',
+      optional('from'),
+      $.qualified_identifier,
+      optional(choice(
+        seq('(', optional($.arguments), ')'),
+        seq('{', repeat($._statement), '}'),
+      )),
+    )),
+
+    new_with_parens: $ => seq(
+      'new',
+      optional('from'),
+      $.qualified_identifier,
+      '(',
+      optional($.arguments),
+      ')',
+    ),
+
+    anonymous_function: $ => seq(
+      choice('func', 'function', 'def'),
+      optional(choice(
+        alias($._plain_param_list, $.param_list),
+        seq('(', optional($.param_list), ')'),
+      )),
+      '{',
+      repeat($._statement),
+      '}',
+    ),
+
+    parenthesized_expression: $ => seq('(', optional($._expression), ')'),
+
+    qualified_identifier: $ => prec.right(seq($.identifier, repeat(seq('.', $.identifier)))),
+
+    // ---- literals and tokens -----------------------------------------------
+
+    // No escapes, no interpolation; a "#" inside is a token of its own so that
+    // no comment starts within the quotes.
+    string: $ => choice(
+      seq('"', repeat(choice($._double_quoted_text, $._string_hash)), '"'),
+      seq('\'', repeat(choice($._single_quoted_text, $._string_hash)), '\''),
+      seq('`', repeat(choice($._backtick_text, $._string_hash)), '`'),
+    ),
+
+    _double_quoted_text: _ => token.immediate(prec(1, /[^"#]+/)),
+    _single_quoted_text: _ => token.immediate(prec(1, /[^'#]+/)),
+    _backtick_text: _ => token.immediate(prec(1, /[^`#]+/)),
+    _string_hash: _ => token.immediate(prec(1, '#')),
+
+    symbol: $ => seq(':', choice($.identifier, $.number)),
+
+    list_literal: $ => seq(
+      '[',
+      optional(seq(commaSep1($._list_item), optional(','))),
+      ']',
+    ),
+
+    _list_item: $ => choice($._expression, $.hash_pair),
+
+    hash_pair: $ => prec.dynamic(DYNAMIC.hash_pair, seq(
+      choice($.identifier, $.string, $.symbol),
+      '=',
+      $._expression,
+    )),
+
+    self: _ => choice('self', 'this'),
+    super: _ => 'super',
+    boolean: _ => choice('true', 'false'),
+    null: _ => 'null',
+
+    // Defined before `identifier`: at equal length a number wins.
+    number: _ => token(choice(
+      /0[xX][0-9a-fA-F](_*[0-9a-fA-F])*/,
+      seq(DIGITS, optional(seq('.', DIGITS)), optional(/[fF]/)),
+    )),
+
+    identifier: _ => IDENTIFIER,
+
+    comment: _ => token(choice(
+      /#[^\n]*/,
+      /\/\/[^\n]*/,
+      seq('/*', /[^*]*\*+([^/*][^*]*\*+)*/, '/'),
+    )),
+  },
+});

@@ -1,0 +1,149 @@
+// Shared between the interpreter loop and its out-of-line slow paths.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "platform/env_settings.h"
+#include "platform/panic.h"
+#include "platform/stderr_lock.h"
+#include "platform/stdout_buffer.h"
+#include "platform/watchdog.h"
+#include "vm/value_bridge.h"
+#include "vm/vm.h"
+
+namespace vesk {
+
+// Appends to a GrowList, doubling its room through the VmState's allocator.
+template <typename T>
+void grow_push(VmState& vm, GrowList<T>& list, const T& item) {
+  if (list.length == list.capacity) {
+    uint64_t room = list.capacity ? list.capacity * 2 : 8;
+    T* data = static_cast<T*>(vm_alloc(vm, room * sizeof(T), 3));
+    if (list.length) std::memcpy(static_cast<void*>(data), list.data, list.length * sizeof(T));
+    if (list.data) vm_free(vm, list.data, list.capacity * sizeof(T), 3);
+    list.data = data;
+    list.capacity = room;
+  }
+  list.data[list.length++] = item;
+}
+
+template <typename T>
+void grow_free(VmState& vm, GrowList<T>& list) {
+  if (list.data) vm_free(vm, list.data, list.capacity * sizeof(T), 3);
+  list = GrowList<T>{};
+}
+
+// ASCII lower case of one byte.
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// Equal ignoring ASCII case (same length).
+inline bool equal_ignoring_case(std::string_view x, std::string_view y) {
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (ascii_lower(x[i]) != ascii_lower(y[i])) return false;
+  return true;
+}
+// names[id], or "?" outside the table.
+inline std::string_view name_or_unknown(const VmState& vm, int64_t id) {
+  return (id >= 0 && static_cast<uint64_t>(id) < vm.names.length) ? vm.names[id] : std::string_view("?");
+}
+
+// How a slow path tells the loop to go on.
+enum class Slow : uint8_t {
+  Next,      // continue with the next instruction
+  Raise,     // raise error_message
+  Operator,  // pending_operator is filled: continue at opcall
+  Jump,      // take the instruction's jump (d)
+  Skip,      // skip one instruction (callmf)
+  Call,      // a frame was pushed: the position was updated
+};
+
+// The interpreter's locals, handed to slow paths that move them.
+struct RunPosition {
+  uint32_t pc;
+  uint32_t base;
+  uint32_t depth;
+  uint32_t handlers;
+};
+
+// Prepares an operator call for `opcall`.
+inline Slow prepare_operator(VmState& vm, const Value& left, const Value& right, std::string_view op,
+                             uint8_t on_return) {
+  OperatorCall& call = vm.pending_operator;
+  call.left = left;
+  call.right = right;
+  call.op = op;
+  call.entry = DispatchEntry{};
+  call.on_return = on_return;
+  call.direct = 0;
+  return Slow::Operator;
+}
+
+// ---- raise sequence (errors.cpp) ----
+// Raises error_message at pos. True: caught, pos is the handler's. False: the
+// error left this nested run (parked in the VmState). Outermost: exits.
+bool raise_sequence(VmState& vm, RunPosition& pos);
+// `trap`: raises the Value of R[a] (b = 1 raise(); d > 0: cause R[d-1]).
+bool trap_sequence(VmState& vm, RunPosition& pos, const Instruction& ins);
+// The watchdog's stop at pos.
+[[noreturn]] void watchdog_expired(VmState& vm, const RunPosition& pos);
+// Methods of a caught error text (code, message, span, cause).
+bool make_catch_value(VmState& vm, Value* receiver, uint32_t arg_count, uint32_t name_id);
+
+// ---- arithmetic slow paths (arith.cpp) ----
+Slow slow_arith(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
+Slow slow_arith_imm(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
+Slow slow_compare_jump(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
+Slow slow_cmpv(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
+Slow slow_condition(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
+Slow op_forprep(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
+Slow slow_forloop(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
+
+// ---- lists and texts (lists.cpp) ----
+Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
+
+// ---- globals, checks, named variables (globals.cpp) ----
+Slow op_global(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, uint32_t depth);
+
+// ---- objects (objects.cpp) ----
+Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
+
+// ---- calls (calls.cpp) ----
+// The call instructions other than `call`, and opcall/ret's truth test.
+Slow op_call(VmState& vm, const Instruction& ins, RunPosition& pos);
+Slow op_opcall(VmState& vm, RunPosition& pos);
+// Pushes a frame for a call at pos (window = pos.base + window_offset).
+// Raises R4 on depth or register exhaustion (returns false).
+bool push_call(VmState& vm, RunPosition& pos, uint32_t window_offset, uint8_t frame_size, uint8_t mask_slot,
+               uint32_t entry, uint8_t on_return, uint32_t return_pc);
+// `ret` at pos; returns Jump/Next with pos updated.
+void trace_return(VmState& vm, const Instruction& ins, const RunPosition& pos, int piece, const Value& v);
+
+// ---- eval (nested.cpp) ----
+Slow op_eval(VmState& vm, const Instruction& ins, const RunPosition& pos);
+
+// ---- one-letter texts ----
+Value char_text(VmState& vm, uint8_t byte);
+
+// The JumpLineLog (process-wide, one entry per call depth below 1,100).
+struct JumpLineEntry {
+  uint32_t jumping_line;
+  uint32_t target;
+  uint32_t reached_start;
+  uint32_t reached_line;
+};
+extern JumpLineEntry g_jump_line_log[kJumpLineLogDepth];
+void log_jump_line(uint32_t depth, const Instruction& jump, const Instruction& reached);
+// The line of instruction q at depth k with the JumpLineLog correction.
+uint32_t corrected_line(const VmState& vm, uint32_t q, uint32_t depth);
+
+// The watchdog's event counter (process-wide).
+extern uint32_t g_watchdog_ticks;
+
+// Writes "prefix<name lower-cased, cut>" into error_text and points
+// error_message at it; `bare` when it does not fit.
+void raise_named(VmState& vm, std::string_view prefix, std::string_view name, uint32_t cut,
+                 std::string_view bare);
+
+}  // namespace vesk

@@ -1,0 +1,776 @@
+// The interpreter loop: one handler per opcode, direct-threaded.
+//
+// Invariants of this file:
+//  1. `R` points at registers[base]. The register file never moves during a
+//     run, so R goes stale only when base changes (calls, ret, a caught
+//     error); every such place goes through SET_BASE.
+//  2. `code` points at vm.code. Code can be appended (and the array moved)
+//     only by a nested run or an admission, i.e. inside bcall, ncall and the
+//     slow paths that may call back into the VM; RELOAD_CODE follows each.
+//  3. A register that holds a heap Value owns one reference, unless the
+//     compiler made it a borrowed view (vgetw, gattrw, ggetw, vset with the
+//     retain bit clear); borrowed registers are reset by `loadi` b = 1 or
+//     `nilr`, which overwrite without releasing.
+//  4. Stores follow the store rule: retain the new Value, write it, release
+//     the old one (so storing a Value into the slot that holds it is safe).
+//     `move` c = 0 hands the reference over: the source keeps a copy that the
+//     compiler never releases again.
+//  5. Retain and release happen only in: the store helpers (value_bridge.h),
+//     `ret` (the callee's registers by mask, and all registers of a frame
+//     from slot 64 on), the raise sequence (registers of abandoned
+//     activations, the caught error), and the list/object/global handlers.
+//  6. A call never copies arguments: the callee's window starts at
+//     base + a. A call is let in only when depth < kMaxCallDepth and
+//     window + kActivationRegisters fits the register file, so no handler
+//     checks a register operand against the file.
+//  7. A handler that fails leaves its message in vm.error_message, leaves
+//     R[a] unchanged and jumps to the raise sequence with pc at itself.
+//  8. The integer paths of arithmetic, comparisons and loops are inline; every
+//     other case calls one out-of-line function (arith.cpp, lists.cpp,
+//     globals.cpp, objects.cpp, calls.cpp).
+#include <cstring>
+
+#include "vm/host.h"
+#include "vm/interp_internal.h"
+
+#if defined(VESK_VM_SWITCH) || !(defined(__GNUC__) || defined(__clang__))
+#define VESK_USE_SWITCH 1
+#else
+#define VESK_USE_SWITCH 0
+#endif
+
+namespace vesk {
+
+namespace {
+
+constexpr int64_t kSafeIntMax = (int64_t{1} << 53) - 1;
+
+// |v| <= 2^53 - 1, as one unsigned comparison.
+inline bool fits_safe(int64_t v) {
+  return static_cast<uint64_t>(v) + static_cast<uint64_t>(kSafeIntMax) <= 2 * static_cast<uint64_t>(kSafeIntMax);
+}
+
+// Stores a number into a register: the plain forms release the old Value,
+// the `_u` forms know it is a number and overwrite it.
+inline void store_number(VmState& vm, Value* slot, Value v, bool in_place) {
+  if (in_place || !is_heap(*slot)) {
+    *slot = v;
+  } else {
+    Value old = *slot;
+    *slot = v;
+    release_value(vm, &old);
+  }
+}
+
+// The result of an integer +, -, * that left the safe range.
+inline bool int_result(VmState& vm, uint32_t pc, bool overflow, int64_t exact, double float_op, char op,
+                       Value* out) {
+  if (is_strict_at(vm, pc)) {
+    if (overflow) {
+      vm.error_message = op == '+'   ? "Error (INTEGER_OVERFLOW) : integer + integer leaves 64 bits"
+                         : op == '-' ? "Error (INTEGER_OVERFLOW) : integer - integer leaves 64 bits"
+                                     : "Error (INTEGER_OVERFLOW) : integer * integer leaves 64 bits";
+      return false;
+    }
+    *out = int_value(exact);
+  } else {
+    *out = float_value(overflow ? float_op : static_cast<double>(exact));
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t g_watchdog_ticks = 0;
+
+void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t depth, uint32_t handler_count) {
+  const uint32_t entry_depth = depth;
+  uint32_t pc = start;
+  uint32_t handlers = handler_count;
+  Value* R = vm.registers + base;
+  const Instruction* code = vm.code;
+  const Instruction* ins = nullptr;
+  const uint64_t deadline = watchdog_deadline_ms();  // 0: the watchdog is off
+
+#define SET_BASE(b)           \
+  do {                        \
+    base = (b);               \
+    R = vm.registers + base;  \
+  } while (0)
+#define RELOAD_CODE() (code = vm.code)
+#define POSITION() RunPosition{pc, base, depth, handlers}
+#define ADOPT(pos)          \
+  do {                      \
+    pc = (pos).pc;          \
+    SET_BASE((pos).base);   \
+    depth = (pos).depth;    \
+    handlers = (pos).handlers; \
+  } while (0)
+#define WATCHDOG_TICK()                                                                      \
+  do {                                                                                       \
+    if (deadline != 0 && ((++g_watchdog_ticks) & 0xFF) == 0 && wall_clock_ms() >= deadline) \
+      watchdog_expired(vm, POSITION());                                                      \
+  } while (0)
+#define RAISE() goto raise_error
+#define TAKE_JUMP(target)                   \
+  do {                                      \
+    uint32_t target_ = (target);            \
+    if (target_ <= pc) WATCHDOG_TICK();     \
+    pc = target_;                           \
+    VM_NEXT();                              \
+  } while (0)
+#define STEP() \
+  do {         \
+    ++pc;      \
+    VM_NEXT(); \
+  } while (0)
+  // The outcome of a slow path.
+#define FINISH(slow)                                        \
+  do {                                                      \
+    switch (slow) {                                         \
+      case Slow::Next: STEP();                              \
+      case Slow::Raise: RAISE();                            \
+      case Slow::Operator: goto do_opcall;                  \
+      case Slow::Jump: TAKE_JUMP(static_cast<uint32_t>(ins->d)); \
+      case Slow::Skip: pc += 2; VM_NEXT();                  \
+      case Slow::Call: VM_NEXT();                           \
+    }                                                       \
+    STEP();                                                 \
+  } while (0)
+
+#if VESK_USE_SWITCH
+#define VM_NEXT() goto dispatch
+#define VM_CASE(name) case Opcode::name:
+#define VM_DISPATCH_BEGIN \
+  dispatch:               \
+  ins = code + pc;        \
+  switch (static_cast<Opcode>(ins->op)) {
+#define VM_DISPATCH_END \
+  }                     \
+  __builtin_unreachable();
+#else
+  static void* const labels[kOpcodeCount] = {
+#define VESK_OPCODE_LABEL(name, ops, dk, flags, meaning) &&L_##name,
+      VESK_OPCODES(VESK_OPCODE_LABEL)
+#undef VESK_OPCODE_LABEL
+  };
+#define VM_NEXT()          \
+  do {                     \
+    ins = code + pc;       \
+    goto* labels[ins->op]; \
+  } while (0)
+#define VM_CASE(name) L_##name:
+#define VM_DISPATCH_BEGIN VM_NEXT();
+#define VM_DISPATCH_END
+#endif
+
+  VM_DISPATCH_BEGIN
+
+  VM_CASE(halt) {
+    out = R[ins->a];
+    return;
+  }
+
+  VM_CASE(loadi) {
+    Value* dst = &R[ins->a];
+    if (ins->b == 1) {
+      *dst = int_value(ins->d);
+    } else {
+      store_number(vm, dst, int_value(ins->d), false);
+    }
+    STEP();
+  }
+
+  VM_CASE(move) {
+    Value v = R[ins->b];
+    if (ins->c != 0) {
+      store_value(vm, &R[ins->a], v, true);
+    } else {
+      store_value(vm, &R[ins->a], v, false);
+    }
+    STEP();
+  }
+
+  // add, sub, mul and their `_u` forms: the integer path inline.
+#define VM_ARITH_CASE(name, op_char, builtin_op, float_expr, in_place)                        \
+  VM_CASE(name) {                                                                            \
+    const Value& l = R[ins->b];                                                              \
+    const Value& r = R[ins->c];                                                              \
+    if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer) {                          \
+      int64_t x = static_cast<int64_t>(l.payload), y = static_cast<int64_t>(r.payload), s;   \
+      bool overflow = builtin_op(x, y, &s);                                                  \
+      Value result;                                                                          \
+      if (!overflow && fits_safe(s)) {                                                       \
+        result = int_value(s);                                                               \
+      } else if (!int_result(vm, pc, overflow, s, float_expr, op_char, &result)) {           \
+        RAISE();                                                                             \
+      }                                                                                      \
+      store_number(vm, &R[ins->a], result, in_place);                                        \
+      STEP();                                                                                \
+    }                                                                                        \
+    FINISH(slow_arith(vm, *ins, pc, R));                                                     \
+  }
+
+  VM_ARITH_CASE(add, '+', __builtin_add_overflow, double(x) + double(y), false)
+  VM_ARITH_CASE(sub, '-', __builtin_sub_overflow, double(x) - double(y), false)
+  VM_ARITH_CASE(mul, '*', __builtin_mul_overflow, double(x) * double(y), false)
+  VM_ARITH_CASE(add_u, '+', __builtin_add_overflow, double(x) + double(y), true)
+  VM_ARITH_CASE(sub_u, '-', __builtin_sub_overflow, double(x) - double(y), true)
+  VM_ARITH_CASE(mul_u, '*', __builtin_mul_overflow, double(x) * double(y), true)
+#undef VM_ARITH_CASE
+
+  VM_CASE(mod) {
+    const Value& l = R[ins->b];
+    const Value& r = R[ins->c];
+    if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer && r.payload != 0) {
+      int64_t y = static_cast<int64_t>(r.payload);
+      int64_t v = y == -1 ? 0 : static_cast<int64_t>(l.payload) % y;
+      store_number(vm, &R[ins->a], int_value(v), false);
+      STEP();
+    }
+    FINISH(slow_arith(vm, *ins, pc, R));
+  }
+
+  VM_CASE(div) { FINISH(slow_arith(vm, *ins, pc, R)); }
+
+  VM_CASE(idiv) {
+    const Value& l = R[ins->b];
+    const Value& r = R[ins->c];
+    if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer && r.payload != 0) {
+      int64_t x = static_cast<int64_t>(l.payload), y = static_cast<int64_t>(r.payload);
+      int64_t q;
+      if (y == -1) {
+        // The smallest integer divided by -1 wraps instead of trapping.
+        q = static_cast<int64_t>(0 - static_cast<uint64_t>(x));
+      } else {
+        q = x / y;
+        if ((x % y != 0) && ((x % y < 0) != (y < 0))) --q;
+      }
+      store_number(vm, &R[ins->a], int_value(q), false);
+      STEP();
+    }
+    FINISH(slow_arith(vm, *ins, pc, R));
+  }
+
+  // The immediate forms: integer path inline.
+  VM_CASE(addi)
+  VM_CASE(addi_u) {
+    const Value& l = R[ins->b];
+    if (l.tag == ValueTag::Integer) {
+      int64_t x = static_cast<int64_t>(l.payload), s;
+      bool overflow = __builtin_add_overflow(x, static_cast<int64_t>(ins->d), &s);
+      Value result;
+      if (!overflow && fits_safe(s)) {
+        result = int_value(s);
+      } else if (!int_result(vm, pc, overflow, s, double(x) + double(ins->d), '+', &result)) {
+        RAISE();
+      }
+      store_number(vm, &R[ins->a], result, ins->op == static_cast<uint8_t>(Opcode::addi_u));
+      STEP();
+    }
+    FINISH(slow_arith_imm(vm, *ins, pc, R));
+  }
+
+  VM_CASE(muli)
+  VM_CASE(muli_u) {
+    const Value& l = R[ins->b];
+    if (l.tag == ValueTag::Integer) {
+      int64_t x = static_cast<int64_t>(l.payload), p;
+      bool overflow = __builtin_mul_overflow(x, static_cast<int64_t>(ins->d), &p);
+      Value result;
+      if (!overflow && fits_safe(p)) {
+        result = int_value(p);
+      } else if (!int_result(vm, pc, overflow, p, double(x) * double(ins->d), '*', &result)) {
+        RAISE();
+      }
+      store_number(vm, &R[ins->a], result, ins->op == static_cast<uint8_t>(Opcode::muli_u));
+      STEP();
+    }
+    FINISH(slow_arith_imm(vm, *ins, pc, R));
+  }
+
+  VM_CASE(modi)
+  VM_CASE(modi_u) {
+    const Value& l = R[ins->b];
+    if (l.tag == ValueTag::Integer && ins->d != 0) {
+      int64_t v = ins->d == -1 ? 0 : static_cast<int64_t>(l.payload) % ins->d;
+      store_number(vm, &R[ins->a], int_value(v), ins->op == static_cast<uint8_t>(Opcode::modi_u));
+      STEP();
+    }
+    FINISH(slow_arith_imm(vm, *ins, pc, R));
+  }
+
+  VM_CASE(idivi)
+  VM_CASE(idivi_u) {
+    const Value& l = R[ins->b];
+    if (l.tag != ValueTag::Integer) {
+      vm.error_message = "Bad parameter type!";
+      RAISE();
+    }
+    int64_t x = static_cast<int64_t>(l.payload), y = ins->d, q;
+    if (y == 0) {
+      vm.error_message = "Error (R1) : Can't divide by zero";
+      RAISE();
+    }
+    if (y == -1) {
+      q = static_cast<int64_t>(0 - static_cast<uint64_t>(x));
+    } else {
+      q = x / y;
+      if ((x % y != 0) && ((x % y < 0) != (y < 0))) --q;
+    }
+    store_number(vm, &R[ins->a], int_value(q), ins->op == static_cast<uint8_t>(Opcode::idivi_u));
+    STEP();
+  }
+
+  VM_CASE(jmp) { TAKE_JUMP(static_cast<uint32_t>(ins->d)); }
+
+  // Compare-and-jump: two integers inline.
+#define VM_CMPJ_CASE(name, cond)                                                    \
+  VM_CASE(name) {                                                                   \
+    const Value& l = R[ins->a];                                                     \
+    const Value& r = R[ins->b];                                                     \
+    if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer) {                 \
+      int64_t x = static_cast<int64_t>(l.payload), y = static_cast<int64_t>(r.payload); \
+      if (cond) TAKE_JUMP(static_cast<uint32_t>(ins->d));                           \
+      STEP();                                                                       \
+    }                                                                               \
+    FINISH(slow_compare_jump(vm, *ins, pc, R));                                     \
+  }
+  VM_CMPJ_CASE(jlt, x < y)
+  VM_CMPJ_CASE(jle, x <= y)
+  VM_CMPJ_CASE(jgt, x > y)
+  VM_CMPJ_CASE(jge, x >= y)
+  VM_CMPJ_CASE(jeq, x == y)
+  VM_CMPJ_CASE(jne, x != y)
+#undef VM_CMPJ_CASE
+
+  VM_CASE(jeqi)
+  VM_CASE(jnei)
+  VM_CASE(jgti) {
+    const Value& v = R[ins->a];
+    int64_t x;
+    if (v.tag == ValueTag::Integer || v.tag == ValueTag::Boolean) {
+      x = static_cast<int64_t>(v.payload);
+    } else if (is_number(v)) {
+      x = number_as_int(v);
+    } else {
+      x = INT64_MIN;  // no meaning is given to other kinds; compare as the smallest integer
+    }
+    int64_t k = ins->c;
+    bool taken = ins->op == static_cast<uint8_t>(Opcode::jeqi)   ? x == k
+                 : ins->op == static_cast<uint8_t>(Opcode::jnei) ? x != k
+                                                                 : x > k;
+    if (taken) TAKE_JUMP(static_cast<uint32_t>(ins->d));
+    STEP();
+  }
+
+  VM_CASE(forprep) { FINISH(op_forprep(vm, *ins, pc, R)); }
+
+  VM_CASE(forloop) {
+    Value* counter = &R[ins->a];
+    const Value& limit = R[ins->b];
+    if (counter->tag == ValueTag::Integer && limit.tag == ValueTag::Integer) {
+      int64_t before = static_cast<int64_t>(counter->payload);
+      if (before < static_cast<int64_t>(limit.payload)) {
+        counter->payload = static_cast<uint64_t>(before + 1);
+        TAKE_JUMP(static_cast<uint32_t>(ins->d));
+      }
+      // The last step: the counter passes the limit by one (no overflow
+      // when the limit is the largest integer: it stays there).
+      if (before != INT64_MAX) counter->payload = static_cast<uint64_t>(before + 1);
+      STEP();
+    }
+    FINISH(slow_forloop(vm, *ins, pc, R));
+  }
+
+  VM_CASE(forloops) {
+    Value* counter = &R[ins->a];
+    const Value& limit = R[ins->b];
+    const Value& step = R[ins->c];
+    if (counter->tag == ValueTag::Integer && step.tag == ValueTag::Integer && limit.tag == ValueTag::Integer) {
+      int64_t s = static_cast<int64_t>(step.payload), next;
+      int64_t lim = static_cast<int64_t>(limit.payload);
+      if (__builtin_add_overflow(static_cast<int64_t>(counter->payload), s, &next)) {
+        // The counter cannot move past the 64-bit range: the loop is over.
+        STEP();
+      }
+      counter->payload = static_cast<uint64_t>(next);
+      if ((s > 0 && next <= lim) || (s < 0 && next >= lim)) TAKE_JUMP(static_cast<uint32_t>(ins->d));
+      STEP();
+    }
+    FINISH(slow_forloop(vm, *ins, pc, R));
+  }
+
+  VM_CASE(vnew)
+  VM_CASE(vpush)
+  VM_CASE(vset)
+  VM_CASE(sgetb)
+  VM_CASE(sgets)
+  VM_CASE(dget)
+  VM_CASE(dlen)
+  VM_CASE(vgetw)
+  VM_CASE(range)
+  VM_CASE(hget)
+  VM_CASE(hset)
+  VM_CASE(vdel)
+  VM_CASE(sfind)
+  VM_CASE(substr2d)
+  VM_CASE(vins)
+  VM_CASE(vsetq) { FINISH(op_list(vm, *ins, pc, R)); }
+
+  VM_CASE(vget) {
+    const Value& list = R[ins->b];
+    const Value& index = R[ins->c];
+    if (list.tag == ValueTag::List && index.tag == ValueTag::Integer && !as_list(list)->is_map) {
+      ListHeader* l = as_list(list);
+      uint64_t i = index.payload - 1;
+      if (i < l->count) {
+        store_value(vm, &R[ins->a], l->items[i], ins->d != 0);
+        STEP();
+      }
+    }
+    FINISH(op_list(vm, *ins, pc, R));
+  }
+
+  VM_CASE(iget) {
+    const Value& list = R[ins->b];
+    const Value& index = R[ins->c];
+    if (list.tag == ValueTag::List && index.tag == ValueTag::Integer) {
+      ListHeader* l = as_list(list);
+      uint64_t i = index.payload - 1;
+      if (i < l->count) {
+        store_value(vm, &R[ins->a], l->items[i], true);
+        STEP();
+      }
+    }
+    FINISH(op_list(vm, *ins, pc, R));
+  }
+
+  VM_CASE(vlen) {
+    const Value& list = R[ins->b];
+    if (list.tag != ValueTag::List) {
+      vm.error_message = "Bad parameter type!";
+      RAISE();
+    }
+    store_number(vm, &R[ins->a], int_value(as_list(list)->count), false);
+    STEP();
+  }
+
+  VM_CASE(slen) {
+    const Value& text = R[ins->b];
+    if (text.tag != ValueTag::Text) {
+      vm.error_message = "Bad parameter type!";
+      RAISE();
+    }
+    store_number(vm, &R[ins->a], int_value(as_text(text)->length), false);
+    STEP();
+  }
+
+  VM_CASE(call) {
+    WATCHDOG_TICK();
+    RunPosition pos = POSITION();
+    if (!push_call(vm, pos, ins->a, ins->b, ins->c, static_cast<uint32_t>(ins->d), kReturnToWindow, pc + 1)) {
+      RAISE();
+    }
+    ADOPT(pos);
+    VM_NEXT();
+  }
+
+  VM_CASE(callm)
+  VM_CASE(callmq)
+  VM_CASE(callmf)
+  VM_CASE(calli)
+  VM_CASE(callp) {
+    if (ins->op != static_cast<uint8_t>(Opcode::callp)) WATCHDOG_TICK();
+    RunPosition pos = POSITION();
+    Slow s = op_call(vm, *ins, pos);
+    if (s == Slow::Call) ADOPT(pos);
+    FINISH(s);
+  }
+
+  VM_CASE(ret) {
+    if (depth <= entry_depth) {
+      // No frame of this activation to return to: end it like halt.
+      out = R[ins->a];
+      return;
+    }
+    Value v = R[ins->a];
+    CallFrame& frame = vm.frames[depth - 1];
+    const bool tracing = !env_settings().trace_ret_name.empty();
+    if (ins->b == 1 && v.tag == ValueTag::Float) {
+      uint32_t caller = frame.return_pc ? frame.return_pc - 1 : 0;
+      if (is_strict_at(vm, caller)) {
+        Value converted;
+        if (vm_float_to_decimal(v, &converted)) v = converted;
+      }
+    }
+    if (tracing) trace_return(vm, *ins, POSITION(), 1, v);
+    retain_value(v);
+    // Release what the frame owned: its mask (or every register), and
+    // registers from slot 64 on, which no mask covers.
+    if (frame.no_mask) {
+      for (uint32_t i = 0; i < frame.count; ++i) {
+        Value old = R[i];
+        R[i] = Value{};
+        release_value(vm, &old);
+      }
+    } else {
+      for (uint64_t m = frame.mask; m != 0; m &= m - 1) {
+        uint32_t i = static_cast<uint32_t>(__builtin_ctzll(m));
+        Value old = R[i];
+        R[i] = Value{};
+        release_value(vm, &old);
+      }
+      for (uint32_t i = kMaskSlots; i < frame.count; ++i) {
+        Value old = R[i];
+        R[i] = Value{};
+        release_value(vm, &old);
+      }
+    }
+    R[0] = v;
+    if (tracing) trace_return(vm, *ins, POSITION(), 3, v);
+    uint32_t return_pc = frame.return_pc;
+    uint8_t on_return = frame.on_return;
+    Value* result_slot = &R[0];
+    SET_BASE(frame.caller_base);
+    --depth;
+    pc = return_pc;
+    if (on_return == kReturnToWindow) VM_NEXT();
+    *result_slot = Value{};
+    const Instruction& caller = code[return_pc - 1];
+    if (on_return == kReturnStore) {
+      store_value(vm, &R[caller.a], v, false);
+      VM_NEXT();
+    }
+    if (on_return == kReturnJumpTrue || on_return == kReturnJumpFalse) {
+      bool truth = vm_truth(vm, v);
+      release_value(vm, &v);
+      if (truth == (on_return == kReturnJumpTrue)) {
+        uint32_t target = static_cast<uint32_t>(caller.d);
+        if (target <= return_pc - 1) WATCHDOG_TICK();
+        pc = target;
+      }
+      VM_NEXT();
+    }
+    release_value(vm, &v);
+    VM_NEXT();
+  }
+
+  VM_CASE(bcall) {
+    if ((ins->d & 0xFFFF) == 195) {
+      Slow s = op_eval(vm, *ins, POSITION());
+      RELOAD_CODE();
+      ins = code + pc;
+      FINISH(s);
+    }
+    bool ok = run_builtin(vm, *ins, pc, base, depth, handlers);
+    RELOAD_CODE();
+    ins = code + pc;
+    if (!ok) RAISE();
+    STEP();
+  }
+
+  VM_CASE(ncall) {
+    WATCHDOG_TICK();
+    vm.error_from_native = 0;
+    bool ok = run_native_call(vm, *ins, pc, base, depth, handlers);
+    RELOAD_CODE();
+    ins = code + pc;
+    if (!ok) RAISE();
+    STEP();
+  }
+
+  VM_CASE(jfalsy)
+  VM_CASE(jtruthy) {
+    const Value& v = R[ins->a];
+    bool truth;
+    if (v.tag == ValueTag::Boolean || (v.tag == ValueTag::Integer && ins->c == 0)) {
+      truth = v.payload != 0;
+    } else {
+      Slow s = slow_condition(vm, *ins, pc, R);
+      if (s == Slow::Raise) RAISE();
+      truth = s == Slow::Jump;
+    }
+    if (truth == (ins->op == static_cast<uint8_t>(Opcode::jtruthy))) TAKE_JUMP(static_cast<uint32_t>(ins->d));
+    STEP();
+  }
+
+  VM_CASE(truth)
+  VM_CASE(lnot) { FINISH(slow_condition(vm, *ins, pc, R)); }
+
+  VM_CASE(say) {
+    vm_say(vm, pc, R[ins->a], ins->c == 0);
+    STEP();
+  }
+
+  VM_CASE(loadk) {
+    store_value(vm, &R[ins->a], konst_pool().items[ins->d], true);
+    STEP();
+  }
+
+  VM_CASE(newobj)
+  VM_CASE(gattr)
+  VM_CASE(sattr)
+  VM_CASE(istag)
+  VM_CASE(gattrw)
+  VM_CASE(clsname)
+  VM_CASE(gattrn)
+  VM_CASE(sattrn)
+  VM_CASE(newn) { FINISH(op_object(vm, *ins, pc, R)); }
+
+  VM_CASE(ptry) {
+    if (handlers >= vm.handlers_capacity) panic_hook("handler overflow");
+    vm.handlers[handlers++] = CatchHandler{static_cast<uint32_t>(ins->d), depth, base, ins->a};
+    STEP();
+  }
+
+  VM_CASE(pend) {
+    if (handlers > 0) --handlers;
+    STEP();
+  }
+
+  VM_CASE(gget)
+  VM_CASE(gset)
+  VM_CASE(ggeta)
+  VM_CASE(ggetw)
+  VM_CASE(isglob)
+  VM_CASE(gorc)
+  VM_CASE(copyv)
+  VM_CASE(r24)
+  VM_CASE(nchk)
+  VM_CASE(chkl)
+  VM_CASE(lchk)
+  VM_CASE(dvget)
+  VM_CASE(dvset)
+  VM_CASE(dvclr) { FINISH(op_global(vm, *ins, pc, R, depth)); }
+
+  VM_CASE(trap) {
+    RunPosition pos = POSITION();
+    if (!trap_sequence(vm, pos, *ins)) {
+      out = Value{};
+      return;
+    }
+    ADOPT(pos);
+    VM_NEXT();
+  }
+
+  VM_CASE(raise) { RAISE(); }
+
+  VM_CASE(opcall) { goto do_opcall; }
+
+  VM_CASE(cmpv) {
+    const Value& l = R[ins->b];
+    const Value& r = R[ins->c];
+    if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer) {
+      int64_t x = static_cast<int64_t>(l.payload), y = static_cast<int64_t>(r.payload);
+      bool result;
+      switch (ins->d) {
+        case 0: result = x == y; break;
+        case 1: result = x != y; break;
+        case 2: result = x < y; break;
+        case 3: result = x <= y; break;
+        case 4: result = x > y; break;
+        default: result = x >= y; break;
+      }
+      Value v = is_strict_at(vm, pc) ? bool_value(result) : int_value(result ? 1 : 0);
+      store_number(vm, &R[ins->a], v, false);
+      STEP();
+    }
+    FINISH(slow_cmpv(vm, *ins, pc, R));
+  }
+
+  VM_CASE(band)
+  VM_CASE(bor)
+  VM_CASE(bxor)
+  VM_CASE(shl)
+  VM_CASE(shr) {
+    const Value& l = R[ins->b];
+    const Value& r = R[ins->c];
+    if (is_number(l) && is_number(r)) {
+      int64_t x = l.tag == ValueTag::Integer ? static_cast<int64_t>(l.payload) : number_as_int(l);
+      int64_t y = r.tag == ValueTag::Integer ? static_cast<int64_t>(r.payload) : number_as_int(r);
+      uint64_t ux = static_cast<uint64_t>(x);
+      unsigned count = static_cast<unsigned>(y) & 63u;
+      int64_t v;
+      switch (static_cast<Opcode>(ins->op)) {
+        case Opcode::band: v = x & y; break;
+        case Opcode::bor: v = x | y; break;
+        case Opcode::bxor: v = x ^ y; break;
+        case Opcode::shl: v = static_cast<int64_t>(ux << count); break;
+        default: v = x >> count; break;
+      }
+      store_number(vm, &R[ins->a], int_value(v), false);
+      STEP();
+    }
+    FINISH(slow_arith(vm, *ins, pc, R));
+  }
+
+  VM_CASE(nilr) {
+    R[ins->a] = Value{};
+    STEP();
+  }
+
+  VM_CASE(ldnone) {
+    store_value(vm, &R[ins->a], Value{kExplicitNone, ValueTag::None, 0}, false);
+    STEP();
+  }
+
+  VM_CASE(jnone) {
+    if (R[ins->a].tag == ValueTag::None) {
+      pc = static_cast<uint32_t>(ins->d);
+      VM_NEXT();
+    }
+    STEP();
+  }
+
+  VM_CASE(jmpl) {
+    if (depth < kJumpLineLogDepth) {
+      Instruction reached = pc + 1 < vm.code_length ? code[pc + 1] : Instruction{};
+      log_jump_line(depth, *ins, reached);
+    }
+    pc = static_cast<uint32_t>(ins->d);
+    VM_NEXT();
+  }
+
+  VM_CASE(lnhi) { STEP(); }
+
+  VM_DISPATCH_END
+
+do_opcall: {
+  RunPosition pos = POSITION();
+  Slow s = op_opcall(vm, pos);
+  if (s == Slow::Call) {
+    ADOPT(pos);
+    VM_NEXT();
+  }
+  ins = code + pc;
+  FINISH(s);
+}
+
+raise_error: {
+  RunPosition pos = POSITION();
+  if (!raise_sequence(vm, pos)) {
+    out = Value{};
+    return;
+  }
+  ADOPT(pos);
+  RELOAD_CODE();
+  VM_NEXT();
+}
+
+#undef SET_BASE
+#undef RELOAD_CODE
+#undef POSITION
+#undef ADOPT
+#undef WATCHDOG_TICK
+#undef RAISE
+#undef TAKE_JUMP
+#undef STEP
+#undef FINISH
+#undef VM_NEXT
+#undef VM_CASE
+#undef VM_DISPATCH_BEGIN
+#undef VM_DISPATCH_END
+}
+
+}  // namespace vesk
