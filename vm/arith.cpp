@@ -60,12 +60,54 @@ Value ziri_float_op(int code, double x, double y) {
   }
 }
 
-Slow finish_slow(VmState& vm, std::string_view error) {
-  if (!error.empty()) {
-    vm.error_message = error;
+Slow finish_runtime(VmState& vm, const RuntimeError& error) {
+  if (error) {
+    take_runtime_error(vm, error);
     return Slow::Raise;
   }
   return Slow::Next;
+}
+
+ZiriOp ziri_op(int code) {
+  switch (code) {
+    case '-': return ZiriOp::Sub;
+    case '*': return ZiriOp::Mul;
+    case '/': return ZiriOp::Div;
+    case '%': return ZiriOp::Mod;
+    case 4: return ZiriOp::BitAnd;
+    case 5: return ZiriOp::BitOr;
+    case 6: return ZiriOp::BitXor;
+    case 7: return ZiriOp::ShiftLeft;
+    default: return ZiriOp::ShiftRight;
+  }
+}
+
+// Strict arithmetic of two numbers (arith_binary); the result is stored.
+Slow strict_numbers(VmState& vm, int code, Value* dest, const Value& l, const Value& r, bool negate, bool in_place) {
+  Value out;
+  RuntimeError e = arith_binary(static_cast<char>(code), l, r, negate, out);
+  if (e) return finish_runtime(vm, e);
+  if (in_place) *dest = out; else store_value(vm, dest, out, false);
+  return Slow::Next;
+}
+
+// Everything the number paths and operator methods left: the run time's
+// arithmetic on any operands (texts, booleans, lists, none, handles).
+Slow value_arith(VmState& vm, uint32_t pc, int code, Value* dest, bool dest_is_left, const Value& l, const Value& r,
+                 uint32_t hints) {
+  bool strict = is_strict_at(vm, pc);
+  ArithTarget target{dest, static_cast<uint64_t>(dest - vm.registers), dest_is_left};
+  RuntimeError error;
+  if (code == '+') {
+    ArithOutcome o = arith_add_mixed(strict, target, l, r, hints, error);
+    if (o == ArithOutcome::NotHandled) o = add_values(target, l, r, hints, error);
+    return o == ArithOutcome::Failed ? finish_runtime(vm, error) : Slow::Next;
+  }
+  ZiriOp op = ziri_op(code);
+  ArithOutcome o = arith_nonnumeric(strict, target, op, l, r, error);
+  if (o == ArithOutcome::Failed) return finish_runtime(vm, error);
+  if (o == ArithOutcome::Done) return Slow::Next;
+  return finish_runtime(vm, zuze_arith(target, op, l, r));
 }
 
 }  // namespace
@@ -112,14 +154,8 @@ Slow slow_arith(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       if (in_place) *dest = v; else store_value(vm, dest, v, false);
       return Slow::Next;
     }
-    if (l.tag == ValueTag::Float && r.tag == ValueTag::Float && bop.code != '/' && bop.code != '%') {
-      double x = float_of(l), y = float_of(r);
-      double f = bop.code == '+' ? x + y : bop.code == '-' ? x - y : x * y;
-      if (in_place) *dest = float_value(f); else store_value(vm, dest, float_value(f), false);
-      return Slow::Next;
-    }
-    int32_t hints = (op == Opcode::sub || op == Opcode::sub_u) ? ins.d : 0;
-    return finish_slow(vm, vm_arith_slow(vm, pc, bop.code, dest, l, r, hints));
+    bool negate = (op == Opcode::sub || op == Opcode::sub_u) && ins.d == 1;
+    return strict_numbers(vm, bop.code, dest, l, r, negate, in_place);
   }
   // Objects: operator methods.
   if ((op == Opcode::sub || op == Opcode::sub_u) && ins.d == 1 && r.tag == ValueTag::Object) {
@@ -129,8 +165,8 @@ Slow slow_arith(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   if (r.tag == ValueTag::Object && !(bop.code == '+' && l.tag == ValueTag::List)) {
     return prepare_operator(vm, r, l, bop.reversed, kReturnStore);
   }
-  int32_t hints = (op == Opcode::add || op == Opcode::add_u || op == Opcode::sub || op == Opcode::sub_u) ? ins.d : 0;
-  return finish_slow(vm, vm_arith_slow(vm, pc, bop.code, dest, l, r, hints));
+  uint32_t hints = (op == Opcode::add || op == Opcode::add_u) ? static_cast<uint32_t>(ins.d) : 0;
+  return value_arith(vm, pc, bop.code, dest, ins.a == ins.b, l, r, hints);
 }
 
 Slow slow_arith_imm(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
@@ -151,10 +187,10 @@ Slow slow_arith_imm(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) 
       if (in_place) *dest = v; else store_value(vm, dest, v, false);
       return Slow::Next;
     }
-    return finish_slow(vm, vm_arith_slow(vm, pc, bop.code, dest, l, k, 0));
+    return strict_numbers(vm, bop.code, dest, l, k, false, in_place);
   }
-  int32_t hints = bop.code == '+' ? ins.c : 0;
-  return finish_slow(vm, vm_arith_slow(vm, pc, bop.code, dest, l, k, hints));
+  uint32_t hints = bop.code == '+' ? ins.c : 0;
+  return value_arith(vm, pc, bop.code, dest, ins.a == ins.b, l, k, hints);
 }
 
 namespace {
@@ -190,26 +226,24 @@ Slow slow_compare_jump(VmState& vm, const Instruction& ins, uint32_t pc, Value* 
   uint8_t mode = ins.c == 0 ? kReturnJumpTrue : kReturnJumpFalse;
   bool strict = is_strict_at(vm, pc);
   if (op == Opcode::jeq || op == Opcode::jne) {
-    std::string_view refusal = vm_comparison_refusal(vm, pc, l, r, texts.text, false, strict);
-    if (!refusal.empty()) {
-      vm.error_message = refusal;
-      return Slow::Raise;
-    }
+    RuntimeError refusal = check_float_equality(strict, l, r, texts.text);
+    if (refusal) return finish_runtime(vm, refusal);
     if (l.tag == ValueTag::Object) return prepare_operator(vm, l, r, texts.text, mode);
-    bool equal = vm_values_equal(vm, l, r);
+    bool equal = values_equal(l, r);
     return (equal == (op == Opcode::jeq)) ? Slow::Jump : Slow::Next;
   }
-  std::string_view refusal = vm_comparison_refusal(vm, pc, l, r, texts.text, true, strict);
-  if (!refusal.empty()) {
+  RuntimeError strict_refusal = check_strict_comparison(strict, l, r, texts.text);
+  if (strict_refusal) return finish_runtime(vm, strict_refusal);
+  RuntimeError refusal = zuze_comparison_error(l, r);
+  if (refusal) {
     if (l.tag == ValueTag::Object) return prepare_operator(vm, l, r, texts.text, mode);
     if (r.tag == ValueTag::Object) return prepare_operator(vm, r, l, texts.reversed, mode);
-    vm.error_message = refusal;
-    return Slow::Raise;
+    return finish_runtime(vm, refusal);
   }
   if ((op == Opcode::jlt || op == Opcode::jgt) && (is_nan(l) || is_nan(r))) {
     return ins.c != 0 ? Slow::Jump : Slow::Next;
   }
-  int order = vm_order_values(vm, l, r);
+  int order = order_values(l, r);
   bool taken = op == Opcode::jlt ? order < 0 : op == Opcode::jle ? order <= 0 : op == Opcode::jgt ? order > 0 : order >= 0;
   return taken ? Slow::Jump : Slow::Next;
 }
@@ -223,24 +257,18 @@ Slow slow_cmpv(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   bool strict = is_strict_at(vm, pc);
   bool result;
   if (d <= 1) {
-    if (strict) {
-      std::string_view refusal = vm_comparison_refusal(vm, pc, l, r, kComparisonOperators[d], false, true);
-      if (!refusal.empty()) {
-        vm.error_message = refusal;
-        return Slow::Raise;
-      }
-    }
-    result = vm_values_equal(vm, l, r) == (d == 0);
+    RuntimeError refusal = check_float_equality(strict, l, r, kComparisonOperators[d]);
+    if (refusal) return finish_runtime(vm, refusal);
+    result = values_equal(l, r) == (d == 0);
   } else {
-    std::string_view refusal = vm_comparison_refusal(vm, pc, l, r, kComparisonOperators[d], true, strict);
-    if (!refusal.empty()) {
-      vm.error_message = refusal;
-      return Slow::Raise;
-    }
+    RuntimeError strict_refusal = check_strict_comparison(strict, l, r, kComparisonOperators[d]);
+    if (strict_refusal) return finish_runtime(vm, strict_refusal);
+    RuntimeError refusal = zuze_comparison_error(l, r);
+    if (refusal) return finish_runtime(vm, refusal);
     if (is_nan(l) || is_nan(r)) {
       result = false;
     } else {
-      int order = vm_order_values(vm, l, r);
+      int order = order_values(l, r);
       result = d == 2 ? order < 0 : d == 3 ? order <= 0 : d == 4 ? order > 0 : order >= 0;
     }
   }
@@ -252,56 +280,29 @@ Slow slow_condition(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) 
   Opcode op = static_cast<Opcode>(ins.op);
   if (op == Opcode::jfalsy || op == Opcode::jtruthy) {
     const Value& v = R[ins.a];
-    if (ins.c == 1 && v.tag != ValueTag::Boolean) {
-      vm.error_message = vm_condition_refusal(vm, v);
-      return Slow::Raise;
-    }
-    return vm_truth(vm, v) ? Slow::Jump : Slow::Next;  // Jump = true, for the caller
-  }
-  const Value v = R[ins.b];
-  Value result;
-  if (op == Opcode::lnot) {
     if (ins.c == 1) {
-      if (v.tag != ValueTag::Boolean) {
-        vm.error_message = vm_condition_refusal(vm, v);
-        return Slow::Raise;
-      }
-      result = bool_value(v.payload == 0);
-    } else {
-      result = int_value(vm_truth(vm, v) ? 0 : 1);
+      RuntimeError refusal = check_condition_boolean(v);
+      if (refusal) return finish_runtime(vm, refusal);
     }
-  } else {
-    switch (ins.c) {
-      case 0: result = int_value(vm_truth(vm, v) ? 1 : 0); break;
-      case 1:
-        if (v.tag != ValueTag::Boolean) {
-          vm.error_message = vm_condition_refusal(vm, v);
-          return Slow::Raise;
-        }
-        result = v;
-        break;
-      case 4:
-        if (v.tag == ValueTag::Integer && v.payload <= 1) {
-          result = bool_value(v.payload == 1);
-        } else {
-          store_value(vm, &R[ins.a], v, true);
-          return Slow::Next;
-        }
-        break;
-      default: result = bool_value(vm_truth(vm, v)); break;
-    }
+    return value_truth(v) ? Slow::Jump : Slow::Next;  // Jump = true, for the caller
   }
-  store_value(vm, &R[ins.a], result, false);
+  Value result;
+  RuntimeError error;
+  switch (truth_instruction(ins.c, op == Opcode::lnot, R[ins.b], result, error)) {
+    case TruthStore::Store: store_value(vm, &R[ins.a], result, false); return Slow::Next;
+    case TruthStore::Leave: return Slow::Next;
+    case TruthStore::Failed: return finish_runtime(vm, error);
+  }
   return Slow::Next;
 }
 
 Slow op_forprep(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   if (ins.d != 0) {
-    std::string_view e = vm_coerce_to_number(vm, &R[ins.c], "Error (R28) : Using bad data type as step value");
-    if (!e.empty()) return finish_slow(vm, e);
+    RuntimeError e = coerce_to_number(&R[ins.c], RuntimeErrorCode::R28, kMsgBadStepValue);
+    if (e) return finish_runtime(vm, e);
   }
-  std::string_view e = vm_coerce_to_number(vm, &R[ins.b], "Error (R29) : Using bad data type in for loop");
-  if (!e.empty()) return finish_slow(vm, e);
+  RuntimeError e = coerce_to_number(&R[ins.b], RuntimeErrorCode::R29, kMsgBadForLoop);
+  if (e) return finish_runtime(vm, e);
   Value* counter = &R[ins.a];
   if (!is_number(*counter)) {
     vm.error_message = "Error (R29) : Using bad data type in for loop";
@@ -318,9 +319,18 @@ Slow op_forprep(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
                                                                                               : static_cast<int64_t>(g);
       limit = int_value(i);
     }
-    // Wraps like 64-bit arithmetic; the loop instructions then stop at once
-    // for a counter that cannot be stepped back.
-    counter->payload = static_cast<uint64_t>(static_cast<int64_t>(counter->payload)) - static_cast<uint64_t>(s);
+    int64_t back;
+    if (__builtin_sub_overflow(static_cast<int64_t>(counter->payload), s, &back)) {
+      // A counter that cannot be stepped back within 64 bits follows the
+      // file's overflow rule: INTEGER_OVERFLOW in strict code, a float in Ziri code.
+      if (is_strict_at(vm, pc)) {
+        vm.error_message = "Error (INTEGER_OVERFLOW) : integer - integer leaves 64 bits";
+        return Slow::Raise;
+      }
+      *counter = float_value(number_as_double(*counter) - static_cast<double>(s));
+      return Slow::Next;
+    }
+    counter->payload = static_cast<uint64_t>(back);
     return Slow::Next;
   }
   *counter = float_value(number_as_double(*counter) - number_as_double(step));
@@ -339,7 +349,16 @@ Slow slow_forloop(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   if (counter->tag == ValueTag::Integer && step.tag == ValueTag::Integer) {
     // An integer counter with a decimal or float limit: compare by value.
     int64_t s = static_cast<int64_t>(step.payload), next;
-    if (__builtin_add_overflow(static_cast<int64_t>(counter->payload), s, &next)) return Slow::Next;
+    if (__builtin_add_overflow(static_cast<int64_t>(counter->payload), s, &next)) {
+      if (is_strict_at(vm, pc)) {
+        vm.error_message = "Error (INTEGER_OVERFLOW) : integer + integer leaves 64 bits";
+        return Slow::Raise;
+      }
+      double n = number_as_double(*counter) + static_cast<double>(s);
+      *counter = float_value(n);
+      double lim = number_as_double(limit);
+      return ((s > 0 && n <= lim) || (s < 0 && n >= lim)) ? Slow::Jump : Slow::Next;
+    }
     counter->payload = static_cast<uint64_t>(next);
     double lim = number_as_double(limit);
     double n = static_cast<double>(next);

@@ -2,39 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/print/print.h"
 #include "vm/host.h"
 #include "vm/interp_internal.h"
 
 namespace vesk {
-
-bool push_call(VmState& vm, RunPosition& pos, uint32_t window_offset, uint8_t frame_size, uint8_t mask_slot,
-               uint32_t entry, uint8_t on_return, uint32_t return_pc) {
-  uint64_t window = uint64_t{pos.base} + window_offset;
-  // Every activation may name 256 registers from its base: a call that would
-  // let the callee reach past the register file is refused with R4, like a
-  // call past the depth limit, so the program can catch it.
-  if (pos.depth >= kMaxCallDepth || pos.depth >= vm.frames_capacity ||
-      window + kActivationRegisters > vm.registers_capacity) {
-    vm.error_message = "Error (R4) : Stack Overflow";
-    return false;
-  }
-  CallFrame& frame = vm.frames[pos.depth];
-  frame.return_pc = return_pc;
-  frame.caller_base = pos.base;
-  frame.count = frame_size;
-  if (mask_slot == kNoMaskSlot || mask_slot >= kMaskSlots) {
-    frame.mask = 0;
-    frame.no_mask = 1;
-  } else {
-    frame.mask = program_tables().mask_table[mask_slot];
-    frame.no_mask = 0;
-  }
-  frame.on_return = on_return;
-  pos.base = static_cast<uint32_t>(window);
-  pos.depth += 1;
-  pos.pc = entry;
-  return true;
-}
 
 namespace {
 
@@ -188,7 +160,18 @@ Slow op_opcall(VmState& vm, RunPosition& pos) {
   } else {
     entry = call.entry;
   }
-  uint32_t frame_count = pos.depth > 0 ? vm.frames[pos.depth - 1].count : kMaskSlots;
+  // The method's window begins after the running function's registers. At
+  // depth 0 no frame records them: the running function's own frame size is
+  // used (the top level has up to 200 registers, so a fixed 64 would let the
+  // method overwrite them); code without a function entry gets all 255.
+  uint32_t frame_count;
+  if (pos.depth > 0) {
+    frame_count = vm.frames[pos.depth - 1].count;
+  } else {
+    uint32_t f = pos.pc < vm.fn_of.length ? vm.fn_of[pos.pc] : UINT32_MAX;
+    frame_count = f < vm.fn_frame.length ? vm.fn_frame[f] : 255;
+    if (frame_count < kMaskSlots) frame_count = kMaskSlots;
+  }
   RunPosition probe = pos;
   if (!push_call(vm, probe, frame_count, entry.frame, entry.mask_slot, entry.entry, call.on_return, pos.pc + 1)) {
     return Slow::Raise;
@@ -316,13 +299,13 @@ bool resolve_function_name(VmState& vm, std::string_view name, uint32_t index, u
 uint32_t count_outside_references(VmState& vm, const Value& value, uint32_t depth, uint32_t index, uint32_t base) {
   if (value.tag != ValueTag::List && value.tag != ValueTag::Object) return 0;
   int64_t count = ref_count_of(value);
+  // Activation k + 1 was made by frame k: its base is the caller base that
+  // frame k + 1 recorded (the current base for the innermost), its size
+  // frame k's count, cut where activation k + 2 begins.
   for (uint32_t k = 0; k < depth; ++k) {
-    uint32_t start = k + 1 < depth ? vm.frames[k + 1].caller_base : base;
     uint32_t pc = k + 1 < depth ? vm.frames[k + 1].return_pc - 1 : index;
     uint32_t size = vm.frames[k].count;
-    // The activation k + 1 runs from its base; cut it where the next begins.
     uint32_t act_base = k + 1 < depth ? vm.frames[k + 1].caller_base : base;
-    (void)start;
     if (k + 1 < depth) {
       uint32_t next = k + 2 < depth ? vm.frames[k + 2].caller_base : base;
       if (next > act_base && next - act_base < size) size = next - act_base;
@@ -352,32 +335,30 @@ uint32_t count_outside_references(VmState& vm, const Value& value, uint32_t dept
 // ---- return trace ----
 
 void trace_return(VmState& vm, const Instruction& ins, const RunPosition& pos, int piece, const Value& v) {
-  const EnvSettings& settings = env_settings();
   uint32_t f = pos.pc < vm.fn_of.length ? vm.fn_of[pos.pc] : vm.top_fn;
   std::string_view name = f < vm.fn_names.length ? vm.fn_names[f] : std::string_view();
-  if (!equal_ignoring_case(name, settings.trace_ret_name)) return;
+  if (!equal_ignoring_case(name, vm_trace_ret_name())) return;
   const CallFrame& frame = vm.frames[pos.depth - 1];
-  char debug[256];
-  vm_debug_text(vm, v, debug, sizeof debug);
-  flush_stdout();
+  std::string debug(value_debug_text(v));
+  vm_flush_stdout();
   char line[512];
   if (piece == 1) {
     std::snprintf(line, sizeof line, "\nTRACE ret: pc=%u a=%u base=%u size=%u full=%s -> caller pc=%u\n", pos.pc,
                   ins.a, pos.base, frame.count, frame.no_mask ? "true" : "false", frame.return_pc);
-    write_stderr(line);
-    std::snprintf(line, sizeof line, "      returning   %s\n", debug);
-    write_stderr(line);
+    vm_write_stderr(line);
+    std::snprintf(line, sizeof line, "      returning   %s\n", debug.c_str());
+    vm_write_stderr(line);
     const Instruction& next = vm.code[frame.return_pc < vm.code_length ? frame.return_pc : 0];
     std::string op(opcode_name(next.op));
     std::snprintf(line, sizeof line, "      caller next %s a=%u b=%u c=%u d=%d   (its base=%u)\n", op.c_str(), next.a,
                   next.b, next.c, next.d, frame.caller_base);
-    write_stderr(line);
+    vm_write_stderr(line);
     std::snprintf(line, sizeof line, "      result lands at regs[%u]; caller will read regs[%u]\n", pos.base,
                   frame.caller_base + next.b);
-    write_stderr(line);
+    vm_write_stderr(line);
   } else {
-    std::snprintf(line, sizeof line, "      after write regs[%u] = %s\n", pos.base, debug);
-    write_stderr(line);
+    std::snprintf(line, sizeof line, "      after write regs[%u] = %s\n", pos.base, debug.c_str());
+    vm_write_stderr(line);
   }
 }
 

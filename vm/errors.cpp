@@ -163,12 +163,17 @@ Value attach_error_record(VmState& vm, Value v, uint32_t index, uint32_t depth, 
   return v;
 }
 
-void free_error_record(VmState& vm, uint32_t link) {
+Value take_error_record_slot(VmState& vm, uint32_t link) {
   uint32_t slot = link - 1;
-  if (slot >= vm.error_records.length) return;
+  if (slot >= vm.error_records.length) return Value{};
   Value cause = vm.error_records.data[slot].cause;
   vm.error_records.data[slot] = ErrorRecord{};
   grow_push(vm, vm.error_record_free, slot);
+  return cause;
+}
+
+void free_error_record(VmState& vm, uint32_t link) {
+  Value cause = take_error_record_slot(vm, link);
   release_value(vm, &cause);
 }
 
@@ -205,17 +210,17 @@ bool make_catch_value(VmState& vm, Value* receiver, uint32_t arg_count, uint32_t
   } else if (method == "message") {
     result = text_value(vm, text);
   } else if (method == "span") {
-    ListHeader* outer = new_list_object(vm, 2);
-    ListHeader* file = new_list_object(vm, 2);
+    ListHeader* outer = new_list_object(2);
+    ListHeader* file = new_list_object(2);
     std::string_view file_name =
         record.file_index < vm.file_names.length ? vm.file_names[record.file_index] : std::string_view("?");
-    list_append(vm, file, text_value(vm, "file"), true);
-    list_append(vm, file, text_value(vm, file_name), true);
-    ListHeader* line = new_list_object(vm, 2);
-    list_append(vm, line, text_value(vm, "line"), true);
-    list_append(vm, line, int_value(record.line), true);
-    list_append(vm, outer, list_value(file), true);
-    list_append(vm, outer, list_value(line), true);
+    vm_list_append(file, text_value(vm, "file"), true);
+    vm_list_append(file, text_value(vm, file_name), true);
+    ListHeader* line = new_list_object(2);
+    vm_list_append(line, text_value(vm, "line"), true);
+    vm_list_append(line, int_value(record.line), true);
+    vm_list_append(outer, list_value(file), true);
+    vm_list_append(outer, list_value(line), true);
     result = list_value(outer);
   } else if (method == "cause") {
     result = record.cause.tag != ValueTag::None ? record.cause : text_value(vm, "");

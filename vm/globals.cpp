@@ -74,20 +74,6 @@ const char* letter_plural(char l) {
   }
 }
 
-const char* kind_name(const Value& v) {
-  switch (v.tag) {
-    case ValueTag::None: return "none";
-    case ValueTag::Integer: return "an integer";
-    case ValueTag::Float: return "a float";
-    case ValueTag::Text: return "a text";
-    case ValueTag::List: return as_list(v)->is_function ? "a function" : as_list(v)->is_map ? "a map" : "a vector";
-    case ValueTag::Object: return as_object(v)->record_flag ? "a record" : "an object";
-    case ValueTag::Boolean: return "a boolean";
-    case ValueTag::Decimal: return "a decimal";
-    default: return "a handle";
-  }
-}
-
 // Whether `v` fits letter `l` (element = the element test of a v-lettered name).
 bool letter_accepts(char l, const Value& v, bool element) {
   if (v.tag == ValueTag::None) return true;
@@ -104,11 +90,15 @@ bool letter_accepts(char l, const Value& v, bool element) {
     case 'm': return v.tag == ValueTag::List && as_list(v)->is_map;
     case 'r': return v.tag == ValueTag::Object && as_object(v)->record_flag != 0;
     case 'o': return v.tag == ValueTag::Object && as_object(v)->record_flag == 0;
-    case 'h':
-      // Value-class objects (places, invocations, endpoints) also count as
-      // handles; their class ids come with the value classes.
-      return v.tag == ValueTag::Library || v.tag == ValueTag::Pointer || (!element && v.tag == ValueTag::Object);
-    case 's': return element || v.tag == ValueTag::Object;
+    case 'h': {
+      if (v.tag == ValueTag::Library || v.tag == ValueTag::Pointer) return true;
+      if (element || v.tag != ValueTag::Object) return false;
+      const ValueClassIds& ids = value_classes();
+      int32_t c = as_object(v)->class_index;
+      return c == ids.place || c == ids.invocation || c == ids.endpoint;
+    }
+    case 's':
+      return element || (v.tag == ValueTag::Object && as_object(v)->class_index == value_classes().sentence);
     default: return true;
   }
 }
@@ -130,11 +120,18 @@ Slow op_lchk(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, uint32_
     if (!is_strict_at(vm, caller)) {
       if (reg->tag == ValueTag::Float && letter != 'f') {
         Value d;
-        if (vm_float_to_decimal(*reg, &d)) *reg = d;
+        if (float_to_decimal_shortest(float_of(*reg), d)) *reg = d;
+      } else if (letter == 'm' && reg->tag == ValueTag::List && !as_list(*reg)->is_map) {
+        Value map;
+        RuntimeError e = build_map_from_pairs(*reg, map);
+        if (e) {
+          take_runtime_error(vm, e);
+          return Slow::Raise;
+        }
+        store_value(vm, reg, map, true);
       } else if (letter == 'b' && reg->tag == ValueTag::Integer && reg->payload <= 1) {
         *reg = bool_value(reg->payload == 1);
       }
-      // The m letter's map built from pairs comes with the strict maps.
     }
   }
   const Value v = *reg;
@@ -216,13 +213,13 @@ Slow op_global(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, uint3
       if (self.tag == ValueTag::Object && find_attached(self, name, 0) == nullptr) {
         ObjectHeader* o = as_object(self);
         if (o->added_attributes == nullptr) {
-          o->added_attributes = new_list_object(vm, 0);
+          o->added_attributes = new_list_object(0);
           o->added_attributes->ref_count = 1;
         }
         std::string lower(name);
         for (char& c : lower) c = ascii_lower(c);
-        list_append(vm, o->added_attributes, text_value(vm, lower), true);
-        list_append(vm, o->added_attributes, text_value(vm, "NULL"), true);
+        vm_list_append(o->added_attributes, text_value(vm, lower), true);
+        vm_list_append(o->added_attributes, text_value(vm, "NULL"), true);
       }
       store_value(vm, &R[ins.a], text_value(vm, "NULL"), true);
       return Slow::Next;
@@ -265,17 +262,16 @@ Slow op_global(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, uint3
       }
       if (ins.b == 1) mark_nested_references(*reg, 0);
       if (ref_count_of(*reg) >= 2 && *flag == 0) {
-        std::string_view before = vm.error_message;
-        vm.error_message = std::string_view();
-        Value copy = deep_copy_value(vm, *reg, 0);
-        if (!vm.error_message.empty()) {
+        RuntimeError error;
+        Value copy = deep_copy_value(*reg, 0, vm.copy_marks_shared != 0, error);
+        if (error) {
           if (is_heap(copy)) {
             retain_value(copy);
             release_value(vm, &copy);
           }
+          take_runtime_error(vm, error);
           return Slow::Raise;
         }
-        vm.error_message = before;
         store_value(vm, reg, copy, true);
       }
       return Slow::Next;

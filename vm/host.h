@@ -15,6 +15,28 @@
 namespace vesk {
 
 struct VmState;
+
+// ---- platform/ services, reached through vm/platform_shim.cpp ----
+// (platform/errors.h and runtime/errors.h both name an `ErrorCode`, so no
+// file of the VM includes the two together.)
+
+// Appends to the program's StdoutBuffer; false once a write has failed.
+bool vm_write_stdout(std::string_view text);
+// Drains the StdoutBuffer if it was ever made.
+void vm_flush_stdout();
+// Ends the process (the StdoutBuffer is flushed first).
+[[noreturn]] void vm_exit_process(int status);
+// The panic hook: "oom", "handler overflow", ...
+[[noreturn]] void vm_panic(const char* message);
+// One write to standard error under the standard-error lock.
+void vm_write_stderr(std::string_view text);
+// Settings read at start-up.
+int64_t vm_watchdog_seconds();
+bool vm_trace_native();
+std::string_view vm_trace_ret_name();
+// The watchdog's deadline (0 = off) and the wall clock, in ms since 1970.
+uint64_t vm_watchdog_deadline_ms();
+uint64_t vm_wall_clock_ms();
 struct Instruction;
 
 // Runs builtin `id` of the `bcall` at `index` (operands in `ins`). Returns
@@ -33,8 +55,5 @@ bool native_exists(VmState& vm, uint32_t name_id);
 
 // The BuiltinId's own member name, or null (the error report's place line).
 const char* builtin_id_name(uint32_t id);
-
-// Whether the C-pointer table entry `index` names a live pointer (truth).
-bool cpointer_is_live(uint64_t index);
 
 }  // namespace vesk

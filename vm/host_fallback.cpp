@@ -22,6 +22,4 @@ VESK_WEAK bool native_exists(VmState&, uint32_t) { return false; }
 
 VESK_WEAK const char* builtin_id_name(uint32_t) { return nullptr; }
 
-VESK_WEAK bool cpointer_is_live(uint64_t) { return false; }
-
 }  // namespace vesk

@@ -5,11 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/env_settings.h"
-#include "platform/panic.h"
-#include "platform/stderr_lock.h"
-#include "platform/stdout_buffer.h"
-#include "platform/watchdog.h"
+#include "vm/host.h"
 #include "vm/value_bridge.h"
 #include "vm/vm.h"
 
@@ -88,6 +84,8 @@ bool raise_sequence(VmState& vm, RunPosition& pos);
 bool trap_sequence(VmState& vm, RunPosition& pos, const Instruction& ins);
 // The watchdog's stop at pos.
 [[noreturn]] void watchdog_expired(VmState& vm, const RunPosition& pos);
+// Frees an error record's slot; returns its cause (the caller releases it).
+Value take_error_record_slot(VmState& vm, uint32_t link);
 // Methods of a caught error text (code, message, span, cause).
 bool make_catch_value(VmState& vm, Value* receiver, uint32_t arg_count, uint32_t name_id);
 
@@ -113,15 +111,53 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
 // The call instructions other than `call`, and opcall/ret's truth test.
 Slow op_call(VmState& vm, const Instruction& ins, RunPosition& pos);
 Slow op_opcall(VmState& vm, RunPosition& pos);
-// Pushes a frame for a call at pos (window = pos.base + window_offset).
-// Raises R4 on depth or register exhaustion (returns false).
-bool push_call(VmState& vm, RunPosition& pos, uint32_t window_offset, uint8_t frame_size, uint8_t mask_slot,
-               uint32_t entry, uint8_t on_return, uint32_t return_pc);
 // `ret` at pos; returns Jump/Next with pos updated.
 void trace_return(VmState& vm, const Instruction& ins, const RunPosition& pos, int piece, const Value& v);
 
+// Pushes a frame for a call at pos (window = pos.base + window_offset) and
+// moves pos into the callee. False, with R4 in error_message, when the depth
+// limit is reached or the callee could reach past the register file.
+inline bool push_call(VmState& vm, RunPosition& pos, uint32_t window_offset, uint8_t frame_size, uint8_t mask_slot,
+               uint32_t entry, uint8_t on_return, uint32_t return_pc) {
+  uint64_t window = uint64_t{pos.base} + window_offset;
+  // Every activation may name 256 registers from its base: a call that would
+  // let the callee reach past the register file is refused with R4, like a
+  // call past the depth limit, so the program can catch it.
+  if (pos.depth >= kMaxCallDepth || pos.depth >= vm.frames_capacity ||
+      window + kActivationRegisters > vm.registers_capacity) {
+    vm.error_message = "Error (R4) : Stack Overflow";
+    return false;
+  }
+  CallFrame& frame = vm.frames[pos.depth];
+  frame.return_pc = return_pc;
+  frame.caller_base = pos.base;
+  frame.count = frame_size;
+  if (mask_slot == kNoMaskSlot || mask_slot >= kMaskSlots) {
+    frame.mask = 0;
+    frame.no_mask = 1;
+  } else {
+    frame.mask = program_tables().mask_table[mask_slot];
+    frame.no_mask = 0;
+  }
+  frame.on_return = on_return;
+  pos.base = static_cast<uint32_t>(window);
+  pos.depth += 1;
+  pos.pc = entry;
+  return true;
+}
+
 // ---- eval (nested.cpp) ----
 Slow op_eval(VmState& vm, const Instruction& ins, const RunPosition& pos);
+
+// ---- value classes (objects.cpp) ----
+// The class indices of the value classes, -1 when absent.
+struct ValueClassIds {
+  int32_t sentence = -1;    // "vesksentence"
+  int32_t place = -1;       // "veskplace"
+  int32_t invocation = -1;  // "veskinvocation"
+  int32_t endpoint = -1;    // "veskendpoint"
+};
+const ValueClassIds& value_classes();
 
 // ---- one-letter texts ----
 Value char_text(VmState& vm, uint8_t byte);

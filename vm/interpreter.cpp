@@ -90,7 +90,8 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   Value* R = vm.registers + base;
   const Instruction* code = vm.code;
   const Instruction* ins = nullptr;
-  const uint64_t deadline = watchdog_deadline_ms();  // 0: the watchdog is off
+  const uint64_t deadline = vm_watchdog_deadline_ms();  // 0: the watchdog is off
+  const bool tracing = !vm_trace_ret_name().empty();    // VESK_TRACE_RET
 
 #define SET_BASE(b)           \
   do {                        \
@@ -108,7 +109,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   } while (0)
 #define WATCHDOG_TICK()                                                                      \
   do {                                                                                       \
-    if (deadline != 0 && ((++g_watchdog_ticks) & 0xFF) == 0 && wall_clock_ms() >= deadline) \
+    if (deadline != 0 && ((++g_watchdog_ticks) & 0xFF) == 0 && vm_wall_clock_ms() >= deadline) \
       watchdog_expired(vm, POSITION());                                                      \
   } while (0)
 #define RAISE() goto raise_error
@@ -182,6 +183,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(move) {
+    if (ins->a == ins->b) STEP();  // a value moved onto itself keeps its reference
     Value v = R[ins->b];
     if (ins->c != 0) {
       store_value(vm, &R[ins->a], v, true);
@@ -375,9 +377,13 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         counter->payload = static_cast<uint64_t>(before + 1);
         TAKE_JUMP(static_cast<uint32_t>(ins->d));
       }
-      // The last step: the counter passes the limit by one (no overflow
-      // when the limit is the largest integer: it stays there).
-      if (before != INT64_MAX) counter->payload = static_cast<uint64_t>(before + 1);
+      // The last step: the counter passes the limit by one. Past the largest
+      // integer it follows the file's overflow rule.
+      if (before != INT64_MAX) {
+        counter->payload = static_cast<uint64_t>(before + 1);
+      } else if (!int_result(vm, pc, true, 0, double(before) + 1.0, '+', counter)) {
+        RAISE();
+      }
       STEP();
     }
     FINISH(slow_forloop(vm, *ins, pc, R));
@@ -391,7 +397,11 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       int64_t s = static_cast<int64_t>(step.payload), next;
       int64_t lim = static_cast<int64_t>(limit.payload);
       if (__builtin_add_overflow(static_cast<int64_t>(counter->payload), s, &next)) {
-        // The counter cannot move past the 64-bit range: the loop is over.
+        // Past the 64-bit range the counter follows the file's overflow
+        // rule: INTEGER_OVERFLOW in strict code, a float in Ziri code.
+        // The exact sum lies beyond every integer limit: the loop is over.
+        double f = double(static_cast<int64_t>(counter->payload)) + double(s);
+        if (!int_result(vm, pc, true, 0, f, '+', counter)) RAISE();
         STEP();
       }
       counter->payload = static_cast<uint64_t>(next);
@@ -496,12 +506,11 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     }
     Value v = R[ins->a];
     CallFrame& frame = vm.frames[depth - 1];
-    const bool tracing = !env_settings().trace_ret_name.empty();
     if (ins->b == 1 && v.tag == ValueTag::Float) {
       uint32_t caller = frame.return_pc ? frame.return_pc - 1 : 0;
       if (is_strict_at(vm, caller)) {
         Value converted;
-        if (vm_float_to_decimal(v, &converted)) v = converted;
+        if (float_to_decimal_shortest(float_of(v), converted)) v = converted;
       }
     }
     if (tracing) trace_return(vm, *ins, POSITION(), 1, v);
@@ -604,6 +613,9 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(loadk) {
+#ifndef NDEBUG
+    if (static_cast<uint64_t>(static_cast<uint32_t>(ins->d)) >= konst_pool().count) vm_panic("bad constant index");
+#endif
     store_value(vm, &R[ins->a], konst_pool().items[ins->d], true);
     STEP();
   }
@@ -619,7 +631,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(newn) { FINISH(op_object(vm, *ins, pc, R)); }
 
   VM_CASE(ptry) {
-    if (handlers >= vm.handlers_capacity) panic_hook("handler overflow");
+    if (handlers >= vm.handlers_capacity) vm_panic("handler overflow");
     vm.handlers[handlers++] = CatchHandler{static_cast<uint32_t>(ins->d), depth, base, ins->a};
     STEP();
   }

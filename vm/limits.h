@@ -44,12 +44,6 @@ inline constexpr uint32_t kMaxNestedRuns = 32;
 // Call depths that keep a JumpLineLog entry.
 inline constexpr uint32_t kJumpLineLogDepth = 1100;
 
-// First item of a function value: 0x40000000 + the function index.
-inline constexpr int64_t kFunctionValueBase = 0x40000000;
-
-// Reference count of a static text (constant pool): never reaches zero.
-inline constexpr uint32_t kStaticTextCount = 0x40000000;
-
 // Payload `ldnone` writes into a none Value: an explicit none.
 inline constexpr uint64_t kExplicitNone = 0x6E6F6E65;
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "runtime/print/number_text.h"
 #include "vm/interp_internal.h"
 
 namespace vesk {
@@ -9,7 +10,7 @@ namespace vesk {
 Value char_text(VmState& vm, uint8_t byte) {
   if (vm.char_texts[byte] == nullptr) {
     char c = static_cast<char>(byte);
-    TextHeader* t = new_text(vm, &c, 1);
+    TextHeader* t = new_text(&c, 1);
     t->ref_count = 1;  // the VmState's own reference
     vm.char_texts[byte] = t;
   }
@@ -27,15 +28,27 @@ Slow fail(VmState& vm, std::string_view message) {
   return Slow::Raise;
 }
 
+Slow fail_with(VmState& vm, const RuntimeError& error) {
+  take_runtime_error(vm, error);
+  return Slow::Raise;
+}
+
+// The 0-based index of the keyed pair, or -1.
+int64_t pair_index(ListHeader* list, std::string_view key) {
+  PairSearch found = find_pair_ignoring_case(list, key);
+  return found.found ? static_cast<int64_t>(found.index) : -1;
+}
+
 // The refusal of a list index of a wrong kind (index_error_text).
 Slow index_error(VmState& vm, uint32_t pc, const Value& index) {
   if (is_strict_at(vm, pc) && (index.tag == ValueTag::Float || index.tag == ValueTag::Decimal)) {
-    char number[64];
-    vm_number_text(index, number, sizeof number);
+    char number[128];
+    std::string_view text = format_number_text(index, number, sizeof number);
     int n = std::snprintf(vm.error_text, kErrorTextCapacity,
-                          "Error (INDEX_NOT_INTEGER) : a list is indexed by an integer, and this index is %s %s%s -- "
+                          "Error (INDEX_NOT_INTEGER) : a list is indexed by an integer, and this index is %s %.*s%s -- "
                           "Integer(x) when it is whole",
-                          index.tag == ValueTag::Float ? "the float" : "the decimal", number,
+                          index.tag == ValueTag::Float ? "the float" : "the decimal", static_cast<int>(text.size()),
+                          text.data(),
                           index.tag == ValueTag::Float ? "f" : "");
     if (n > 0 && n < static_cast<int>(kErrorTextCapacity)) {
       vm.error_message = std::string_view(vm.error_text, static_cast<size_t>(n));
@@ -78,16 +91,16 @@ Slow keyed_get(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, const
   ListHeader* list = as_list(container);
   if (list->is_map && is_strict_at(vm, pc)) {
     Value v;
-    std::string_view e = vm_map_get(vm, list, key, &v);
-    if (!e.empty()) return fail(vm, e);
+    RuntimeError e = map_get(list, key, v);
+    if (e) return fail_with(vm, e);
     store_value(vm, &R[ins.a], v, retain);
     return Slow::Next;
   }
-  int64_t pair = find_pair_ignoring_case(vm, list, text_view(key));
+  int64_t pair = pair_index(list, text_view(key));
   if (pair >= 0 && list->items[pair].tag == ValueTag::List && as_list(list->items[pair])->count >= 2) {
     store_value(vm, &R[ins.a], as_list(list->items[pair])->items[1], retain);
   } else {
-    store_value(vm, &R[ins.a], text_value(vm, ""), true);
+    store_value(vm, &R[ins.a], text_value(static_empty_text()), true);
   }
   return Slow::Next;
 }
@@ -96,19 +109,19 @@ Slow keyed_set(VmState& vm, uint32_t pc, const Value& container, const Value& ke
   if (container.tag != ValueTag::List || key.tag != ValueTag::Text) return fail(vm, kBadType);
   ListHeader* list = as_list(container);
   if (list->is_map && is_strict_at(vm, pc)) {
-    std::string_view e = vm_map_set(vm, list, key, value);
-    return e.empty() ? Slow::Next : fail(vm, e);
+    RuntimeError e = map_set(list, key, value);
+    return e ? fail_with(vm, e) : Slow::Next;
   }
-  int64_t pair = find_pair_ignoring_case(vm, list, text_view(key));
+  int64_t pair = pair_index(list, text_view(key));
   if (pair >= 0 && list->items[pair].tag == ValueTag::List && as_list(list->items[pair])->count >= 2) {
     store_value(vm, &as_list(list->items[pair])->items[1], value, true);
     return Slow::Next;
   }
-  ListHeader* entry = new_list_object(vm, 2);
-  list_append(vm, entry, key, true);
-  list_append(vm, entry, value, true);
-  list_append(vm, list, list_value(entry), true);
-  drop_key_index(vm, list);
+  ListHeader* entry = new_list_object(2);
+  vm_list_append(entry, key, true);
+  vm_list_append(entry, value, true);
+  vm_list_append(list, list_value(entry), true);
+  key_index_note_append(list);
   return Slow::Next;
 }
 
@@ -117,8 +130,8 @@ Slow positional_get(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, 
   ListHeader* list = as_list(container);
   if (list->is_map && is_strict_at(vm, pc)) {
     Value v;
-    std::string_view e = vm_map_get(vm, list, index, &v);
-    if (!e.empty()) return fail(vm, e);
+    RuntimeError e = map_get(list, index, v);
+    if (e) return fail_with(vm, e);
     store_value(vm, &R[ins.a], v, retain);
     return Slow::Next;
   }
@@ -154,12 +167,12 @@ Slow assign_text_letter(VmState& vm, uint32_t pc, Value* slot, const Value& inde
     letter = static_cast<char>(static_cast<uint8_t>(number_as_int(value)));
   } else if (value.tag == ValueTag::Text) {
     if (as_text(value)->length != 1) return fail(vm, "Error (R7) : Can't assign to a string letter more than one character");
-    letter = as_text(value)->bytes[0];
+    letter = static_cast<char>(as_text(value)->bytes[0]);
   } else {
     return fail(vm, kBadType);
   }
-  TextHeader* copy = new_text(vm, t.data(), t.size());
-  copy->bytes[i - 1] = letter;
+  TextHeader* copy = new_text(t.data(), t.size());
+  copy->bytes[i - 1] = static_cast<uint8_t>(letter);
   store_value(vm, slot, text_value(copy), true);
   return Slow::Next;
 }
@@ -172,11 +185,11 @@ Slow make_range(VmState& vm, Value* dest, const Value& first, const Value& last)
     uint32_t room = static_cast<uint32_t>(static_cast<uint64_t>(std::fmin(room_d, 4294967295.0)));
     if (room == 0) room = 8;
     if (room > (1u << 24)) room = 1u << 24;  // grows by doubling past this
-    ListHeader* list = new_list_object(vm, room);
+    ListHeader* list = new_list_object(room);
     if (e >= static_cast<double>(s)) {
-      for (int64_t i = s; static_cast<double>(i) <= e; ++i) list_append(vm, list, int_value(i), false);
+      for (int64_t i = s; static_cast<double>(i) <= e; ++i) vm_list_append(list, int_value(i), false);
     } else if (static_cast<double>(s) >= e) {
-      for (int64_t i = s; static_cast<double>(i) >= e; --i) list_append(vm, list, int_value(i), false);
+      for (int64_t i = s; static_cast<double>(i) >= e; --i) vm_list_append(list, int_value(i), false);
     }
     store_value(vm, dest, list_value(list), true);
     return Slow::Next;
@@ -184,10 +197,10 @@ Slow make_range(VmState& vm, Value* dest, const Value& first, const Value& last)
   if (first.tag == ValueTag::Text && last.tag == ValueTag::Text && as_text(first)->length == 1 &&
       as_text(last)->length == 1) {
     int b = static_cast<uint8_t>(as_text(first)->bytes[0]), c = static_cast<uint8_t>(as_text(last)->bytes[0]);
-    ListHeader* list = new_list_object(vm, static_cast<uint32_t>(std::abs(b - c) + 1));
+    ListHeader* list = new_list_object(static_cast<uint32_t>(std::abs(b - c) + 1));
     int stepv = b <= c ? 1 : -1;
     for (int x = b;; x += stepv) {
-      list_append(vm, list, char_text(vm, static_cast<uint8_t>(x)), true);
+      vm_list_append(list, char_text(vm, static_cast<uint8_t>(x)), true);
       if (x == c) break;
     }
     store_value(vm, dest, list_value(list), true);
@@ -201,7 +214,7 @@ Slow make_range(VmState& vm, Value* dest, const Value& first, const Value& last)
 Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   switch (static_cast<Opcode>(ins.op)) {
     case Opcode::vnew: {
-      ListHeader* list = new_list_object(vm, ins.d > 0 ? static_cast<uint32_t>(ins.d) : 0);
+      ListHeader* list = new_list_object(ins.d > 0 ? static_cast<uint32_t>(ins.d) : 0);
       list->is_function = ins.b != 0;
       if (ins.c != 0) {
         list->ref_count = 1;
@@ -214,8 +227,8 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
     case Opcode::vpush: {
       const Value target = R[ins.a];
       if (target.tag == ValueTag::List) {
-        list_append(vm, as_list(target), R[ins.b], ins.c != 0);
-        drop_key_index(vm, as_list(target));
+        vm_list_append(as_list(target), R[ins.b], ins.c != 0);
+        drop_key_index(as_list(target));
         return Slow::Next;
       }
       if (target.tag == ValueTag::Object) return prepare_operator(vm, target, R[ins.b], "+", kReturnDiscard);
@@ -267,7 +280,7 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
         return Slow::Next;
       }
       if (index.tag == ValueTag::Text) {
-        int64_t pair = find_pair_ignoring_case(vm, list, text_view(index));
+        int64_t pair = pair_index(list, text_view(index));
         if (pair < 0 || list->items[pair].tag != ValueTag::List || as_list(list->items[pair])->count < 2) {
           return fail(vm, kBadType);
         }
@@ -283,11 +296,11 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       if (target->tag == ValueTag::List) {
         ListHeader* list = as_list(*target);
         if (list->is_map && is_strict_at(vm, pc)) {
-          std::string_view e = vm_map_set(vm, list, index, value);
-          return e.empty() ? Slow::Next : fail(vm, e);
+          RuntimeError e = map_set(list, index, value);
+          return e ? fail_with(vm, e) : Slow::Next;
         }
         if (index.tag == ValueTag::Integer) {
-          drop_key_index(vm, list);
+          drop_key_index(list);
           uint64_t i = index.payload - 1;
           if (i >= list->count) return fail(vm, kOutOfRange);
           if (ins.d & 1) {
@@ -324,8 +337,8 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       if (target.tag != ValueTag::List) return fail(vm, kBadType);
       ListHeader* list = as_list(target);
       if (list->is_map && is_strict_at(vm, pc)) {
-        std::string_view e = vm_map_remove(vm, list, R[ins.b]);
-        return e.empty() ? Slow::Next : fail(vm, e);
+        RuntimeError e = map_remove(list, R[ins.b]);
+        return e ? fail_with(vm, e) : Slow::Next;
       }
       int64_t p;
       if (!is_number(R[ins.b]) || !truncated_index(R[ins.b], &p)) return fail(vm, kBadType);
@@ -334,7 +347,7 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       for (uint32_t i = static_cast<uint32_t>(p - 1); i + 1 < list->count; ++i) list->items[i] = list->items[i + 1];
       --list->count;
       list->items[list->count] = Value{};
-      drop_key_index(vm, list);
+      drop_key_index(list);
       release_value(vm, &removed);
       return Slow::Next;
     }
@@ -367,11 +380,11 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       int64_t p = 0;
       truncated_index(R[ins.b], &p);
       if (p < 0 || static_cast<uint64_t>(p) > list->count) return fail(vm, kBadRange);
-      list_append(vm, list, R[ins.c], true);  // grows by doubling; moved into place below
+      vm_list_append(list, R[ins.c], true);  // grows by doubling; moved into place below
       Value inserted = list->items[list->count - 1];
       for (uint32_t i = list->count - 1; i > static_cast<uint32_t>(p); --i) list->items[i] = list->items[i - 1];
       list->items[p] = inserted;
-      drop_key_index(vm, list);
+      drop_key_index(list);
       return Slow::Next;
     }
     case Opcode::iget: {
@@ -399,7 +412,7 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       ListHeader* list = as_list(target);
       if (i < 1 || static_cast<uint64_t>(i) > list->count) return Slow::Next;
       store_value(vm, &list->items[i - 1], R[ins.c], true);
-      drop_key_index(vm, list);
+      drop_key_index(list);
       return Slow::Next;
     }
     default: return Slow::Next;

@@ -1,5 +1,6 @@
 // Nested runs (eval), code and constants added at run time, the VmState's
 // making and unmaking, the watchdog, and the process-wide tables.
+#include "runtime/environment.h"
 #include "vm/host.h"
 #include "vm/interp_internal.h"
 
@@ -17,22 +18,63 @@ KonstPool& konst_pool() {
 
 namespace {
 
-struct NestedRunRecord {
-  uint32_t function;
-  uint32_t base;
-  uint8_t high_water;
-};
 NestedRunRecord g_nested_runs[kMaxNestedRuns];
 uint32_t g_nested_count = 0;
 
 }  // namespace
 
+uint32_t nested_run_count() { return g_nested_count; }
+
+const NestedRunRecord* innermost_nested_run() {
+  if (g_nested_count == 0) return nullptr;
+  uint32_t i = g_nested_count < kMaxNestedRuns ? g_nested_count : kMaxNestedRuns;
+  return &g_nested_runs[i - 1];
+}
+
+void clear_nested_runs() { g_nested_count = 0; }
+
+void publish_tables(PendingPublication& pending) {
+  ProgramTables& t = program_tables();
+  for (uint64_t i = 0; i < pending.mask_ids.length && i < pending.masks.length; ++i) {
+    if (pending.mask_ids[i] < kMaskSlots) t.mask_table[pending.mask_ids[i]] = pending.masks[i];
+  }
+  if (pending.class_tables_changed) {
+    t.dispatch_stride = pending.dispatch_stride;
+    t.dispatch = pending.dispatch;
+    t.dispatch_entries = pending.dispatch_entries;
+    t.class_slots = pending.class_slots;
+    t.attr_from = pending.attr_from;
+    t.attr_ent = pending.attr_ent;
+    t.class_konst = pending.class_konst;
+    t.class_parent = pending.class_parent;
+    t.class_init = pending.class_init;
+  }
+  if (pending.has_fn_owner) t.fn_owner = pending.fn_owner;
+  if (pending.accessors_changed) {
+    t.getter_names = pending.getter_names;
+    t.setter_names = pending.setter_names;
+  }
+  pending = PendingPublication{};
+}
+
 void watchdog_expired(VmState& vm, const RunPosition& pos) {
   report_error_and_exit(vm, "Vesk diagnostic: watchdog -- still running here", pos.pc, pos.depth, false);
 }
 
+namespace {
+
+// The run time gives back the record of an error text whose last reference
+// went; the cause comes back for the caller to release.
+Value take_error_record(void* context, uint32_t link) {
+  return take_error_record_slot(*static_cast<VmState*>(context), link);
+}
+
+}  // namespace
+
 void init_vm_state(VmState& vm, AllocatorRef allocator, uint64_t global_count) {
   vm.allocator = allocator;
+  runtime_hooks().take_error_record = take_error_record;
+  runtime_hooks().error_record_context = &vm;
   vm.registers_capacity = kRegisterFileSize;
   vm.registers = static_cast<Value*>(vm_alloc(vm, kRegisterFileSize * sizeof(Value), 4));
   for (uint32_t i = 0; i < kRegisterFileSize; ++i) vm.registers[i] = Value{};
@@ -49,6 +91,8 @@ void init_vm_state(VmState& vm, AllocatorRef allocator, uint64_t global_count) {
 }
 
 void destroy_vm_state(VmState& vm) {
+  // The records go with the VmState: error texts still alive after it keep
+  // no link the run time could follow.
   for (uint32_t i = 0; i < vm.registers_capacity; ++i) {
     Value old = vm.registers[i];
     vm.registers[i] = Value{};
@@ -72,6 +116,10 @@ void destroy_vm_state(VmState& vm) {
   for (uint64_t i = 0; i < vm.error_records.length; ++i) release_value(vm, &vm.error_records.data[i].cause);
   grow_free(vm, vm.error_records);
   grow_free(vm, vm.error_record_free);
+  if (runtime_hooks().error_record_context == &vm) {
+    runtime_hooks().take_error_record = nullptr;
+    runtime_hooks().error_record_context = nullptr;
+  }
   grow_free(vm, vm.error_builder);
   grow_free(vm, vm.scratch);
   if (vm.left_message) vm_free(vm, vm.left_message, vm.left_message_length, 0);
@@ -113,7 +161,7 @@ Slow op_eval(VmState& vm, const Instruction& ins, const RunPosition& pos) {
   bool recorded = vm.eval_depth < kMaxEvalSites;
   if (recorded) vm.eval_sites[vm.eval_depth] = EvalCallSite{pos.pc, pos.depth};
   ++vm.eval_depth;
-  vm.eval_hook(&result, vm, as_text(text)->bytes, as_text(text)->length, caller_fn, pos.base, pos.depth,
+  vm.eval_hook(&result, vm, reinterpret_cast<const char*>(as_text(text)->bytes), as_text(text)->length, caller_fn, pos.base, pos.depth,
                pos.handlers);
   --vm.eval_depth;
   release_value(vm, &text);
@@ -173,7 +221,7 @@ uint32_t append_code(VmState& vm, const Instruction* instructions, uint64_t coun
   if (vm.code_capacity < needed) {
     uint64_t capacity = vm.code_capacity ? vm.code_capacity * 2 : vm.code_length + 65536;
     while (capacity < needed) capacity *= 2;
-    if (capacity > (uint64_t{1} << 61) - 1) panic_hook("oom");
+    if (capacity > (uint64_t{1} << 61) - 1) vm_panic("oom");
     Instruction* code = static_cast<Instruction*>(vm_alloc(vm, capacity * sizeof(Instruction), 3));
     if (vm.code_length) std::memcpy(code, vm.code, vm.code_length * sizeof(Instruction));
     // The compiled program's array belongs to the compile arena; ours is freed.
@@ -192,7 +240,7 @@ void push_konst(VmState& vm, const Value& value) {
   if (pool.count >= pool.capacity) {
     uint64_t capacity = pool.capacity ? pool.capacity * 2 : pool.count + 4096;
     while (capacity <= pool.count) capacity *= 2;
-    if (capacity > (uint64_t{1} << 60) - 1) panic_hook("oom");
+    if (capacity > (uint64_t{1} << 60) - 1) vm_panic("oom");
     Value* items = static_cast<Value*>(vm_alloc(vm, capacity * sizeof(Value), 4));
     if (pool.count) std::memcpy(items, pool.items, pool.count * sizeof(Value));
     // The old array may belong to the compiled program: it is not freed.
@@ -210,24 +258,19 @@ Value materialize_konst(VmState& vm, const ConstRecord& record) {
     return k < konst_pool().count ? konst_pool().items[k] : Value{};
   }
   const ConstRecord* items = reinterpret_cast<const ConstRecord*>(record.value);
-  ListHeader* list = new_list_object(vm, static_cast<uint32_t>(record.item_count));
-  for (uint64_t i = 0; i < record.item_count; ++i) list_append(vm, list, materialize_konst(vm, items[i]), true);
+  ListHeader* list = new_list_object(static_cast<uint32_t>(record.item_count));
+  for (uint64_t i = 0; i < record.item_count; ++i) vm_list_append(list, materialize_konst(vm, items[i]), true);
   return list_value(list);
 }
 
 Value* copy_konst_table(AllocatorRef allocator, const Value* items, uint64_t count) {
   Value* copy = static_cast<Value*>(allocator.alloc((count ? count : 1) * sizeof(Value), 4));
-  if (!copy) panic_hook("oom");
+  if (!copy) vm_panic("oom");
   for (uint64_t i = 0; i < count; ++i) {
     copy[i] = items[i];
     if (items[i].tag != ValueTag::Text) continue;
     std::string_view s = text_view(items[i]);
-    TextHeader* t = static_cast<TextHeader*>(allocator.alloc(sizeof(TextHeader), 3));
-    char* bytes = static_cast<char*>(allocator.alloc(s.size() ? s.size() : 1, 0));
-    if (!t || !bytes) panic_hook("oom");
-    if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
-    *t = TextHeader{bytes, static_cast<uint32_t>(s.size()), kStaticTextCount, 0, 0};
-    copy[i] = text_value(t);
+    copy[i] = text_value(new_constant_text(s.data(), s.size()));
   }
   return copy;
 }

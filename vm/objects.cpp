@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/environment.h"
 #include "vm/host.h"
 #include "vm/interp_internal.h"
 
@@ -37,10 +38,10 @@ std::string_view slot_name(const VmState& vm, uint16_t cls, uint32_t slot) {
   return "?";
 }
 
-Value make_object(VmState& vm, uint32_t cls, uint16_t record_flag) {
+Value new_class_object(uint32_t cls, uint16_t record_flag) {
   const ProgramTables& t = program_tables();
   uint32_t slots = cls < t.class_slots.length ? t.class_slots[cls] : 0;
-  return object_value(new_object(vm, slots, static_cast<uint16_t>(cls), record_flag));
+  return object_value(new_object(slots, static_cast<uint16_t>(cls), record_flag));
 }
 
 // Edit distance of two names, ASCII case ignored.
@@ -112,10 +113,29 @@ const DispatchEntry* accessor(VmState& vm, const ObjectHeader* o, uint32_t name_
   return &t.dispatch_entries[t.dispatch[cell] - 1];
 }
 
+// The refusal of a write into a fixed value-class object, or null.
+const char* fixed_refusal(const ObjectHeader* o) {
+  if (o->count < 5 || o->attributes[4].tag != ValueTag::Boolean || o->attributes[4].payload != 1) return nullptr;
+  const ValueClassIds& ids = value_classes();
+  int32_t c = o->class_index;
+  if (c == ids.sentence)
+    return "Error (SENTENCE_FIXED) : a sentence is not written into -- its text is taken, changed and judged again";
+  if (c == ids.place) return "Error (PLACE_FIXED) : a place is not written into -- its text is judged again by its root";
+  if (c == ids.invocation)
+    return "Error (INVOCATION_FIXED) : an invocation is not written into -- its arguments are judged again by its "
+           "command";
+  if (c == ids.endpoint)
+    return "Error (ENDPOINT_FIXED) : an endpoint is not written into -- its address is judged again by its peer";
+  return nullptr;
+}
+
 Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) {
   const Value target = set ? R[ins.a] : R[ins.b];
   if (target.tag != ValueTag::Object) return fail(vm, kBadType);
   ObjectHeader* o = as_object(target);
+  if (set) {
+    if (const char* refusal = fixed_refusal(o)) return fail(vm, refusal);
+  }
   uint32_t name_id = static_cast<uint32_t>(ins.d);
   int64_t slot = find_attribute_slot(o->class_index, name_id);
   Value* added = nullptr;
@@ -158,7 +178,8 @@ Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) 
     }
     return Slow::Next;
   }
-  if (static_cast<uint64_t>(slot) >= o->count) panic_hook(set ? "sattrn: slot out of range" : "gattrn: slot out of range");
+  if (static_cast<uint64_t>(slot) >= o->count) widen_object(vm, o);
+  if (static_cast<uint64_t>(slot) >= o->count) vm_panic(set ? "sattrn: slot out of range" : "gattrn: slot out of range");
   if (set) {
     store_value(vm, &o->attributes[slot], R[ins.b], true);
   } else {
@@ -169,12 +190,54 @@ Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) 
 
 }  // namespace
 
+const ValueClassIds& value_classes() {
+  static ValueClassIds ids;
+  static uint64_t known_length = UINT64_MAX;
+  const ProgramTables& t = program_tables();
+  if (t.class_konst.length != known_length) {
+    ids = ValueClassIds{};
+    const KonstPool& pool = konst_pool();
+    for (uint64_t c = 0; c < t.class_konst.length; ++c) {
+      uint32_t k = t.class_konst[c];
+      if (k >= pool.count || pool.items[k].tag != ValueTag::Text) continue;
+      std::string_view n = text_view(pool.items[k]);
+      if (equal_ignoring_case(n, "vesksentence")) ids.sentence = static_cast<int32_t>(c);
+      if (equal_ignoring_case(n, "veskplace")) ids.place = static_cast<int32_t>(c);
+      if (equal_ignoring_case(n, "veskinvocation")) ids.invocation = static_cast<int32_t>(c);
+      if (equal_ignoring_case(n, "veskendpoint")) ids.endpoint = static_cast<int32_t>(c);
+    }
+    known_length = t.class_konst.length;
+  }
+  return ids;
+}
+
+int32_t value_class_ids() { return value_classes().sentence; }
+
+void widen_object(VmState& vm, ObjectHeader* o) {
+  const ProgramTables& t = program_tables();
+  uint16_t cls = o->class_index;
+  if (cls >= t.class_defaults.length || cls >= t.class_slots.length) return;
+  const Slice<Value>& defaults = t.class_defaults[cls];
+  uint32_t slots = t.class_slots[cls];
+  if (defaults.length == 0 || o->count >= slots) return;
+  Value* attributes = static_cast<Value*>(runtime_alloc(uint64_t{slots} * sizeof(Value), kAlignHeader));
+  for (uint32_t i = 0; i < o->count; ++i) attributes[i] = o->attributes[i];
+  for (uint32_t i = o->count; i < slots; ++i) {
+    Value v = i < defaults.length ? vm_deep_copy(vm, defaults[i]) : Value{};
+    retain_value(v);
+    attributes[i] = v;
+  }
+  runtime_free(o->attributes, uint64_t{o->count ? o->count : 1} * sizeof(Value), kAlignHeader);
+  o->attributes = attributes;
+  o->count = slots;
+}
+
 Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
   const ProgramTables& t = program_tables();
   switch (static_cast<Opcode>(ins.op)) {
     case Opcode::newobj: {
-      Value v = make_object(vm, static_cast<uint32_t>(ins.d), static_cast<uint16_t>(ins.b + 256 * ins.c));
-      store_value(vm, &R[ins.a], v, false);
+      Value v = new_class_object(static_cast<uint32_t>(ins.d), static_cast<uint16_t>(ins.b + 256 * ins.c));
+      store_value(vm, &R[ins.a], v, true);
       return Slow::Next;
     }
     case Opcode::newn: {
@@ -185,7 +248,7 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
         cls = static_cast<uint64_t>(id) < vm.name_cls.length ? vm.name_cls[id] : -1;
       }
       if (cls >= 0 && static_cast<uint64_t>(cls) < t.class_slots.length) {
-        store_value(vm, &R[ins.a], make_object(vm, static_cast<uint32_t>(cls), 0), false);
+        store_value(vm, &R[ins.a], new_class_object(static_cast<uint32_t>(cls), 0), true);
         return Slow::Next;
       }
       raise_named(vm, "Error (R11) : Error in class name, class not found: ", name_or_unknown(vm, ins.d),
@@ -198,8 +261,9 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       if (target.tag != ValueTag::Object) return fail(vm, kBadType);
       ObjectHeader* o = as_object(target);
       uint32_t slot = static_cast<uint32_t>(ins.d);
+      if (slot >= o->count) widen_object(vm, o);
       if (static_cast<Opcode>(ins.op) == Opcode::gattrw) {
-        if (slot >= o->count) panic_hook("gattrw: slot out of range");
+        if (slot >= o->count) vm_panic("gattrw: slot out of range");
         R[ins.a] = o->attributes[slot];
         return Slow::Next;
       }
@@ -222,7 +286,8 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       const Value target = R[ins.a];
       if (target.tag != ValueTag::Object) return fail(vm, kBadType);
       ObjectHeader* o = as_object(target);
-      if (static_cast<uint32_t>(ins.d) >= o->count) panic_hook("sattr: slot out of range");
+      if (static_cast<uint32_t>(ins.d) >= o->count) widen_object(vm, o);
+      if (static_cast<uint32_t>(ins.d) >= o->count) vm_panic("sattr: slot out of range");
       store_value(vm, &o->attributes[ins.d], R[ins.b], true);
       return Slow::Next;
     }

@@ -33,8 +33,7 @@ struct ReportWriter {
   bool ok = true;
   void put(std::string_view s) {
     if (!ok || s.empty()) return;
-    write_stdout(s);
-    ok = stdout_error() == ErrorCode::Ok;
+    ok = vm_write_stdout(s);
   }
   void put_number(uint64_t n) {
     char buffer[24];
@@ -149,7 +148,7 @@ void write_error_report(VmState& vm, std::string_view message, uint32_t index, u
     w.put("Error: ");
     w.put(message);
     w.put("\n");
-    flush_stdout();
+    vm_flush_stdout();
     return;
   }
   Place place = find_place(vm, index, depth);
@@ -173,7 +172,7 @@ void write_error_report(VmState& vm, std::string_view message, uint32_t index, u
     w.put("in file ");
     w.put(file_name(vm, place.file));
     w.put(" ");
-    flush_stdout();
+    vm_flush_stdout();
     return;
   }
   write_frame_line(w, vm, place.function, place.file);
@@ -191,16 +190,16 @@ void write_error_report(VmState& vm, std::string_view message, uint32_t index, u
     }
     write_frame_line(w, vm, caller.function, caller.file);
   }
-  flush_stdout();
+  vm_flush_stdout();
 }
 
 void report_error_and_exit(VmState& vm, std::string_view message, uint32_t index, uint32_t depth,
                            bool raised_by_raise) {
   write_error_report(vm, message, index, depth, raised_by_raise);
-  if (env_settings().watchdog_seconds >= 1 || env_settings().trace_native) {
-    write_stderr("  -- report complete, calling exit(1)\n");
+  if (vm_watchdog_seconds() >= 1 || vm_trace_native()) {
+    vm_write_stderr("  -- report complete, calling exit(1)\n");
   }
-  exit_process(1);
+  vm_exit_process(1);
 }
 
 }  // namespace vesk

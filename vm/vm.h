@@ -40,6 +40,18 @@ void destroy_vm_state(VmState& vm);
 // parks the error in the VmState (error_pending) and returns none.
 void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t depth, uint32_t handler_count);
 
+// One nested run in progress (the eval hook reads the innermost).
+struct NestedRunRecord {
+  uint32_t function = 0;   // the function whose locals the eval text sees
+  uint32_t base = 0;       // register base of the run
+  uint8_t high_water = 0;  // highest register the run uses, from that base
+};
+// The nested runs in progress (at most kMaxNestedRuns are recorded).
+uint32_t nested_run_count();
+const NestedRunRecord* innermost_nested_run();
+// Empties the stack (reset_eval_state, when the program's tables change).
+void clear_nested_runs();
+
 // What code and constants are cut back to after a nested run.
 struct NestedRunMarks {
   uint64_t code_length = 0;
@@ -81,6 +93,15 @@ void write_error_report(VmState& vm, std::string_view message, uint32_t index, u
 
 // The name the report shows for a builtin id, or null for none.
 const char* builtin_display_name(uint32_t id);
+
+// The class index of "vesksentence" (-1 none); the other value classes
+// ("veskplace", "veskinvocation", "veskendpoint") are kept beside it and
+// recomputed when the class table changes length.
+int32_t value_class_ids();
+
+// Grows an object to its class's current attribute count, filling new slots
+// with deep copies of class_defaults (resident programs only).
+void widen_object(VmState& vm, ObjectHeader* object);
 
 // The function a call of `name` from the instruction at `index` means.
 bool resolve_function_name(VmState& vm, std::string_view name, uint32_t index, uint32_t* function);

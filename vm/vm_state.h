@@ -67,7 +67,38 @@ struct ProgramTables {
   Slice<uint32_t> getter_names;          // per name id: getter's name id, 0xFFFFFFFF none
   Slice<uint32_t> setter_names;
   Slice<std::string_view> global_names;  // one name per global index
+  // Per class: the starting values of its attribute slots (filled by the
+  // resident program when an admission gives a class more attributes).
+  Slice<Slice<Value>> class_defaults;
 };
+
+// The tables a compile (or an admission) hands over for publishing: the
+// compiler fills one and calls publish_tables, which copies what changed
+// into program_tables() and clears it.
+struct PendingPublication {
+  // Register masks of the functions not yet published: (mask id, mask);
+  // ids of 64 and above are skipped.
+  Slice<uint32_t> mask_ids;
+  Slice<uint64_t> masks;
+  bool class_tables_changed = false;
+  uint32_t dispatch_stride = 0;
+  Slice<uint32_t> dispatch;
+  Slice<DispatchEntry> dispatch_entries;
+  Slice<uint32_t> class_slots;
+  Slice<uint32_t> attr_from;
+  Slice<AttributeEntry> attr_ent;
+  Slice<uint32_t> class_konst;
+  Slice<uint16_t> class_parent;
+  Slice<uint32_t> class_init;
+  bool has_fn_owner = false;
+  Slice<uint16_t> fn_owner;
+  bool accessors_changed = false;
+  Slice<uint32_t> getter_names;
+  Slice<uint32_t> setter_names;
+};
+
+// Publishes a compile's tables (see PendingPublication) and clears it.
+void publish_tables(PendingPublication& pending);
 
 // The process-wide tables.
 ProgramTables& program_tables();

@@ -3,6 +3,7 @@
 // and reference-count cleanliness (every block given back at the end).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "vm/disassemble.h"
+#include "vm/host.h"
 #include "vm/interp_internal.h"
 #include "vm/vm.h"
 
@@ -22,13 +24,13 @@ namespace {
 // was written (the StdoutBuffer is flushed before and after).
 template <typename F>
 std::string capture_stdout(F body) {
-  flush_stdout();
+  vm_flush_stdout();
   std::fflush(stdout);
   int saved = dup(STDOUT_FILENO);
   FILE* tmp = std::tmpfile();
   dup2(fileno(tmp), STDOUT_FILENO);
   body();
-  flush_stdout();
+  vm_flush_stdout();
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
@@ -106,7 +108,11 @@ class VmTest : public ::testing::Test {
   std::vector<Value> konst;
   std::vector<std::string> konst_bytes;
 
+  AllocatorRef previous_runtime_allocator;
+
   void SetUp() override {
+    previous_runtime_allocator = runtime_allocator();
+    runtime_allocator() = AllocatorRef{&counting, &kCountingHooks};
     program_tables() = ProgramTables{};
     konst_pool() = KonstPool{};
     konst_texts.reserve(64);
@@ -116,7 +122,7 @@ class VmTest : public ::testing::Test {
   // A static text constant; returns its index.
   int32_t text_konst(std::string_view s) {
     konst_bytes.emplace_back(s);
-    konst_texts.push_back(TextHeader{konst_bytes.back().data(), static_cast<uint32_t>(s.size()), kStaticTextCount, 0, 0});
+    konst_texts.push_back(TextHeader{reinterpret_cast<uint8_t*>(konst_bytes.back().data()), static_cast<uint32_t>(s.size()), kStaticTextCount, 0, 0});
     konst.push_back(text_value(&konst_texts.back()));
     return static_cast<int32_t>(konst.size() - 1);
   }
@@ -146,6 +152,8 @@ class VmTest : public ::testing::Test {
     run_vm(out, vm, 0, 0, 0, 0);
     return out;
   }
+
+  void TearDown() override { runtime_allocator() = previous_runtime_allocator; }
 
   void finish() {
     destroy_vm_state(vm);
@@ -425,6 +433,731 @@ TEST_F(VmTest, TryCatchesAcrossCallsAndAnswersCode) {
   const Value line = as_list(span)->items[1];
   EXPECT_EQ(static_cast<int64_t>(as_list(line)->items[1].payload), 9);
   finish();
+}
+
+
+// Runs the program in a child process with standard output sent to a file;
+// returns the exit status and what the child wrote.
+struct ChildResult {
+  int status = -1;
+  std::string out;
+};
+
+class ReportTest : public VmTest {
+ protected:
+  EvalHook hook = nullptr;
+
+  ChildResult run_uncaught(Program& p) {
+    char path[] = "/tmp/vesk_vm_report_XXXXXX";
+    int fd = mkstemp(path);
+    ChildResult result;
+    vm_flush_stdout();
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fd, STDOUT_FILENO);
+      install(p);
+      vm.eval_hook = hook;
+      Value out;
+      run_vm(out, vm, 0, 0, 0, 0);
+      vm_exit_process(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    unlink(path);
+    return result;
+  }
+};
+
+// f (line 3) fails; the top level called it at line 7.
+TEST_F(ReportTest, ErrorInAFunctionListsItsCaller) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  p.function("Fact", 4);
+  uint32_t entry = p.here();
+  p.line = 3;
+  p.emit(O::loadk, 1, 0, 0, text_konst("x"));
+  p.emit(O::idiv, 2, 1, 1);
+  p.emit(O::ret, 2, 1);
+  p.fn = 0;
+  p.line = 7;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::call, 5, 4, 255, static_cast<int32_t>(entry));
+  p.emit(O::halt, 5);
+  ChildResult r = run_uncaught(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nLine 3 Bad parameter type! \nIn function fact() in file main.zuze\n\nCalled from line 7 in file main.zuze ");
+}
+
+TEST_F(ReportTest, ErrorAtTheTopLevelNamesOnlyTheFile) {
+  Program p;
+  p.line = 5;
+  p.emit(O::loadi, 1, 0, 0, 1);
+  p.emit(O::loadi, 2, 0, 0, 0);
+  p.emit(O::mod, 3, 1, 2);
+  p.emit(O::halt, 3);
+  ChildResult r = run_uncaught(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nLine 5 Error (R1) : Can't divide by zero \nin file main.zuze ");
+}
+
+TEST_F(ReportTest, RaiseAndLenPlaceLines) {
+  for (int raise_it = 0; raise_it < 2; ++raise_it) {
+    Program p;
+    uint32_t j = p.emit(O::jmp);
+    p.function("g", 4);
+    p.fn_method.back() = 1;
+    uint32_t entry = p.here();
+    p.line = 2;
+    if (raise_it) {
+      p.emit(O::loadk, 1, 0, 0, text_konst("boom"));
+      p.emit(O::trap, 1, 1, 0, 0);
+    } else {
+      p.emit(O::loadi, 1, 0, 0, 4);
+      p.emit(O::dlen, 2, 1, 0, 1);
+    }
+    p.emit(O::ret, 2, 1);
+    p.fn = 0;
+    p.line = 9;
+    p.code[j].d = static_cast<int32_t>(p.here());
+    p.emit(O::call, 5, 4, 255, static_cast<int32_t>(entry));
+    p.emit(O::halt, 5);
+    ChildResult r = run_uncaught(p);
+    EXPECT_EQ(r.status, 1);
+    if (raise_it) {
+      EXPECT_EQ(r.out, "\nLine 2 boom \nIn raise() In method g() in file main.zuze\n\nCalled from line 9 in file main.zuze ");
+    } else {
+      EXPECT_EQ(r.out,
+                "\nLine 2 Bad parameter type! \nIn len() In method g() in file main.zuze\n\nCalled from line 9 in file main.zuze ");
+    }
+  }
+}
+
+TEST_F(ReportTest, EmptyTablesGiveTheShortReport) {
+  Program p;
+  p.emit(O::loadi, 1, 0, 0, 1);
+  p.emit(O::gget, 0, 0, 0, 2);
+  install(p);
+  vm.line_of = {};
+  std::string out = capture_stdout([&] { write_error_report(vm, "Error (R24) : x", 1, 0, false); });
+  EXPECT_EQ(out, "Error: Error (R24) : x\n");
+  finish();
+}
+
+// ---- globals, checks and named variables ----
+
+TEST_F(VmTest, UnassignedGlobalRaisesR24WithItsName) {
+  std::vector<std::string_view> globals = {"Total"};
+  program_tables().global_names = {globals.data(), globals.size()};
+  Program p;
+  p.emit(O::ptry, 0, 0, 0, 3);
+  p.emit(O::gget, 1, 0, 0, 0);
+  p.emit(O::halt, 1);
+  p.emit(O::halt, 0);
+  Value v = run(p);
+  EXPECT_EQ(caught_text(v), "Error (R24) : Using uninitialized variable: total");
+  finish();
+}
+
+TEST_F(VmTest, GlobalsKeepTheirValuesAndReferences) {
+  Program p;
+  p.emit(O::vnew, 1, 0, 1, 0);
+  p.emit(O::gset, 1, 0, 0, 0);
+  p.emit(O::isglob, 2, 0, 0, 0);
+  p.emit(O::isglob, 3, 0, 0, 1);
+  p.emit(O::gget, 4, 0, 0, 0);
+  p.emit(O::vnew, 5, 0, 1, 3);
+  p.emit(O::vpush, 5, 2, 1);
+  p.emit(O::vpush, 5, 3, 1);
+  p.emit(O::halt, 5);
+  Value v = run(p);
+  EXPECT_EQ(as_list(v)->items[0].payload, 1u);
+  EXPECT_EQ(as_list(v)->items[1].payload, 0u);
+  EXPECT_EQ(as_list(vm.globals[0])->ref_count, 3u);  // r1, r4 and the global
+  finish();
+}
+
+struct LetterCase {
+  char letter;
+  Value (*make)();
+  const char* error;  // empty: passes
+};
+
+class LetterTable : public VmTest, public ::testing::WithParamInterface<LetterCase> {};
+
+TEST_P(LetterTable, TypeLetters) {
+  const LetterCase& c = GetParam();
+  Program p;
+  p.file_names = {"main.vesk"};
+  int32_t name = text_konst("iCount");
+  konst.push_back(c.make());
+  p.emit(O::ptry, 0, 0, 0, 4);
+  p.emit(O::loadk, 1, 0, 0, name + 1);
+  p.emit(O::lchk, 1, static_cast<uint8_t>(c.letter), 0, name);
+  p.emit(O::halt, 2);
+  p.emit(O::halt, 0);
+  Value v = run(p);
+  if (c.error[0] == 0) {
+    EXPECT_EQ(v.tag, ValueTag::None);
+  } else {
+    EXPECT_EQ(caught_text(v), c.error);
+  }
+  finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LetterTable,
+    ::testing::Values(LetterCase{'i', [] { return make_integer(3); }, ""},
+                      LetterCase{'i', [] { return Value{}; }, ""},
+                      LetterCase{'i', [] { return make_float(1.5); },
+                                 "Error (TYPE_LETTER) : `iCount` is lettered i, an integer, and is given a float"},
+                      LetterCase{'b', [] { return make_integer(1); },
+                                 "Error (TYPE_LETTER) : `iCount` is lettered b, a boolean, and is given an integer"},
+                      LetterCase{'n', [] { return make_decimal(15, 1); }, ""},
+                      LetterCase{'q', [] { return make_boolean(true); }, ""}));
+
+TEST_F(VmTest, NamedVariablesLiveByDepthAndAreClearedByDvclr) {
+  Program p;
+  int32_t name = text_konst("Total");
+  int32_t upper = text_konst("TOTAL");
+  p.emit(O::loadi, 1, 0, 0, 5);
+  p.emit(O::dvset, 1, 0, 0, name);
+  p.emit(O::dvget, 2, 0, 0, upper);
+  p.emit(O::dvclr, 0, 0);
+  p.emit(O::ptry, 3, 0, 0, 7);
+  p.emit(O::dvget, 4, 0, 0, name);
+  p.emit(O::halt, 4);
+  p.emit(O::vnew, 5, 0, 1, 2);
+  p.emit(O::vpush, 5, 2, 1);
+  p.emit(O::vpush, 5, 3, 1);
+  p.emit(O::halt, 5);
+  Value v = run(p);
+  EXPECT_EQ(as_list(v)->items[0].payload, 5u);
+  EXPECT_EQ(caught_text(as_list(v)->items[1]), "Error (R24) : Using uninitialized variable: total");
+  EXPECT_EQ(vm.dyn_vars.length, 0u);
+  finish();
+}
+
+// ---- lists and texts ----
+
+TEST_F(VmTest, ListItemsTextLettersAndRanges) {
+  Program p;
+  int32_t abc = text_konst("abc");
+  p.emit(O::loadi, 1, 0, 0, 1);
+  p.emit(O::loadi, 2, 0, 0, 5);
+  p.emit(O::range, 3, 1, 2);           // [1..5]
+  p.emit(O::loadi, 4, 0, 0, 2);
+  p.emit(O::vget, 5, 3, 4, 1);         // 2
+  p.emit(O::loadk, 6, 0, 0, abc);
+  p.emit(O::dget, 7, 6, 4, 1);         // "b"
+  p.emit(O::dget, 8, 6, 4, 1);         // the same shared "b"
+  p.emit(O::vlen, 9, 3);               // 5
+  p.emit(O::loadi, 10, 0, 0, 0);
+  p.emit(O::vins, 3, 10, 6);           // insert at front
+  p.emit(O::vdel, 3, 1);               // delete item 1 again
+  p.emit(O::vnew, 11, 0, 1, 4);
+  p.emit(O::vpush, 11, 5, 1);
+  p.emit(O::vpush, 11, 7, 1);
+  p.emit(O::vpush, 11, 8, 1);
+  p.emit(O::vpush, 11, 9, 1);
+  p.emit(O::ptry, 12, 0, 0, 20);
+  p.emit(O::vget, 13, 3, 10, 1);       // index 0: out of range
+  p.emit(O::halt, 13);
+  p.emit(O::vpush, 11, 12, 1);         // 20
+  p.emit(O::halt, 11);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  ASSERT_EQ(l->count, 5u);
+  EXPECT_EQ(l->items[0].payload, 2u);
+  EXPECT_EQ(caught_text(l->items[1]), "b");
+  EXPECT_EQ(l->items[1].payload, l->items[2].payload);
+  EXPECT_EQ(l->items[3].payload, 5u);
+  EXPECT_EQ(caught_text(l->items[4]), "Error (R2) : Array Access (Index out of range)");
+  finish();
+}
+
+TEST_F(VmTest, KeyedWritesAndReadsIgnoreCase) {
+  Program p;
+  int32_t key = text_konst("Name");
+  int32_t lower = text_konst("name");
+  int32_t missing = text_konst("zz");
+  p.emit(O::vnew, 1, 0, 1, 0);
+  p.emit(O::loadk, 2, 0, 0, key);
+  p.emit(O::loadi, 3, 0, 0, 7);
+  p.emit(O::hset, 1, 2, 3);
+  p.emit(O::loadk, 4, 0, 0, lower);
+  p.emit(O::hget, 5, 1, 4, 1);
+  p.emit(O::loadk, 6, 0, 0, missing);
+  p.emit(O::hget, 7, 1, 6, 1);
+  p.emit(O::vnew, 8, 0, 1, 2);
+  p.emit(O::vpush, 8, 5, 1);
+  p.emit(O::vpush, 8, 7, 1);
+  p.emit(O::halt, 8);
+  Value v = run(p);
+  EXPECT_EQ(as_list(v)->items[0].payload, 7u);
+  EXPECT_EQ(caught_text(as_list(v)->items[1]), "");
+  finish();
+}
+
+TEST_F(VmTest, LetterAssignmentMakesANewText) {
+  Program p;
+  int32_t hello = text_konst("hello");
+  int32_t xy = text_konst("xy");
+  p.emit(O::loadk, 1, 0, 0, hello);
+  p.emit(O::loadi, 2, 0, 0, 2);
+  p.emit(O::loadi, 3, 0, 0, 322);
+  p.emit(O::vset, 1, 2, 3, 3);       // held by a local
+  p.emit(O::ptry, 5, 0, 0, 8);
+  p.emit(O::loadk, 4, 0, 0, xy);
+  p.emit(O::vset, 1, 2, 4, 3);       // R7
+  p.emit(O::halt, 1);
+  p.emit(O::vnew, 6, 0, 1, 2);
+  p.emit(O::vpush, 6, 1, 1);
+  p.emit(O::vpush, 6, 5, 1);
+  p.emit(O::halt, 6);
+  Value v = run(p);
+  EXPECT_EQ(caught_text(as_list(v)->items[0]), "hBllo");
+  EXPECT_EQ(caught_text(as_list(v)->items[1]), "Error (R7) : Can't assign to a string letter more than one character");
+  EXPECT_EQ(caught_text(konst[hello]), "hello");
+  finish();
+}
+
+// ---- objects, methods and operator calls ----
+
+class ObjectTest : public VmTest {
+ protected:
+  // Class 0 "Point" with attributes x (slot 0, name 1) and y (slot 1, name 2);
+  // method "getx" (name 3) and "operator" (name 4); names 0 "point".
+  std::vector<uint32_t> slots{2}, from{0, 2}, dispatch, konst_of{0};
+  std::vector<AttributeEntry> attrs{{0, 1}, {1, 2}};
+  std::vector<DispatchEntry> entries;
+  std::vector<uint16_t> parents{0xFFFF};
+
+  void tables(Program& p, uint32_t getx_entry, int64_t operator_entry) {
+    p.names = {"point", "x", "y", "getx", "operator", "nothing"};
+    konst_of[0] = static_cast<uint32_t>(text_konst("Point"));
+    ProgramTables& t = program_tables();
+    t.class_slots = {slots.data(), slots.size()};
+    t.attr_from = {from.data(), from.size()};
+    t.attr_ent = {attrs.data(), attrs.size()};
+    t.class_konst = {konst_of.data(), konst_of.size()};
+    t.class_parent = {parents.data(), parents.size()};
+    entries = {DispatchEntry{getx_entry, 4, 255, 0, 0}};
+    dispatch.assign(6, 0);
+    dispatch[3] = 1;
+    if (operator_entry >= 0) {
+      entries.push_back(DispatchEntry{static_cast<uint32_t>(operator_entry), 4, 255, 0, 255});
+      dispatch[4] = 2;
+    }
+    t.dispatch = {dispatch.data(), dispatch.size()};
+    t.dispatch_stride = 6;
+    t.dispatch_entries = {entries.data(), entries.size()};
+  }
+};
+
+TEST_F(ObjectTest, MethodsAttributesAndClassNames) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  p.function("point::getx", 4);
+  uint32_t getx = p.here();
+  p.emit(O::gattr, 1, 0, 0, 0);
+  p.emit(O::ret, 1, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  tables(p, getx, -1);
+  p.emit(O::newobj, 1, 0, 0, 0);
+  p.emit(O::loadi, 2, 0, 0, 11);
+  p.emit(O::sattrn, 1, 2, 0, 1);      // x = 11 by name
+  p.emit(O::move, 3, 1, 1);
+  p.emit(O::callm, 3, 0, 0, 3);       // getx() -> 11
+  p.emit(O::clsname, 4, 1, 0, 0);     // "Point"
+  p.emit(O::clsname, 5, 1, 1, 0);     // no parent: ""
+  p.emit(O::ptry, 6, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::gattr, 7, 1, 0, 1);       // y never assigned: R24 y
+  p.emit(O::halt, 7);
+  p.emit(O::ptry, 8, 0, 0, static_cast<int32_t>(p.here() + 4));
+  p.emit(O::move, 9, 1, 1);
+  p.emit(O::callm, 9, 0, 0, 5);       // R14
+  p.emit(O::halt, 9);
+  p.emit(O::vnew, 10, 0, 1, 5);
+  p.emit(O::vpush, 10, 3, 1);
+  p.emit(O::vpush, 10, 4, 1);
+  p.emit(O::vpush, 10, 5, 1);
+  p.emit(O::vpush, 10, 6, 1);
+  p.emit(O::vpush, 10, 8, 1);
+  p.emit(O::halt, 10);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 11u);
+  EXPECT_EQ(caught_text(l->items[1]), "Point");
+  EXPECT_EQ(caught_text(l->items[2]), "");
+  EXPECT_EQ(caught_text(l->items[3]), "Error (R24) : Using uninitialized variable: y");
+  EXPECT_EQ(caught_text(l->items[4]), "Error (R14) : Calling Method without definition: nothing");
+  finish();
+}
+
+// The operator method answers 99 for every operator.
+TEST_F(ObjectTest, OperatorMethodsAnswerArithmeticAndComparisons) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  p.function("point::operator", 4);
+  uint32_t op_entry = p.here();
+  p.emit(O::loadi, 3, 0, 0, 99);
+  p.emit(O::ret, 3, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  tables(p, op_entry, op_entry);
+  p.emit(O::newobj, 1, 0, 0, 0);
+  p.emit(O::loadi, 2, 0, 0, 1);
+  p.emit(O::add, 3, 1, 2);                 // "+" -> 99
+  p.emit(O::cmpv, 4, 2, 1, 2);             // 1 < obj: "r<" -> 99
+  p.emit(O::loadi, 5, 0, 0, 0);
+  p.emit(O::jlt, 1, 2, 0, static_cast<int32_t>(p.here() + 2));  // 99 is true: jumps
+  p.emit(O::loadi, 5, 0, 0, 7);
+  p.emit(O::vnew, 7, 0, 1, 3);
+  p.emit(O::vpush, 7, 3, 1);
+  p.emit(O::vpush, 7, 4, 1);
+  p.emit(O::vpush, 7, 5, 1);
+  p.emit(O::halt, 7);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 99u);
+  EXPECT_EQ(l->items[1].payload, 99u);
+  EXPECT_EQ(l->items[2].payload, 0u);
+  finish();
+}
+
+TEST_F(ObjectTest, WithoutAnOperatorMethodEqualityIsIdentityAndOrderingRaisesR50) {
+  Program p;
+  tables(p, 0, -1);
+  p.emit(O::newobj, 1, 0, 0, 0);
+  p.emit(O::newobj, 2, 0, 0, 0);
+  p.emit(O::cmpv, 3, 1, 1, 0);             // same object: 1
+  p.emit(O::cmpv, 4, 1, 2, 0);             // another: 0
+  p.emit(O::ptry, 5, 0, 0, 7);
+  p.emit(O::cmpv, 6, 1, 2, 2);             // "<": R50
+  p.emit(O::halt, 6);
+  p.emit(O::vnew, 7, 0, 1, 3);
+  p.emit(O::vpush, 7, 3, 1);
+  p.emit(O::vpush, 7, 4, 1);
+  p.emit(O::vpush, 7, 5, 1);
+  p.emit(O::halt, 7);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 1u);
+  EXPECT_EQ(l->items[1].payload, 0u);
+  EXPECT_EQ(caught_text(l->items[2]), "Error (R50) : Object does not support operator overloading");
+  finish();
+}
+
+// ---- nested runs (eval) ----
+
+std::vector<Instruction> g_eval_code;
+
+void test_eval_hook(Value* out, VmState& vm, const char*, uint64_t, uint32_t fn, uint32_t base, uint32_t depth,
+                    uint32_t handlers) {
+  std::vector<Instruction> code = g_eval_code;
+  uint64_t mark = vm.code_length;
+  relocate_jumps(code.data(), code.size(), static_cast<int32_t>(mark));
+  uint32_t start = append_code(vm, code.data(), code.size());
+  NestedRunMarks marks{mark, konst_pool().count, 1};
+  run_vm_nested(*out, vm, fn, base, depth, handlers, 30, start, 31, marks);
+}
+
+// The eval code: the first run answers 42 and marks global 0; the second
+// raises a 300-byte message, which leaves the nested run as a copy and is
+// raised again at the eval() instruction, where the try catches it.
+TEST_F(VmTest, EvalResultsAndErrorsThatLeaveTheNestedRun) {
+  std::string long_message(300, 'z');
+  int32_t text = text_konst("x = 1");
+  int32_t long_konst = text_konst(long_message);
+  g_eval_code = {make_instruction(O::loadi, 30, 0, 0, 42), make_instruction(O::gorc, 31, 0, 0, 0),
+                 make_instruction(O::jeqi, 31, 0, 1, 6),   make_instruction(O::loadi, 31, 0, 0, 1),
+                 make_instruction(O::gset, 31, 0, 0, 0),   make_instruction(O::halt, 30),
+                 make_instruction(O::loadk, 30, 0, 0, long_konst), make_instruction(O::trap, 30, 0, 0, 0)};
+  Program p;
+  p.emit(O::loadk, 1, 0, 0, text);
+  p.emit(O::bcall, 2, 1, 1, 195);              // 42
+  p.emit(O::ptry, 3, 0, 0, 5);
+  p.emit(O::bcall, 4, 1, 1, 195);              // raises
+  p.emit(O::halt, 4);
+  p.emit(O::vnew, 5, 0, 1, 2);
+  p.emit(O::vpush, 5, 2, 1);
+  p.emit(O::vpush, 5, 3, 1);
+  p.emit(O::halt, 5);
+  install(p);
+  vm.eval_hook = test_eval_hook;
+  uint64_t length = vm.code_length;
+  Value out;
+  run_vm(out, vm, 0, 0, 0, 0);
+  ListHeader* l = as_list(out);
+  EXPECT_EQ(l->items[0].payload, 42u);
+  EXPECT_EQ(caught_text(l->items[1]), long_message);
+  EXPECT_EQ(vm.code_length, length);
+  EXPECT_EQ(vm.eval_depth, 0u);
+  EXPECT_EQ(vm.error_pending, 0);
+  finish();
+}
+
+
+// ---- calls by name, function values, register exhaustion ----
+
+TEST_F(VmTest, CalliFindsFunctionsByNameAndByValue) {
+  Program p;
+  int32_t name = text_konst("TWICE");
+  int32_t missing = text_konst("Nope");
+  uint32_t j = p.emit(O::jmp);
+  p.function("twice", 3);
+  p.emit(O::add, 2, 0, 0);
+  p.emit(O::ret, 2, 1);
+  p.function("seven", 2);
+  program_tables().mask_table[2] = 0b1;  // register 0 holds the function value
+  p.emit(O::loadi, 1, 0, 0, 7);
+  p.emit(O::ret, 1, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::loadk, 10, 0, 0, name);
+  p.emit(O::loadi, 11, 0, 0, 21);
+  p.emit(O::calli, 10, 1);                         // twice(21), found by name -> 42
+  p.emit(O::vnew, 20, 1, 1, 2);                    // a function value of function 2
+  p.emit(O::loadi, 21, 0, 0, static_cast<int32_t>(kFunctionValueBase + 2));
+  p.emit(O::vpush, 20, 21, 1);
+  p.emit(O::move, 30, 20, 1);
+  p.emit(O::calli, 30, 0);                         // seven() -> 7
+  p.emit(O::loadk, 40, 0, 0, missing);
+  p.emit(O::ptry, 41, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::calli, 40, 0);                         // R3
+  p.emit(O::halt, 40);
+  p.emit(O::loadi, 42, 0, 0, 5);
+  p.emit(O::ptry, 43, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::calli, 42, 0);                         // R32
+  p.emit(O::halt, 42);
+  p.emit(O::vnew, 50, 0, 1, 4);
+  p.emit(O::vpush, 50, 10, 1);
+  p.emit(O::vpush, 50, 30, 1);
+  p.emit(O::vpush, 50, 41, 1);
+  p.emit(O::vpush, 50, 43, 1);
+  p.emit(O::halt, 50);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 42u);
+  EXPECT_EQ(l->items[1].payload, 7u);
+  EXPECT_EQ(caught_text(l->items[2]), "Error (R3) : Calling Function without definition: nope");
+  EXPECT_EQ(caught_text(l->items[3]), "Error (R32) : The CALL command expect a variable contains string");
+  finish();
+}
+
+// Every call opens its window 250 registers further: the register file runs
+// out long before the depth limit, and the call is refused with R4.
+TEST_F(VmTest, RunningOutOfRegistersRaisesR4BeforeTheHardLimit) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  uint32_t f = p.function("wide", 251);
+  program_tables().mask_table[f] = 0b11;
+  uint32_t entry = p.here();
+  p.emit(O::vnew, 1, 0, 1, 0);
+  p.emit(O::call, 250, 251, static_cast<uint8_t>(f), static_cast<int32_t>(entry));
+  p.emit(O::ret, 250, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::ptry, 0, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::call, 1, 251, static_cast<uint8_t>(f), static_cast<int32_t>(entry));
+  p.emit(O::halt, 1);
+  p.emit(O::halt, 0);
+  Value v = run(p);
+  EXPECT_EQ(caught_text(v), "Error (R4) : Stack Overflow");
+  finish();
+}
+
+TEST_F(VmTest, NoneMarkersAndCopyOnAssignment) {
+  Program p;
+  p.emit(O::ldnone, 1);
+  p.emit(O::loadi, 2, 0, 0, 0);
+  p.emit(O::jnone, 1, 0, 0, 4);
+  p.emit(O::loadi, 2, 0, 0, 9);
+  p.emit(O::vnew, 3, 0, 1, 0);       // a = []
+  p.emit(O::move, 4, 3, 1);          // b = a
+  p.emit(O::copyv, 4, 0);            // b gets its own copy
+  p.emit(O::vpush, 4, 2, 1);
+  p.emit(O::vlen, 5, 3);             // a stays empty
+  p.emit(O::vnew, 6, 0, 1, 3);
+  p.emit(O::vpush, 6, 2, 1);
+  p.emit(O::vpush, 6, 5, 1);
+  p.emit(O::halt, 6);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 0u);
+  EXPECT_EQ(l->items[1].payload, 0u);
+  EXPECT_EQ(as_list(vm.registers[3])->ref_count, 1u);
+  finish();
+}
+
+TEST_F(ObjectTest, GettersRunThroughTheOperatorCall) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  p.function("point::getx", 4);
+  uint32_t getx = p.here();
+  p.emit(O::loadi, 1, 0, 0, 77);
+  p.emit(O::ret, 1, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  tables(p, getx, -1);
+  std::vector<uint32_t> getters{0xFFFFFFFF, 3, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  program_tables().getter_names = {getters.data(), getters.size()};
+  p.emit(O::newobj, 1, 0, 0, 0);
+  p.emit(O::loadi, 2, 0, 0, 5);
+  p.emit(O::sattr, 1, 2, 0, 0);
+  p.emit(O::gattrn, 3, 1, 0, 1);     // through getx: 77
+  p.emit(O::gattrn, 4, 1, 1, 1);     // mode 1: the slot itself, 5
+  p.emit(O::vnew, 5, 0, 1, 2);
+  p.emit(O::vpush, 5, 3, 1);
+  p.emit(O::vpush, 5, 4, 1);
+  p.emit(O::halt, 5);
+  Value v = run(p);
+  EXPECT_EQ(as_list(v)->items[0].payload, 77u);
+  EXPECT_EQ(as_list(v)->items[1].payload, 5u);
+  finish();
+}
+
+
+// An error after a jump, on a statement the jump reached, names the line of
+// the statement that jumped.
+TEST_F(ReportTest, JumpLineLogNamesTheJumpingStatement) {
+  Program p;
+  p.line = 10;
+  p.emit(O::loadi, 1, 0, 0, 0);
+  p.emit(O::jmpl, 10, 0, 0, 3);            // line 10 jumps to 3
+  p.emit(O::lnhi, 12, 0, 0, 5);            // statement of line 12 starts at 3, ends before 5
+  p.line = 12;
+  p.emit(O::loadi, 2, 0, 0, 1);
+  p.emit(O::mod, 3, 2, 1);                 // R1 on line 12, within [3, 5)
+  p.emit(O::halt, 3);
+  ChildResult r = run_uncaught(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nLine 10 Error (R1) : Can't divide by zero \nin file main.zuze ");
+}
+
+std::vector<Instruction> g_failing_eval = {make_instruction(Opcode::loadi, 30, 0, 0, 0),
+                                           make_instruction(Opcode::mod, 31, 30, 30),
+                                           make_instruction(Opcode::halt, 31)};
+
+void failing_eval_hook(Value* out, VmState& vm, const char*, uint64_t, uint32_t fn, uint32_t base, uint32_t depth,
+                       uint32_t handlers) {
+  std::vector<Instruction> code = g_failing_eval;
+  uint32_t start = append_code(vm, code.data(), code.size());
+  run_vm_nested(*out, vm, fn, base, depth, handlers, 30, start, 31, NestedRunMarks{});
+}
+
+// An uncaught error in eval code is reported at the line of the eval() call.
+TEST_F(ReportTest, ErrorInEvalCodeReportsTheEvalLine) {
+  Program p;
+  int32_t text = text_konst("1 % 0");
+  p.line = 4;
+  p.emit(O::loadk, 1, 0, 0, text);
+  p.emit(O::bcall, 2, 1, 1, 195);
+  p.emit(O::halt, 2);
+  hook = failing_eval_hook;
+  ChildResult r = run_uncaught(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nLine 4 Error (R1) : Can't divide by zero \nin file main.zuze ");
+}
+
+
+// Loops whose limit or step is not an integer: a decimal limit is compared
+// by its value; a float step gives whole values as integers.
+TEST_F(VmTest, LoopsWithDecimalLimitsAndFloatSteps) {
+  Program p;
+  konst.push_back(make_decimal(25, 1));   // 2.5
+  konst.push_back(make_float(0.5));
+  // for i = 1 to 2.5: count and sum
+  p.emit(O::loadi, 0, 0, 0, 1);
+  p.emit(O::loadk, 1, 0, 0, 0);
+  p.emit(O::loadi, 3, 0, 0, 0);
+  p.emit(O::forprep, 0, 1, 2, 0);
+  uint32_t j = p.emit(O::jmp);
+  uint32_t body = p.here();
+  p.emit(O::add, 3, 3, 0);
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::forloop, 0, 1, 0, static_cast<int32_t>(body));
+  // for k = 1 to 3 step 0.5: sum of the values
+  p.emit(O::loadi, 4, 0, 0, 1);
+  p.emit(O::loadi, 5, 0, 0, 3);
+  p.emit(O::loadk, 6, 0, 0, 1);
+  p.emit(O::loadi, 7, 0, 0, 0);
+  p.emit(O::forprep, 4, 5, 6, 1);
+  uint32_t j2 = p.emit(O::jmp);
+  uint32_t body2 = p.here();
+  p.emit(O::add, 7, 7, 4);
+  p.code[j2].d = static_cast<int32_t>(p.here());
+  p.emit(O::forloops, 4, 5, 6, static_cast<int32_t>(body2));
+  p.emit(O::vnew, 8, 0, 1, 3);
+  p.emit(O::vpush, 8, 3, 1);
+  p.emit(O::vpush, 8, 0, 1);
+  p.emit(O::vpush, 8, 7, 1);
+  p.emit(O::halt, 8);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 3u);   // 1 + 2
+  EXPECT_EQ(l->items[1].payload, 3u);   // the counter passed the limit
+  ASSERT_EQ(l->items[2].tag, ValueTag::Integer);
+  EXPECT_EQ(l->items[2].payload, 10u);  // 1 + 1.5 + 2 + 2.5 + 3
+  finish();
+}
+
+
+TEST_F(VmTest, SayPrintsThroughTheStdoutBuffer) {
+  Program p;
+  int32_t hi = text_konst("hi");
+  p.emit(O::loadi, 1, 0, 0, 5);
+  p.emit(O::say, 1, 0, 0);
+  p.emit(O::loadk, 2, 0, 0, hi);
+  p.emit(O::say, 2, 0, 1);
+  p.emit(O::cmpv, 3, 1, 1, 0);
+  p.emit(O::say, 3, 0, 0);
+  p.emit(O::halt, 1);
+  std::string out = capture_stdout([&] { run(p); });
+  EXPECT_EQ(out, "5\nhi1\n");
+  finish();
+}
+
+
+// A counter stepped past the largest integer ends the loop: with the
+// overflow error in strict code, as a float in Ziri code.
+TEST_F(VmTest, LoopCountersThatLeave64BitsFollowTheOverflowRule) {
+  for (bool strict : {false, true}) {
+    Program p;
+    if (strict) p.file_names = {"main.vesk"};
+    konst.clear();
+    konst.push_back(make_integer(INT64_MAX - 1));
+    konst.push_back(make_integer(INT64_MAX));
+    p.emit(O::ptry, 9, 0, 0, 11);
+    p.emit(O::loadk, 0, 0, 0, 0);
+    p.emit(O::loadk, 1, 0, 0, 1);
+    p.emit(O::loadi, 2, 0, 0, 1);
+    p.emit(O::loadi, 3, 0, 0, 0);
+    p.emit(O::forprep, 0, 1, 2, 1);
+    p.emit(O::jmp, 0, 0, 0, 8);
+    p.emit(O::addi, 3, 3, 1, 1);
+    p.emit(O::forloops, 0, 1, 2, 7);
+    p.emit(O::pend);
+    p.emit(O::halt, 0);
+    p.emit(O::halt, 9);
+    Value v = run(p);
+    if (strict) {
+      EXPECT_EQ(caught_text(v), "Error (INTEGER_OVERFLOW) : integer + integer leaves 64 bits");
+    } else {
+      ASSERT_EQ(v.tag, ValueTag::Float);
+      EXPECT_EQ(float_of(v), 9223372036854775808.0);
+    }
+    EXPECT_EQ(vm.registers[3].payload, 2u);
+    finish();
+  }
 }
 
 }  // namespace
