@@ -18,9 +18,9 @@ struct HandlerEntry {
 // (formatter), resident (resident programs).
 constexpr HandlerEntry kHandlers[] = {
     {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
-    {"check", nullptr},   {"call", nullptr},    {"time", nullptr},   {"poison", nullptr},
+    {"check", nullptr},   {"call", call_road},  {"time", time_road},   {"poison", nullptr},
     {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
-    {"bench", nullptr},   {"run", nullptr},     {"prefix", nullptr}, {"fmt", nullptr},
+    {"bench", bench_road}, {"run", run_command},     {"prefix", nullptr}, {"fmt", nullptr},
     {"graph", nullptr},   {"resident", nullptr},
 };
 

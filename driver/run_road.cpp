@@ -31,6 +31,10 @@ CommandProgram& command_program() {
 
 bool is_vantra_path(std::string_view path) { return path.size() >= 5 && path.substr(path.size() - 5) == ".vesk"; }
 
+}  // namespace
+
+LoadedProgram& command_loaded_program() { return command_program().program; }
+
 // "compile failed (<Name>); last refusal was <cause> at line <n> in <f>\n    <statement>\n",
 // or "compile failed: <Name>\n" without a recorded refusal.
 void print_compile_failure(ErrorCode error) {
@@ -66,7 +70,6 @@ void print_compile_failure(ErrorCode error) {
   }
 }
 
-// Compiles the loaded program of the command into `tables`.
 ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
   LoadedProgram& loaded = command_program().program;
   uint32_t count = loaded.files.count;
@@ -75,8 +78,6 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
   for (uint32_t i = 0; i < count; ++i) roots[i] = loaded.files[i].root;
   return compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, &tables);
 }
-
-}  // namespace
 
 ErrorCode load_command_program(CommandContext& context) {
   CommandProgram& holder = command_program();
