@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "driver/commands.h"
+#include "front/load_program.h"
 #include "platform/stderr_lock.h"
 #include "platform/writer.h"
 #include "vm/vm.h"
@@ -46,6 +48,8 @@ ErrorCode make_measure_run(MeasureRun& run, const RunTables& tables) {
   vm.local_names = Slice<std::string_view>{tables.local_names, locals};
   vm.local_regs = Slice<uint8_t>{tables.local_regs, locals};
   vm.local_boxed = Slice<uint8_t>{tables.local_boxed, locals};
+  const LoadedProgram& loaded = command_loaded_program();
+  vm.file_names = Slice<std::string_view>{loaded.display_names.items, loaded.display_names.count};
   vm.top_fn = 0;
   return ErrorCode::Ok;
 }

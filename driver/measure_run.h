@@ -28,7 +28,9 @@ struct MeasureRun {
 };
 
 // Publishes the program's tables for the machine and makes the run state
-// (register file, frames, globals). Fails with OutOfMemory.
+// (register file, frames, globals) over the command's loaded program (its
+// file names name the places of error reports and tell each instruction's
+// rules). Fails with OutOfMemory.
 ErrorCode make_measure_run(MeasureRun& run, const RunTables& tables);
 
 // Gives the run state's values and memory back (at the end of the command).

@@ -15,6 +15,7 @@
 #include "platform/writer.h"
 #include "runtime/print/number_text.h"
 #include "runtime/values/heap.h"
+#include "vm/limits.h"
 
 namespace vesk {
 
@@ -117,7 +118,9 @@ ErrorCode call_command(const RunTables& tables, std::string_view name, const cha
       end_measure_run(run);
       return ErrorCode::Ok;
     }
-    put_register(run, j, make_integer(*argument));
+    // A function reads at most one window of registers: arguments past it
+    // are read (a bad one still stops the call) but not stored.
+    if (j < kActivationRegisters) put_register(run, j, make_integer(*argument));
   }
   Value result = call_function(run, *function);
   print_result(name, result);
