@@ -18,23 +18,30 @@
  *   binary_expression 3, an assignment that forms a statement 4, hash_pair 5.
  */
 
+// Static precedence, by name (the `precedences` lists order them). Binary
+// operators carry two names: the level itself on the operator (what an
+// operator after a complete operand is compared with) and the level with "_r"
+// on the right operand (what the finished binary expression is compared
+// with). A prefix operator outranks every operator that follows its operand
+// (`-a + b` is `(-a) + b`), but where a finished difference competes with a
+// negation that would start the next statement (`if x - 1` and the body), the
+// difference wins, as its dynamic precedence says.
+const LEVELS = [
+  'range', 'multiplicative', 'additive', 'shift', 'bitand', 'bitor', 'relational', 'equality', 'and', 'or',
+];
+
 const PREC = {
-  brace: -1, // `x { ... }` takes the whole expression before it
-  assign: 0,
-  or: 1,
-  and: 2,
-  equality: 3,
-  relational: 4,
-  bitor: 5,
-  bitand: 6,
-  shift: 7,
-  additive: 8,
-  multiplicative: 9,
-  range: 10,
-  prefix: 11,
-  postfix: 12,
-  call: 13,
+  call: 'call',
+  postfix: 'postfix',
+  prefix: 'prefix',
+  assign: 'assign',
+  brace: 'brace', // `x { ... }` takes the whole expression before it
 };
+
+// Rules that end with an expression and may be followed by a statement: an
+// operator after that expression continues it (`see x` and `-1` on the next
+// line is one difference), as the binary expression's dynamic precedence says.
+const STATEMENT_ENDS = $ => [$.do_again_statement, $.loop_statement, $.exit_statement, $.return_statement, $._expression, $.expression_statement];
 
 const DYNAMIC = {
   function_definition: 1,
@@ -46,16 +53,16 @@ const DYNAMIC = {
 };
 
 const BINARY_OPERATORS = [
-  [PREC.or, choice('or', '||')],
-  [PREC.and, choice('and', '&&')],
-  [PREC.equality, choice('=', '!=')],
-  [PREC.relational, choice('<', '<=', '>', '>=')],
-  [PREC.bitor, choice('|', '^')],
-  [PREC.bitand, '&'],
-  [PREC.shift, choice('<<', '>>')],
-  [PREC.additive, choice('+', '-')],
-  [PREC.multiplicative, choice('*', '/', '%', '**', '^^')],
-  [PREC.range, ':'],
+  ['or', choice('or', '||')],
+  ['and', choice('and', '&&')],
+  ['equality', choice('=', '!=')],
+  ['relational', choice('<', '<=', '>', '>=')],
+  ['bitor', choice('|', '^')],
+  ['bitand', '&'],
+  ['shift', choice('<<', '>>')],
+  ['additive', choice('+', '-')],
+  ['multiplicative', choice('*', '/', '%', '**', '^^')],
+  ['range', ':'],
 ];
 
 const ASSIGNMENT_OPERATORS = [
@@ -77,6 +84,13 @@ module.exports = grammar({
 
   word: $ => $.identifier,
 
+  precedences: $ => [
+    ['call', 'postfix', 'prefix', ...LEVELS, 'assign', 'brace', ...STATEMENT_ENDS($)],
+    ['call', 'postfix', ...LEVELS.flatMap(level => [level + '_r', level]), 'assign', 'brace', ...STATEMENT_ENDS($),
+      // `if x - 1` read as "-1" starting the body loses to the difference.
+      $.unary_expression],
+  ],
+
   externals: $ => [
     $._command_identifier,
     $._subscript_open,
@@ -91,7 +105,29 @@ module.exports = grammar({
 
   extras: $ => [/[ \t\r\n;]/, $.comment],
 
-  conflicts: $ => [],
+  // Choices of one symbol each: inlined, they add no node per item to the tree.
+  inline: $ => [
+    $._top_item,
+    $._package_item,
+    $._class_item,
+    $._private_item,
+    $._statement,
+    $._primary,
+    $._list_item,
+  ],
+
+  conflicts: $ => [
+    // "return" then an expression: with the value (dynamic precedence 1) or
+    // a bare return followed by another item (`return func x {…}`).
+    [$.return_statement],
+    [$.exit_statement],
+    [$.loop_statement],
+    // A function body without a closing word ends at the first item that
+    // cannot belong to it; at "func" that is either a new definition or an
+    // anonymous function inside the body.
+    [$.function_definition],
+    [$._function_body],
+  ],
 
   rules: {
     source_file: $ => repeat($._top_item),
@@ -118,17 +154,19 @@ module.exports = grammar({
 
     // ---- definitions -------------------------------------------------------
 
-    package_definition: $ => seq(
+    // Package and class bodies without a closing word take every item that
+    // can belong to them (right associativity: the parser keeps shifting).
+    package_definition: $ => prec.right(seq(
       'package',
       field('name', $.qualified_identifier),
       optional($._package_body),
-    ),
+    )),
 
-    _package_body: $ => choice(
+    _package_body: $ => prec.right(choice(
       seq('{', repeat($._package_item), '}'),
       seq(repeat1($._package_item), optional($._package_closer)),
       $._package_closer,
-    ),
+    )),
 
     _package_closer: _ => choice('end', 'endpackage'),
 
@@ -139,20 +177,20 @@ module.exports = grammar({
       $.package_definition,
     ),
 
-    class_definition: $ => seq(
+    class_definition: $ => prec.right(seq(
       'class',
       field('name', $.identifier),
       optional(field('parent', $.class_parent)),
       optional($._class_body),
-    ),
+    )),
 
     class_parent: $ => seq(choice(':', '<', 'from'), $.qualified_identifier),
 
-    _class_body: $ => choice(
+    _class_body: $ => prec.right(choice(
       seq('{', repeat($._class_item), '}'),
       seq(repeat1($._class_item), optional($._class_closer)),
       $._class_closer,
-    ),
+    )),
 
     _class_closer: _ => choice('end', 'endclass'),
 
@@ -165,7 +203,7 @@ module.exports = grammar({
 
     // A private section runs on until the class ends; a second "private"
     // starts a section of its own.
-    private_section: $ => seq('private', repeat($._private_item)),
+    private_section: $ => prec.right(seq('private', repeat($._private_item))),
 
     _private_item: $ => choice(
       $._statement,
@@ -200,8 +238,9 @@ module.exports = grammar({
     // Parameters within parentheses.
     param_list: $ => commaSep1(choice($.identifier, $.typed_parameter)),
 
-    // Parameters of an anonymous function written without parentheses.
-    _plain_param_list: $ => commaSep1($.identifier),
+    // Parameters of an anonymous function written without parentheses. Where
+    // a definition may also stand, `func f {` is the definition of f.
+    _plain_param_list: $ => prec(-1, commaSep1($.identifier)),
 
     typed_parameter: $ => seq(field('type', $.identifier), field('name', $.identifier)),
 
@@ -292,11 +331,12 @@ module.exports = grammar({
       choice('done', 'endtry', 'end', '}'),
     ),
 
-    catch_clause: $ => seq(
+    // `catch (e)` names the error; it is not a body statement `(e)`.
+    catch_clause: $ => prec(1, seq(
       'catch',
       optional(seq('(', field('binding', $.identifier), ')')),
       repeat($._statement),
-    ),
+    )),
 
     finally_clause: $ => seq('finally', repeat($._statement)),
 
@@ -306,10 +346,10 @@ module.exports = grammar({
 
     see_statement: $ => seq(choice('see', 'put', '?'), $._expression),
 
-    give_statement: $ => seq(
+    give_statement: $ => prec(1, seq(
       choice('give', 'get'),
       choice($.identifier, $.member_expression, $.subscript_expression),
-    ),
+    )),
 
     return_statement: $ => choice(
       'return',
@@ -329,7 +369,7 @@ module.exports = grammar({
     bye_statement: _ => 'bye',
 
     expression_statement: $ => choice(
-      prec.dynamic(DYNAMIC.statement_assignment, $.assignment_expression),
+      alias($._statement_assignment, $.assignment_expression),
       $.brace_expression,
       $._simple_expression,
       seq($.call_expression, '.'),
@@ -374,6 +414,16 @@ module.exports = grammar({
       $.subscript_expression,
     ),
 
+    // An assignment that forms a statement outweighs the comparison: a name,
+    // member, subscript, call or parenthesis followed by "=" assigns, and the
+    // right side is read with "=" as comparison (`x = y = 1`).
+    _statement_assignment: $ => prec.dynamic(DYNAMIC.statement_assignment, prec.right(1, seq(
+      $._primary,
+      choice(...ASSIGNMENT_OPERATORS),
+      choice($._simple_expression, $.brace_expression),
+    ))),
+
+    // Inside expressions "=" reads as comparison; the other operators assign.
     assignment_expression: $ => prec.right(PREC.assign, seq(
       $._expression,
       choice(...ASSIGNMENT_OPERATORS),
@@ -384,13 +434,15 @@ module.exports = grammar({
       prec.dynamic(DYNAMIC.binary, prec.left(level, seq(
         $._simple_expression,
         operator,
-        $._simple_expression,
+        prec.left(level + '_r', $._simple_expression),
       ))),
     )),
 
+    // The operand is reduced right away, so a prefix operator takes the
+    // postfix chain after it and nothing more (`-a + b` is `(-a) + b`).
     unary_expression: $ => prec(PREC.prefix, seq(
       choice('!', '+', '-', 'not', '~'),
-      $._expression,
+      $._simple_expression,
     )),
 
     postfix_expression: $ => prec(PREC.postfix, seq(
@@ -499,9 +551,11 @@ module.exports = grammar({
     _double_quoted_text: _ => token.immediate(prec(1, /[^"#]+/)),
     _single_quoted_text: _ => token.immediate(prec(1, /[^'#]+/)),
     _backtick_text: _ => token.immediate(prec(1, /[^`#]+/)),
-    _string_hash: _ => token.immediate(prec(1, '#')),
+    // A pattern, not the string "#": the token must stay hidden.
+    _string_hash: _ => token.immediate(prec(1, /#/)),
 
-    symbol: $ => seq(':', choice($.identifier, $.number)),
+    // After a class name, ":" and a name is the class parent, not a symbol.
+    symbol: $ => prec(-1, seq(':', choice($.identifier, $.number))),
 
     list_literal: $ => seq(
       '[',
@@ -511,11 +565,13 @@ module.exports = grammar({
 
     _list_item: $ => choice($._expression, $.hash_pair),
 
-    hash_pair: $ => prec.dynamic(DYNAMIC.hash_pair, seq(
+    // A key followed by "=" in a list is always a pair (it outweighs the
+    // comparison), so the choice is made as soon as the "=" is seen.
+    hash_pair: $ => prec.dynamic(DYNAMIC.hash_pair, prec(1, seq(
       choice($.identifier, $.string, $.symbol),
       '=',
       $._expression,
-    )),
+    ))),
 
     self: _ => choice('self', 'this'),
     super: _ => 'super',

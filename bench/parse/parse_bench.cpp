@@ -1,11 +1,16 @@
 // Parses one file several times with the Ziri grammar and prints the best
 // throughput in MB/s. Usage: parse_bench FILE [ROUNDS]
+// Trees are allocated with mimalloc, as in vesk; most of a parse's time on a
+// machine with costly page faults goes to touching fresh memory, so run.sh
+// asks mimalloc for large pages.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <mimalloc.h>
 
 #include "front/front.h"
 
@@ -31,6 +36,7 @@ int main(int argc, char** argv) {
   read << in.rdbuf();
   std::string text = read.str();
 
+  ts_set_allocator(mi_malloc, mi_calloc, mi_realloc, mi_free);
   TSParser* parser = ts_parser_new();
   ts_parser_set_language(parser, tree_sitter_zuze());
   vesk::AllocatorRef heap{nullptr, &kHeapHooks};

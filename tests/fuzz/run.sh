@@ -25,7 +25,7 @@ for src in "${sources[@]}"; do
   objects+=("$obj")
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
     case "$src" in
-      *.c) "$cc" "${flags[@]}" -std=c11 -w "${includes[@]}" -I"$ts/src" -c "$src" -o "$obj" ;;
+      *.c) "$cc" "${flags[@]}" -std=gnu11 -w "${includes[@]}" -I"$ts/src" -c "$src" -o "$obj" ;;
       *) "$cxx" "${flags[@]}" -std=c++20 "${includes[@]}" -c "$src" -o "$obj" ;;
     esac
   fi

@@ -215,6 +215,9 @@ std::string test_name_of(const CorpusCase& c) {
   return name;
 }
 
+// gtest prints a case by its place, not its bytes.
+void PrintTo(const CorpusCase& c, std::ostream* out) { *out << c.file << ": " << c.name; }
+
 class Corpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(Corpus, ParsesToExpectedTree) {
@@ -224,8 +227,8 @@ TEST_P(Corpus, ParsesToExpectedTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grammar, Corpus, ::testing::ValuesIn(load_corpus()),
-                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
-                           return test_name_of(info.param) + "_" + std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<CorpusCase>& param) {
+                           return test_name_of(param.param) + "_" + std::to_string(param.index);
                          });
 
 // Rewrites the expected trees from the parser (VESK_CORPUS_UPDATE=1).

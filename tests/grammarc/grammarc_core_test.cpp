@@ -210,3 +210,69 @@ TEST(GrammarcRegex, CharacterClassesAndRepetitions) {
 
 }  // namespace
 }  // namespace vesk::grammarc
+
+namespace vesk::grammarc {
+namespace {
+
+TEST(GrammarcRender, OutputIsDeterministicAndNamesTheLanguage) {
+  InputGrammar in = grammar(R"(
+    "doc": {"type": "REPEAT", "content": {"type": "CHOICE", "members": [
+      {"type": "SYMBOL", "name": "word"}, {"type": "STRING", "value": "??="}]}},
+    "word": {"type": "PATTERN", "value": "[a-z]+"})",
+                            R"("word": "word")");
+  std::string a = compile_grammar(in, "1.2.3", {});
+  std::string b = compile_grammar(in, "1.2.3", {});
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.find("#define LANGUAGE_VERSION 15"), std::string::npos);
+  EXPECT_NE(a.find("const TSLanguage *tree_sitter_t(void)"), std::string::npos);
+  EXPECT_NE(a.find(".metadata = {.major_version = 1, .minor_version = 2, .patch_version = 3}"), std::string::npos);
+  EXPECT_NE(a.find("\"\\?\\?=\""), std::string::npos);  // no trigraph in names
+  EXPECT_NE(a.find(".keyword_lex_fn = ts_lex_keywords"), std::string::npos);
+}
+
+TEST(GrammarcPrepare, ReportsGrammarFaults) {
+  struct Case {
+    const char* rules;
+    const char* message;
+  } cases[] = {
+      {R"("a": {"type": "SYMBOL", "name": "missing"})", "undefined symbol 'missing'"},
+      {R"("a": {"type": "SEQ", "members": [{"type": "STRING", "value": "x"}, {"type": "SYMBOL", "name": "b"}]},
+          "b": {"type": "CHOICE", "members": [{"type": "STRING", "value": "y"}, {"type": "BLANK"}]})",
+       "the rule 'b' matches the empty string"},
+      {R"("a": {"type": "PATTERN", "value": "[a-"})", "invalid regular expression"},
+      {R"("a": {"type": "TOKEN", "content": {"type": "SYMBOL", "name": "b"}}, "b": {"type": "STRING", "value": "x"})",
+       "a token cannot refer to another rule"},
+  };
+  for (const Case& c : cases) {
+    try {
+      compile_grammar(grammar(c.rules), "0.0.0", {});
+      ADD_FAILURE() << "no error for " << c.rules;
+    } catch (const GrammarError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::grammarc
+
+namespace vesk::grammarc {
+namespace {
+
+TEST(GrammarcKeywords, OnlyAlphabeticTokensTheWordTokenCoversAndNoneShadowed) {
+  // 'if' is a keyword; '+=' is not alphabetical; 'flags' ([a-z]+ after '/') matches only
+  // words but every keyword string beats it, so it stays a token of its own.
+  Tables t = build_tables(grammar(R"(
+    "s": {"type": "REPEAT", "content": {"type": "CHOICE", "members": [
+      {"type": "STRING", "value": "if"}, {"type": "STRING", "value": "+="}, {"type": "SYMBOL", "name": "word"},
+      {"type": "SEQ", "members": [{"type": "STRING", "value": "/"}, {"type": "SYMBOL", "name": "flags"}]}]}},
+    "word": {"type": "PATTERN", "value": "[a-z_]+"},
+    "flags": {"type": "IMMEDIATE_TOKEN", "content": {"type": "PATTERN", "value": "[a-z]+"}})",
+                                 R"("word": "word")"));
+  std::vector<std::string> names;
+  for (uint32_t k : t.keywords) names.push_back(t.grammar.tokens[k].name);
+  EXPECT_EQ(names, std::vector<std::string>{"if"});
+}
+
+}  // namespace
+}  // namespace vesk::grammarc

@@ -224,8 +224,8 @@ TEST(TreeOutline, IndentsAndQuotesShortTexts) {
 TEST(TreeOutline, FortyBytesPrintTheTextFortyOneDoNot) {
   std::string forty = "x" + std::string(39, 'y');
   std::string forty_one = forty + "z";
-  EXPECT_NE(outline(forty).find("identifier  '" + forty + "'"), std::string::npos);
-  EXPECT_NE(outline(forty_one).find("      identifier\n"), std::string::npos);
+  EXPECT_EQ(outline(forty), "source_file\n  expression_statement\n    identifier  '" + forty + "'\n");
+  EXPECT_EQ(outline(forty_one), "source_file\n  expression_statement\n    identifier\n");
 }
 
 #endif  // VESK_HAVE_GRAMMAR_TABLES

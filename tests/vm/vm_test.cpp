@@ -1160,5 +1160,46 @@ TEST_F(VmTest, LoopCountersThatLeave64BitsFollowTheOverflowRule) {
   }
 }
 
+
+// callmq and callmf on a number call nothing; a method's expected argument
+// count is checked; a method that does not take its object gets only the
+// arguments.
+TEST_F(ObjectTest, MethodCallVariantsAndArity) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  p.function("point::getx", 4);
+  uint32_t getx = p.here();
+  p.emit(O::add, 2, 0, 1);          // without its object: the two arguments
+  p.emit(O::ret, 2, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  tables(p, getx, -1);
+  entries[0].arg_count = 2;
+  entries[0].flags = 1;
+  p.emit(O::loadi, 1, 0, 0, 3);
+  p.emit(O::callmq, 1, 0, 0, 3);    // nothing
+  p.emit(O::callmf, 1, 0, 0, 3);    // skips the next instruction
+  p.emit(O::loadi, 1, 0, 0, -1);
+  p.emit(O::newobj, 2, 0, 0, 0);
+  p.emit(O::loadi, 3, 0, 0, 20);
+  p.emit(O::loadi, 4, 0, 0, 22);
+  p.emit(O::callm, 2, 2, 0, 3);     // 20 + 22
+  p.emit(O::newobj, 5, 0, 0, 0);
+  p.emit(O::ptry, 6, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::callm, 5, 1, 0, 3);     // one argument short: R19
+  p.emit(O::halt, 5);
+  p.emit(O::vnew, 7, 0, 1, 3);
+  p.emit(O::vpush, 7, 1, 1);
+  p.emit(O::vpush, 7, 2, 1);
+  p.emit(O::vpush, 7, 6, 1);
+  p.emit(O::halt, 7);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(l->items[0].payload, 3u);
+  EXPECT_EQ(l->items[1].payload, 42u);
+  EXPECT_EQ(caught_text(l->items[2]), "Error (R19) : Calling function with less number of parameters");
+  finish();
+}
+
 }  // namespace
 }  // namespace vesk

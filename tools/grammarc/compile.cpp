@@ -35,6 +35,7 @@ void assign_lex_modes(Tables& t) {
       if (term == sp.end()) eof = true;
       else if (term < sp.tokens) tokens.insert(keyword[term] ? g.word_token->index : term);
     }
+    if (!t.parse.states[s].reserved_words.empty()) tokens.insert(g.word_token->index);
     bool merged = false;
     for (Mode& m : modes) {
       bool ok = true;
@@ -68,10 +69,23 @@ void assign_lex_modes(Tables& t) {
     for (uint32_t s : m.states) t.parse.states[s].lex_state = id;
   }
   t.lex = builder.finish();
+  std::set<uint32_t> starts;
+  for (const ParseState& st : t.parse.states) starts.insert(st.lex_state);
+  std::vector<uint32_t> mapping = minimize_lex_table(t.lex, starts);
+  for (ParseState& st : t.parse.states) st.lex_state = mapping[st.lex_state];
   if (g.word_token) {
     LexTableBuilder kw(g, t.nfa, false);
     kw.add_start_state(t.keywords, false);
     t.keyword_lex = kw.finish();
+    minimize_lex_table(t.keyword_lex, {0});
+  }
+  // Reserved-word sets by content; set 0 is empty.
+  std::map<std::vector<uint32_t>, uint32_t> reserved_ids{{{}, 0}};
+  t.reserved_sets.push_back({});
+  for (ParseState& st : t.parse.states) {
+    auto [it, inserted] = reserved_ids.emplace(st.reserved_words, uint32_t(t.reserved_sets.size()));
+    if (inserted) t.reserved_sets.push_back(st.reserved_words);
+    st.reserved_set_id = it->second;
   }
   // External scanner modes: which externals each state lets the scanner produce.
   std::map<std::vector<bool>, uint32_t> ext_ids;
@@ -96,7 +110,8 @@ void assign_lex_modes(Tables& t) {
 }  // namespace
 
 Tables build_tables(const InputGrammar& input) {
-  Tables t{prepare_grammar(input)};
+  Tables t;
+  t.grammar = prepare_grammar(input);
   const PreparedGrammar& g = t.grammar;
   t.nfa = build_nfa(g);
   ParseBuilder builder(g);
@@ -117,7 +132,7 @@ Tables build_tables(const InputGrammar& input) {
     for (uint32_t k : next) following[term].add(starting[k]);
   }
   t.conflicts = compute_token_conflicts(g, t.nfa, following);
-  t.keywords = find_keywords(g, t.nfa);
+  t.keywords = find_keywords(g, t.nfa, t.conflicts);
   MinimizeInput in{g, t.conflicts, t.keywords};
   populate_error_state(t.parse, in);
   minimize_parse_table(t.parse, in);

@@ -131,6 +131,7 @@ struct ProductionStep {
   bool alias_named = false;
   bool has_alias = false;
   std::string field;
+  uint32_t reserved_set = 0;   // reserved-word context: 0 = the grammar's default (first) set
   bool operator==(const ProductionStep&) const = default;
 };
 
@@ -165,6 +166,8 @@ struct PreparedGrammar {
   std::vector<std::vector<PrecedenceEntry>> precedences;
   std::vector<Symbol> supertypes;
   std::optional<Symbol> word_token;
+  // Reserved-word sets in declaration order; context id i + 1 names reserved_sets[i].
+  std::vector<std::vector<Symbol>> reserved_sets;
   // Symbols aliased the same way everywhere they appear: renamed in the symbol table itself.
   std::map<Symbol, std::pair<std::string, bool>> default_aliases;   // -> (name, named)
 };

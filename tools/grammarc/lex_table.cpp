@@ -172,12 +172,25 @@ TokenConflicts compute_token_conflicts(const PreparedGrammar& g, const Nfa& nfa,
   return tc;
 }
 
-std::vector<uint32_t> find_keywords(const PreparedGrammar& g, const Nfa& nfa) {
+std::vector<uint32_t> find_keywords(const PreparedGrammar& g, const Nfa& nfa, const TokenConflicts& tc) {
   std::vector<uint32_t> out;
   if (!g.word_token) return out;
   uint32_t w = g.word_token->index;
   for (uint32_t k = 0; k < g.tokens.size(); k++) {
     if (k == w) continue;
+    // Candidates start with a letter or '_'.
+    bool alphabetical = true;
+    for (uint32_t s : nfa_closure(nfa, {nfa.content_start[k]})) {
+      if (nfa.states[s].kind != NfaState::Advance) continue;
+      for (const auto& [lo, hi] : nfa.states[s].chars.ranges()) {
+        for (int32_t c = lo; c <= hi && alphabetical; c++) {
+          bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c > 0x7f;
+          if (!alpha) alphabetical = false;
+          if (c > 0x7f) break;
+        }
+      }
+    }
+    if (!alphabetical) continue;
     // A keyword is a token every text of which the word token also matches.
     std::set<std::vector<uint32_t>> visited;
     std::vector<std::vector<uint32_t>> queue{nfa_closure(nfa, {nfa.content_start[k], nfa.content_start[w]})};
@@ -206,7 +219,16 @@ std::vector<uint32_t> find_keywords(const PreparedGrammar& g, const Nfa& nfa) {
     }
     if (ok && matched) out.push_back(k);
   }
-  return out;
+  // A candidate that another candidate beats on some text (a pattern such as [a-z]+ that
+  // every keyword string beats) is no keyword.
+  std::vector<uint32_t> keywords;
+  for (uint32_t k : out) {
+    bool shadowed = false;
+    for (uint32_t o : out)
+      if (o != k && (tc.get(o, k) & TokenConflicts::SameString)) shadowed = true;
+    if (!shadowed) keywords.push_back(k);
+  }
+  return keywords;
 }
 
 // --- Lexer DFA ----------------------------------------------------------------------------
@@ -267,5 +289,71 @@ void LexTableBuilder::populate(uint32_t id, const std::vector<uint32_t>& states,
 }
 
 LexTable LexTableBuilder::finish() { return std::move(table_); }
+
+}  // namespace vesk::grammarc
+
+namespace vesk::grammarc {
+
+// Moore's partition refinement: states with the same accepted token and, per character,
+// the same (group, skip) successor are one state. Transitions to one successor are joined.
+std::vector<uint32_t> minimize_lex_table(LexTable& table, const std::set<uint32_t>& starts) {
+  size_t n = table.states.size();
+  std::vector<uint32_t> group(n, 0);
+  // Start states stay apart: the runtime reuses a token across parse states only when their
+  // lexer states are equal.
+  for (size_t s = 0; s < n; s++) group[s] = starts.count(uint32_t(s)) ? uint32_t(s) + 1 : 0;
+  using Signature = std::pair<std::pair<int64_t, int64_t>, std::vector<std::pair<std::vector<CharSet::Range>, std::pair<uint32_t, bool>>>>;
+  auto signature = [&](const LexState& st, bool with_transitions) {
+    Signature sig;
+    sig.first = {st.accept, st.eof_target < 0 ? -1 : int64_t(group[size_t(st.eof_target)])};
+    if (!with_transitions) return sig;
+    std::map<std::pair<uint32_t, bool>, CharSet> joined;
+    for (const auto& [chars, target] : st.advances) joined[{group[target.first], target.second}].add(chars);
+    for (const auto& [target, chars] : joined) sig.second.emplace_back(chars.ranges(), target);
+    std::sort(sig.second.begin(), sig.second.end());
+    return sig;
+  };
+  size_t group_count = 0;
+  for (bool first = true;; first = false) {
+    std::map<std::pair<uint32_t, Signature>, uint32_t> ids;
+    std::vector<uint32_t> next(n);
+    for (size_t s = 0; s < n; s++) {
+      auto key = std::make_pair(group[s], signature(table.states[s], !first));
+      auto [it, inserted] = ids.emplace(std::move(key), uint32_t(ids.size()));
+      next[s] = it->second;
+    }
+    bool stable = ids.size() == group_count;
+    group_count = ids.size();
+    group = std::move(next);
+    if (stable && !first) break;
+  }
+  // Number groups by their first state, so the order stays that of construction.
+  std::vector<int64_t> renumber(group_count, -1);
+  uint32_t count = 0;
+  for (size_t s = 0; s < n; s++)
+    if (renumber[group[s]] < 0) renumber[group[s]] = count++;
+  std::vector<uint32_t> mapping(n);
+  for (size_t s = 0; s < n; s++) mapping[s] = uint32_t(renumber[group[s]]);
+  LexTable out;
+  out.states.resize(count);
+  std::vector<bool> done(count, false);
+  for (size_t s = 0; s < n; s++) {
+    uint32_t id = mapping[s];
+    if (done[id]) continue;
+    done[id] = true;
+    const LexState& st = table.states[s];
+    LexState& o = out.states[id];
+    o.accept = st.accept;
+    o.eof_target = st.eof_target < 0 ? -1 : int64_t(mapping[size_t(st.eof_target)]);
+    std::map<std::pair<uint32_t, bool>, CharSet> joined;
+    for (const auto& [chars, target] : st.advances) joined[{mapping[target.first], target.second}].add(chars);
+    for (auto& [target, chars] : joined) o.advances.emplace_back(std::move(chars), target);
+    std::sort(o.advances.begin(), o.advances.end(), [](const auto& a, const auto& b) {
+      return a.first.ranges().front() < b.first.ranges().front();
+    });
+  }
+  table = std::move(out);
+  return mapping;
+}
 
 }  // namespace vesk::grammarc

@@ -1,6 +1,9 @@
 // vesk-grammarc: compiles a tree-sitter grammar (grammar.js or grammar.json) into the
 // parser.c the tree-sitter runtime loads.
 //   vesk-grammarc [-o parser.c] [--dsl DIR] [--stats] path/to/grammar.js|grammar.json
+// The metadata version comes from a tree-sitter.json beside the grammar (or one folder up),
+// else 0.0.0. With GRAMMARC_DEBUG set in the environment the LR states and the merge groups
+// are printed to stderr.
 #include <nlohmann/json.hpp>
 
 #include <chrono>

@@ -6,6 +6,8 @@
 // lacks would change how the other's tokens are lexed. The partition is refined until no
 // group holds an incompatible pair.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "tools/grammarc/parse_builder.h"
@@ -35,7 +37,9 @@ struct Merger {
     for (const auto& [e, entry] : state.terminals) {
       if (e >= sp.tokens) continue;
       if (word && ((e == *word && is_keyword[t]) || (t == *word && is_keyword[e]))) continue;
-      if (in.conflicts.conflicts(t, e) || (in.conflicts.get(e, t) & TokenConflicts::SameString)) return true;
+      if (word && is_keyword[t] && is_keyword[e]) continue;
+      const uint8_t steals = TokenConflicts::ValidContinuation | TokenConflicts::Separators | TokenConflicts::SameString;
+      if ((in.conflicts.get(t, e) & steals) || (in.conflicts.get(e, t) & TokenConflicts::SameString)) return true;
     }
     return false;
   }
@@ -56,6 +60,7 @@ struct Merger {
   bool states_conflict(uint32_t l, uint32_t r, const std::vector<uint32_t>& group) const {
     const ParseState& a = table.states[l];
     const ParseState& b = table.states[r];
+    if (a.reserved_words != b.reserved_words) return true;
     for (const auto& [t, entry] : a.terminals) {
       auto it = b.terminals.find(t);
       if (it != b.terminals.end()) {
@@ -109,6 +114,16 @@ struct Merger {
         groups.push_back(std::move(moved));
       }
     }
+    if (getenv("GRAMMARC_DEBUG")) {
+      std::map<uint32_t, int> per_core;
+      for (auto& grp : groups) per_core[table.states[grp[0]].core]++;
+      for (auto& grp : groups) {
+        if (per_core[table.states[grp[0]].core] < 2) continue;
+        fprintf(stderr, "core %u group:", table.states[grp[0]].core);
+        for (uint32_t s : grp) fprintf(stderr, " %u", s);
+        fprintf(stderr, "\n");
+      }
+    }
     // Number groups by their smallest member so that states 0 and 1 keep their ids.
     std::vector<uint32_t> order(groups.size());
     for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
@@ -119,6 +134,7 @@ struct Merger {
     for (uint32_t gi = 0; gi < groups.size(); gi++) {
       ParseState& out = merged[new_id[gi]];
       out.core = table.states[groups[gi][0]].core;
+      out.reserved_words = table.states[groups[gi][0]].reserved_words;
       for (uint32_t s : groups[gi]) {
         for (const auto& [t, entry] : table.states[s].terminals) {
           if (out.terminals.count(t)) continue;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "tools/grammarc/tables.h"
@@ -26,9 +27,14 @@ struct Bits {
 constexpr uint32_t kAugmented = UINT32_MAX;
 
 // A production with a position: variable, production index, steps before the dot.
+// Items order by position first, as the runtime sees the order of reduce actions: of two
+// reductions in one entry, the one of the shorter match comes first.
 struct Item {
   uint32_t var = 0, prod = 0, step = 0;
-  auto operator<=>(const Item&) const = default;
+  bool operator==(const Item&) const = default;
+  auto operator<=>(const Item& o) const {
+    return std::tie(step, var, prod) <=> std::tie(o.step, o.var, o.prod);
+  }
 };
 
 using ItemSet = std::vector<std::pair<Item, Bits>>;  // sorted by item
@@ -66,6 +72,7 @@ class ParseBuilder {
   void handle_conflict(uint32_t state, const ItemSet& items, uint32_t lookahead, const Precedence& reduce_prec,
                        const std::vector<uint32_t>& reduce_vars, bool has_left, bool has_right, bool has_none);
   uint32_t production_id(const Item& item);
+  Item canonical(const Item& item);
   void compute_variable_fields();
   std::string symbol_name(Symbol s) const;
 
@@ -79,6 +86,8 @@ class ParseBuilder {
   std::map<ItemSet, uint32_t> state_ids_;
   std::map<std::vector<Item>, uint32_t> core_ids_;
   std::deque<uint32_t> queue_;
+  std::map<Item, Item> canonical_;
+  std::map<std::string, Item> canonical_by_key_;
   std::map<uint32_t, std::vector<uint32_t>> following_;
 };
 

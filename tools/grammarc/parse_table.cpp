@@ -2,6 +2,8 @@
 // resolution by precedence and associativity, declared conflicts kept for the runtime to
 // fork on, and repetitions marked so the runtime can balance them.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <sstream>
 #include <unordered_map>
@@ -43,7 +45,9 @@ ParseBuilder::ParseBuilder(const PreparedGrammar& g) : g_(g) {
   table.space.tokens = uint32_t(g.tokens.size());
   table.space.externals = uint32_t(g.externals.size());
   width_ = table.space.size();
-  augmented_.steps.push_back(ProductionStep{Symbol::non_terminal(0)});
+  ProductionStep start;
+  start.symbol = Symbol::non_terminal(0);
+  augmented_.steps.push_back(start);
   uint32_t nv = uint32_t(g.variables.size());
   first_.assign(nv, Bits(width_));
   nullable_.assign(nv, false);
@@ -142,7 +146,57 @@ ItemSet ParseBuilder::closure(const ItemSet& kernel) const {
   return ItemSet(items.begin(), items.end());
 }
 
+// Items that differ only in the symbols already matched behave alike (same reduction,
+// same production id, same precedence), so they are one item: `_value -> number •` and
+// `_value -> object •` lead to one state. Matched symbols still count where a hidden child
+// passes fields up, since the production id then depends on them.
+Item ParseBuilder::canonical(const Item& item) {
+  if (item.var == kAugmented) return item;
+  auto it = canonical_.find(item);
+  if (it != canonical_.end()) return it->second;
+  const Production& p = production(item);
+  auto step_key = [](const ProductionStep& s, bool with_symbol) {
+    std::string k = with_symbol ? std::to_string(int(s.symbol.kind)) + "." + std::to_string(s.symbol.index) : "";
+    k += "|" + std::to_string(int(s.prec.kind)) + "," + std::to_string(s.prec.value) + "," + s.prec.name + "," +
+         std::to_string(int(s.assoc)) + "|" + (s.has_alias ? (s.alias_named ? "n" : "a") + s.alias : "") + "|" + s.field +
+         "|" + std::to_string(s.reserved_set);
+    return k + ";";
+  };
+  bool inherited = false;
+  for (uint32_t i = 0; i < item.step; i++) {
+    Symbol s = p.steps[i].symbol;
+    if (s.is_non_terminal() && !p.steps[i].has_alias && !variable_fields_[s.index].empty()) {
+      VariableKind k = g_.variables[s.index].kind;
+      if (k == VariableKind::Hidden || k == VariableKind::Auxiliary) inherited = true;
+    }
+  }
+  std::string key = std::to_string(item.var) + ":" + std::to_string(item.step) + ":" + std::to_string(p.dynamic_prec) +
+                    ":" + std::to_string(p.steps.size()) + ":";
+  if (item.step > 0) key += step_key(p.steps[item.step - 1], false);
+  key += "/";
+  for (uint32_t i = 0; i < item.step; i++) {
+    const ProductionStep& s = p.steps[i];
+    key += (s.has_alias ? (s.alias_named ? "n" : "a") + s.alias : "") + "|" + s.field + "|";
+    if (inherited) key += std::to_string(int(s.symbol.kind)) + "." + std::to_string(s.symbol.index);
+    key += ";";
+  }
+  key += "/";
+  for (uint32_t i = item.step; i < p.steps.size(); i++) key += step_key(p.steps[i], true);
+  auto [kit, inserted] = canonical_by_key_.emplace(key, item);
+  canonical_.emplace(item, kit->second);
+  return kit->second;
+}
+
 uint32_t ParseBuilder::add_state(ItemSet kernel) {
+  // Canonical items may coincide: merge their lookaheads.
+  for (auto& e : kernel) e.first = canonical(e.first);
+  std::sort(kernel.begin(), kernel.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ItemSet merged;
+  for (auto& e : kernel) {
+    if (!merged.empty() && merged.back().first == e.first) merged.back().second.merge(e.second);
+    else merged.push_back(std::move(e));
+  }
+  kernel = std::move(merged);
   auto it = state_ids_.find(kernel);
   if (it != state_ids_.end()) return it->second;
   uint32_t id = uint32_t(table.states.size());
@@ -278,6 +332,13 @@ void ParseBuilder::build() {
     queue_.pop_front();
     add_actions(id);
   }
+  if (getenv("GRAMMARC_DEBUG")) {
+    for (const auto& [kernel, id] : state_ids_) {
+      fprintf(stderr, "state %u core %u:", id, table.states[id].core);
+      for (const auto& [item, la] : kernel) fprintf(stderr, "  [%s]", item_text(item).c_str());
+      fprintf(stderr, "\n");
+    }
+  }
 }
 
 void ParseBuilder::add_actions(uint32_t state_id) {
@@ -291,10 +352,25 @@ void ParseBuilder::add_actions(uint32_t state_id) {
   };
   std::map<uint32_t, ReductionInfo> reductions;
   ParseState& state = table.states[state_id];
+  std::set<uint32_t> reserved;
+  bool first_reserved = true;
   for (const auto& [item, la] : items) {
     const Production& p = production(item);
     if (item.step < p.steps.size()) {
       Symbol s = p.steps[item.step].symbol;
+      // Where the word token may come, the words of the position's context are reserved.
+      // A word reserved in one position but not another stays usable: the sets intersect.
+      if (g_.word_token && s == *g_.word_token && !g_.reserved_sets.empty()) {
+        uint32_t ctx = p.steps[item.step].reserved_set ? p.steps[item.step].reserved_set : 1;
+        std::set<uint32_t> words;
+        for (Symbol w : g_.reserved_sets[ctx - 1]) words.insert(w.index);
+        if (first_reserved) {
+          reserved = std::move(words);
+          first_reserved = false;
+        } else {
+          std::erase_if(reserved, [&](uint32_t w) { return !words.count(w); });
+        }
+      }
       Item next{item.var, item.prod, item.step + 1};
       auto& succ = s.is_non_terminal() ? nt_successors[s.index] : terminal_successors[table.space.of(s)];
       succ.emplace_back(next, la);
@@ -335,6 +411,7 @@ void ParseBuilder::add_actions(uint32_t state_id) {
     }
   }
   std::vector<uint32_t> conflicted;
+  state.reserved_words.assign(reserved.begin(), reserved.end());
   for (auto& [t, kernel] : terminal_successors) {
     std::sort(kernel.begin(), kernel.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     uint32_t next = add_state(kernel);

@@ -190,6 +190,8 @@ struct Flattener {
   std::vector<Assoc> assoc_stack;
   std::vector<const Rule*> alias_stack;
   std::vector<std::string> field_stack;
+  std::vector<uint32_t> reserved_stack;
+  const std::map<std::string, uint32_t>* contexts = nullptr;
 
   bool apply(const Rule& rule, bool at_end) {
     switch (rule.kind) {
@@ -199,7 +201,14 @@ struct Flattener {
           result |= apply(rule.members[i], at_end && i + 1 == rule.members.size());
         return result;
       }
-      case RuleKind::Reserved: return apply(rule.content(), at_end);
+      case RuleKind::Reserved: {
+        auto it = contexts->find(rule.text);
+        if (it == contexts->end()) throw GrammarError("unknown reserved-word context '" + rule.text + "'");
+        reserved_stack.push_back(it->second);
+        bool pushed = apply(rule.content(), at_end);
+        reserved_stack.pop_back();
+        return pushed;
+      }
       case RuleKind::Metadata: {
         bool has_prec = !rule.prec.is_none(), has_assoc = rule.assoc != Assoc::None;
         if (has_prec) prec_stack.push_back(rule.prec);
@@ -232,6 +241,7 @@ struct Flattener {
           step.alias_named = alias_stack.back()->alias_named;
         }
         if (!field_stack.empty()) step.field = field_stack.back();
+        if (!reserved_stack.empty()) step.reserved_set = reserved_stack.back();
         production.steps.push_back(std::move(step));
         return true;
       }
@@ -241,10 +251,11 @@ struct Flattener {
   }
 };
 
-std::vector<Production> flatten_rule(const Rule& rule) {
+std::vector<Production> flatten_rule(const Rule& rule, const std::map<std::string, uint32_t>& contexts) {
   std::vector<Production> result;
   for (const Rule& option : extract_choices(rule)) {
     Flattener f;
+    f.contexts = &contexts;
     f.apply(option, true);
     if (std::find(result.begin(), result.end(), f.production) == result.end())
       result.push_back(std::move(f.production));
@@ -475,12 +486,31 @@ PreparedGrammar prepare_grammar(const InputGrammar& input) {
     }
   }
 
+  // Reserved-word sets: their words are tokens of the grammar.
+  std::map<std::string, uint32_t> contexts;
+  for (const auto& [name, words] : input.reserved) {
+    contexts.emplace(name, uint32_t(contexts.size() + 1));
+    std::vector<Symbol> set;
+    for (Rule w : words) {
+      intern_rule(w, names);
+      if (w.kind == RuleKind::Symbol) {
+        Symbol s = replace(w.symbol);
+        if (s.is_terminal()) set.push_back(s);
+        continue;
+      }
+      auto it = std::find(ex.keys.begin(), ex.keys.end(), rule_key(w));
+      if (it != ex.keys.end()) set.push_back(Symbol::terminal(uint32_t(it - ex.keys.begin())));
+    }
+    std::sort(set.begin(), set.end());
+    out.reserved_sets.push_back(std::move(set));
+  }
+
   // Flattening.
   for (size_t i = 0; i < syntax.size(); i++) {
     SyntaxVariable v;
     v.name = syntax[i].name;
     v.kind = syntax[i].kind;
-    v.productions = flatten_rule(syntax[i].rule);
+    v.productions = flatten_rule(syntax[i].rule, contexts);
     v.is_auxiliary = i >= named_count || top_level_repeat[i];
     if (i >= named_count) v.parents = aux_parents[i - named_count];
     if (i > 0) {

@@ -78,12 +78,14 @@ class Writer {
   std::map<std::pair<std::string, bool>, uint32_t> alias_ids_;
   std::vector<std::string> field_names_;
   std::map<std::vector<CharSet::Range>, std::string> char_sets_;
+  uint32_t char_set_count_ = 0;
   std::ostringstream char_set_decls_;
   std::vector<const ParseEntry*> entries_;
   std::map<ParseEntry, uint32_t> entry_ids_;
   uint32_t next_entry_index_ = 1;
   uint32_t large_state_count_ = 0;
   std::vector<uint32_t> supertype_ids_;
+  size_t max_reserved_ = 0;
 };
 
 void Writer::assign_symbols() {
@@ -345,32 +347,39 @@ void Writer::write_fields_and_aliases() {
   o_ << "\n};\n\n";
 }
 
+// A set reaching the last code point is written as a negation (it then also matches the
+// runtime's -1 for undecodable input, as upstream tables do); other sets are written as
+// they are. Long range lists become a static table searched with set_contains.
 std::string Writer::condition(const CharSet& set) {
-  auto ors = [](const std::vector<CharSet::Range>& ranges) {
+  auto ors = [&](const std::vector<CharSet::Range>& ranges) {
+    if (ranges.size() > 5) {
+      auto it = char_sets_.find(ranges);
+      if (it == char_sets_.end()) {
+        std::string name = "ts_char_set_" + std::to_string(char_set_count_++);
+        char_set_decls_ << "static const TSCharacterRange " << name << "[] = {\n";
+        for (size_t i = 0; i < ranges.size(); i++)
+          char_set_decls_ << (i % 6 == 0 ? "  " : "") << "{" << c_char(ranges[i].first) << ", "
+                          << c_char(ranges[i].second) << "}," << (i % 6 == 5 || i + 1 == ranges.size() ? "\n" : " ");
+        char_set_decls_ << "};\n\n";
+        it = char_sets_.emplace(ranges, name).first;
+      }
+      return "set_contains(" + it->second + ", " + std::to_string(ranges.size()) + ", lookahead)";
+    }
     std::string out;
     for (const auto& [lo, hi] : ranges) {
       if (!out.empty()) out += " || ";
       if (lo == hi) out += "lookahead == " + c_char(lo);
-      else if (hi == kMaxChar) out += "lookahead >= " + c_char(lo);
       else out += "(" + c_char(lo) + " <= lookahead && lookahead <= " + c_char(hi) + ")";
     }
     return out;
   };
   const auto& ranges = set.ranges();
-  CharSet neg = set.negated();
-  if (ranges.size() <= 5) return ors(ranges);
-  if (neg.ranges().size() <= 5) return "lookahead != 0 && !(" + ors(neg.ranges()) + ")";
-  auto it = char_sets_.find(ranges);
-  if (it == char_sets_.end()) {
-    std::string name = "ts_char_set_" + std::to_string(char_sets_.size());
-    char_set_decls_ << "static const TSCharacterRange " << name << "[] = {\n";
-    for (size_t i = 0; i < ranges.size(); i++)
-      char_set_decls_ << (i % 6 == 0 ? "  " : "") << "{" << c_char(ranges[i].first) << ", " << c_char(ranges[i].second)
-                      << "}," << (i % 6 == 5 || i + 1 == ranges.size() ? "\n" : " ");
-    char_set_decls_ << "};\n\n";
-    it = char_sets_.emplace(ranges, name).first;
+  if (!ranges.empty() && ranges.back().second == kMaxChar) {
+    CharSet neg = set.negated();
+    if (neg.empty()) return "lookahead != 0";
+    return "lookahead != 0 && !(" + ors(neg.ranges()) + ")";
   }
-  return "set_contains(" + it->second + ", " + std::to_string(ranges.size()) + ", lookahead)";
+  return ors(ranges);
 }
 
 void Writer::write_lex_function(const std::string& fn, const LexTable& table) {
@@ -402,9 +411,26 @@ void Writer::write_lexers() {
     const ParseState& st = t_.parse.states[i];
     o_ << "  [" << i << "] = {.lex_state = " << st.lex_state;
     if (st.external_lex_state) o_ << ", .external_lex_state = " << st.external_lex_state;
+    if (st.reserved_set_id) o_ << ", .reserved_word_set_id = " << st.reserved_set_id;
     o_ << "},\n";
   }
   o_ << "};\n\n";
+  // Rows of reserved keywords, 0-terminated unless full.
+  size_t width = 0;
+  for (const auto& set : t_.reserved_sets) width = std::max(width, set.size());
+  max_reserved_ = width;
+  if (width > 0) {
+    o_ << "static const TSSymbol ts_reserved_words[" << t_.reserved_sets.size() << "][" << width << "] = {\n";
+    for (size_t i = 1; i < t_.reserved_sets.size(); i++) {
+      std::vector<uint32_t> ids;
+      for (uint32_t w : t_.reserved_sets[i]) ids.push_back(terminal_ids_.at(w));
+      std::sort(ids.begin(), ids.end());
+      o_ << "  [" << i << "] = {";
+      for (uint32_t id : ids) o_ << id << ", ";
+      o_ << "},\n";
+    }
+    o_ << "};\n\n";
+  }
 }
 
 std::string Writer::action_text(const ParseAction& a) {
@@ -555,7 +581,8 @@ void Writer::write_language() {
   }
   o_ << "    .primary_state_ids = ts_primary_state_ids,\n"
      << "    .name = " << c_string(g_.name) << ",\n"
-     << "    .max_reserved_word_set_size = 0,\n"
+     << (max_reserved_ ? "    .reserved_words = &ts_reserved_words[0][0],\n" : "")
+     << "    .max_reserved_word_set_size = " << max_reserved_ << ",\n"
      << "    .supertype_count = " << supertype_ids_.size() << ",\n"
      << "    .supertype_symbols = ts_supertype_symbols,\n"
      << "    .supertype_map_slices = ts_supertype_map_slices,\n"

@@ -17,6 +17,7 @@ struct Tables {
   LexTable lex;
   LexTable keyword_lex;
   std::vector<std::vector<bool>> external_states;   // [0] = none valid
+  std::vector<std::vector<uint32_t>> reserved_sets;  // by reserved word set id; [0] = empty
 };
 
 // Runs every stage on a grammar.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct ParseState {
   std::map<uint32_t, ParseEntry> terminals;     // by terminal id
   std::map<uint32_t, uint32_t> non_terminals;   // goto, by variable index
   uint32_t core = 0;
+  std::vector<uint32_t> reserved_words;         // keywords reserved where the word token is valid
+  uint32_t reserved_set_id = 0;
   uint32_t lex_state = 0;
   uint32_t external_lex_state = 0;
 };
@@ -106,7 +109,7 @@ ParseTable build_parse_table(const PreparedGrammar& grammar);
 // lex_table.cpp
 TokenConflicts compute_token_conflicts(const PreparedGrammar& grammar, const Nfa& nfa,
                                        const std::vector<CharSet>& following_chars);
-std::vector<uint32_t> find_keywords(const PreparedGrammar& grammar, const Nfa& nfa);
+std::vector<uint32_t> find_keywords(const PreparedGrammar& grammar, const Nfa& nfa, const TokenConflicts& conflicts);
 // Lexes `tokens` (terminal ids) starting with separators; `eof_valid` adds the end check.
 class LexTableBuilder {
  public:
@@ -125,6 +128,8 @@ class LexTableBuilder {
   std::map<std::pair<std::vector<uint32_t>, bool>, uint32_t> ids_;
   std::vector<std::pair<std::vector<uint32_t>, bool>> pending_;
 };
+// Merges equivalent lexer states; returns the new id of every old state.
+std::vector<uint32_t> minimize_lex_table(LexTable& table, const std::set<uint32_t>& start_states);
 std::vector<uint32_t> nfa_closure(const Nfa& nfa, std::vector<uint32_t> states);
 // True when token (prec, a) is preferred to (prec, b) when both match the same text.
 bool prefer_token(const PreparedGrammar& grammar, int prec_a, uint32_t a, int prec_b, uint32_t b);

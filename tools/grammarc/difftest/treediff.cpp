@@ -215,6 +215,9 @@ int main(int argc, char** argv) {
       } else {
         failed = true;
         if (!quiet) std::cout << "DIFF(has_error) " << files[fi] << " mutation " << m << "\n";
+        if (const char* dir = std::getenv("TREEDIFF_SAVE")) {  // keep the input for a closer look
+          std::ofstream(std::string(dir) + "/mutation-" + std::to_string(fi) + "-" + std::to_string(m)) << mutated;
+        }
       }
     }
   }
