@@ -55,6 +55,8 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   b.nesting = 0;
   b.loops.count = 0;
   b.loop_depth = 0;
+  b.active_loop_variables.count = 0;
+  b.ended_loop_variables.count = 0;
   b.latest_refusal = RefusalSlot{};
   for (Text p : f->param_names) {
     LocalRecord* local = nullptr;

@@ -100,18 +100,6 @@ bool parse_float(Text t, double* out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-// The static kind of an expression, as far as this compiler can tell
-// without the kind analysis: literals have theirs, everything else is
-// unknown (which always takes the general, safe instruction forms).
-uint8_t expression_kind(const ProgramBuilder& b, const SourceNode& n) {
-  Text type = node_type_name(n);
-  if (type == "number") return kKindNumber;
-  if (type == "string" || type == "null" || type == "symbol") return kKindText;
-  if (type == "list_literal") return kKindList;
-  if (type == "boolean") return kKindNumber;
-  if (type == "parenthesized_expression" && named_count(n) == 1) return expression_kind(b, named(n, 0));
-  return kKindUnknown;
-}
 
 // Whether a stored value must be copied so that the holders do not share a
 // list or object.
@@ -266,6 +254,10 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (!f->is_method()) return refuse_node(b, n);
     return emit(b, op::move, t, 0, 1, 0);
   }
+  if (is_ended_loop_variable(b, name)) {
+    refuse_node_because(b, n, "loop variable read after its loop (C-11: it is scoped to the loop)");
+    return Err::Unsupported;
+  }
   if (LocalRecord* local = find_local(b, name)) {
     VESK_TRY(emit_local_read_check(b, *local));
     return emit(b, op::move, t, local->reg, (local->kind & 7) == kKindNumber ? 0 : 1, 0);
@@ -280,6 +272,8 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   return compile_late_name_read(b, name, t);
 }
 
+}  // namespace
+
 // The register of an operand: a plain local's own register, or a temporary
 // the operand is compiled into.
 Err compile_operand(ProgramBuilder& b, const SourceNode& n, uint8_t* reg) {
@@ -287,7 +281,8 @@ Err compile_operand(ProgramBuilder& b, const SourceNode& n, uint8_t* reg) {
     Text name = node_text(n);
     if (!name.empty() && name[0] != '@' && name[0] != '$' && !names_equal(name, "cCatchError") &&
         !names_equal(name, "this") && !names_equal(name, "self") &&
-        !(is_top_level_free_name(b, name) && find_global_name(b, name, nullptr))) {
+        !(is_top_level_free_name(b, name) && find_global_name(b, name, nullptr)) &&
+        !is_ended_loop_variable(b, name)) {
       if (LocalRecord* local = find_local(b, name)) {
         VESK_TRY(emit_local_read_check(b, *local));
         *reg = local->reg;
@@ -301,6 +296,39 @@ Err compile_operand(ProgramBuilder& b, const SourceNode& n, uint8_t* reg) {
   *reg = t;
   return Err::Ok;
 }
+
+// The static kind of an expression, as far as this compiler can tell
+// without the kind analysis: literals have theirs, everything else is
+// unknown (which always takes the general, safe instruction forms).
+uint8_t expression_kind(const ProgramBuilder& b, const SourceNode& n) {
+  Text type = node_type_name(n);
+  if (type == "number") return kKindNumber;
+  if (type == "string" || type == "null" || type == "symbol") return kKindText;
+  if (type == "list_literal") return kKindList;
+  if (type == "boolean") return kKindNumber;
+  if (type == "parenthesized_expression" && named_count(n) == 1) return expression_kind(b, named(n, 0));
+  return kKindUnknown;
+}
+
+bool is_ended_loop_variable(const ProgramBuilder& b, Text name) {
+  for (Text t : b.ended_loop_variables) {
+    if (names_equal(t, name)) return true;
+  }
+  return false;
+}
+
+void forget_ended_loop_variable(ProgramBuilder& b, Text name) {
+  for (uint64_t i = 0; i < b.ended_loop_variables.count;) {
+    if (names_equal(b.ended_loop_variables[i], name)) {
+      b.ended_loop_variables[i] = b.ended_loop_variables.back();
+      b.ended_loop_variables.truncate(b.ended_loop_variables.count - 1);
+    } else {
+      ++i;
+    }
+  }
+}
+
+namespace {
 
 struct FusedJump {
   Text op;
@@ -502,6 +530,51 @@ Optional<uint32_t> resolve_function_name(const ProgramBuilder& b, Text name) {
   return {};
 }
 
+// add(list, value): appends to the list in place. The list is a local, a
+// global of top-level code or any expression.
+Err compile_add_call(ProgramBuilder& b, const SourceNode& n, const SourceNode& args) {
+  SourceNode list = named(args, 0);
+  SourceNode value = named(args, 1);
+  uint8_t place = 0;
+  bool borrowed = false;
+  if (is_type(list, "identifier")) {
+    Text s = node_text(list);
+    if (is_dollar_name(s) || is_top_level_free_name(b, s)) {
+      uint32_t g = 0;
+      if (!find_global_name(b, s, &g)) {
+        uint16_t id = 0;
+        VESK_TRY(intern_name(b, s, &id));
+        return emit(b, op::r24, 0, 0, 0, id);
+      }
+      VESK_TRY(alloc_temp_register(b, &place));
+      VESK_TRY(emit(b, op::ggetw, place, 0, 1, int32_t(g)));
+      borrowed = true;
+    } else if (s.size() >= 2 && s[0] == '@') {
+      return refuse_node(b, list);
+    } else if (LocalRecord* local = find_local(b, s)) {
+      VESK_TRY(emit_local_read_check(b, *local));
+      place = local->reg;
+    } else {
+      if (find_global_name(b, s, nullptr)) {
+        refuse_node_because(b, list, "bare name is not a local (Rule A)");
+        return Err::Unsupported;
+      }
+      return refuse_node(b, list);
+    }
+  } else {
+    VESK_TRY(alloc_temp_register(b, &place));
+    VESK_TRY(compile_expression(b, list, place));
+  }
+  uint8_t v = 0;
+  VESK_TRY(alloc_temp_register(b, &v));
+  VESK_TRY(compile_expression(b, value, v));
+  if (value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, v, 0, 0, 0));
+  set_statement_position(b, n);
+  VESK_TRY(emit(b, op::vpush, place, v, 1, 1));
+  if (borrowed) VESK_TRY(emit(b, op::loadi, place, 1, 0, 0));
+  return Err::Ok;
+}
+
 Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   TempMark mark(b);
   SourceNode callee = named(n, 0);
@@ -517,6 +590,28 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
 
   Optional<uint32_t> target = resolve_function_name(b, name);
   if (!target.present) {
+    // Builtins that compile to their own instructions.
+    if ((names_equal(name, "len") && argc != 1) || (names_equal(name, "add") && argc < 2)) {
+      refuse_node_because(b, n, "a builtin called with the wrong number of arguments");
+      return Err::Unsupported;
+    }
+    if (names_equal(name, "len")) {
+      SourceNode arg = named(args, 0);
+      uint8_t r = 0;
+      VESK_TRY(compile_operand(b, arg, &r));
+      uint8_t k = expression_kind(b, arg);
+      set_statement_position(b, n);
+      if (k == kKindList) return emit(b, op::vlen, t, r, 0, 0);
+      if (k == kKindText) return emit(b, op::slen, t, r, 0, 0);
+      return emit(b, op::dlen, t, r, 0, 1);
+    }
+    if (names_equal(name, "add")) return compile_add_call(b, n, args);
+    const char* own[] = {"isglobal", "classname", "parentclassname", "insert", "del", "raise", "substr"};
+    for (const char* word : own) {
+      // Not compiled yet: as a native call they would fail where the
+      // builtin works.
+      if (names_equal(name, word)) return refuse_node(b, n);
+    }
     BuiltinMatch m = find_builtin(name, argc, strict);
     if (m.id >= 0) {
       uint8_t first = b.next_temp;

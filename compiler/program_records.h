@@ -231,6 +231,8 @@ struct ProgramBuilder {
   RegisterSet unassigned_reads;
   uint8_t unreachable = 0;
   uint32_t nesting = 0;         // statements and expressions open around the current one
+  List<Text> active_loop_variables;  // variables of the loops open around the statement
+  List<Text> ended_loop_variables;   // of the current function: read after their loop is refused
   uint8_t register_floor = 0;
 
   // Memory.

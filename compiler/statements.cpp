@@ -143,6 +143,108 @@ bool value_needs_copy(const SourceNode& value) {
          type == "subscript_expression" || type == "call_expression";
 }
 
+bool has_effectful_construct(ProgramBuilder& b, const SourceNode& start) {
+  List<SourceNode> stack;
+  if (!stack.push(b.allocator, start)) return true;  // without memory, the safe answer
+  while (!stack.empty()) {
+    SourceNode n = stack.back();
+    stack.truncate(stack.count - 1);
+    Text type = node_type_name(n);
+    if ((type == "identifier" && names_equal(node_text(n), "eval")) || type == "new_expression" ||
+        type == "brace_expression" || type == "postfix_expression") {
+      return true;
+    }
+    for (uint32_t i = 0; i < child_count(n); ++i) {
+      if (!stack.push(b.allocator, child(n, i))) return true;
+    }
+  }
+  return false;
+}
+
+// base[i]... = value, plain or compound: the containers on the way are
+// borrowed with the "w" loads and cleared after the store.
+Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, const SourceNode& value,
+                               const CompoundOp* compound) {
+  List<SourceNode> indices;  // outermost first
+  SourceNode node = target;
+  while (is_type(node, "subscript_expression")) {
+    if (indices.count == 8) return refuse_node(b, node);
+    if (named_count(node) < 2) return refuse_node(b, node);
+    if (!indices.push(b.allocator, named(node, 1))) return Err::OutOfMemory;
+    node = named(node, 0);
+  }
+  List<uint8_t> borrowed;
+  uint8_t container = 0;
+  auto late_read = [&]() -> Err {
+    uint8_t t = 0;
+    VESK_TRY(alloc_temp_register(b, &t));
+    return emit(b, op::r24, t, 0, 0, -1);
+  };
+  if (is_type(node, "identifier")) {
+    Text name = node_text(node);
+    if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
+      uint32_t g = 0;
+      if (!find_global_name(b, name, &g)) return late_read();
+      VESK_TRY(alloc_temp_register(b, &container));
+      VESK_TRY(emit(b, op::ggetw, container, 0, 0, int32_t(g)));
+      if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
+    } else if (name.size() >= 2 && name[0] == '@') {
+      refuse_node_because(b, node, "@attribute outside a class");
+      return Err::Unsupported;
+    } else if (LocalRecord* local = find_local(b, name)) {
+      if (is_ended_loop_variable(b, name)) return refuse_node(b, node);
+      VESK_TRY(compile_operand(b, node, &container));
+      (void)local;
+    } else if (b.current_function->is_method()) {
+      return refuse_node(b, node);  // attributes by bare name: not compiled yet
+    } else if (find_global_name(b, name, nullptr)) {
+      refuse_node_because(b, node, "bare name is not a local (Rule A)");
+      return Err::Unsupported;
+    } else {
+      return late_read();
+    }
+  } else {
+    VESK_TRY(alloc_temp_register(b, &container));
+    VESK_TRY(compile_expression(b, node, container));
+  }
+  for (uint64_t k = indices.count; k-- > 1;) {
+    uint8_t index = 0, inner = 0;
+    VESK_TRY(compile_operand(b, indices[k], &index));
+    VESK_TRY(alloc_temp_register(b, &inner));
+    VESK_TRY(emit(b, op::vgetw, inner, container, index, 0));
+    container = inner;
+    if (!borrowed.push(b.allocator, inner)) return Err::OutOfMemory;
+  }
+  uint8_t index = 0;
+  if (has_effectful_construct(b, value)) {
+    VESK_TRY(alloc_temp_register(b, &index));
+    VESK_TRY(compile_expression(b, indices[0], index));
+  } else {
+    VESK_TRY(compile_operand(b, indices[0], &index));
+  }
+  uint8_t v = 0;
+  VESK_TRY(alloc_temp_register(b, &v));
+  VESK_TRY(compile_expression(b, value, v));
+  uint8_t stored = v;
+  if (compound != nullptr) {
+    uint8_t o = 0;
+    VESK_TRY(alloc_temp_register(b, &o));
+    VESK_TRY(emit(b, op::vget, o, container, index, 1));
+    VESK_TRY(emit(b, compound->code, o, o, v, 1));
+    stored = o;
+  } else if (value_needs_copy(value)) {
+    VESK_TRY(emit(b, op::copyv, v, 0, 0, 0));
+  }
+  if (expression_kind(b, indices[0]) == kKindText) {
+    VESK_TRY(emit(b, op::hset, container, index, stored, 1));
+  } else {
+    VESK_TRY(emit(b, op::vset, container, index, stored, indices.count == 1 && borrowed.empty() ? 3 : 1));
+  }
+  for (uint8_t r : borrowed) VESK_TRY(emit(b, op::loadi, r, 1, 0, 0));
+  if (indices.count >= 2) VESK_TRY(emit(b, op::loadi, container, 1, 0, 0));
+  return Err::Ok;
+}
+
 Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   TempMark mark(b);
   if (named_count(n) < 2) return refuse_node(b, n);
@@ -156,7 +258,8 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     }
     if (compound == nullptr) return refuse_node(b, n);
   }
-  if (!is_type(target, "identifier")) return refuse_node(b, n);  // elements and members: not yet
+  if (is_type(target, "subscript_expression")) return compile_element_assignment(b, target, value, compound);
+  if (!is_type(target, "identifier")) return refuse_node(b, n);  // members: not yet
   Text name = node_text(target);
   if (name.empty() || name[0] == '@') return refuse_node(b, n);
   if (names_equal(name, "this") || names_equal(name, "self")) return refuse_node(b, n);
@@ -193,6 +296,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     refuse_node_because(b, target, "top-level assignment needs $ (Rule A)");
     return Err::Unsupported;
   }
+  forget_ended_loop_variable(b, name);
   LocalRecord* local = nullptr;
   VESK_TRY(find_or_add_local(b, name, &local));
   uint8_t r = local->reg;
@@ -379,8 +483,108 @@ Err compile_do_again(ProgramBuilder& b, const SourceNode& n) {
   return Err::Ok;
 }
 
+constexpr Text kLoopReuse =
+    "this loop reuses the variable of a loop it sits inside -- on Ziri they are one variable and the outer index is "
+    "destroyed";
+
+bool is_active_loop_variable(const ProgramBuilder& b, Text name) {
+  for (Text t : b.active_loop_variables) {
+    if (names_equal(t, name)) return true;
+  }
+  return false;
+}
+
+// Keeps the loop's variable on the active stack while its body compiles, and
+// records it as ended afterwards.
+struct ActiveLoopVariable {
+  ProgramBuilder& b;
+  Text name;
+  uint64_t depth;
+  ActiveLoopVariable(ProgramBuilder& builder, Text n) : b(builder), name(n), depth(builder.active_loop_variables.count) {}
+  Err push() { return b.active_loop_variables.push(b.allocator, name) ? Err::Ok : Err::OutOfMemory; }
+  Err end() {
+    if (is_ended_loop_variable(b, name)) return Err::Ok;
+    return b.ended_loop_variables.push(b.allocator, name) ? Err::Ok : Err::OutOfMemory;
+  }
+  ~ActiveLoopVariable() { b.active_loop_variables.truncate(depth); }
+};
+
+Err compile_for_in(ProgramBuilder& b, const SourceNode& n) {
+  PathGuard path(b);
+  LoopGuard guard(b);
+  TempMark mark(b);
+  bool has_step = has_child_token(n, "step");
+  if (named_count(n) < (has_step ? 3u : 2u)) return refuse_node(b, n);
+  Text name = node_text(named(n, 0));
+  if (name.empty() || name[0] == '$' || name[0] == '@') {
+    refuse_node_because(b, n, "for-in over a $global or @attribute variable");
+    return Err::Unsupported;
+  }
+  if (is_active_loop_variable(b, name)) {
+    refuse_node_because(b, n, kLoopReuse);
+    return Err::Unsupported;
+  }
+  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);
+  forget_ended_loop_variable(b, name);
+  LocalRecord* local = nullptr;
+  VESK_TRY(find_or_add_local(b, name, &local));
+  uint8_t v = local->reg;
+  if (b.next_temp <= v) b.next_temp = uint8_t(v + 1);
+  SourceNode list = named(n, 1);
+  uint8_t q = 0, i = 0, l = 0, step = 0, k = 0;
+  auto list_register = [&]() -> Err {
+    VESK_TRY(alloc_temp_register(b, &k));
+    if (is_type(list, "identifier") && find_local(b, node_text(list)) && !is_ended_loop_variable(b, node_text(list)) &&
+        !is_top_level_free_name(b, node_text(list))) {
+      return compile_operand(b, list, &q);
+    }
+    VESK_TRY(compile_expression(b, list, k));
+    q = k;
+    return Err::Ok;
+  };
+  if (!has_step) {
+    VESK_TRY(list_register());
+    VESK_TRY(alloc_temp_register(b, &i));
+    VESK_TRY(alloc_temp_register(b, &l));
+    VESK_TRY(emit(b, op::loadi, i, 0, 0, 0));
+  } else {
+    VESK_TRY(alloc_temp_register(b, &step));
+    VESK_TRY(alloc_temp_register(b, &i));
+    VESK_TRY(alloc_temp_register(b, &l));
+    VESK_TRY(compile_expression(b, named(n, 2), step));
+    VESK_TRY(emit(b, op::loadi, i, 0, 0, 1));
+    VESK_TRY(emit(b, op::loadi, l, 0, 0, 0));
+    VESK_TRY(emit(b, op::forprep, i, l, step, 1));
+    VESK_TRY(list_register());
+  }
+  FloorGuard floor(b, uint8_t((l > k ? l : k) + 1));
+  ActiveLoopVariable active(b, name);
+  VESK_TRY(active.push());
+  VESK_TRY(push_loop(b));
+  uint32_t j = 0;
+  VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+  uint32_t body = code_length(b);
+  VESK_TRY(emit(b, op::iget, v, q, i, 0));
+  if (b.init_prologue) b.assigned_registers.set(v);
+  VESK_TRY(compile_block_children(b, n, has_step ? 3 : 2));
+  uint32_t continue_at = code_length(b);
+  patch_jumps(b, b.loops.back().continue_jumps, continue_at);
+  b.loops.back().continue_jumps.count = 0;
+  VESK_TRY(emit(b, op::vsetq, q, i, v, 0));
+  patch_d(b, j, int32_t(code_length(b)));
+  set_statement_position(b, n);
+  VESK_TRY(emit(b, op::dlen, l, q, 0, 2));
+  if (has_step) {
+    VESK_TRY(emit(b, op::forloops, i, l, step, int32_t(body)));
+  } else {
+    VESK_TRY(emit(b, op::forloop, i, l, 0, int32_t(body)));
+  }
+  pop_loop(b, continue_at);
+  return active.end();
+}
+
 Err compile_for(ProgramBuilder& b, const SourceNode& n) {
-  if (has_child_token(n, "in")) return refuse_node(b, n);  // for-in: not yet
+  if (has_child_token(n, "in")) return compile_for_in(b, n);
   PathGuard path(b);
   LoopGuard guard(b);
   TempMark mark(b);
@@ -390,6 +594,11 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   Text name = node_text(variable);
   if (name.empty() || name[0] == '$' || name[0] == '@') return refuse_node(b, n);  // global counters: not yet
   if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);
+  if (is_active_loop_variable(b, name)) {
+    refuse_node_because(b, n, kLoopReuse);
+    return Err::Unsupported;
+  }
+  forget_ended_loop_variable(b, name);
   LocalRecord* local = nullptr;
   VESK_TRY(find_or_add_local(b, name, &local));
   uint8_t c = local->reg;
@@ -403,6 +612,8 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   VESK_TRY(compile_expression(b, named(n, 2), limit));
   if (has_step) VESK_TRY(compile_expression(b, named(n, 3), step));
   VESK_TRY(emit(b, op::forprep, c, limit, has_step ? step : 0, has_step ? 1 : 0));
+  ActiveLoopVariable active(b, name);
+  VESK_TRY(active.push());
   VESK_TRY(push_loop(b));
   uint32_t j = 0;
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
@@ -416,7 +627,7 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
     VESK_TRY(emit(b, op::forloop, c, limit, 0, int32_t(body)));
   }
   pop_loop(b, continue_at);
-  return Err::Ok;
+  return active.end();
 }
 
 Err compile_exit_or_loop(ProgramBuilder& b, const SourceNode& n, bool is_exit) {

@@ -34,6 +34,15 @@ bool is_top_level_free_name(ProgramBuilder& b, Text name);
 // Whether a name is written as a global ("$" and at least one more byte).
 inline bool is_dollar_name(Text name) { return name.size() >= 2 && name[0] == '$'; }
 
+// Whether the name is the variable of a loop that has ended in this function.
+bool is_ended_loop_variable(const ProgramBuilder& b, Text name);
+// Forgets that the name was a loop variable (it is assigned again).
+void forget_ended_loop_variable(ProgramBuilder& b, Text name);
+// Compiles an operand into its own local register or a fresh temporary.
+Err compile_operand(ProgramBuilder& b, const SourceNode& n, uint8_t* reg);
+// The static kind of an expression as far as the compiler knows it.
+uint8_t expression_kind(const ProgramBuilder& b, const SourceNode& n);
+
 // The file index of the node's source (0 when it is no unit file).
 uint16_t file_index_of(const ProgramBuilder& b, Text source);
 // Sets the line and file of the instructions that follow to the node's.

@@ -76,7 +76,14 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
   auto* roots = static_cast<SourceNode*>(context.allocator.alloc(uint64_t(count ? count : 1) * sizeof(SourceNode), 3));
   if (roots == nullptr) return ErrorCode::OutOfMemory;
   for (uint32_t i = 0; i < count; ++i) roots[i] = loaded.files[i].root;
-  return compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, &tables);
+  ErrorCode error =
+      compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, &tables);
+  // What the run and the listing read lives in the arena and the run-time
+  // memory; the trees and the parser are done with.
+  release_loaded_trees(loaded);
+  ts_parser_delete(command_program().parser);
+  command_program().parser = nullptr;
+  return error;
 }
 
 ErrorCode load_command_program(CommandContext& context) {
