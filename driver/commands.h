@@ -63,6 +63,10 @@ LoadedProgram& command_loaded_program();
 // command's allocator; constants from the run-time allocator).
 ErrorCode compile_command_program(CommandContext& context, RunTables& tables);
 
+// Releases the syntax trees and the parser of the command's program (a
+// compile does it itself; a command that ends before compiling calls it).
+void release_command_trees();
+
 // The compile-failure report on standard error.
 void print_compile_failure(ErrorCode error);
 

@@ -80,10 +80,14 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
       compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, &tables);
   // What the run and the listing read lives in the arena and the run-time
   // memory; the trees and the parser are done with.
-  release_loaded_trees(loaded);
-  ts_parser_delete(command_program().parser);
-  command_program().parser = nullptr;
+  release_command_trees();
   return error;
+}
+
+void release_command_trees() {
+  release_loaded_trees(command_program().program);
+  if (command_program().parser != nullptr) ts_parser_delete(command_program().parser);
+  command_program().parser = nullptr;
 }
 
 ErrorCode load_command_program(CommandContext& context) {

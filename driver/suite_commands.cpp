@@ -221,6 +221,7 @@ ErrorCode run_command(CommandContext& context) {
     writer_write(lock.writer(), "parse errors in ");
     writer_write(lock.writer(), context.file);
     writer_write_byte(lock.writer(), '\n');
+    release_command_trees();
     context.exit_status = 1;
     return ErrorCode::Ok;
   }

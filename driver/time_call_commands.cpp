@@ -134,6 +134,7 @@ ErrorCode time_road(CommandContext& context) {
   context.exit_status = 0;
   if (context.count < 5) {
     print_time_usage();
+    release_command_trees();
     return ErrorCode::Ok;
   }
   RunTables tables;
@@ -153,6 +154,7 @@ ErrorCode call_road(CommandContext& context) {
   context.exit_status = 0;
   if (context.count == 3) {
     print_call_usage();
+    release_command_trees();
     return ErrorCode::Ok;
   }
   RunTables tables;
