@@ -20,13 +20,14 @@ struct HandlerEntry {
 // (formatter), resident (resident programs).
 constexpr HandlerEntry kHandlers[] = {
     {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
-    {"check", nullptr},   {"call", nullptr},    {"time", nullptr},   {"poison", nullptr},
+    {"check", nullptr},   {"call", call_road},  {"time", time_road},   {"poison", nullptr},
     {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
-    {"bench", nullptr},   {"run", nullptr},     {"prefix", nullptr}, {"fmt", nullptr},
+    {"bench", bench_road}, {"run", run_command},     {"prefix", nullptr}, {"fmt", nullptr},
     {"graph", nullptr},   {"resident", nullptr},
 };
 
 const char* const* g_sysargv = nullptr;
+LoadedProgram* g_command_program = nullptr;
 uint32_t g_sysargv_count = 0;
 
 }  // namespace
@@ -51,8 +52,11 @@ ErrorCode load_command_program(CommandContext& context) {
   const bool quiet = word == "dump";
   ErrorCode error = load_program(context.allocator, context.parser, context.file, *context.program, quiet, nullptr, 0);
   context.loaded_files = context.program->files.count;
+  g_command_program = context.program;
   return error;
 }
+
+LoadedProgram& command_loaded_program() { return *g_command_program; }
 
 std::span<const char* const> sysargv() { return {g_sysargv, g_sysargv_count}; }
 

@@ -52,6 +52,26 @@ CommandHandler json_dump_handler();
 ErrorCode exec_command(CommandContext& context);
 ErrorCode dis_command(CommandContext& context);
 
+// The measurement commands (time_call_commands.cpp, suite_commands.cpp).
+ErrorCode time_road(CommandContext& context);
+ErrorCode call_road(CommandContext& context);
+ErrorCode bench_road(CommandContext& context);
+ErrorCode run_command(CommandContext& context);
+
+struct LoadedProgram;
+struct RunTables;
+
+// The program the command loaded (load_command_program); its trees and
+// parser are released when the command's road ends.
+LoadedProgram& command_loaded_program();
+
+// Compiles the command's loaded program whole into `tables` (from the
+// command's allocator; constants from the run-time allocator).
+ErrorCode compile_command_program(CommandContext& context, RunTables& tables);
+
+// The compile-failure report on standard error.
+void print_compile_failure(ErrorCode error);
+
 // Loads the program named by `context.file` with `context.parser` into a
 // `LoadedProgram` made in the command's allocator, and records how many files
 // it holds. Fails with the loader's error code.

@@ -16,8 +16,6 @@
 
 namespace vesk {
 
-namespace {
-
 
 // "compile failed (<Name>); last refusal was <cause> at line <n> in <f>\n    <statement>\n",
 // or "compile failed: <Name>\n" without a recorded refusal.
@@ -54,7 +52,6 @@ void print_compile_failure(ErrorCode error) {
   }
 }
 
-// Compiles the loaded program of the command into `tables`.
 ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
   LoadedProgram& loaded = *context.program;
   uint32_t count = loaded.files.count;
@@ -71,7 +68,6 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
   return error;
 }
 
-}  // namespace
 
 ErrorCode exec_command(CommandContext& context) {
   // The common path has already refused programs that do not scan.

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# vesk beside Lua 5.4 and Python 3 on the benchmark suite (bench/suite.zuze,
+# bench/lua/suite.lua, bench/python/suite.py: the same algorithms).
+#   bench/run.sh
+# 1. installs lua5.4 and hyperfine when missing (apt-get) and builds vesk;
+# 2. checks that the three print the same checksums (vesk through `vesk run`)
+#    and stops before any timing when they differ;
+# 3. times each benchmark in-process, best of three calls of the function
+#    alone (vesk through `vesk bench`), and prints vesk's time with the ratios
+#    vesk/lua and vesk/python (below 1: vesk is faster);
+# 4. times the start-up of vesk on a one-line program with hyperfine, beside
+#    the start-up of lua5.4 and python3.
+# Timings are never part of the test suite.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench="$root/bench"
+
+missing=()
+command -v lua5.4 >/dev/null || missing+=(lua5.4)
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v python3 >/dev/null || missing+=(python3)
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+bash "$root/tools/build" >/dev/null
+vesk="$root/build/vesk"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Same checksums first.
+if ! "$vesk" run "$bench/suite.zuze" >"$work/vesk.out" 2>"$work/vesk.err"; then
+  echo "vesk run failed:" >&2
+  cat "$work/vesk.err" >&2
+  exit 1
+fi
+if ! grep -qx "SUITE OK" "$work/vesk.err"; then
+  echo "vesk run did not finish the suite:" >&2
+  cat "$work/vesk.err" >&2
+  exit 1
+fi
+grep '^CHECK ' "$work/vesk.err" >"$work/vesk.check"
+lua5.4 "$bench/lua/suite.lua" >"$work/lua.check"
+python3 "$bench/python/suite.py" >"$work/python.check"
+for other in lua python; do
+  if ! diff -u "$work/vesk.check" "$work/$other.check" >"$work/diff"; then
+    echo "checksums differ between vesk and $other:" >&2
+    cat "$work/diff" >&2
+    exit 1
+  fi
+done
+echo "checksums agree: $(tr '\n' ' ' <"$work/vesk.check")"
+echo
+
+# Times, best of three in-process calls.
+"$vesk" bench "$bench/suite.zuze" 2>&1 >/dev/null | grep '^TIME ' >"$work/vesk.time"
+lua5.4 "$bench/lua/suite.lua" --time | grep '^TIME ' >"$work/lua.time"
+python3 "$bench/python/suite.py" --time | grep '^TIME ' >"$work/python.time"
+python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+def times(name):
+    with open(f"{work}/{name}.time") as f:
+        return {line.split()[1]: float(line.split()[2]) for line in f if line.strip()}
+vesk, lua, python = times("vesk"), times("lua"), times("python")
+print(f"{'benchmark':<10} {'vesk ms':>9} {'lua ms':>9} {'python ms':>10} {'vesk/lua':>9} {'vesk/python':>12}")
+def ratio(a, b):
+    return f"{a / b:.2f}" if b > 0 else "-"
+for label in ("sieve", "matmul", "fib", "mergesort", "binsearch"):
+    v, l, p = vesk[label], lua[label], python[label]
+    print(f"{label:<10} {v:>9.2f} {l:>9.2f} {p:>10.2f} {ratio(v, l):>9} {ratio(v, p):>12}")
+PY
+echo
+
+# Start-up on a one-line program.
+echo 'see "hello" + nl' >"$work/one.zuze"
+echo 'print("hello")' >"$work/one.lua"
+echo 'print("hello")' >"$work/one.py"
+hyperfine -N --warmup 5 --runs 50 --style none --export-json "$work/startup.json" \
+  -n vesk "$vesk $work/one.zuze" -n lua5.4 "lua5.4 $work/one.lua" -n python3 "python3 $work/one.py" >/dev/null
+python3 - "$work/startup.json" <<'PY'
+import json, sys
+with open(sys.argv[1]) as f:
+    results = json.load(f)["results"]
+print("start-up on a one-line program (hyperfine, 50 runs):")
+for r in results:
+    print(f"  {r['command']:<8} {r['mean'] * 1000:7.2f} ms ± {r['stddev'] * 1000:.2f}")
+PY
