@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "driver/env_reading.h"
+#include "front/parse_source.h"
 #include "platform/counting_allocator.h"
 #include "platform/crash.h"
 #include "platform/env_settings.h"
@@ -71,6 +72,8 @@ void run_startup(StartupState& state) {
   EnvSettings& settings = env_settings();
   settings.poison_heap = env_flag("VESK_POISON");
   runtime_allocator() = settings.poison_heap ? poison_allocator() : mimalloc_allocator();
+  // Parse trees are many small blocks; mimalloc hands them out far faster than the C heap.
+  use_mimalloc_for_trees();
   read_startup_settings(settings);
   register_builtin_natives();
   if (settings.poison_heap) write_stderr_line("note: POISONING HEAP -- freed memory is 0xDD and never reused");

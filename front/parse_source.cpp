@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <mimalloc.h>
+
 #include "front/source_node.h"
 
 namespace vesk {
@@ -130,5 +132,7 @@ void release_parsed_source(AllocatorRef allocator, ParsedSource& parsed, std::st
   }
   parsed = ParsedSource{};
 }
+
+void use_mimalloc_for_trees() { ts_set_allocator(mi_malloc, mi_calloc, mi_realloc, mi_free); }
 
 }  // namespace vesk

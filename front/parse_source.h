@@ -46,6 +46,10 @@ ParsedSource parse_zuze_source(AllocatorRef allocator, TSParser* parser, std::st
 // caller's `original` text). Leaves `parsed` empty.
 void release_parsed_source(AllocatorRef allocator, ParsedSource& parsed, std::string_view original);
 
+// Makes the parser library allocate its trees, stacks and tables with mimalloc.
+// Call once at start-up, before any parser or tree exists.
+void use_mimalloc_for_trees();
+
 // Whether `word` equals one of the grammar's 65 keywords (lower case, exact).
 bool is_zuze_keyword(std::string_view word);
 

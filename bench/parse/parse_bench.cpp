@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   read << in.rdbuf();
   std::string text = read.str();
 
-  ts_set_allocator(mi_malloc, mi_calloc, mi_realloc, mi_free);
+  vesk::use_mimalloc_for_trees();
   TSParser* parser = ts_parser_new();
   ts_parser_set_language(parser, tree_sitter_zuze());
   vesk::AllocatorRef heap{nullptr, &kHeapHooks};
