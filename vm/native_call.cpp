@@ -4,8 +4,6 @@
 #include "runtime/natives/system_commands.h"
 #include "runtime/natives_registry.h"
 
-#define VESK_WEAK __attribute__((weak))
-
 namespace vesk {
 
 namespace {
@@ -96,11 +94,6 @@ NativeFunction find_cached_native(VmState& vm, uint32_t d) {
 }
 
 }  // namespace
-
-VESK_WEAK bool resolve_place_for_reading(VmState&, const Value&, std::string*, std::string* message) {
-  *message = "Error (R3) : Calling Function without definition: place";
-  return false;
-}
 
 Slow op_ncall(VmState& vm, const Instruction& ins, RunPosition& pos) {
   auto d = static_cast<uint32_t>(ins.d);

@@ -10,6 +10,7 @@
 
 #include "runtime/values/heap.h"
 #include "vm/interp_internal.h"
+#include "vm/native_call.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_state.h"
 
@@ -134,6 +135,22 @@ PlaceStep resolve_place_argument(VmState& vm, BuiltinCall& call, uint32_t) {
   if (!resolve_place(vm, as_object(*slot), access, &path)) return PlaceStep::Refused;
   store_value(slot, path);
   return PlaceStep::Resolved;
+}
+
+// The input place of `systemrun`: read access is checked like `read` does.
+bool resolve_place_for_reading(VmState& vm, const Value& place, std::string* path, std::string* message) {
+  int32_t place_class = value_classes().place;
+  if (place.tag != ValueTag::Object || place_class < 0 || as_object(place)->class_index != place_class) {
+    *message = "Bad parameter type!";
+    return false;
+  }
+  Value resolved;
+  if (!resolve_place(vm, as_object(place), "read", &resolved)) {
+    *message = std::string(vm.error_message);
+    return false;
+  }
+  *path = std::string(text_view(as_text(resolved)));
+  return true;
 }
 
 }  // namespace vesk

@@ -2,6 +2,10 @@
 // then natives, with their failures caught by try.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -244,6 +248,79 @@ TEST_F(NcallTest, InvocationRunMethods) {
             "Error (RUN_INPUT) : a run reads its standard input from a place -- <doors>.Place(root, text); given a text");
   EXPECT_EQ(text_at(l, 3), kRunTakesInvocation);
   release_value(&v);
+}
+
+// systemrun(invocation, place): the place is checked for read access and
+// inside its root, then the file feeds the child's standard input.
+TEST_F(NcallTest, InvocationRunReadsItsInputFromAPlace) {
+  static TextHeader class_names[] = {
+      {reinterpret_cast<uint8_t*>(const_cast<char*>("veskinvocation")), 14, kStaticTextCount, 0, 0},
+      {reinterpret_cast<uint8_t*>(const_cast<char*>("VeskPlace")), 9, kStaticTextCount, 0, 0}};
+  static Value konst[] = {make_text(&class_names[0]), make_text(&class_names[1])};
+  static uint32_t class_konst[] = {0, 1};
+  konst_pool().items = konst;
+  konst_pool().count = 2;
+  program_tables().class_konst = {class_konst, 2};
+
+  char folder_template[] = "/tmp/vesk_place_XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  std::string folder = folder_template;
+  std::string input = folder + "/in.txt";
+  FILE* f = fopen(input.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("fed line\r\n", f);
+  fclose(f);
+
+  ObjectHeader* invocation = new_object(5, 0, 0);
+  store_value(&invocation->attributes[0], make_text(new_text("count")));
+  ListHeader* argv = new_list_object(3);
+  for (const char* a : {"/bin/sh", "-c", "cat; echo done >&2"}) (void)list_append(argv, make_text(new_text(a)), true);
+  store_value(&invocation->attributes[3], make_list(argv));
+  auto place = [&](const std::string& path, const char* access) {
+    ObjectHeader* o = new_object(5, 1, 0);
+    store_value(&o->attributes[0], make_text(new_text("work")));
+    store_value(&o->attributes[1], make_text(new_text(folder)));
+    store_value(&o->attributes[2], make_text(new_text(path)));
+    ListHeader* allowed = new_list_object(1);
+    (void)list_append(allowed, make_text(new_text(access)), true);
+    store_value(&o->attributes[3], make_list(allowed));
+    return make_object(o);
+  };
+
+  Program p;
+  int32_t run = p.name("systemrun");
+  p.guarded(10, O::ncall, 10, 30, 2, run);  // readable place inside the root
+  p.guarded(11, O::ncall, 11, 32, 2, run);  // the root allows only writing
+  p.guarded(12, O::ncall, 12, 34, 2, run);  // the path leads out of the root
+  p.guarded(13, O::ncall, 13, 36, 2, run);  // a readable place whose file is missing
+  p.emit(O::vnew, 50, 0, 1, 4);
+  for (uint8_t r = 10; r <= 13; ++r) p.emit(O::vpush, 50, r, 1);
+  p.emit(O::halt, 50);
+
+  init_vm_state(vm_, runtime_allocator(), 4);
+  store_value(&vm_.registers[30], make_object(invocation));
+  store_value(&vm_.registers[32], make_object(invocation));
+  store_value(&vm_.registers[34], make_object(invocation));
+  store_value(&vm_.registers[36], make_object(invocation));
+  store_value(&vm_.registers[31], place(input, "read"));
+  store_value(&vm_.registers[33], place(input, "write"));
+  store_value(&vm_.registers[35], place(folder + "/../elsewhere.txt", "read"));
+  store_value(&vm_.registers[37], place(folder + "/missing.txt", "read"));
+  Value v = run_with_state(p);
+  ASSERT_EQ(v.tag, ValueTag::List);
+  ListHeader* l = as_list(v);
+  ASSERT_EQ(l->items[0].tag, ValueTag::List);
+  ListHeader* ran = as_list(l->items[0]);
+  EXPECT_EQ(as_integer(ran->items[0]), 0);
+  EXPECT_EQ(text_at(ran, 1), "fed line");
+  EXPECT_EQ(text_at(ran, 2), "done");
+  EXPECT_EQ(text_at(l, 1), "Error (PLACE_NOT_ALLOWED) : the root `work` does not allow read");
+  EXPECT_EQ(text_at(l, 2), "Error (PLACE_ESCAPES) : `" + folder + "/../elsewhere.txt` leads out of the root `work`");
+  EXPECT_EQ(text_at(l, 3), "Error (INPUT_NOT_READ) : the command `count` reads `" + folder +
+                               "/missing.txt` as its standard input, which could not be read");
+  release_value(&v);
+  remove(input.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST_F(NcallTest, BuiltinsOfTheNatives) {
