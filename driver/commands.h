@@ -60,6 +60,7 @@ ErrorCode run_command(CommandContext& context);
 
 struct LoadedProgram;
 struct RunTables;
+struct VmState;
 
 // The program the command loaded (load_command_program); its trees and
 // parser are released when the command's road ends.
@@ -68,6 +69,11 @@ LoadedProgram& command_loaded_program();
 // Compiles the command's loaded program whole into `tables` (from the
 // command's allocator; constants from the run-time allocator).
 ErrorCode compile_command_program(CommandContext& context, RunTables& tables);
+
+// Publishes the compiled program's tables for the machine and makes `vm`
+// over them: register file, frames, globals, code, lines, files and names
+// (the loaded program's display names).
+void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& program);
 
 // The compile-failure report on standard error.
 void print_compile_failure(ErrorCode error);

@@ -16,40 +16,9 @@ namespace vesk {
 
 ErrorCode make_measure_run(MeasureRun& run, const RunTables& tables) {
   run.tables = &tables;
-  // The tables the machine reads besides its state.
-  ProgramTables& published = program_tables();
-  for (uint64_t i = 0; i < tables.function_count; ++i) {
-    const RunFunction& f = tables.functions[i];
-    if (f.mask_id < kMaskSlots) published.mask_table[f.mask_id] = f.register_mask;
-  }
-  published.global_names = Slice<std::string_view>{tables.global_names, tables.global_count};
-  KonstPool& pool = konst_pool();
-  pool.items = tables.constants;
-  pool.count = tables.constant_count;
-  pool.capacity = tables.constant_count;
-
   VmState& vm = run.vm;
-  init_vm_state(vm, runtime_allocator(), tables.global_count);
+  make_program_vm(vm, tables, command_loaded_program());
   run.made = true;
-  vm.code = const_cast<Instruction*>(tables.code);
-  vm.code_length = tables.code_length;
-  // Lines, files and names are filled as on the run road, so that an error
-  // report names its place and each instruction follows its file's rules.
-  vm.line_of = Slice<uint32_t>{tables.line_of, tables.code_length};
-  vm.file_of = Slice<uint16_t>{tables.file_of, tables.code_length};
-  vm.fn_of = Slice<uint32_t>{tables.fn_of, tables.fn_of_length};
-  vm.fn_entry = Slice<uint32_t>{tables.fn_entry, tables.function_count};
-  vm.fn_frame = Slice<uint8_t>{tables.fn_frame, tables.function_count};
-  vm.fn_method = Slice<uint8_t>{tables.fn_method, tables.function_count};
-  vm.fn_names = Slice<std::string_view>{tables.fn_names, tables.function_count};
-  vm.names = Slice<std::string_view>{tables.names, tables.name_count};
-  vm.fn_local_from = Slice<uint32_t>{tables.fn_local_from, tables.function_count + 1};
-  uint64_t locals = tables.fn_local_from[tables.function_count];
-  vm.local_names = Slice<std::string_view>{tables.local_names, locals};
-  vm.local_regs = Slice<uint8_t>{tables.local_regs, locals};
-  vm.local_boxed = Slice<uint8_t>{tables.local_boxed, locals};
-  const LoadedProgram& loaded = command_loaded_program();
-  vm.file_names = Slice<std::string_view>{loaded.display_names.items, loaded.display_names.count};
   vm.top_fn = 0;
   return ErrorCode::Ok;
 }

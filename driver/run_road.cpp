@@ -69,6 +69,40 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
 }
 
 
+void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& program) {
+  // The tables the machine reads besides its state.
+  ProgramTables& published = program_tables();
+  for (uint64_t i = 0; i < tables.function_count; ++i) {
+    const RunFunction& f = tables.functions[i];
+    if (f.mask_id < kMaskSlots) published.mask_table[f.mask_id] = f.register_mask;
+  }
+  published.global_names = Slice<std::string_view>{tables.global_names, tables.global_count};
+  KonstPool& pool = konst_pool();
+  pool.items = tables.constants;
+  pool.count = tables.constant_count;
+  pool.capacity = tables.constant_count;
+
+  init_vm_state(vm, runtime_allocator(), tables.global_count);
+  vm.code = const_cast<Instruction*>(tables.code);
+  vm.code_length = tables.code_length;
+  // Lines, files and names let an error report name its place and each
+  // instruction follow its file's rules.
+  vm.line_of = Slice<uint32_t>{tables.line_of, tables.code_length};
+  vm.file_of = Slice<uint16_t>{tables.file_of, tables.code_length};
+  vm.fn_of = Slice<uint32_t>{tables.fn_of, tables.fn_of_length};
+  vm.fn_entry = Slice<uint32_t>{tables.fn_entry, tables.function_count};
+  vm.fn_frame = Slice<uint8_t>{tables.fn_frame, tables.function_count};
+  vm.fn_method = Slice<uint8_t>{tables.fn_method, tables.function_count};
+  vm.fn_names = Slice<std::string_view>{tables.fn_names, tables.function_count};
+  vm.names = Slice<std::string_view>{tables.names, tables.name_count};
+  vm.file_names = Slice<std::string_view>{program.display_names.items, program.display_names.count};
+  vm.fn_local_from = Slice<uint32_t>{tables.fn_local_from, tables.function_count + 1};
+  uint64_t locals = tables.fn_local_from[tables.function_count];
+  vm.local_names = Slice<std::string_view>{tables.local_names, locals};
+  vm.local_regs = Slice<uint8_t>{tables.local_regs, locals};
+  vm.local_boxed = Slice<uint8_t>{tables.local_boxed, locals};
+}
+
 ErrorCode exec_command(CommandContext& context) {
   // The common path has already refused programs that do not scan.
   RunTables tables;
@@ -91,37 +125,8 @@ ErrorCode exec_command(CommandContext& context) {
     write_stderr("      result it produces is NOT certified correct.\n");
   }
 
-  // Publish the tables the machine reads besides its state.
-  ProgramTables& published = program_tables();
-  for (uint64_t i = 0; i < tables.function_count; ++i) {
-    const RunFunction& f = tables.functions[i];
-    if (f.mask_id < kMaskSlots) published.mask_table[f.mask_id] = f.register_mask;
-  }
-  published.global_names = Slice<std::string_view>{tables.global_names, tables.global_count};
-  KonstPool& pool = konst_pool();
-  pool.items = tables.constants;
-  pool.count = tables.constant_count;
-  pool.capacity = tables.constant_count;
-
   VmState vm;
-  init_vm_state(vm, runtime_allocator(), tables.global_count);
-  vm.code = const_cast<Instruction*>(tables.code);
-  vm.code_length = tables.code_length;
-  vm.line_of = Slice<uint32_t>{tables.line_of, tables.code_length};
-  vm.file_of = Slice<uint16_t>{tables.file_of, tables.code_length};
-  vm.fn_of = Slice<uint32_t>{tables.fn_of, tables.fn_of_length};
-  vm.fn_entry = Slice<uint32_t>{tables.fn_entry, tables.function_count};
-  vm.fn_frame = Slice<uint8_t>{tables.fn_frame, tables.function_count};
-  vm.fn_method = Slice<uint8_t>{tables.fn_method, tables.function_count};
-  vm.fn_names = Slice<std::string_view>{tables.fn_names, tables.function_count};
-  vm.names = Slice<std::string_view>{tables.names, tables.name_count};
-  vm.file_names = Slice<std::string_view>{context.program->display_names.items,
-                                          context.program->display_names.count};
-  vm.fn_local_from = Slice<uint32_t>{tables.fn_local_from, tables.function_count + 1};
-  uint64_t locals = tables.fn_local_from[tables.function_count];
-  vm.local_names = Slice<std::string_view>{tables.local_names, locals};
-  vm.local_regs = Slice<uint8_t>{tables.local_regs, locals};
-  vm.local_boxed = Slice<uint8_t>{tables.local_boxed, locals};
+  make_program_vm(vm, tables, *context.program);
   vm.top_fn = tables.entry_function;
   std::span<const char* const> args = sysargv();
   auto* program_args =
