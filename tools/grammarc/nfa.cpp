@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -17,26 +18,39 @@ void CharSet::add(int32_t lo, int32_t hi) {
   if (lo < 1) lo = 1;
   if (hi > kMaxChar) hi = kMaxChar;
   if (lo > hi) return;
-  std::vector<std::pair<int32_t, int32_t>> out;
-  bool placed = false;
-  for (const auto& r : ranges_) {
-    if (r.second + 1 < lo) {
-      out.push_back(r);
-    } else if (hi + 1 < r.first) {
-      if (!placed) out.emplace_back(lo, hi), placed = true;
-      out.push_back(r);
-    } else {
-      lo = std::min(lo, r.first);
-      hi = std::max(hi, r.second);
-    }
+  // The first range that touches or follows [lo, hi], and the first one past it.
+  auto first = std::lower_bound(ranges_.begin(), ranges_.end(), lo,
+                                [](const Range& r, int32_t v) { return r.second + 1 < v; });
+  auto last = first;
+  while (last != ranges_.end() && last->first <= hi + 1) {
+    lo = std::min(lo, last->first);
+    hi = std::max(hi, last->second);
+    ++last;
   }
-  if (!placed) out.emplace_back(lo, hi);
-  std::sort(out.begin(), out.end());
-  ranges_ = std::move(out);
+  if (first == last) {
+    ranges_.insert(first, Range(lo, hi));
+  } else {
+    *first = Range(lo, hi);
+    ranges_.erase(first + 1, last);
+  }
 }
 
 void CharSet::add(const CharSet& other) {
-  for (const auto& r : other.ranges_) add(r.first, r.second);
+  if (other.ranges_.empty()) return;
+  if (ranges_.empty()) {
+    ranges_ = other.ranges_;
+    return;
+  }
+  std::vector<Range> merged;
+  merged.reserve(ranges_.size() + other.ranges_.size());
+  std::merge(ranges_.begin(), ranges_.end(), other.ranges_.begin(), other.ranges_.end(), std::back_inserter(merged));
+  std::vector<Range> out;
+  out.reserve(merged.size());
+  for (const Range& r : merged) {
+    if (!out.empty() && r.first <= out.back().second + 1) out.back().second = std::max(out.back().second, r.second);
+    else out.push_back(r);
+  }
+  ranges_ = std::move(out);
 }
 
 CharSet CharSet::negated() const {
