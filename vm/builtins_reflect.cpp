@@ -130,21 +130,6 @@ Value* attribute_value(VmState& vm, ObjectHeader* o, const AttributePlace& place
   return place.added;
 }
 
-const char* fixed_place_refusal(const ObjectHeader* o) {
-  if (o->count < 5 || o->attributes[4].tag != ValueTag::Boolean || o->attributes[4].payload != 1) return nullptr;
-  const ValueClassIds& ids = value_classes();
-  int32_t c = o->class_index;
-  if (c == ids.sentence)
-    return "Error (SENTENCE_FIXED) : a sentence is not written into -- its text is taken, changed and judged again";
-  if (c == ids.place) return "Error (PLACE_FIXED) : a place is not written into -- its text is judged again by its root";
-  if (c == ids.invocation)
-    return "Error (INVOCATION_FIXED) : an invocation is not written into -- its arguments are judged again by its "
-           "command";
-  if (c == ids.endpoint)
-    return "Error (ENDPOINT_FIXED) : an endpoint is not written into -- its address is judged again by its peer";
-  return nullptr;
-}
-
 bool attribute_builtin(VmState& vm, BuiltinCall& call) {
   const Value* a = call.args;
   if (a[0].tag != ValueTag::Object || a[1].tag != ValueTag::Text) return call.fail(kMsgBadParameterType);
@@ -158,7 +143,7 @@ bool attribute_builtin(VmState& vm, BuiltinCall& call) {
     return call.give(*slot);
   }
   // setattribute: a fixed value-class object is never written into.
-  if (const char* refusal = fixed_place_refusal(o)) return call.fail(refusal);
+  if (const char* refusal = fixed_object_refusal(o)) return call.fail(refusal);
   store_value(slot, a[2]);
   return call.give(empty_text());
 }

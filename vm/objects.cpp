@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/environment.h"
+#include "vm/vm.h"
 #include "vm/host.h"
 #include "vm/interp_internal.h"
 
@@ -113,28 +114,12 @@ const DispatchEntry* accessor(VmState& vm, const ObjectHeader* o, uint32_t name_
   return &t.dispatch_entries[t.dispatch[cell] - 1];
 }
 
-// The refusal of a write into a fixed value-class object, or null.
-const char* fixed_refusal(const ObjectHeader* o) {
-  if (o->count < 5 || o->attributes[4].tag != ValueTag::Boolean || o->attributes[4].payload != 1) return nullptr;
-  const ValueClassIds& ids = value_classes();
-  int32_t c = o->class_index;
-  if (c == ids.sentence)
-    return "Error (SENTENCE_FIXED) : a sentence is not written into -- its text is taken, changed and judged again";
-  if (c == ids.place) return "Error (PLACE_FIXED) : a place is not written into -- its text is judged again by its root";
-  if (c == ids.invocation)
-    return "Error (INVOCATION_FIXED) : an invocation is not written into -- its arguments are judged again by its "
-           "command";
-  if (c == ids.endpoint)
-    return "Error (ENDPOINT_FIXED) : an endpoint is not written into -- its address is judged again by its peer";
-  return nullptr;
-}
-
 Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) {
   const Value target = set ? R[ins.a] : R[ins.b];
   if (target.tag != ValueTag::Object) return fail(vm, kBadType);
   ObjectHeader* o = as_object(target);
   if (set) {
-    if (const char* refusal = fixed_refusal(o)) return fail(vm, refusal);
+    if (const char* refusal = fixed_object_refusal(o)) return fail(vm, refusal);
   }
   uint32_t name_id = static_cast<uint32_t>(ins.d);
   int64_t slot = find_attribute_slot(o->class_index, name_id);
@@ -189,6 +174,21 @@ Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) 
 }
 
 }  // namespace
+
+const char* fixed_object_refusal(const ObjectHeader* o) {
+  if (o->count < 5 || o->attributes[4].tag != ValueTag::Boolean || o->attributes[4].payload != 1) return nullptr;
+  const ValueClassIds& ids = value_classes();
+  int32_t c = o->class_index;
+  if (c == ids.sentence)
+    return "Error (SENTENCE_FIXED) : a sentence is not written into -- its text is taken, changed and judged again";
+  if (c == ids.place) return "Error (PLACE_FIXED) : a place is not written into -- its text is judged again by its root";
+  if (c == ids.invocation)
+    return "Error (INVOCATION_FIXED) : an invocation is not written into -- its arguments are judged again by its "
+           "command";
+  if (c == ids.endpoint)
+    return "Error (ENDPOINT_FIXED) : an endpoint is not written into -- its address is judged again by its peer";
+  return nullptr;
+}
 
 const ValueClassIds& value_classes() {
   static ValueClassIds ids;

@@ -103,6 +103,11 @@ int32_t value_class_ids();
 // with deep copies of class_defaults (resident programs only).
 void widen_object(VmState& vm, ObjectHeader* object);
 
+// The refusal of a write into a fixed value-class object (a sentence, place,
+// invocation or endpoint whose fixed flag is set), or null when it may be
+// written.
+const char* fixed_object_refusal(const ObjectHeader* object);
+
 // The function a call of `name` from the instruction at `index` means.
 bool resolve_function_name(VmState& vm, std::string_view name, uint32_t index, uint32_t* function);
 
