@@ -5,6 +5,7 @@
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/line_marks.h"
 #include "compiler/more_statements.h"
 #include "compiler/top_level_order.h"
 #include "compiler/node_util.h"
@@ -367,7 +368,9 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
   return refuse_node(b, operand);
 }
 
-Err compile_if(ProgramBuilder& b, const SourceNode& n) {
+Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
+  uint32_t first_instruction = code_length(b);
+  bool marks = follows && !lines_static() && if_uses_line_marks(n);
   List<uint32_t> end_jumps;
   RegisterSet before = b.assigned_registers;
   RegisterSet merged;
@@ -391,13 +394,15 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
   uint32_t first = named_index_of(n, condition) + 1;
   uint32_t i = first;
   while (i < named_count(n) && !is_type(named(n, i), "elseif_clause") && !is_type(named(n, i), "else_clause")) ++i;
+  b.if_chain = marks ? 1 : 0;
   VESK_TRY(compile_block_children(b, n, first));
   // compile_block_children stops at the clauses (they are no statements).
+  SourceNode branch = n;  // the branch whose exit jump comes next
   for (; i < named_count(n); ++i) {
     SourceNode clause = named(n, i);
     if (is_type(clause, "comment")) continue;
     uint32_t j = 0;
-    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+    VESK_TRY(emit_branch_exit_jump(b, branch, clause, marks, &j));
     if (!end_jumps.push(b.allocator, j)) return Err::OutOfMemory;
     patch_jumps(b, false_jumps, code_length(b));
     false_jumps.count = 0;
@@ -406,10 +411,19 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
       if (named_count(clause) == 0) return refuse_node(b, clause);
       set_statement_position(b, clause);
       VESK_TRY(compile_condition(b, named(clause, 0), false_jumps));
+      b.if_chain = marks ? 1 : 0;
       VESK_TRY(compile_block_children(b, clause, 1));
+      branch = clause;
     } else if (is_type(clause, "else_clause")) {
       have_else = true;
+      b.if_chain = marks ? 1 : 0;
       VESK_TRY(compile_block_children(b, clause, 0));
+      if (marks) {
+        uint32_t k = 0;
+        VESK_TRY(emit(b, op::jmpl, 0, 0, 0, 0, &k));
+        VESK_TRY(emit(b, op::lnhi, 0, 0, 0, 0));
+        if (!end_jumps.push(b.allocator, k)) return Err::OutOfMemory;
+      }
     } else {
       return refuse_node(b, clause);
     }
@@ -418,6 +432,7 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
   patch_jumps(b, end_jumps, code_length(b));
   merge();
   b.assigned_registers = have_else ? merged : before;
+  if (marks) arm_if_line_marks(b, first_instruction);
   return Err::Ok;
 }
 
@@ -735,7 +750,7 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   return refuse_node(b, x);
 }
 
-Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
+Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
   Text type = node_type_name(n);
   if (type == "comment" || type == "private_section") return Err::Ok;
   if (type == "load_statement") {
@@ -750,7 +765,7 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
   if (type == "expression_statement") return compile_expression_statement(b, n);
   if (type == "see_statement") return compile_see(b, n);
   if (type == "return_statement") return compile_return(b, n);
-  if (type == "if_statement") return compile_if(b, n);
+  if (type == "if_statement") return compile_if(b, n, follows);
   if (type == "while_statement") return compile_while(b, n);
   if (type == "do_again_statement") return compile_do_again(b, n);
   if (type == "for_statement") return compile_for(b, n);
@@ -771,29 +786,48 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
 
 Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   if (b.nesting > kMaxNesting) return refuse_node(b, n);
+  resolve_pending_jumps(b, n);
+  // Whether code follows this statement: it has a statement after it in its
+  // list, or it stands in a branch of an if statement with line marks.
+  uint8_t follows = b.more_statements_follow ? 1 : b.if_chain;
+  b.more_statements_follow = 0;
+  b.if_chain = 0;
+  uint32_t first = code_length(b);
+  ++b.statement_depth;
   NestingGuard guard(b);
   set_statement_position(b, n);
   uint8_t saved_temp = b.next_temp;
   uint32_t locals = b.current_function->local_registers;
   b.next_temp = uint8_t(b.register_floor > locals ? b.register_floor : (locals > 255 ? 255 : locals));
-  Err e = dispatch_statement(b, n);
+  Err e = dispatch_statement(b, n, follows);
   b.next_temp = saved_temp;
+  --b.statement_depth;
+  if (e != Err::Ok) clear_pending_jumps_from(b, first);
   return e;
 }
 
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) VESK_TRY(compile_statement(b, statements[i]));
+  uint8_t chain = b.if_chain;
+  b.if_chain = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    b.more_statements_follow = i + 1 < count ? 1 : 0;
+    b.if_chain = chain;
+    VESK_TRY(compile_statement(b, statements[i]));
+  }
+  flush_pending_jumps(b);
   return Err::Ok;
 }
 
 Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from) {
+  List<SourceNode> statements;
   for (uint32_t i = from; i < named_count(parent); ++i) {
     SourceNode c = named(parent, i);
     Text type = node_type_name(c);
     if (type == "elseif_clause" || type == "else_clause") break;
-    VESK_TRY(compile_statement(b, c));
+    if (type == "comment" || type == "private_section") continue;
+    if (!statements.push(b.allocator, c)) return Err::OutOfMemory;
   }
-  return Err::Ok;
+  return compile_block(b, statements.items, statements.count);
 }
 
 }  // namespace vesk
