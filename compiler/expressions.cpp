@@ -10,6 +10,7 @@
 #include "compiler/core.h"
 #include "compiler/definitions.h"
 #include "compiler/literals.h"
+#include "compiler/more_expressions.h"
 #include "compiler/name_lookup.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
@@ -509,8 +510,10 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     uint8_t e = 0;
     VESK_TRY(alloc_temp_register(b, &e));
     if (is_type(item, "hash_pair")) {
-      // Pairs need the map and pair rules; not compiled yet.
-      return refuse_node(b, item);
+      VESK_TRY(compile_hash_pair_item(b, item, e));
+      VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
+      b.next_temp = saved;
+      continue;
     }
     VESK_TRY(compile_expression(b, item, e));
     if (value_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
@@ -737,7 +740,10 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (type == "number") return compile_number(b, n, t);
   if (type == "string") return compile_string(b, n, t);
   if (type == "symbol") return compile_symbol(b, n, t);
+  if (type == "identifier" && node_text(n) == "none" && strict_node(b, n)) return emit(b, op::ldnone, t, 0, 0, 0);
   if (type == "identifier") return compile_identifier(b, n, t);
+  if (type == "postfix_expression") return compile_increment_value(b, n, t);
+  if (is_symbol_pair(n)) return compile_symbol_pair(b, n, t);
   if (type == "null") {
     uint32_t k = 0;
     VESK_TRY(intern_text_constant(b, "\"\"", &k));

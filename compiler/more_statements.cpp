@@ -101,7 +101,44 @@ Err release_borrowed(ProgramBuilder& b, const List<uint8_t>& borrowed) {
   return Err::Ok;
 }
 
+// The slot of an attribute of the current method's class: an "@" name in
+// the class's own list, a bare name in the class or its ancestors.
+bool attribute_slot_of(const ProgramBuilder& b, Text name, uint32_t* slot) {
+  const FunctionRecord* f = b.current_function;
+  if (f == nullptr || !f->is_method() || name.empty()) return false;
+  bool own_only = name[0] == '@';
+  if (!own_only && (name[0] == '$' || name[0] == ':')) return false;
+  Optional<uint16_t> k = f->class_index;
+  for (uint64_t steps = 0; k.present && k.value < b.classes.count && steps <= b.classes.count; ++steps) {
+    const ClassRecord& cls = b.classes[k.value];
+    for (const AttributeEntry& e : cls.attributes) {
+      if (names_equal(e.name, name)) {
+        *slot = e.slot;
+        return true;
+      }
+    }
+    if (own_only) return false;
+    k = cls.parent;
+  }
+  return false;
+}
+
 }  // namespace
+
+Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& name, bool* declared) {
+  *declared = false;
+  uint32_t slot = 0;
+  if (!attribute_slot_of(b, node_text(name), &slot)) return Err::Ok;
+  TempMark mark(b);
+  uint8_t t = 0;
+  VESK_TRY(alloc_temp_register(b, &t));
+  uint32_t k = 0;
+  VESK_TRY(intern_text_constant(b, "\"NULL\"", &k));
+  VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
+  VESK_TRY(emit(b, op::sattr, 0, t, 0, int32_t(slot)));
+  *declared = true;
+  return Err::Ok;
+}
 
 Err emit_copy_on_assign(ProgramBuilder& b, const SourceNode& value, uint8_t reg) {
   uint8_t k = expression_kind(b, value);

@@ -732,6 +732,12 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 1) {
     if (type == "string" || type == "number" || type == "symbol" || type == "comment") return Err::Ok;
     if (type == "identifier" && is_bare_word(node_text(x))) return Err::Ok;
+    if (type == "identifier" && is_ended_loop_variable(b, node_text(x))) return Err::Ok;
+    if (type == "identifier" && b.current_function->name == "@@attrs") {
+      bool declared = false;
+      VESK_TRY(compile_attribute_declaration(b, x, &declared));
+      if (declared) return Err::Ok;
+    }
   }
   while (is_type(x, "parenthesized_expression") && named_count(x) == 1 && is_type(named(x, 0), "call_expression")) {
     x = named(x, 0);
@@ -742,7 +748,7 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   if (type == "binary_expression" && operator_of(x) == "+") return compile_list_append(b, x);
   if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
       type == "unary_expression" || type == "list_literal" || type == "string" || type == "number" ||
-      type == "parenthesized_expression" || type == "subscript_expression") {
+      type == "parenthesized_expression" || type == "subscript_expression" || type == "member_expression") {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
     return compile_expression(b, x, t);
