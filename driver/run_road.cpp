@@ -8,6 +8,7 @@
 #include "driver/commands.h"
 #include "front/loader.h"
 #include "grammar/language.h"
+#include "platform/env_settings.h"
 #include "platform/stderr_lock.h"
 #include "platform/stdout_buffer.h"
 #include "platform/watchdog.h"
@@ -50,6 +51,17 @@ void print_compile_failure(ErrorCode error) {
     writer_write(lock.writer(), f.statement);
     writer_write_byte(lock.writer(), '\n');
   }
+}
+
+// "files <n>   functions+methods <m>" with the run label of a whole compile
+// (empty), one write under the standard-error lock.
+static void note_files_and_functions(uint64_t files, uint64_t functions) {
+  StderrLock lock;
+  writer_write(lock.writer(), "files ");
+  writer_write_u64(lock.writer(), files);
+  writer_write(lock.writer(), "   functions+methods ");
+  writer_write_u64(lock.writer(), functions);
+  writer_write_byte(lock.writer(), '\n');
 }
 
 ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
@@ -111,10 +123,13 @@ ErrorCode exec_command(CommandContext& context) {
     context.exit_status = 1;
     return ErrorCode::Ok;
   }
+  const bool verbose = env_settings().verbose;
   if (!tables.has_entry) {
+    if (verbose) write_stderr("no top-level code in this file\n");
     context.exit_status = 0;
     return ErrorCode::Ok;
   }
+  if (verbose) note_files_and_functions(context.program->files.count, tables.function_count);
   if (tables.top_level_incomplete) {
     write_stderr("note: a statement in the top level did not compile. It runs to\n");
     write_stderr("      that statement and stops there, as Ziri stops at a line it\n");
@@ -135,10 +150,12 @@ ErrorCode exec_command(CommandContext& context) {
   for (size_t i = 0; i < args.size(); ++i) program_args[i] = args[i];
   vm.program_args = Slice<std::string_view>{program_args, args.size()};
 
+  if (verbose) write_stderr("running the top level...\n");
   arm_watchdog();
   Value out;
   run_vm(out, vm, tables.start, 0, 0, 0);
   flush_stdout();
+  if (verbose) write_stderr("TOP LEVEL RAN TO COMPLETION\n");
   destroy_vm_state(vm);
   context.exit_status = 0;
   return ErrorCode::Ok;
