@@ -2,6 +2,7 @@
 // for, exit and loop, bye and give; every other form is refused.
 #include "compiler/statements.h"
 
+#include "compiler/attribute_slots.h"
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
@@ -192,14 +193,22 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
       VESK_TRY(emit(b, op::ggetw, container, 0, 0, int32_t(g)));
       if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (name.size() >= 2 && name[0] == '@') {
-      refuse_node_because(b, node, "@attribute outside a class");
-      return Err::Unsupported;
+      uint32_t slot = 0;
+      if (!class_attribute_slot(b, name, &slot)) {
+        refuse_node_because(b, node, "@attribute outside a class");
+        return Err::Unsupported;
+      }
+      VESK_TRY(alloc_temp_register(b, &container));
+      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(slot)));
+      if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (LocalRecord* local = find_local(b, name)) {
       if (is_ended_loop_variable(b, name)) return refuse_node(b, node);
       VESK_TRY(compile_operand(b, node, &container));
       (void)local;
-    } else if (b.current_function->is_method()) {
-      return refuse_node(b, node);  // attributes by bare name: not compiled yet
+    } else if (uint32_t slot = 0; inherited_attribute_slot(b, name, &slot)) {
+      VESK_TRY(alloc_temp_register(b, &container));
+      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(slot)));
+      if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (find_global_name(b, name, nullptr)) {
       refuse_node_because(b, node, "bare name is not a local (Rule A)");
       return Err::Unsupported;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "compiler/run_tables.h"
+#include "compiler/unit_files.h"
+#include "driver/run_memory.h"
 #include "driver/commands.h"
 #include "front/loader.h"
 #include "grammar/language.h"
@@ -142,6 +144,16 @@ void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& 
   vm.local_boxed = Slice<uint8_t>{tables.local_boxed, locals};
 }
 
+// Ends every compile-time allocation of the command: the loaded program, the
+// compiler's records and the tables it laid out. Nothing may look at them
+// afterwards; the thread's table of unit files is emptied with them.
+static void release_compile_memory(CommandContext& context) {
+  context.program = nullptr;
+  forget_command_program();
+  unit_file_table() = UnitFileTable{};
+  if (context.arena != nullptr) arena_deinit(*context.arena);
+}
+
 ErrorCode exec_command(CommandContext& context) {
   // The common path has already refused programs that do not scan.
   RunTables tables;
@@ -177,6 +189,17 @@ ErrorCode exec_command(CommandContext& context) {
   for (size_t i = 0; i < args.size(); ++i) program_args[i] = args[i];
   vm.program_args = Slice<std::string_view>{program_args, args.size()};
 
+  // The run reads run-time memory only: its tables are copied, then the
+  // compile-time arena is released whole, so that a long run does not keep
+  // the memory of its compile.
+  Arena run_memory = make_arena(runtime_allocator());
+  if (ErrorCode error = move_run_tables(vm, arena_allocator(run_memory)); error != ErrorCode::Ok) {
+    destroy_vm_state(vm);
+    arena_deinit(run_memory);
+    return error;
+  }
+  release_compile_memory(context);
+
   if (verbose) write_stderr("running the top level...\n");
   arm_watchdog();
   Value out;
@@ -184,6 +207,7 @@ ErrorCode exec_command(CommandContext& context) {
   flush_stdout();
   if (verbose) write_stderr("TOP LEVEL RAN TO COMPLETION\n");
   destroy_vm_state(vm);
+  arena_deinit(run_memory);
   context.exit_status = 0;
   return ErrorCode::Ok;
 }
