@@ -1,6 +1,7 @@
 // switch, the list-append statement and increments of list items.
 #include "compiler/more_statements.h"
 
+#include "compiler/attribute_slots.h"
 #include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
@@ -70,14 +71,20 @@ Err list_base_register(ProgramBuilder& b, const SourceNode& base, uint8_t* reg, 
     VESK_TRY(emit(b, op::ggetw, *reg, 0, append ? 1 : 0, int32_t(g)));
     return borrowed.push(b.allocator, *reg) ? Err::Ok : Err::OutOfMemory;
   }
+  uint32_t slot = 0;
+  auto borrow_attribute = [&]() -> Err {
+    VESK_TRY(alloc_temp_register(b, reg));
+    VESK_TRY(emit(b, op::gattrw, *reg, 0, 0, int32_t(slot)));
+    return borrowed.push(b.allocator, *reg) ? Err::Ok : Err::OutOfMemory;
+  };
   if (x.size() >= 2 && x[0] == '@') {
+    if (class_attribute_slot(b, x, &slot)) return borrow_attribute();
     if (append) return refuse_node(b, base);
     refuse_node_because(b, base, "@attribute outside a class");
     return Err::Unsupported;
   }
   if (find_local(b, x) != nullptr && !is_ended_loop_variable(b, x)) return compile_operand(b, base, reg);
-  // Attributes of the method's object by bare name are not compiled here.
-  if (b.current_function->is_method()) return refuse_node(b, base);
+  if (inherited_attribute_slot(b, x, &slot)) return borrow_attribute();
   if (x.empty() || x[0] == '$' || x[0] == '@') return refuse_node(b, base);
   if (find_global_name(b, x, nullptr)) {
     refuse_node_because(b, base, append && in_top_level(b) ? "top-level bare name needs $ (Rule A)"
@@ -101,34 +108,14 @@ Err release_borrowed(ProgramBuilder& b, const List<uint8_t>& borrowed) {
   return Err::Ok;
 }
 
-// The slot of an attribute of the current method's class: an "@" name in
-// the class's own list, a bare name in the class or its ancestors.
-bool attribute_slot_of(const ProgramBuilder& b, Text name, uint32_t* slot) {
-  const FunctionRecord* f = b.current_function;
-  if (f == nullptr || !f->is_method() || name.empty()) return false;
-  bool own_only = name[0] == '@';
-  if (!own_only && (name[0] == '$' || name[0] == ':')) return false;
-  Optional<uint16_t> k = f->class_index;
-  for (uint64_t steps = 0; k.present && k.value < b.classes.count && steps <= b.classes.count; ++steps) {
-    const ClassRecord& cls = b.classes[k.value];
-    for (const AttributeEntry& e : cls.attributes) {
-      if (names_equal(e.name, name)) {
-        *slot = e.slot;
-        return true;
-      }
-    }
-    if (own_only) return false;
-    k = cls.parent;
-  }
-  return false;
-}
-
 }  // namespace
 
 Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& name, bool* declared) {
   *declared = false;
   uint32_t slot = 0;
-  if (!attribute_slot_of(b, node_text(name), &slot)) return Err::Ok;
+  Text w = node_text(name);
+  bool found = !w.empty() && w[0] == '@' ? class_attribute_slot(b, w, &slot) : inherited_attribute_slot(b, w, &slot);
+  if (!found) return Err::Ok;
   TempMark mark(b);
   uint8_t t = 0;
   VESK_TRY(alloc_temp_register(b, &t));
