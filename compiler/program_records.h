@@ -210,6 +210,7 @@ struct ProtectedBlock {
   uint32_t handler_depth = 0;       // handlers open before the region's own ptry
   uint32_t catch_stack_length = 0;  // catch registers open when it began
   uint32_t loop_count = 0;          // loops open when it began
+  uint32_t loop_variable_count = 0; // active loop variables when it began
 };
 
 // The top-level statements of a file that a load statement nested inside

@@ -204,6 +204,7 @@ Err push_block(ProgramBuilder& b, const SourceNode& finally_clause, const Within
   block.handler_depth = b.handler_depth;
   block.catch_stack_length = uint32_t(b.catch_registers.count);
   block.loop_count = uint32_t(b.loops.count);
+  block.loop_variable_count = uint32_t(b.active_loop_variables.count);
   return b.protected_blocks.push(b.allocator, block) ? Err::Ok : Err::OutOfMemory;
 }
 
@@ -308,6 +309,7 @@ Err emit_block_cleanup(ProgramBuilder& b, uint64_t index, const ProtectedBlock& 
   List<RegisterSet> sets_aside;
   List<uint8_t> catches_aside;
   List<LoopContext> loops_aside;
+  List<Text> variables_aside;
   for (uint64_t i = index; i < b.protected_blocks.count; ++i) {
     if (!blocks_aside.push(b.allocator, b.protected_blocks[i])) return Err::OutOfMemory;
   }
@@ -318,9 +320,19 @@ Err emit_block_cleanup(ProgramBuilder& b, uint64_t index, const ProtectedBlock& 
     if (!catches_aside.push(b.allocator, b.catch_registers[i])) return Err::OutOfMemory;
   }
   // An exit or loop inside the clean-up names the loops around the block,
-  // not the loops inside it that the path is leaving.
+  // not the loops inside it that the path is leaving; their variables are
+  // free again there.
   for (uint64_t i = block.loop_count; i < b.loops.count; ++i) {
     if (!loops_aside.push(b.allocator, b.loops[i])) return Err::OutOfMemory;
+  }
+  for (uint64_t i = block.loop_variable_count; i < b.active_loop_variables.count; ++i) {
+    if (!variables_aside.push(b.allocator, b.active_loop_variables[i])) return Err::OutOfMemory;
+  }
+  // Loops that the clean-up ends must not end the variables of the loops
+  // that the path is leaving, whose bodies compile on after it.
+  decltype(b.ended_loop_variables) ended_before;
+  for (const auto& v : b.ended_loop_variables) {
+    if (!ended_before.push(b.allocator, v)) return Err::OutOfMemory;
   }
   uint32_t handler_depth = b.handler_depth;
   uint64_t loop_depth = b.loop_depth;
@@ -331,17 +343,22 @@ Err emit_block_cleanup(ProgramBuilder& b, uint64_t index, const ProtectedBlock& 
     b.loop_depth -= b.loops.count - block.loop_count;
     b.loops.truncate(block.loop_count);
   }
+  if (b.active_loop_variables.count > block.loop_variable_count) {
+    b.active_loop_variables.truncate(block.loop_variable_count);
+  }
   b.handler_depth = block.handler_depth;
 
   Err e = emit_finally_code(b, block.finally_clause, block.descriptor, block.has_descriptor != 0);
 
   b.handler_depth = handler_depth;
   b.loop_depth = loop_depth;
+  b.ended_loop_variables = ended_before;
   bool ok = true;
   for (const ProtectedBlock& p : blocks_aside) ok = ok && b.protected_blocks.push(b.allocator, p);
   for (const RegisterSet& s : sets_aside) ok = ok && b.written_register_sets.push(b.allocator, s);
   for (uint8_t r : catches_aside) ok = ok && b.catch_registers.push(b.allocator, r);
   for (const LoopContext& l : loops_aside) ok = ok && b.loops.push(b.allocator, l);
+  for (Text t : variables_aside) ok = ok && b.active_loop_variables.push(b.allocator, t);
   if (!ok) return Err::OutOfMemory;
   return e;
 }
