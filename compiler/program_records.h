@@ -213,6 +213,16 @@ struct ProtectedBlock {
   uint32_t loop_variable_count = 0; // active loop variables when it began
 };
 
+// Exit jumps of an if statement whose line marks (jmpl + lnhi pairs) wait
+// for the statement that follows it.
+struct PendingJumpSlot {
+  uint32_t first = 0;   // the if statement's first instruction
+  uint32_t target = 0;  // just past the if statement
+  uint32_t depth = 0;   // statement depth of the statements after it
+  uint32_t line = 0;    // line written into the lnhi words (0 until known)
+  uint8_t armed = 0;
+};
+
 // The top-level statements of a file that a load statement nested inside
 // another statement places (its file's index and its statements in order).
 struct NestedLoad {
@@ -270,6 +280,15 @@ struct ProgramBuilder {
   List<Text> active_loop_variables;  // variables of the loops open around the statement
   List<Text> ended_loop_variables;   // of the current function: read after their loop is refused
   uint8_t register_floor = 0;
+
+  // Line marks of if statements: the slot armed at the end of an if, the
+  // slot waiting for the next statement start, the depth of the statement
+  // being compiled, and the if-chain flag (the line-mark decision of the
+  // if statement around a branch block).
+  PendingJumpSlot fresh_jump_slot;
+  PendingJumpSlot held_jump_slot;
+  uint32_t statement_depth = 0;
+  uint8_t if_chain = 0;
 
   // Top-level order by loads: statements placed at nested load statements,
   // and the identities (text, start byte) of those statements, which the
