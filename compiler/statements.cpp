@@ -760,6 +760,7 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) 
     if (placed != nullptr) VESK_TRY(compile_block(b, placed->items, placed->count));
     return Err::Ok;
   }
+  if (type == "expression_statement" && is_bare_within_using(n)) return refuse_bare_within_using(b, n);
   if (type == "expression_statement") return compile_expression_statement(b, n);
   if (type == "see_statement") return compile_see(b, n);
   if (type == "return_statement") return compile_return(b, n);
