@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "compiler/list.h"
+#include "compiler/object_state.h"
 #include "compiler/status.h"
 #include "compiler/text_map.h"
 #include "front/source_node.h"
@@ -234,6 +235,7 @@ struct ProgramBuilder {
   List<Text> active_loop_variables;  // variables of the loops open around the statement
   List<Text> ended_loop_variables;   // of the current function: read after their loop is refused
   uint8_t register_floor = 0;
+  ObjectCompileState objects;   // brace blocks, `new` targets, method lookups
 
   // Memory.
   AllocatorRef allocator;
@@ -269,6 +271,9 @@ struct ProgramBuilder {
 
 // The result of a whole compile. Arrays are borrowed from the builder's
 // allocator. When `error` is not 0 only `error` is meaningful.
+struct ClassTables;
+struct AccessorTables;
+
 struct CompiledProgram {
   const FunctionRecord* functions = nullptr;
   uint64_t function_count = 0;
@@ -287,6 +292,8 @@ struct CompiledProgram {
   const ClassRecord* classes = nullptr;
   uint64_t class_count = 0;
   const uint32_t* class_attrs_functions = nullptr;
+  const ClassTables* class_tables = nullptr;        // see class_tables.h
+  const AccessorTables* accessor_tables = nullptr;
   const RefusalNote* refusal_notes = nullptr;
   uint64_t refusal_note_count = 0;
   uint64_t own_failures = 0;

@@ -6,6 +6,7 @@
 #include "compiler/core.h"
 #include "compiler/definitions.h"
 #include "compiler/node_util.h"
+#include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 
 namespace vesk {
@@ -251,6 +252,9 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   SourceNode target = named(n, 0);
   SourceNode value = named(n, 1);
   Text op_text = operator_of(n);
+  bool attribute = false;
+  VESK_TRY(compile_object_assignment(b, n, &attribute));
+  if (attribute) return Err::Ok;
   const CompoundOp* compound = nullptr;
   if (op_text != "=") {
     for (const CompoundOp& c : kCompoundOps) {
@@ -263,7 +267,6 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   Text name = node_text(target);
   if (name.empty() || name[0] == '@') return refuse_node(b, n);
   if (names_equal(name, "this") || names_equal(name, "self")) return refuse_node(b, n);
-  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);  // attributes: not yet
 
   if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
     // A global. A "$" parameter of the function is its local instead.
@@ -277,7 +280,10 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
       uint8_t t = 0;
       if (compound == nullptr) {
         VESK_TRY(alloc_temp_register(b, &t));
-        VESK_TRY(compile_expression(b, value, t));
+        set_new_target_hint(b, value, true, g, true);
+        Err e = compile_expression(b, value, t);
+        clear_new_target_hint(b);
+        VESK_TRY(e);
         if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
         return emit(b, op::gset, t, 0, 0, int32_t(g));
       }
@@ -322,7 +328,10 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     } else {
       uint8_t t = 0;
       VESK_TRY(alloc_temp_register(b, &t));
-      VESK_TRY(compile_expression(b, value, t));
+      set_new_target_hint(b, value, false, r, !number_kind);
+      Err e = compile_expression(b, value, t);
+      clear_new_target_hint(b);
+      VESK_TRY(e);
       if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
       VESK_TRY(emit(b, op::move, r, t, number_kind ? 0 : 1, 0));
     }
@@ -360,6 +369,9 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
     }
     return emit(b, op::addi, local->reg, local->reg, 1, step);
   }
+  bool attribute = false;
+  VESK_TRY(compile_attribute_increment(b, operand, step, &attribute));
+  if (attribute) return Err::Ok;
   return refuse_node(b, operand);
 }
 
@@ -692,6 +704,12 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 1) {
     if (type == "string" || type == "number" || type == "symbol" || type == "comment") return Err::Ok;
     if (type == "identifier" && is_bare_word(node_text(x))) return Err::Ok;
+    if (type == "identifier" && is_ended_loop_variable(b, node_text(x))) return Err::Ok;
+    if (type == "identifier") {
+      bool declared = false;
+      VESK_TRY(compile_attribute_declaration(b, x, &declared));
+      if (declared) return Err::Ok;
+    }
   }
   while (is_type(x, "parenthesized_expression") && named_count(x) == 1 && is_type(named(x, 0), "call_expression")) {
     x = named(x, 0);
@@ -705,7 +723,8 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   }
   if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
       type == "unary_expression" || type == "list_literal" || type == "string" || type == "number" ||
-      type == "parenthesized_expression" || type == "subscript_expression") {
+      type == "parenthesized_expression" || type == "subscript_expression" || type == "member_expression" ||
+      type == "new_expression" || type == "new_with_parens" || type == "brace_expression") {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
     return compile_expression(b, x, t);
@@ -753,6 +772,10 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   Err e = dispatch_statement(b, n);
   b.next_temp = saved_temp;
   return e;
+}
+
+Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& assignment) {
+  return compile_assignment(b, assignment);
 }
 
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count) {

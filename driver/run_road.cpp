@@ -1,6 +1,7 @@
 // The run road (`exec`) and the instruction listing (`dis`), with the
 // loading they share: load the program, compile it, then run its top level
 // on the virtual machine or list its instructions.
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -69,6 +70,31 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
 }
 
 
+// The class and accessor tables, in the machine's own record layouts
+// (file-local).
+static void publish_class_tables(ProgramTables& published, const RunClassTables& c, uint64_t function_count) {
+  static_assert(sizeof(RunMethodEntry) == sizeof(DispatchEntry) &&
+                    offsetof(RunMethodEntry, param_count) == offsetof(DispatchEntry, arg_count) &&
+                    offsetof(RunMethodEntry, mask_id) == offsetof(DispatchEntry, mask_slot),
+                "method entries have the machine's layout");
+  static_assert(sizeof(RunAttributeSlot) == sizeof(AttributeEntry) &&
+                    offsetof(RunAttributeSlot, name_id) == offsetof(AttributeEntry, name_id),
+                "attribute slots have the machine's layout");
+  published.dispatch = Slice<uint32_t>{c.dispatch, c.class_count * c.stride};
+  published.dispatch_stride = uint32_t(c.stride);
+  published.dispatch_entries =
+      Slice<DispatchEntry>{reinterpret_cast<const DispatchEntry*>(c.methods), c.method_count};
+  published.class_slots = Slice<uint32_t>{c.class_slots, c.class_count};
+  published.attr_from = Slice<uint32_t>{c.attr_from, c.attr_from == nullptr ? 0 : c.class_count + 1};
+  published.attr_ent = Slice<AttributeEntry>{reinterpret_cast<const AttributeEntry*>(c.slots), c.slot_count};
+  published.class_konst = Slice<uint32_t>{c.class_konst, c.class_count};
+  published.class_parent = Slice<uint16_t>{c.class_parent, c.class_count};
+  published.class_init = Slice<uint32_t>{c.class_init, c.class_count};
+  published.fn_owner = Slice<uint16_t>{c.fn_owner, c.fn_owner == nullptr ? 0 : function_count};
+  published.getter_names = Slice<uint32_t>{c.getter_names, c.accessor_count};
+  published.setter_names = Slice<uint32_t>{c.setter_names, c.accessor_count};
+}
+
 void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& program) {
   // The tables the machine reads besides its state.
   ProgramTables& published = program_tables();
@@ -77,6 +103,7 @@ void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& 
     if (f.mask_id < kMaskSlots) published.mask_table[f.mask_id] = f.register_mask;
   }
   published.global_names = Slice<std::string_view>{tables.global_names, tables.global_count};
+  publish_class_tables(published, tables.classes, tables.function_count);
   KonstPool& pool = konst_pool();
   pool.items = tables.constants;
   pool.count = tables.constant_count;
