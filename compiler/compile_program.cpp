@@ -1,14 +1,12 @@
 // The whole-program compile: front end per file, class pass, bodies, link.
 #include "compiler/compiler.h"
 
-#include <new>
-
 #include "compiler/bodies.h"
 #include "compiler/class_layout.h"
-#include "compiler/class_tables.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
 #include "compiler/link.h"
+#include "compiler/top_level_order.h"
 
 namespace vesk {
 
@@ -28,12 +26,8 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
   Err e = Err::Ok;
   for (uint32_t i = 0; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
   if (e == Err::Ok) e = resolve_class_parents(b);
+  if (e == Err::Ok) e = order_top_level_by_loads(b, roots, count, 0);
   if (e == Err::Ok) e = finish_compile(b);
-  auto* classes = static_cast<ClassTables*>(allocator.alloc(sizeof(ClassTables), 3));
-  auto* accessors = static_cast<AccessorTables*>(allocator.alloc(sizeof(AccessorTables), 3));
-  if (e == Err::Ok && (classes == nullptr || accessors == nullptr)) e = Err::OutOfMemory;
-  if (e == Err::Ok) e = build_class_tables(b, allocator, b.names.count, new (classes) ClassTables);
-  if (e == Err::Ok) e = build_accessor_tables(b, allocator, new (accessors) AccessorTables);
   CompiledProgram linked;
   if (e == Err::Ok) {
     link_program(linked, b);
@@ -46,8 +40,6 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
     return;
   }
   out = linked;
-  out.class_tables = classes;
-  out.accessor_tables = accessors;
 }
 
 uint32_t find_entry_function(const CompiledProgram& p) {

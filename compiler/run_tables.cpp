@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "compiler/class_tables.h"
 #include "compiler/compiler.h"
 #include "compiler/core.h"
 #include "compiler/unit_files.h"
@@ -16,39 +15,6 @@ template <typename T>
 T* alloc_array(AllocatorRef a, uint64_t n) {
   void* p = a.alloc((n == 0 ? 1 : n) * sizeof(T), alignof(T) >= 8 ? 3 : 2);
   return static_cast<T*>(p);
-}
-
-// The class and accessor tables as the machine reads them, and the class
-// that owns each function.
-ErrorCode lay_out_class_tables(AllocatorRef allocator, const CompiledProgram& p, RunClassTables* out) {
-  *out = RunClassTables{};
-  auto* owner = alloc_array<uint16_t>(allocator, p.function_count);
-  if (owner == nullptr) return ErrorCode::OutOfMemory;
-  for (uint64_t i = 0; i < p.function_count; ++i) {
-    const FunctionRecord& f = p.functions[i];
-    owner[i] = f.is_method() ? f.class_index.value : 0xFFFF;
-  }
-  out->fn_owner = owner;
-  if (const ClassTables* c = p.class_tables) {
-    out->dispatch = c->dispatch;
-    out->stride = c->stride;
-    out->methods = c->method_ent.items;
-    out->method_count = c->method_ent.count;
-    out->class_slots = c->class_slots;
-    out->attr_from = c->attr_from;
-    out->slots = c->attr_ent.items;
-    out->slot_count = c->attr_ent.count;
-    out->class_konst = c->class_konst;
-    out->class_parent = c->class_parent;
-    out->class_init = c->class_init;
-    out->class_count = c->class_count;
-  }
-  if (const AccessorTables* t = p.accessor_tables) {
-    out->getter_names = t->getter;
-    out->setter_names = t->setter;
-    out->accessor_count = t->count;
-  }
-  return ErrorCode::Ok;
 }
 
 }  // namespace
@@ -76,6 +42,10 @@ ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, co
   out->name_count = p.name_count;
   out->global_names = p.global_names;
   out->global_count = p.global_count;
+  out->class_tables = p.class_tables;
+  out->class_init = p.class_attrs_functions;
+  out->fn_owner = p.fn_owner;
+  out->accessor_tables = p.accessor_tables;
 
   uint64_t n = p.function_count;
   auto* functions = alloc_array<RunFunction>(allocator, n);
@@ -127,8 +97,6 @@ ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, co
   out->local_names = local_names;
   out->local_regs = local_regs;
   out->local_boxed = local_boxed;
-
-  VESK_TRY(lay_out_class_tables(allocator, p, &out->classes));
 
   Value* constants = nullptr;
   VESK_TRY(copy_konst_table(run_allocator, p.constants, p.constant_count, &constants));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "compiler/class_table_types.h"
 #include "front/source_node.h"
 #include "platform/allocator.h"
 #include "platform/errors.h"
@@ -43,45 +44,6 @@ struct RunFunction {
   uint64_t local_count = 0;
 };
 
-// The call data of one method: entry, frame size, register-mask id (255
-// none), flags (0) and parameter count without "this" (255 any).
-struct RunMethodEntry {
-  uint32_t entry = 0;
-  uint8_t frame = 0;
-  uint8_t mask_id = 0xFF;
-  uint8_t flags = 0;
-  uint8_t param_count = 0;
-};
-static_assert(sizeof(RunMethodEntry) == 8, "a method entry is 8 bytes");
-
-// One attribute slot of a class: its slot and the name id of its name.
-struct RunAttributeSlot {
-  uint32_t value = 0;
-  uint16_t name_id = 0;
-  uint16_t zero = 0;
-};
-static_assert(sizeof(RunAttributeSlot) == 8, "an attribute slot is 8 bytes");
-
-// The class and accessor tables of the machine.
-struct RunClassTables {
-  const uint32_t* dispatch = nullptr;  // class_count rows of `stride` cells
-  uint64_t stride = 0;
-  const RunMethodEntry* methods = nullptr;
-  uint64_t method_count = 0;
-  const uint32_t* class_slots = nullptr;
-  const uint32_t* attr_from = nullptr;  // class_count + 1
-  const RunAttributeSlot* slots = nullptr;
-  uint64_t slot_count = 0;
-  const uint32_t* class_konst = nullptr;
-  const uint16_t* class_parent = nullptr;
-  const uint32_t* class_init = nullptr;
-  uint64_t class_count = 0;
-  const uint16_t* fn_owner = nullptr;  // per function, 0xFFFF none
-  const uint32_t* getter_names = nullptr;  // per name id
-  const uint32_t* setter_names = nullptr;
-  uint64_t accessor_count = 0;
-};
-
 struct RunTables {
   const Instruction* code = nullptr;
   uint64_t code_length = 0;
@@ -104,8 +66,14 @@ struct RunTables {
   uint64_t name_count = 0;
   const std::string_view* global_names = nullptr;
   uint64_t global_count = 0;
-  RunClassTables classes;
   Value* constants = nullptr;               // static copies for the run
+  // Classes: method dispatch, attribute slots, names and parents; per class
+  // its attribute initialiser function (0xFFFFFFFF none); per function its
+  // class (0xFFFF none); per name id its getter and setter names.
+  ClassTables class_tables;
+  const uint32_t* class_init = nullptr;
+  const uint16_t* fn_owner = nullptr;
+  AccessorTables accessor_tables;
   uint64_t constant_count = 0;
   // Where a run starts: the start code, or the entry function's stub;
   // `has_entry` is 0 when the program has nothing to run.
