@@ -348,20 +348,5 @@ Err compile_attribute_increment(ProgramBuilder& b, const SourceNode& operand, in
   return emit(b, op::sattr, 0, t, 0, int32_t(s.slot));
 }
 
-Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& word, bool* handled) {
-  *handled = false;
-  if (b.current_function == nullptr || b.current_function->name != "@@attrs") return Err::Ok;
-  Text name = node_text(word);
-  SlotAnswer s = is_at_name(name) ? find_class_attribute(b, name) : find_inherited_attribute(b, name);
-  if (!s.found) return Err::Ok;
-  *handled = true;
-  TempMark mark(b);
-  uint8_t t = 0;
-  VESK_TRY(alloc_temp_register(b, &t));
-  uint32_t k = 0;
-  VESK_TRY(intern_text_constant(b, "\"NULL\"", &k));
-  VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
-  return emit(b, op::sattr, 0, t, 0, int32_t(s.slot));
-}
 
 }  // namespace vesk

@@ -73,9 +73,6 @@ Err compile_object_call(ProgramBuilder& b, const SourceNode& n, uint8_t target, 
 Err compile_object_assignment(ProgramBuilder& b, const SourceNode& assignment, bool* handled);
 // x++ or x-- (`step` 1 or -1) of an attribute of the method's object.
 Err compile_attribute_increment(ProgramBuilder& b, const SourceNode& operand, int32_t step, bool* handled);
-// A bare word in a class's attribute initialiser declares the attribute
-// (it starts as the text "NULL"). `*handled` false: not an attribute there.
-Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& word, bool* handled);
 
 // The hint `new` reads: the object is stored into this variable before its
 // `init` and brace block run. Set only while a `new` value compiles.
