@@ -374,7 +374,7 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
     }
     return emit(b, op::addi, local->reg, local->reg, 1, step);
   }
-  return refuse_node(b, operand);
+  return compile_attribute_increment(b, operand, step);
 }
 
 Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
