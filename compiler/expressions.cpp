@@ -15,6 +15,7 @@
 #include "compiler/name_lookup.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/protected_blocks.h"
 #include "compiler/statements.h"
 #include "compiler/unit_files.h"
 
@@ -247,7 +248,7 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (find_global_name(b, name, &g)) VESK_TRY(emit(b, op::gorc, t, 0, 0, int32_t(g)));
     return Err::Ok;
   }
-  if (names_equal(name, "cCatchError")) return refuse_node(b, n);  // needs try/catch
+  if (names_equal(name, "cCatchError")) return compile_catch_error_read(b, t);
   if (name.size() >= 2 && name[0] == '@') return refuse_node_because(b, n, "@attribute outside a class"), Err::Unsupported;
   if (LocalRecord* parameter = find_dollar_parameter(b, name)) {
     VESK_TRY(emit_local_read_check(b, *parameter));

@@ -11,6 +11,7 @@
 #include "compiler/top_level_order.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/protected_blocks.h"
 
 namespace vesk {
 
@@ -103,9 +104,11 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
     uint32_t k = 0;
     VESK_TRY(intern_text_constant(b, "\"\"", &k));
     VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
+    VESK_TRY(emit_unwind_for_return(b, t));
     VESK_TRY(emit(b, op::ret, t, 0, 0, 0));
   } else {
     VESK_TRY(compile_expression(b, value, t));
+    VESK_TRY(emit_unwind_for_return(b, t));
     VESK_TRY(emit(b, op::ret, t, strict_node(b, n) ? 0 : 1, 0, 0));
   }
   return Err::Ok;
@@ -446,7 +449,10 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
 }
 
 Err push_loop(ProgramBuilder& b) {
-  if (!b.loops.push(b.allocator, LoopContext{})) return Err::OutOfMemory;
+  LoopContext loop;
+  loop.handler_depth = b.handler_depth;
+  loop.block_count = uint32_t(b.protected_blocks.count);
+  if (!b.loops.push(b.allocator, loop)) return Err::OutOfMemory;
   ++b.loop_depth;
   return Err::Ok;
 }
@@ -502,12 +508,11 @@ Err compile_do_again(ProgramBuilder& b, const SourceNode& n) {
     if (!body.push(b.allocator, named(n, i))) return Err::OutOfMemory;
   }
   VESK_TRY(compile_block(b, body.items, body.count));
-  uint32_t continue_at = code_length(b);
   List<uint32_t> false_jumps;
   VESK_TRY(compile_condition(b, condition, false_jumps));
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, int32_t(start)));
   patch_jumps(b, false_jumps, code_length(b));
-  pop_loop(b, continue_at);
+  pop_loop(b, start);  // `loop` runs the body again without testing the condition
   return Err::Ok;
 }
 
@@ -679,28 +684,6 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   return global_counter ? Err::Ok : active.end();
 }
 
-Err compile_exit_or_loop(ProgramBuilder& b, const SourceNode& n, bool is_exit) {
-  uint64_t levels = 1;
-  if (named_count(n) > 0) {
-    SourceNode count = named(n, 0);
-    int64_t v = 0;
-    Text t = node_text(count);
-    if (!is_type(count, "number") || t.empty() || t.size() > 6) return refuse_node(b, n);
-    for (char ch : t) {
-      if (ch < '0' || ch > '9') return refuse_node(b, n);
-      v = v * 10 + (ch - '0');
-    }
-    if (v < 1) return refuse_node(b, n);
-    levels = uint64_t(v);
-  }
-  if (levels > b.loops.count) return refuse_node(b, n);
-  uint32_t j = 0;
-  VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
-  LoopContext& loop = b.loops[b.loops.count - levels];
-  List<uint32_t>& list = is_exit ? loop.exit_jumps : loop.continue_jumps;
-  return list.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
-}
-
 Err compile_give(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 0) return refuse_node(b, n);
   SourceNode target = named(n, 0);
@@ -784,8 +767,9 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) 
   if (type == "while_statement") return compile_while(b, n);
   if (type == "do_again_statement") return compile_do_again(b, n);
   if (type == "for_statement") return compile_for(b, n);
-  if (type == "exit_statement") return compile_exit_or_loop(b, n, true);
-  if (type == "loop_statement") return compile_exit_or_loop(b, n, false);
+  if (type == "exit_statement") return compile_exit_or_loop_statement(b, n, true);
+  if (type == "loop_statement") return compile_exit_or_loop_statement(b, n, false);
+  if (type == "try_statement") return compile_try(b, n);
   if (type == "postfix_expression") return compile_increment(b, n);
   if (type == "give_statement") return compile_give(b, n);
   if (type == "switch_statement") return compile_switch(b, n);
