@@ -335,18 +335,6 @@ Err compile_object_assignment(ProgramBuilder& b, const SourceNode& assignment, b
   return emit_attribute_store(b, assignment, named(assignment, 1), operator_of(assignment), a);
 }
 
-Err compile_attribute_increment(ProgramBuilder& b, const SourceNode& operand, int32_t step, bool* handled) {
-  *handled = false;
-  SlotAnswer s = find_class_attribute(b, node_text(operand));
-  if (!s.found) return Err::Ok;
-  *handled = true;
-  TempMark mark(b);
-  uint8_t t = 0;
-  VESK_TRY(alloc_temp_register(b, &t));
-  VESK_TRY(emit(b, op::gattr, t, 0, 0, int32_t(s.slot)));
-  VESK_TRY(emit(b, op::addi, t, t, 1, step));
-  return emit(b, op::sattr, 0, t, 0, int32_t(s.slot));
-}
 
 
 }  // namespace vesk

@@ -71,8 +71,6 @@ Err compile_object_call(ProgramBuilder& b, const SourceNode& n, uint8_t target, 
 // the method's attributes and of brace objects. `*handled` false: the target
 // is a variable or an element.
 Err compile_object_assignment(ProgramBuilder& b, const SourceNode& assignment, bool* handled);
-// x++ or x-- (`step` 1 or -1) of an attribute of the method's object.
-Err compile_attribute_increment(ProgramBuilder& b, const SourceNode& operand, int32_t step, bool* handled);
 
 // The hint `new` reads: the object is stored into this variable before its
 // `init` and brace block run. Set only while a `new` value compiles.

@@ -386,10 +386,7 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
     }
     return emit(b, op::addi, local->reg, local->reg, 1, step);
   }
-  bool attribute = false;
-  VESK_TRY(compile_attribute_increment(b, operand, step, &attribute));
-  if (attribute) return Err::Ok;
-  return refuse_node(b, operand);
+  return compile_attribute_increment(b, operand, step);
 }
 
 Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
