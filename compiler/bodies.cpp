@@ -9,6 +9,7 @@
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
+#include "compiler/top_level_order.h"
 
 namespace vesk {
 
@@ -84,6 +85,7 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   VESK_TRY(body_statements(b, *f, &statements));
   for (uint64_t i = 0; i < statements.count; ++i) {
     const SourceNode& s = statements[i];
+    if (f->is_top_level && is_moved_top_level_statement(b, s)) continue;
     b.more_statements_follow = i + 1 < statements.count;
     uint64_t code_before = b.code.count;
     uint64_t patches_before = b.call_patches.count;
