@@ -96,8 +96,7 @@ Err collect_assigned_attributes(ProgramBuilder& b, ClassRecord& k, const SourceN
         type == "anonymous_function" || type == "function_definition" || type == "new_expression") {
       continue;
     }
-    SourceNode target;
-    if (type == "assignment_expression" && named_count(n) > 0) target = named(n, 0);
+    SourceNode target = (type == "assignment_expression" && named_count(n) > 0) ? named(n, 0) : comparison_target(n);
     Text name;
     if (!is_null(target)) {
       if (is_type(target, "identifier")) {

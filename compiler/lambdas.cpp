@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "compiler/core.h"
+#include "compiler/declaration_index.h"
 #include "compiler/node_util.h"
 #include "compiler/statements.h"
 
@@ -24,38 +25,6 @@ bool name_in(const List<Text>& names, Text name) {
     if (names_equal(t, name)) return true;
   }
   return false;
-}
-
-// For a statement that the grammar read as a comparison whose left side a
-// statement assigns (`x = 1 and y = 2`), that comparison.
-SourceNode comparison_assigned(const SourceNode& statement) {
-  if (!is_type(statement, "expression_statement") || named_count(statement) != 1) return SourceNode{};
-  if (ts_node_has_error(statement.node)) return SourceNode{};
-  SourceNode e = named(statement, 0);
-  while (is_type(e, "binary_expression") && named_count(e) >= 2) {
-    Text op_text = operator_of(e);
-    if (op_text == "=") {
-      SourceNode left = named(e, 0);
-      for (int step = 0; step < 64; ++step) {
-        if (is_type(left, "identifier")) return e;
-        if ((is_type(left, "call_expression") || is_type(left, "member_expression") ||
-             is_type(left, "subscript_expression")) &&
-            named_count(left) > 0) {
-          left = named(left, 0);
-          continue;
-        }
-        break;
-      }
-      e = named(e, 0);
-      continue;
-    }
-    if (op_text == "and" || op_text == "&&" || op_text == "or" || op_text == "||" || op_text == "!=") {
-      e = named(e, 0);
-      continue;
-    }
-    return SourceNode{};
-  }
-  return SourceNode{};
 }
 
 // The index of the function whose statements hold the repaired `return` of
@@ -90,17 +59,6 @@ bool is_eval_call(const SourceNode& n) {
 }
 
 }  // namespace
-
-SourceNode statement_on_header_line(const SourceNode& n) {
-  if (child_count(n) == 0) return SourceNode{};
-  uint32_t row = end_row(child(n, 0));
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
-    if (is_type(c, "comment")) continue;
-    return start_row(c) == row ? c : SourceNode{};
-  }
-  return SourceNode{};
-}
 
 FileLambdaMarks lambda_marks_at_file_start(const ProgramBuilder& b) {
   FileLambdaMarks m;
@@ -245,7 +203,7 @@ Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNod
     if (is_type(n, "assignment_expression") || is_type(n, "for_statement")) {
       target = named(n, 0);
     } else {
-      SourceNode comparison = comparison_assigned(n);
+      SourceNode comparison = comparison_read_as_assignment(n);
       if (!is_null(comparison)) target = named(comparison, 0);
     }
     if (is_type(target, "identifier") && !names.push(b.allocator, node_text(target))) return Err::OutOfMemory;
@@ -279,32 +237,6 @@ Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t fun
     }
     for (uint32_t i = to; i-- > from;) {
       if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
-    }
-  }
-  return Err::Ok;
-}
-
-Err declare_mentioned_names(ProgramBuilder& b, uint32_t function, const SourceNode& node) {
-  List<SourceNode> stack;
-  if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
-  while (!stack.empty()) {
-    SourceNode n = stack.back();
-    stack.truncate(stack.count - 1);
-    if (!is_type(n, "identifier")) {
-      for (uint32_t i = named_count(n); i-- > 0;) {
-        if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
-      }
-      continue;
-    }
-    Text t = node_text(n);
-    if (t.size() < 2) continue;
-    if (t[0] == '$') {
-      if (!find_global_name(b, t, nullptr) && !b.global_names_seen.push(b.allocator, t)) return Err::OutOfMemory;
-    } else if (t[0] == '@' && b.functions[function].class_index.present) {
-      ClassRecord& k = b.classes[b.functions[function].class_index.value];
-      bool known = false;
-      for (const AttributeEntry& e : k.attributes) known = known || names_equal(e.name, t);
-      if (!known && !k.attributes.push(b.allocator, AttributeEntry{t, 0, 0})) return Err::OutOfMemory;
     }
   }
   return Err::Ok;

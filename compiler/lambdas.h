@@ -16,6 +16,7 @@
 // holding any kind.
 #pragma once
 
+#include "compiler/declaration_index.h"
 #include "compiler/definitions.h"
 
 namespace vesk {
@@ -65,17 +66,9 @@ Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNod
 // and not captured yet; member names and called names are no reads.
 Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t function, const SourceNode& node);
 
-// Declares the `$` names a statement of `function` mentions as globals, and
-// its `@` names as attributes of its class.
-Err declare_mentioned_names(ProgramBuilder& b, uint32_t function, const SourceNode& node);
-
 // Sets `reachable_by_text` on every declared function once the program
 // holds a `call` form or an eval call (anonymous functions always have it).
 void mark_functions_reachable_by_text(ProgramBuilder& b);
-
-// The first named child that is not a comment, when it starts on the row
-// where the node's first token ends (a return's value on its own line).
-SourceNode statement_on_header_line(const SourceNode& n);
 
 // --- Bodies ------------------------------------------------------------------
 
