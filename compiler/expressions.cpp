@@ -10,6 +10,7 @@
 #include "compiler/builtins_inline.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/lambdas.h"
 #include "compiler/literals.h"
 #include "compiler/more_expressions.h"
 #include "compiler/name_lookup.h"
@@ -274,6 +275,11 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (LocalRecord* local = find_local(b, name)) {
     VESK_TRY(emit_local_read_check(b, *local));
     return emit(b, op::move, t, local->reg, (local->kind & 7) == kKindNumber ? 0 : 1, 0);
+  }
+  if (f->is_lambda) {
+    bool handled = false;
+    VESK_TRY(compile_captured_read(b, name, t, &handled));
+    if (handled) return Err::Ok;
   }
   if (names_equal(name, "sysargv")) return emit(b, op::bcall, t, t, 0, kBuiltinSysargv);
   if (int32_t stream = std_stream_builtin(name, strict_node(b, n)); stream >= 0) {
@@ -667,7 +673,7 @@ Err intern_global(ProgramBuilder& b, Text name, uint32_t* index) {
 
 bool is_top_level_free_name(ProgramBuilder& b, Text name) {
   if (name.empty() || name[0] == '$' || name[0] == ':' || name[0] == '@') return false;
-  if (!in_top_level(b)) return false;
+  if (!in_top_level(b)) return lambda_free_name(b, name);
   return find_local(b, name) == nullptr;
 }
 
@@ -706,10 +712,13 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (named_count(n) != 1) return refuse_node(b, n);
     return compile_expression(b, named(n, 0), t);
   }
+  if (is_call_keyword_operation(n)) return compile_call_keyword(b, n, t);
   if (type == "binary_expression") return compile_binary(b, n, t);
   if (type == "unary_expression") return compile_unary(b, n, t);
   if (type == "list_literal") return compile_list_literal(b, n, t);
   if (type == "subscript_expression") return compile_subscript(b, n, t);
+  if (type == "anonymous_function") return compile_function_value(b, n, t);
+  if (type == "call_keyword_expression") return compile_call_keyword(b, n, t);
   if (type == "call_expression") {
     VESK_TRY(compile_call(b, n, t));
     return Err::Ok;
@@ -738,7 +747,8 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
   Text type = node_type_name(n);
   if (type == "parenthesized_expression" && named_count(n) == 1) return compile_condition(b, named(n, 0), false_jumps);
   bool strict = strict_node(b, n);
-  if ((type == "binary_expression" || type == "assignment_expression") && named_count(n) >= 2) {
+  if ((type == "binary_expression" || type == "assignment_expression") && named_count(n) >= 2 &&
+      !is_call_keyword_operation(n)) {
     Text op_text = logical_operator(operator_of(n));
     if (op_text == "and") {
       VESK_TRY(compile_condition(b, named(n, 0), false_jumps));

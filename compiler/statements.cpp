@@ -6,6 +6,7 @@
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/lambdas.h"
 #include "compiler/line_marks.h"
 #include "compiler/more_statements.h"
 #include "compiler/top_level_order.h"
@@ -70,19 +71,6 @@ uint32_t named_index_of(const SourceNode& parent, const SourceNode& c) {
   return named_count(parent);
 }
 
-// The first named child other than a comment when it starts on the row
-// where the node's first child ends.
-SourceNode statement_on_header_line(const SourceNode& n) {
-  if (child_count(n) == 0) return SourceNode{};
-  uint32_t row = end_row(child(n, 0));
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
-    if (is_type(c, "comment")) continue;
-    return start_row(c) == row ? c : SourceNode{};
-  }
-  return SourceNode{};
-}
-
 Err compile_see(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 0) return Err::Ok;
   SourceNode value;
@@ -101,6 +89,7 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
   SourceNode value = statement_on_header_line(n);
   uint8_t t = 0;
   VESK_TRY(alloc_temp_register(b, &t));
+  if (is_null(value) && is_returned_lambda(b, n)) return compile_returned_lambda(b, n, t);
   if (is_null(value)) {
     uint32_t k = 0;
     VESK_TRY(intern_text_constant(b, "\"\"", &k));
@@ -744,13 +733,15 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
     x = named(x, 0);
   }
   type = node_type_name(x);
+  if (is_call_keyword_operation(x)) type = "call_keyword_expression";  // its operator belongs to the call
   if (type == "assignment_expression") return compile_assignment(b, x);
   if (type == "postfix_expression") return compile_increment(b, x);
   if (type == "binary_expression" && operator_of(x) == "+") return compile_list_append(b, x);
   if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
       type == "unary_expression" || type == "list_literal" || type == "string" || type == "number" ||
       type == "parenthesized_expression" || type == "subscript_expression" || type == "member_expression" ||
-      type == "new_expression" || type == "new_with_parens" || type == "brace_expression") {
+      type == "new_expression" || type == "new_with_parens" || type == "brace_expression" ||
+      type == "call_keyword_expression" || type == "anonymous_function") {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
     return compile_expression(b, x, t);
