@@ -14,6 +14,7 @@
 
 #include "compiler/class_table_types.h"
 #include "compiler/list.h"
+#include "compiler/object_state.h"
 #include "compiler/status.h"
 #include "compiler/text_map.h"
 #include "front/source_node.h"
@@ -309,6 +310,7 @@ struct ProgramBuilder {
   List<Text> active_loop_variables;  // variables of the loops open around the statement
   List<Text> ended_loop_variables;   // of the current function: read after their loop is refused
   uint8_t register_floor = 0;
+  ObjectCompileState objects;   // brace blocks, `new` targets, method lookups
 
   // Line marks of if statements: the slot armed at the end of an if, the
   // slot waiting for the next statement start, the depth of the statement
@@ -359,6 +361,9 @@ struct ProgramBuilder {
 
 // The result of a whole compile. Arrays are borrowed from the builder's
 // allocator. When `error` is not 0 only `error` is meaningful.
+struct ClassTables;
+struct AccessorTables;
+
 struct CompiledProgram {
   const FunctionRecord* functions = nullptr;
   uint64_t function_count = 0;
