@@ -6,8 +6,11 @@
 #include "compiler/bodies.h"
 
 #include "compiler/core.h"
+#include "compiler/kinds.h"
+#include "compiler/usable.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/register_sharing.h"
 #include "compiler/statements.h"
 
 namespace vesk {
@@ -82,8 +85,11 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
 
   List<SourceNode> statements;
   VESK_TRY(body_statements(b, *f, &statements));
+  Optional<uint64_t> share_record = statements.count > 0 ? record_share_statement(b, statements[0]) : Optional<uint64_t>{};
   for (uint64_t i = 0; i < statements.count; ++i) {
     const SourceNode& s = statements[i];
+    record_share_span(b, share_record, s, s);
+    VESK_TRY(reset_shared_registers(b, s));
     b.more_statements_follow = i + 1 < statements.count;
     uint64_t code_before = b.code.count;
     uint64_t patches_before = b.call_patches.count;
@@ -155,6 +161,7 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
 Err compile_function_bodies(ProgramBuilder& b) {
   for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
     Err e = compile_function_body(b, uint32_t(i));
+    VESK_TRY(try_register_sharing(b, uint32_t(i), &e));
     if (e == Err::Ok) continue;
     if (e == Err::Unsupported && (b.keep_going || b.collect_refusals)) {
       b.functions[i].unusable = 1;
@@ -172,6 +179,8 @@ Err finish_compile(ProgramBuilder& b) {
   uint64_t patches_start = b.call_patches.count;
   // First pass: every local and global of the program becomes known.
   VESK_TRY(compile_function_bodies(b));
+  // The kinds of the locals, read by the second pass.
+  VESK_TRY(classify_locals(b));
   // Second pass over the same statements, with all of them known.
   cut_code(b, code_start);
   b.call_patches.truncate(patches_start);
@@ -192,6 +201,7 @@ Err finish_compile(ProgramBuilder& b) {
     f.failed_own_body = f.unusable;
     if (f.unusable) ++b.own_failures;
   }
+  if (!b.admission_compile) propagate_unusable(b);
   return Err::Ok;
 }
 
