@@ -7,11 +7,13 @@
 
 #include "compiler/core.h"
 #include "compiler/kinds.h"
+#include "compiler/line_marks.h"
 #include "compiler/usable.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/register_sharing.h"
 #include "compiler/statements.h"
+#include "compiler/top_level_order.h"
 
 namespace vesk {
 
@@ -85,9 +87,14 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
 
   List<SourceNode> statements;
   VESK_TRY(body_statements(b, *f, &statements));
+  b.statement_depth = 0;
+  b.if_chain = 0;
+  b.fresh_jump_slot = PendingJumpSlot{};
+  b.held_jump_slot = PendingJumpSlot{};
   Optional<uint64_t> share_record = statements.count > 0 ? record_share_statement(b, statements[0]) : Optional<uint64_t>{};
   for (uint64_t i = 0; i < statements.count; ++i) {
     const SourceNode& s = statements[i];
+    if (f->is_top_level && is_moved_top_level_statement(b, s)) continue;
     record_share_span(b, share_record, s, s);
     VESK_TRY(reset_shared_registers(b, s));
     b.more_statements_follow = i + 1 < statements.count;
@@ -108,6 +115,9 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
     b.next_temp = uint8_t(b.register_floor > f->local_registers ? b.register_floor : f->local_registers);
     VESK_TRY(report_refused_statement(b, s, code_before, patches_before));
   }
+
+  flush_pending_jumps(b);
+  shorten_jmpl_chains(b, first_instruction);
 
   // The implicit return: the empty text (none for a function declared maybe).
   f = &b.functions[index];
