@@ -6,9 +6,12 @@
 #include "compiler/bodies.h"
 
 #include "compiler/core.h"
+#include "compiler/kinds.h"
 #include "compiler/line_marks.h"
+#include "compiler/usable.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/register_sharing.h"
 #include "compiler/statements.h"
 #include "compiler/top_level_order.h"
 
@@ -88,9 +91,12 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   b.if_chain = 0;
   b.fresh_jump_slot = PendingJumpSlot{};
   b.held_jump_slot = PendingJumpSlot{};
+  Optional<uint64_t> share_record = statements.count > 0 ? record_share_statement(b, statements[0]) : Optional<uint64_t>{};
   for (uint64_t i = 0; i < statements.count; ++i) {
     const SourceNode& s = statements[i];
     if (f->is_top_level && is_moved_top_level_statement(b, s)) continue;
+    record_share_span(b, share_record, s, s);
+    VESK_TRY(reset_shared_registers(b, s));
     b.more_statements_follow = i + 1 < statements.count;
     uint64_t code_before = b.code.count;
     uint64_t patches_before = b.call_patches.count;
@@ -165,6 +171,7 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
 Err compile_function_bodies(ProgramBuilder& b) {
   for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
     Err e = compile_function_body(b, uint32_t(i));
+    VESK_TRY(try_register_sharing(b, uint32_t(i), &e));
     if (e == Err::Ok) continue;
     if (e == Err::Unsupported && (b.keep_going || b.collect_refusals)) {
       b.functions[i].unusable = 1;
@@ -182,6 +189,8 @@ Err finish_compile(ProgramBuilder& b) {
   uint64_t patches_start = b.call_patches.count;
   // First pass: every local and global of the program becomes known.
   VESK_TRY(compile_function_bodies(b));
+  // The kinds of the locals, read by the second pass.
+  VESK_TRY(classify_locals(b));
   // Second pass over the same statements, with all of them known.
   cut_code(b, code_start);
   b.call_patches.truncate(patches_start);
@@ -202,6 +211,7 @@ Err finish_compile(ProgramBuilder& b) {
     f.failed_own_body = f.unusable;
     if (f.unusable) ++b.own_failures;
   }
+  if (!b.admission_compile) propagate_unusable(b);
   return Err::Ok;
 }
 

@@ -11,6 +11,7 @@
 #include "compiler/core.h"
 #include "compiler/definitions.h"
 #include "compiler/lambdas.h"
+#include "compiler/kinds.h"
 #include "compiler/literals.h"
 #include "compiler/more_expressions.h"
 #include "compiler/name_lookup.h"
@@ -325,17 +326,11 @@ Err compile_operand(ProgramBuilder& b, const SourceNode& n, uint8_t* reg) {
   return Err::Ok;
 }
 
-// The static kind of an expression, as far as this compiler can tell
-// without the kind analysis: literals have theirs, everything else is
-// unknown (which always takes the general, safe instruction forms).
+// The static kind of an expression with the kinds of the current
+// function's locals (kinds.h).
 uint8_t expression_kind(const ProgramBuilder& b, const SourceNode& n) {
-  Text type = node_type_name(n);
-  if (type == "number") return kKindNumber;
-  if (type == "string" || type == "null" || type == "symbol") return kKindText;
-  if (type == "list_literal") return kKindList;
-  if (type == "boolean") return kKindNumber;
-  if (type == "parenthesized_expression" && named_count(n) == 1) return expression_kind(b, named(n, 0));
-  return kKindUnknown;
+  if (b.current_function == nullptr) return kKindUnknown;
+  return expression_kind_in(b, *b.current_function, n);
 }
 
 bool is_ended_loop_variable(const ProgramBuilder& b, Text name) {

@@ -176,7 +176,7 @@ Err lower_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n) {
   f.lambda_position = start;
   f.is_lambda = 1;
   f.kinds_from_calls = 1;
-  f.reachable_by_text = 1;
+  f.reached_by_value = 1;
   f.body_from_child = kNoIndex;
   f.mask_id = uint32_t(b.functions.count);
   for (uint32_t i = body_from; i < named_count(n); ++i) {
@@ -242,10 +242,10 @@ Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t fun
   return Err::Ok;
 }
 
-void mark_functions_reachable_by_text(ProgramBuilder& b) {
+void mark_functions_reached_by_value(ProgramBuilder& b) {
   if (!b.text_calls_seen) return;
   for (FunctionRecord& f : b.functions) {
-    if (!f.is_top_level && f.name != "@@attrs") f.reachable_by_text = 1;
+    if (!f.is_top_level && f.name != "@@attrs") f.reached_by_value = 1;
   }
 }
 
@@ -277,7 +277,7 @@ Err finish_file_lambdas(ProgramBuilder& b, const FileLambdaMarks& marks) {
     List<SourceNode> statements = b.functions[i].statements;
     for (const SourceNode& s : statements) VESK_TRY(declare_mentioned_names(b, uint32_t(i), s));
   }
-  mark_functions_reachable_by_text(b);
+  mark_functions_reached_by_value(b);
   return Err::Ok;
 }
 

@@ -12,7 +12,7 @@
 //
 // Functions that text can reach (`call`, eval, function values) take
 // arguments that no call site shows the compiler: their records carry
-// `reachable_by_text`, and the kind analysis must treat their parameters as
+// `reached_by_value`, and the kind analysis must treat their parameters as
 // holding any kind.
 #pragma once
 
@@ -66,9 +66,9 @@ Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNod
 // and not captured yet; member names and called names are no reads.
 Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t function, const SourceNode& node);
 
-// Sets `reachable_by_text` on every declared function once the program
+// Sets `reached_by_value` on every declared function once the program
 // holds a `call` form or an eval call (anonymous functions always have it).
-void mark_functions_reachable_by_text(ProgramBuilder& b);
+void mark_functions_reached_by_value(ProgramBuilder& b);
 
 // --- Bodies ------------------------------------------------------------------
 

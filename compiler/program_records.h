@@ -81,6 +81,21 @@ struct RegisterSet {
   void reset() { words[0] = words[1] = words[2] = words[3] = 0; }
 };
 
+// The registers that pass to a new local at one statement (its key: start
+// byte << 32 | end byte), in a function compiled with register sharing.
+struct ShareReset {
+  uint64_t key = 0;
+  List<uint8_t> registers;
+};
+
+// One statement list walked while a function's register use is measured:
+// per step, its first statement's key and the span of its statements.
+struct ShareStatementRecord {
+  List<uint64_t> keys;
+  List<uint64_t> spans;  // start byte << 32 | end byte
+  uint64_t depth = 0;    // loop depth relative to the start of the measurement
+};
+
 // One compiled function: a named function, a method, the top level "@@main",
 // a class's attribute initialiser "@@attrs" or a lowered anonymous function.
 struct FunctionRecord {
@@ -105,7 +120,8 @@ struct FunctionRecord {
   uint16_t name_id = 0;
   uint16_t local_registers = 0;    // registers held by locals; temporaries start above
   uint8_t failed_own_body = 0;
-  uint8_t kinds_from_calls = 0;
+  uint8_t kinds_from_calls = 0;   // called by name: a call naming it was seen (its parameter kinds come from the calls)
+  uint8_t reached_by_value = 0;   // may be called with arguments no call by name shows (function values, `call`, texts)
   uint8_t return_kind = 0;
   uint8_t frame_size = 0;          // highest register used + 1
   uint8_t unusable = 0;            // a statement of the function was refused
@@ -115,12 +131,9 @@ struct FunctionRecord {
   uint8_t declared_maybe = 0;
   uint8_t window_full = 0;
   uint8_t share_tried = 0;
-  // The function may be called through a name held in a text or through a
-  // function value (`call`, eval, anonymous functions): calls the compiler
-  // never sees can hand its parameters values of any kind.
-  uint8_t reachable_by_text = 0;
   uint32_t dynamic_calls = 0;      // `call` forms and eval calls compiled in the body
   List<Text> captured_names;       // an anonymous function's outer names, in capture order
+  List<ShareReset>* share_plan = nullptr;  // sorted by key; null when nothing is shared
 
   bool is_method() const { return class_index.present != 0; }
 };
@@ -357,6 +370,18 @@ struct ProgramBuilder {
   uint8_t init_prologue = 0;
   uint8_t admission_compile = 0;
   uint8_t names_frozen = 0;
+
+  // Register sharing (see compiler/register_sharing.h).
+  List<ShareStatementRecord>* share_records = nullptr;  // set only while a body is measured
+  uint64_t share_loop_base = 0;
+  uint32_t functions_shared = 0;
+  uint32_t registers_saved = 0;
+
+  // Kind analysis (see compiler/kinds.h).
+  List<uint32_t> admission_marked;  // running-program functions an admission called by name
+  uint32_t classify_rounds = 0;     // scans after the first, plus one when a scan was still changing
+  uint8_t dynamic_calls = 0;        // some function may be reached by a name computed at run time
+  uint8_t kinds_optimistic = 0;     // set while the scan may still learn kinds: unknown operands wait
 };
 
 // The result of a whole compile. Arrays are borrowed from the builder's

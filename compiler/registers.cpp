@@ -1,6 +1,7 @@
 // The register window: locals take the lowest registers in the order they
 // are first met, temporaries the registers above them.
 #include "compiler/core.h"
+#include "compiler/register_sharing.h"
 
 namespace vesk {
 
@@ -31,6 +32,17 @@ Err find_or_add_local(ProgramBuilder& b, Text name, LocalRecord** out) {
   }
   FunctionRecord* f = b.current_function;
   uint32_t r = f->local_registers;
+  if (b.share_records != nullptr && f->locals.count >= f->param_names.count) {
+    // While the body is measured, new locals wrap around a smaller window.
+    LocalRecord local;
+    local.name = name;
+    local.reg = measuring_register(*f, f->locals.count);
+    if (!f->locals.push(b.allocator, local)) return Err::OutOfMemory;
+    if (f->local_registers < local.reg + 1u) f->local_registers = uint16_t(local.reg + 1);
+    if (b.temp_high_water < local.reg) b.temp_high_water = local.reg;
+    *out = &f->locals.back();
+    return Err::Ok;
+  }
   if (r >= kRegisterWindow) {
     f->window_full = 1;
     return Err::Unsupported;

@@ -114,10 +114,11 @@ ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, co
   out->entry_function = entry == kNoIndex ? 0 : entry;
   if (p.top_level_function != kNoIndex) {
     const FunctionRecord& top = p.functions[p.top_level_function];
-    out->top_level_incomplete = top.unusable;
+    out->top_level_incomplete = top.failed_own_body;
+    out->calls_uncompiled = !top.failed_own_body && top.unusable;
     // Whether a function that the top level reaches through its calls holds
     // a refused statement.
-    if (!top.unusable && some_function_unusable) {
+    if (!top.failed_own_body && !top.unusable && some_function_unusable) {
       auto* seen = alloc_array<uint8_t>(allocator, n);
       auto* work = alloc_array<uint32_t>(allocator, n);
       if (seen == nullptr || work == nullptr) return ErrorCode::OutOfMemory;

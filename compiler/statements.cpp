@@ -14,6 +14,7 @@
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/protected_blocks.h"
+#include "compiler/register_sharing.h"
 
 namespace vesk {
 
@@ -131,13 +132,17 @@ bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text n
   return true;
 }
 
-bool value_needs_copy(const SourceNode& value) {
+// Whether a stored value must be copied so that two holders do not share a
+// list or object: not when its kind says it is a number or a text.
+bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   Text type = node_type_name(value);
   if (type == "self") return true;
-  // Without the kind analysis every read of a name, an element, a member, a
-  // call or an operator result may be a shared list or object.
-  return type == "binary_expression" || type == "identifier" || type == "member_expression" ||
-         type == "subscript_expression" || type == "call_expression";
+  if (type == "binary_expression" || type == "identifier" || type == "member_expression" ||
+      type == "subscript_expression" || type == "call_expression") {
+    uint8_t k = expression_kind(b, value);
+    return k != kKindNumber && k != kKindText;
+  }
+  return false;
 }
 
 bool has_effectful_construct(ProgramBuilder& b, const SourceNode& start) {
@@ -237,7 +242,7 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
     VESK_TRY(emit(b, op::vget, o, container, index, 1));
     VESK_TRY(emit(b, compound->code, o, o, v, 1));
     stored = o;
-  } else if (value_needs_copy(value)) {
+  } else if (value_needs_copy(b, value)) {
     VESK_TRY(emit(b, op::copyv, v, 0, 0, 0));
   }
   if (expression_kind(b, indices[0]) == kKindText) {
@@ -288,7 +293,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
         Err e = compile_expression(b, value, t);
         clear_new_target_hint(b);
         VESK_TRY(e);
-        if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
+        if (value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
         return emit(b, op::gset, t, 0, 0, int32_t(g));
       }
       // Both registers are reserved before the value compiles, so that the
@@ -328,7 +333,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     if (!expression_mentions_name(b, value, name, &mentions)) return Err::OutOfMemory;
     if (!mentions) {
       VESK_TRY(compile_expression(b, value, r));
-      if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, r, 0, 0, 0));
+      if (value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, r, 0, 0, 0));
     } else {
       uint8_t t = 0;
       VESK_TRY(alloc_temp_register(b, &t));
@@ -336,7 +341,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
       Err e = compile_expression(b, value, t);
       clear_new_target_hint(b);
       VESK_TRY(e);
-      if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
+      if (value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
       VESK_TRY(emit(b, op::move, r, t, number_kind ? 0 : 1, 0));
     }
   }
@@ -814,9 +819,12 @@ Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& assignment
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count) {
   uint8_t chain = b.if_chain;
   b.if_chain = 0;
+  Optional<uint64_t> share_record = count > 0 ? record_share_statement(b, statements[0]) : Optional<uint64_t>{};
   for (uint64_t i = 0; i < count; ++i) {
     b.more_statements_follow = i + 1 < count ? 1 : 0;
     b.if_chain = chain;
+    record_share_span(b, share_record, statements[i], statements[i]);
+    VESK_TRY(reset_shared_registers(b, statements[i]));
     VESK_TRY(compile_statement(b, statements[i]));
   }
   flush_pending_jumps(b);

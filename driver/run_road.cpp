@@ -230,6 +230,9 @@ ErrorCode dis_command(CommandContext& context) {
   }
   for (uint64_t i = 0; i < tables.function_count; ++i) {
     const RunFunction& f = tables.functions[i];
+    for (uint64_t j = 0; j < f.local_count && tables.fn_local_from[i] + j < locals; ++j) {
+      listing_locals[tables.fn_local_from[i] + j].kind = f.locals[j].kind;
+    }
     listing[i] = ListingFunction{f.name, f.entry, f.frame, f.mask_id, f.register_mask, f.return_kind,
                                  listing_locals + tables.fn_local_from[i], f.local_count};
   }

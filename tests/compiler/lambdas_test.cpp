@@ -59,7 +59,7 @@ TEST(AnonymousFunctions, ParametersAndCaptures) {
     EXPECT_EQ(f->param_kinds[0], kKindList);
     EXPECT_TRUE(f->is_lambda);
     EXPECT_TRUE(f->kinds_from_calls);
-    EXPECT_TRUE(f->reachable_by_text);
+    EXPECT_TRUE(f->reached_by_value);
     ASSERT_TRUE(f->enclosing_function.present);
     EXPECT_EQ(run.b.functions[f->enclosing_function.value].name, "f");
   }
@@ -148,14 +148,14 @@ TEST(MentionedNames, AtNamesBecomeAttributesOfTheMethodsClass) {
 TEST(TextReachable, CallKeywordMarksTheDeclaredFunctions) {
   FrontEndRun plain("func f x\n  return x\nfunc g\n  return f(1)\n");
   ASSERT_EQ(plain.result, Err::Ok);
-  EXPECT_FALSE(plain.function("f")->reachable_by_text);
+  EXPECT_FALSE(plain.function("f")->reached_by_value);
   FrontEndRun dynamic("func f x\n  return x\nfunc g\n  n = \"f\"\n  return call n(1)\n");
   ASSERT_EQ(dynamic.result, Err::Ok);
-  EXPECT_TRUE(dynamic.function("f")->reachable_by_text);
-  EXPECT_TRUE(dynamic.function("g")->reachable_by_text);
+  EXPECT_TRUE(dynamic.function("f")->reached_by_value);
+  EXPECT_TRUE(dynamic.function("g")->reached_by_value);
   FrontEndRun eval("func f x\n  return x\nfunc g\n  eval(\"f(1)\")\n");
   ASSERT_EQ(eval.result, Err::Ok);
-  EXPECT_TRUE(eval.function("f")->reachable_by_text);
+  EXPECT_TRUE(eval.function("f")->reached_by_value);
 }
 
 }  // namespace

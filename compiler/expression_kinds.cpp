@@ -1,0 +1,215 @@
+// The static kinds of expressions: what kind of value an expression gives
+// and what kind of items the list it gives holds, answered from the syntax
+// tree and the kinds recorded for the locals, without compiling anything.
+#include <cstdint>
+#include <initializer_list>
+
+#include "compiler/kinds.h"
+#include "compiler/list.h"
+#include "compiler/node_util.h"
+
+namespace vesk {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A 64-bit decimal integer: optional sign, digits, "_" only between digits.
+bool is_integer_literal(Text t) {
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  unsigned __int128 v = 0;
+  bool digit_before = false;
+  bool any = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '_') {
+      if (!digit_before || i + 1 >= t.size()) return false;
+      digit_before = false;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + unsigned(c - '0');
+    if (v > (unsigned __int128)1 << 64) return false;
+    digit_before = true;
+    any = true;
+  }
+  if (!any || !digit_before) return false;
+  unsigned __int128 limit = negative ? (unsigned __int128)1 << 63 : ((unsigned __int128)1 << 63) - 1;
+  return v <= limit;
+}
+
+const LocalRecord* newest_local(const FunctionRecord& f, Text name) {
+  for (uint64_t i = f.locals.count; i-- > 0;) {
+    if (names_equal(f.locals[i].name, name)) return &f.locals[i];
+  }
+  return nullptr;
+}
+
+// While the scan is still learning, an unknown operand waits (0); at every
+// other time it may be anything.
+uint8_t operand_kind(const ProgramBuilder& b, uint8_t k) { return (k == 0 && !b.kinds_optimistic) ? uint8_t(kKindMixed) : k; }
+
+SourceNode arguments_of(const SourceNode& call) {
+  for (uint32_t i = 1; i < named_count(call); ++i) {
+    if (is_type(named(call, i), "arguments")) return named(call, i);
+  }
+  return SourceNode{};
+}
+
+uint32_t argument_count(const SourceNode& args) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < named_count(args); ++i) n += is_type(named(args, i), "comment") ? 0 : 1;
+  return n;
+}
+
+bool name_in(Text name, std::initializer_list<const char*> words) {
+  for (const char* w : words) {
+    if (names_equal(name, w)) return true;
+  }
+  return false;
+}
+
+uint8_t call_kind(const ProgramBuilder& b, const SourceNode& n) {
+  SourceNode callee = named(n, 0);
+  if (is_inside_brace_block(n) && is_type(callee, "identifier")) return kKindMixed;
+  if (!is_type(callee, "identifier")) return kKindMixed;
+  Text name = node_text(callee);
+  // A function of the program hides a builtin of the same name.
+  Optional<uint32_t> g = find_program_function(b, name);
+  if (g.present) {
+    if (b.admission_compile) return kKindMixed;
+    uint8_t k = b.functions[g.value].return_kind & 7;
+    return operand_kind(b, k);
+  }
+  if (name_in(name, {"list", "newlist"})) return kKindList;
+  if (name_in(name, {"char", "lower", "upper", "trim", "left", "right", "copy", "string"})) return kKindText;
+  if (name_in(name, {"fabs", "max", "min", "number", "islist", "isstring", "isnumber", "isnull", "ascii", "len",
+                     "floor"})) {
+    return kKindNumber;
+  }
+  return kKindMixed;
+}
+
+uint8_t subscript_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+  SourceNode object = named(n, 0);
+  if (!is_type(object, "identifier")) return kKindMixed;
+  const LocalRecord* local = newest_local(f, node_text(object));
+  if (local == nullptr) return kKindMixed;
+  bool number_index = named_count(n) >= 2 && expression_kind_in(b, f, named(n, 1)) == kKindNumber;
+  uint8_t element = local->element_kind & 7;
+  switch (local->kind & 7) {
+    case kKindUnknown: return kKindUnknown;
+    case kKindList:
+      if (number_index) return element;
+      return (element == kKindText || element == kKindUnknown) ? kKindText : kKindMixed;
+    case kKindText: return kKindText;
+    default: return kKindMixed;
+  }
+}
+
+uint8_t binary_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+  Text op = operator_of(n);
+  if (op == ":") return kKindList;
+  if (op == "=" && named_count(n) >= 2 && is_type(named(n, 0), "symbol")) return kKindList;
+  if (op == "/") return kKindUnknown;
+  uint8_t l = operand_kind(b, expression_kind_in(b, f, named(n, 0)));
+  uint8_t r = named_count(n) >= 2 ? operand_kind(b, expression_kind_in(b, f, named(n, 1))) : 0;
+  if (op == "+") {
+    if (r == kKindMixed) return kKindMixed;
+    switch (l) {
+      case kKindList: return kKindList;
+      case kKindText: return kKindText;
+      case kKindNumber: return r == kKindText ? kKindMixed : kKindNumber;
+      default: return kKindMixed;
+    }
+  }
+  return (l == kKindMixed || r == kKindMixed) ? kKindMixed : kKindNumber;
+}
+
+}  // namespace
+
+Optional<uint32_t> find_program_function(const ProgramBuilder& b, Text name) {
+  if (name.empty()) return {};
+  for (uint64_t i = 0; i < b.functions.count; ++i) {
+    const FunctionRecord& f = b.functions[i];
+    if (f.is_method() || f.is_top_level || f.is_lambda) continue;
+    if (names_equal(f.name, name)) {
+      return Optional<uint32_t>::of(f.replaced_by.present ? f.replaced_by.value : uint32_t(i));
+    }
+  }
+  return {};
+}
+
+bool is_inside_brace_block(const SourceNode& n) {
+  SourceNode below = n;
+  for (SourceNode up = node_parent_with_source(n); !is_null(up); up = node_parent_with_source(up)) {
+    if (is_type(up, "brace_expression")) {
+      if (named_count(up) == 0) return true;
+      if (!ts_node_eq(named(up, 0).node, below.node)) return true;
+    }
+    below = up;
+  }
+  return false;
+}
+
+uint8_t expression_kind_in(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+  Text type = node_type_name(n);
+  if (type == "null" || type == "string" || type == "symbol") return kKindText;
+  if (type == "number") return is_integer_literal(node_text(n)) ? uint8_t(kKindNumber) : uint8_t(kKindUnknown);
+  if (type == "boolean") return kKindNumber;
+  if (type == "list_literal") return kKindList;
+  if (type == "subscript_expression") return subscript_kind(b, f, n);
+  if (type == "parenthesized_expression") {
+    return named_count(n) == 0 ? uint8_t(kKindMixed) : expression_kind_in(b, f, named(n, 0));
+  }
+  if (type == "binary_expression") return binary_kind(b, f, n);
+  if (type == "unary_expression") {
+    if (named_count(n) == 0) return kKindNumber;
+    return operand_kind(b, expression_kind_in(b, f, named(n, 0))) == kKindMixed ? uint8_t(kKindMixed) : uint8_t(kKindNumber);
+  }
+  if (type == "identifier") {
+    const LocalRecord* local = newest_local(f, node_text(n));
+    return local == nullptr ? uint8_t(kKindMixed) : uint8_t(local->kind & 7);
+  }
+  if (type == "call_expression") return call_kind(b, n);
+  return kKindMixed;
+}
+
+uint8_t element_kind_in(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+  Text type = node_type_name(n);
+  if (type == "identifier") {
+    const LocalRecord* local = newest_local(f, node_text(n));
+    if (local == nullptr) return kKindMixed;
+    switch (local->kind & 7) {
+      case kKindUnknown: return kKindUnknown;
+      case kKindList: return local->element_kind & 7;
+      default: return kKindMixed;
+    }
+  }
+  if (type == "list_literal") {
+    uint8_t k = 0;
+    for (uint32_t i = 0; i < named_count(n); ++i) {
+      SourceNode item = named(n, i);
+      if (is_type(item, "comment")) continue;
+      k = merge_kind(k, operand_kind(b, expression_kind_in(b, f, item)));
+    }
+    return k;
+  }
+  if (type == "call_expression") {
+    SourceNode callee = named(n, 0);
+    if (!is_type(callee, "identifier")) return kKindMixed;
+    Text name = node_text(callee);
+    if (find_program_function(b, name).present) return kKindMixed;
+    if (names_equal(name, "list")) return argument_count(arguments_of(n)) >= 2 ? kKindList : kKindNumber;
+    if (names_equal(name, "newlist")) return kKindList;
+    return kKindMixed;
+  }
+  if (type == "parenthesized_expression") return named_count(n) == 0 ? uint8_t(kKindMixed) : element_kind_in(b, f, named(n, 0));
+  return kKindMixed;
+}
+
+}  // namespace vesk

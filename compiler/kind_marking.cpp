@@ -1,0 +1,280 @@
+// Parameter and alias marking, and the analysis driver between the two
+// compiles of a body. The scan (kind_scan.cpp) learns kinds from what a
+// function does itself; this file makes mixed what reaches a local in ways
+// the scan does not follow: parameters whose callers it cannot see, lists
+// that other holders may change, locals that eval or an anonymous function
+// can touch.
+#include <cstdint>
+
+#include "compiler/builtins.h"
+#include "compiler/kinds.h"
+#include "compiler/list.h"
+#include "compiler/node_util.h"
+
+namespace vesk {
+
+namespace {
+
+// Rounds of walks before the analysis gives up and makes everything mixed.
+constexpr uint32_t kMaxKindRounds = 256;
+
+LocalRecord* newest_local(FunctionRecord& f, Text name) {
+  for (uint64_t i = f.locals.count; i-- > 0;) {
+    if (names_equal(f.locals[i].name, name)) return &f.locals[i];
+  }
+  return nullptr;
+}
+
+bool set_mixed(LocalRecord& l) {
+  bool changed = (l.kind & 7) != kKindMixed || (l.element_kind & 7) != kKindMixed;
+  l.kind = kKindMixed;
+  l.element_kind = kKindMixed;
+  return changed;
+}
+
+bool mark_all_locals_mixed(FunctionRecord& f) {
+  bool changed = false;
+  for (LocalRecord& l : f.locals) changed |= set_mixed(l);
+  return changed;
+}
+
+struct Marking {
+  ProgramBuilder& b;
+  FunctionRecord* f = nullptr;
+
+  void elements_mixed(Text name) {
+    if (LocalRecord* l = newest_local(*f, name)) l->element_kind = kKindMixed;
+  }
+  void captured(const SourceNode& n) {
+    if (is_type(n, "identifier")) {
+      elements_mixed(node_text(n));
+      return;
+    }
+    for (uint32_t i = 0; i < named_count(n); ++i) captured(named(n, i));
+  }
+  void identifier_arguments(const SourceNode& call) {
+    for (uint32_t i = 1; i < named_count(call); ++i) {
+      SourceNode args = named(call, i);
+      if (!is_type(args, "arguments")) continue;
+      for (uint32_t j = 0; j < named_count(args); ++j) {
+        if (is_type(named(args, j), "identifier")) elements_mixed(node_text(named(args, j)));
+      }
+      return;
+    }
+  }
+  void aliased(const SourceNode& n, bool in_statement, bool head);
+};
+
+bool writes_name(const SourceNode& n, uint32_t start, Text name) {
+  for (uint32_t i = start; i < named_count(n); ++i) {
+    SourceNode c = named(n, i);
+    Text type = node_type_name(c);
+    if (named_count(c) > 0 && (type == "give_statement" || type == "postfix_expression" ||
+                               type == "assignment_expression" ||
+                               (type == "binary_expression" && operator_of(c) == "="))) {
+      SourceNode first = named(c, 0);
+      if (is_type(first, "identifier") && names_equal(node_text(first), name)) return true;
+    }
+    if (writes_name(c, 0, name)) return true;
+  }
+  return false;
+}
+
+void Marking::aliased(const SourceNode& n, bool in_statement, bool head) {
+  Text type = node_type_name(n);
+  if (type == "expression_statement") {
+    for (uint32_t i = 0; i < named_count(n); ++i) aliased(named(n, i), true, i == 0);
+    return;
+  }
+  if (type == "return_statement") in_statement = true;
+  if (type == "call_expression" && named_count(n) > 0) {
+    Text name = node_text(named(n, 0));
+    bool plain = is_type(named(n, 0), "identifier");
+    if (plain && find_program_function(b, name).present) {
+      identifier_arguments(n);
+    } else if (plain && names_equal(name, "eval")) {
+      mark_all_locals_mixed(*f);
+      f->calls_eval = 1;
+    } else if (plain && (names_equal(name, "add") || names_equal(name, "insert"))) {
+      if (!in_statement) identifier_arguments(n);
+    } else if (plain && (names_equal(name, "ref") || names_equal(name, "reference"))) {
+      identifier_arguments(n);
+    } else if (plain) {
+      BuiltinMatch m = find_builtin(name, 0, true);
+      if (m.id < 0 && !m.name_known) identifier_arguments(n);
+    } else {
+      identifier_arguments(n);  // methods and calls of computed functions
+    }
+  } else if (type == "binary_expression" && !head && named_count(n) > 0 && operator_of(n) == "+" &&
+             is_type(named(n, 0), "identifier")) {
+    elements_mixed(node_text(named(n, 0)));
+  } else if (type == "for_statement" && has_child_token(n, "in") && named_count(n) >= 2 &&
+             is_type(named(n, 1), "identifier") && writes_name(n, 2, node_text(named(n, 0)))) {
+    elements_mixed(node_text(named(n, 1)));
+  } else if (type == "anonymous_function") {
+    captured(n);
+    return;
+  }
+  for (uint32_t i = 0; i < named_count(n); ++i) aliased(named(n, i), in_statement, false);
+}
+
+// Whether any text of the program names a program function: such a
+// function can be reached by its name from the text at run time.
+void note_dynamic_reach(ProgramBuilder& b, const SourceNode& n) {
+  Text type = node_type_name(n);
+  if (type == "call_keyword_expression") b.dynamic_calls = 1;
+  if (type == "call_expression" && named_count(n) > 0 && is_type(named(n, 0), "identifier") &&
+      names_equal(node_text(named(n, 0)), "eval")) {
+    b.dynamic_calls = 1;
+  }
+  if (type == "string" || type == "symbol") {
+    Text t = node_text(n);
+    if (type == "string" && t.size() >= 2) t = t.substr(1, t.size() - 2);
+    if (type == "symbol" && !t.empty() && t[0] == ':') t.remove_prefix(1);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    Optional<uint32_t> g = find_program_function(b, t);
+    if (g.present) b.functions[g.value].reached_by_value = 1;
+    return;
+  }
+  for (uint32_t i = 0; i < named_count(n); ++i) note_dynamic_reach(b, named(n, i));
+}
+
+// Widenings that hold whatever the walks learn; idempotent.
+bool widen_unseen_callers(ProgramBuilder& b) {
+  bool changed = false;
+  for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+    FunctionRecord& f = b.functions[i];
+    if (f.is_lambda || f.calls_eval) {
+      changed |= mark_all_locals_mixed(f);
+      continue;
+    }
+    bool unseen = f.reached_by_value || (b.dynamic_calls && !f.is_top_level);
+    if (!unseen) continue;
+    for (Text p : f.param_names) {
+      for (LocalRecord& l : f.locals) {
+        if (names_equal(l.name, p)) changed |= set_mixed(l);
+      }
+    }
+  }
+  return changed;
+}
+
+// Once the walks have settled: what is still unknown may be anything.
+bool widen_unknown(ProgramBuilder& b) {
+  bool changed = false;
+  for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+    FunctionRecord& f = b.functions[i];
+    for (LocalRecord& l : f.locals) {
+      if ((l.kind & 7) == kKindUnknown) {
+        l.kind = kKindMixed;
+        changed = true;
+      }
+    }
+    if ((f.return_kind & 7) == kKindUnknown) {
+      f.return_kind = kKindMixed;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void make_everything_mixed(ProgramBuilder& b) {
+  for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+    mark_all_locals_mixed(b.functions[i]);
+    b.functions[i].return_kind = kKindMixed;
+  }
+}
+
+}  // namespace
+
+void apply_declared_kinds(ProgramBuilder& b) {
+  for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+    FunctionRecord& f = b.functions[i];
+    for (uint64_t j = 0; j < f.param_names.count && j < f.param_kinds.count; ++j) {
+      uint8_t k = f.param_kinds[j] & 7;
+      if (k == 0) continue;
+      for (LocalRecord& l : f.locals) {
+        if (!names_equal(l.name, f.param_names[j])) continue;
+        l.kind = k;
+        l.kind_fixed = 1;
+        // Nothing checks a declared list's items.
+        l.element_kind = kKindMixed;
+      }
+    }
+  }
+}
+
+void mark_listed_locals(ProgramBuilder& b, uint64_t first) {
+  Marking m{b};
+  for (uint64_t i = first; i < b.functions.count; ++i) {
+    m.f = &b.functions[i];
+    b.current_function = m.f;
+    b.current_function_index = uint32_t(i);
+    if (m.f->locals.count > 0) {
+      for (Text p : m.f->param_names) m.elements_mixed(p);
+    }
+    for (uint64_t s = 0; s < m.f->statements.count; ++s) m.aliased(m.f->statements[s], false, false);
+  }
+}
+
+bool mark_listed_locals_kind(ProgramBuilder& b, uint64_t first) {
+  bool changed = false;
+  for (uint64_t i = first; i < b.functions.count; ++i) {
+    FunctionRecord& f = b.functions[i];
+    if ((f.kinds_from_calls && !b.admission_compile) || f.locals.count == 0) continue;
+    for (Text p : f.param_names) {
+      for (LocalRecord& l : f.locals) {
+        if (!names_equal(l.name, p) || (l.kind & 7) == kKindMixed) continue;
+        l.kind = kKindMixed;
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+Err classify_locals(ProgramBuilder& b) {
+  b.classify_rounds = 0;
+  apply_declared_kinds(b);
+  mark_listed_locals(b, b.first_function);
+  for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+    const FunctionRecord& f = b.functions[i];
+    for (uint64_t s = 0; s < f.statements.count; ++s) note_dynamic_reach(b, f.statements[s]);
+  }
+  if (b.admission_compile) b.dynamic_calls = 1;
+  widen_unseen_callers(b);
+
+  // Walks while something changes: first learning (unknown operands wait),
+  // then, once settled, with what is still unknown made mixed.
+  b.kinds_optimistic = 1;
+  bool settled = false;
+  for (uint32_t round = 0; round < kMaxKindRounds; ++round) {
+    KindScanResult r = scan_function_statements(b);
+    if (r.error != Err::Ok) {
+      b.kinds_optimistic = 0;
+      return r.error;
+    }
+    if (round > 0) ++b.classify_rounds;
+    bool changed = r.changed != 0;
+    changed |= mark_listed_locals_kind(b, b.first_function);
+    changed |= widen_unseen_callers(b);
+    if (changed) continue;
+    if (b.kinds_optimistic) {
+      b.kinds_optimistic = 0;
+      widen_unknown(b);
+      continue;
+    }
+    settled = true;
+    break;
+  }
+  b.kinds_optimistic = 0;
+  if (!settled) {
+    ++b.classify_rounds;
+    make_everything_mixed(b);
+  }
+  b.current_function = nullptr;
+  return Err::Ok;
+}
+
+}  // namespace vesk

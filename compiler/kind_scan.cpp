@@ -1,0 +1,326 @@
+// The local-kind scan: walks the statements of every function of a compile
+// without emitting code and merges into each local the kinds that the
+// statements can store in it, into each list local the kinds of the items
+// that reach it, into each parameter the kinds that the calls by name pass,
+// and into each function the kinds it can return. See kinds.h for the rules
+// that keep the result on the safe side.
+#include <cstdint>
+
+#include "compiler/builtins.h"
+#include "compiler/kinds.h"
+#include "compiler/list.h"
+#include "compiler/node_util.h"
+
+namespace vesk {
+
+namespace {
+
+LocalRecord* newest_local(FunctionRecord& f, Text name) {
+  for (uint64_t i = f.locals.count; i-- > 0;) {
+    if (names_equal(f.locals[i].name, name)) return &f.locals[i];
+  }
+  return nullptr;
+}
+
+SourceNode arguments_of(const SourceNode& call) {
+  for (uint32_t i = 1; i < named_count(call); ++i) {
+    if (is_type(named(call, i), "arguments")) return named(call, i);
+  }
+  return SourceNode{};
+}
+
+// The n-th argument that is not a comment; the null node when there is none.
+SourceNode nth_argument(const SourceNode& args, uint32_t n) {
+  for (uint32_t i = 0; i < named_count(args); ++i) {
+    SourceNode a = named(args, i);
+    if (is_type(a, "comment")) continue;
+    if (n-- == 0) return a;
+  }
+  return SourceNode{};
+}
+
+// The first named child other than a comment when it starts on the row where
+// the node's first child (its keyword) ends.
+SourceNode value_on_header_line(const SourceNode& n) {
+  if (child_count(n) == 0) return SourceNode{};
+  uint32_t row = end_row(child(n, 0));
+  for (uint32_t i = 0; i < named_count(n); ++i) {
+    SourceNode c = named(n, i);
+    if (is_type(c, "comment")) continue;
+    return start_row(c) == row ? c : SourceNode{};
+  }
+  return SourceNode{};
+}
+
+bool has_named_non_comment(const SourceNode& n) {
+  for (uint32_t i = 0; i < named_count(n); ++i) {
+    if (!is_type(named(n, i), "comment")) return true;
+  }
+  return false;
+}
+
+struct Scan {
+  ProgramBuilder& b;
+  FunctionRecord* f = nullptr;
+  uint8_t changed = 0;
+
+  // The kind of a value stored somewhere. Once the scan has settled an
+  // unknown value may be anything.
+  uint8_t value_kind(const SourceNode& n) {
+    uint8_t k = expression_kind_in(b, *f, n);
+    return (k == 0 && !b.kinds_optimistic) ? kKindMixed : k;
+  }
+  uint8_t value_elements(const SourceNode& n) {
+    uint8_t k = element_kind_in(b, *f, n);
+    if (k != 0 || b.kinds_optimistic) return k;
+    // An empty list literal has no items; anything else unknown is mixed.
+    SourceNode inner = n;
+    while (is_type(inner, "parenthesized_expression") && named_count(inner) > 0) inner = named(inner, 0);
+    return is_type(inner, "list_literal") ? 0 : kKindMixed;
+  }
+
+  void merge_into(uint8_t& slot, uint8_t k) {
+    uint8_t merged = merge_kind(slot, k);
+    if (merged != (slot & 7)) {
+      slot = merged;
+      changed = 1;
+    }
+  }
+  void use(Text name, uint8_t k) {
+    if (LocalRecord* l = newest_local(*f, name)) merge_into(l->kind, k);
+  }
+  void items(Text name, uint8_t k) {
+    if (LocalRecord* l = newest_local(*f, name)) merge_into(l->element_kind, k);
+  }
+  void widen(Text name) {
+    use(name, kKindMixed);
+    items(name, kKindMixed);
+  }
+  // Every local named anywhere under the node may hold anything.
+  void widen_all_under(const SourceNode& n) {
+    if (is_type(n, "identifier")) {
+      widen(node_text(n));
+      return;
+    }
+    for (uint32_t i = 0; i < named_count(n); ++i) widen_all_under(named(n, i));
+  }
+
+  // A write to the items of the list a subscript's object names.
+  void element_write(const SourceNode& target, uint8_t k) {
+    SourceNode object = named(target, 0);
+    if (!is_type(object, "identifier")) return;
+    // A key that is no number makes a pair item.
+    bool number_index = named_count(target) >= 2 && value_kind(named(target, 1)) == kKindNumber;
+    items(node_text(object), number_index ? k : kKindMixed);
+  }
+
+  // The kind a compound assignment leaves in a slot of kind `old`.
+  uint8_t compound_kind(Text op, uint8_t old, uint8_t value) {
+    if (b.kinds_optimistic && (old == 0 || value == 0)) return 0;
+    if (old == 0) old = kKindMixed;
+    if (value == 0) value = kKindMixed;
+    if (op == "/=") return b.kinds_optimistic ? 0 : kKindMixed;
+    if (op == "+=") {
+      if (value == kKindMixed) return kKindMixed;
+      if (old == kKindList || old == kKindText) return old;
+      if (old == kKindNumber) return value == kKindText ? kKindMixed : kKindNumber;
+      return kKindMixed;
+    }
+    return (old == kKindMixed || value == kKindMixed) ? kKindMixed : kKindNumber;
+  }
+
+  // The targets of an assignment whose left side is itself an assignment
+  // (a = b = c) may all receive the value.
+  void widen_chain(const SourceNode& target) {
+    if (is_type(target, "identifier")) {
+      widen(node_text(target));
+    } else if (is_type(target, "subscript_expression")) {
+      element_write(target, kKindMixed);
+    } else if (is_type(target, "assignment_expression") || is_type(target, "binary_expression")) {
+      for (uint32_t i = 0; i < named_count(target); ++i) widen_chain(named(target, i));
+    }
+  }
+
+  void assignment(const SourceNode& e) {
+    if (named_count(e) < 2) return;
+    SourceNode t = named(e, 0);
+    SourceNode v = named(e, 1);
+    Text op = operator_of(e);
+    if (op != "=") {
+      uint8_t value = value_kind(v);
+      if (is_type(t, "identifier")) {
+        LocalRecord* l = newest_local(*f, node_text(t));
+        if (l != nullptr) merge_into(l->kind, compound_kind(op, l->kind & 7, value));
+      } else if (is_type(t, "subscript_expression")) {
+        SourceNode object = named(t, 0);
+        LocalRecord* l = is_type(object, "identifier") ? newest_local(*f, node_text(object)) : nullptr;
+        if (l != nullptr) element_write(t, compound_kind(op, l->element_kind & 7, value));
+      } else if (is_type(t, "assignment_expression")) {
+        widen_chain(t);
+      }
+      return;
+    }
+    if (is_type(t, "identifier")) {
+      LocalRecord* l = newest_local(*f, node_text(t));
+      if (l == nullptr) return;
+      merge_into(l->kind, value_kind(v));
+      merge_into(l->element_kind, value_elements(v));
+    } else if (is_type(t, "subscript_expression")) {
+      element_write(t, value_kind(v));
+    } else if (is_type(t, "assignment_expression")) {
+      widen_chain(t);
+    }
+  }
+
+  Err call_arguments(const SourceNode& n);
+  Err statement(const SourceNode& n);
+};
+
+Err Scan::call_arguments(const SourceNode& n) {
+  if (is_type(n, "call_expression") && named_count(n) > 0) {
+    Text name = node_text(named(n, 0));
+    SourceNode args = arguments_of(n);
+    bool is_add = names_equal(name, "add");
+    if ((is_add || names_equal(name, "insert")) && !is_null(args)) {
+      SourceNode list = nth_argument(args, 0);
+      if (is_type(list, "identifier") && newest_local(*f, node_text(list)) != nullptr) {
+        SourceNode item = nth_argument(args, is_add ? 1 : 2);
+        if (!is_null(item)) items(node_text(list), value_kind(item));
+        use(node_text(list), kKindList);
+      }
+    }
+    if (is_type(named(n, 0), "identifier")) {
+      Optional<uint32_t> g = find_program_function(b, name);
+      if (g.present) {
+        FunctionRecord* callee = &b.functions[g.value];
+        if (b.admission_compile && !callee->kinds_from_calls && g.value < b.first_function) {
+          if (!b.admission_marked.push(b.allocator, g.value)) return Err::OutOfMemory;
+          callee = &b.functions[g.value];
+        }
+        if (!callee->kinds_from_calls) {
+          callee->kinds_from_calls = 1;
+          changed = 1;
+        }
+        for (uint64_t j = 0; j < callee->param_names.count; ++j) {
+          SourceNode arg = nth_argument(args, uint32_t(j));
+          if (is_null(arg)) break;
+          uint8_t k = value_kind(arg);
+          if (k == 0) continue;
+          for (LocalRecord& l : callee->locals) {
+            if (names_equal(l.name, callee->param_names[j])) merge_into(l.kind, k);
+          }
+        }
+      }
+    }
+  }
+  for (uint32_t i = 0; i < named_count(n); ++i) VESK_TRY(call_arguments(named(n, i)));
+  return Err::Ok;
+}
+
+Err Scan::statement(const SourceNode& n) {
+  Text type = node_type_name(n);
+  if (type == "ERROR" || ts_node_is_missing(n.node)) {
+    // A piece the parser could not read: whatever it names may be written.
+    widen_all_under(n);
+    return Err::Ok;
+  }
+  if (type == "return_statement") {
+    SourceNode value = value_on_header_line(n);
+    if (!is_null(value)) {
+      merge_into(f->return_kind, value_kind(value));
+    } else {
+      // A value on the next line may still be returned with the bare return.
+      merge_into(f->return_kind, has_named_non_comment(n) ? kKindMixed : kKindText);
+    }
+    return call_arguments(n);
+  }
+  if (type == "for_statement") {
+    if (named_count(n) >= 2 && is_type(named(n, 0), "identifier")) {
+      Text variable = node_text(named(n, 0));
+      if (has_child_token(n, "in")) {
+        use(variable, value_elements(named(n, 1)));
+      } else {
+        // The counter is a number once the loop starts; a start of another
+        // kind stops the loop with the value still in the variable.
+        use(variable, kKindNumber);
+        use(variable, value_kind(named(n, 1)));
+      }
+    }
+  } else if (type == "give_statement") {
+    if (named_count(n) > 0) {
+      SourceNode t = named(n, 0);
+      if (is_type(t, "identifier")) {
+        use(node_text(t), kKindText);
+        items(node_text(t), kKindMixed);
+      }
+      if (is_type(t, "subscript_expression")) element_write(t, kKindMixed);
+    }
+  } else if (type == "catch_clause") {
+    for (uint32_t i = 0; i < named_count(n); ++i) {
+      SourceNode c = named(n, i);
+      if (is_type(c, "identifier")) widen(node_text(c));
+      if (!is_type(c, "comment") && !is_type(c, "identifier")) break;
+    }
+  } else if (type == "expression_statement") {
+    if (named_count(n) == 0) return Err::Ok;
+    SourceNode e = named(n, 0);
+    Text et = node_type_name(e);
+    if (ts_node_has_error(n.node)) widen_all_under(n);
+    if (et == "postfix_expression" && named_count(e) > 0) {
+      SourceNode t = named(e, 0);
+      if (is_type(t, "identifier")) use(node_text(t), kKindNumber);
+      if (is_type(t, "subscript_expression")) element_write(t, kKindNumber);
+    } else if (et == "binary_expression" && named_count(e) >= 2) {
+      SourceNode left = named(e, 0);
+      Text op = operator_of(e);
+      if (op == "+" && is_type(left, "identifier")) {
+        items(node_text(left), value_kind(named(e, 1)));
+      } else if (op == "=") {
+        // An assignment that the grammar read as a comparison.
+        widen_chain(left);
+      }
+    } else if (et == "assignment_expression") {
+      assignment(e);
+    }
+    return call_arguments(e);
+  }
+  if (type.size() > 11 && type.substr(type.size() - 11) == "_expression") return call_arguments(n);
+  if (type == "list_literal") return call_arguments(n);
+  if (type == "anonymous_function") return Err::Ok;  // scanned as its own function
+  for (uint32_t i = 0; i < named_count(n); ++i) VESK_TRY(statement(named(n, i)));
+  return Err::Ok;
+}
+
+// The last statement other than a comment.
+SourceNode last_statement(const FunctionRecord& f) {
+  for (uint64_t i = f.statements.count; i-- > 0;) {
+    if (!is_type(f.statements[i], "comment")) return f.statements[i];
+  }
+  return SourceNode{};
+}
+
+}  // namespace
+
+KindScanResult scan_function_statements(ProgramBuilder& b) {
+  KindScanResult result;
+  Scan scan{b};
+  for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+    scan.f = &b.functions[i];
+    b.current_function = scan.f;
+    b.current_function_index = uint32_t(i);
+    for (uint64_t s = 0; s < scan.f->statements.count; ++s) {
+      Err e = scan.statement(scan.f->statements[s]);
+      if (e != Err::Ok) {
+        result.error = e;
+        return result;
+      }
+      scan.f = &b.functions[i];
+    }
+    SourceNode last = last_statement(*scan.f);
+    if (is_null(last) || !is_type(last, "return_statement")) scan.merge_into(scan.f->return_kind, kKindText);
+  }
+  result.changed = scan.changed;
+  return result;
+}
+
+}  // namespace vesk
