@@ -122,9 +122,11 @@ TEST(AccessorTables, GetterAndSetterNamesMeetTheirAttribute) {
   uint16_t setx = id_of(b, "setx");
   id_of(b, "getnothing");
   id_of(b, "get");
-  std::string long_name = "get" + std::string(254, 'q');
+  // The names table keeps the spelling's bytes: the texts live as long as b.
+  const std::string long_name = "get" + std::string(254, 'q');
+  const std::string rest(254, 'q');
   id_of(b, long_name);
-  id_of(b, std::string(254, 'q'));
+  id_of(b, rest);
   AccessorTables t;
   ASSERT_EQ(build_accessor_tables(b, b.allocator, &t), Err::Ok);
   ASSERT_EQ(t.count, b.names.count);
