@@ -6,9 +6,11 @@
 #include "compiler/bodies.h"
 
 #include "compiler/core.h"
+#include "compiler/line_marks.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
+#include "compiler/top_level_order.h"
 
 namespace vesk {
 
@@ -82,8 +84,13 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
 
   List<SourceNode> statements;
   VESK_TRY(body_statements(b, *f, &statements));
+  b.statement_depth = 0;
+  b.if_chain = 0;
+  b.fresh_jump_slot = PendingJumpSlot{};
+  b.held_jump_slot = PendingJumpSlot{};
   for (uint64_t i = 0; i < statements.count; ++i) {
     const SourceNode& s = statements[i];
+    if (f->is_top_level && is_moved_top_level_statement(b, s)) continue;
     b.more_statements_follow = i + 1 < statements.count;
     uint64_t code_before = b.code.count;
     uint64_t patches_before = b.call_patches.count;
@@ -102,6 +109,9 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
     b.next_temp = uint8_t(b.register_floor > f->local_registers ? b.register_floor : f->local_registers);
     VESK_TRY(report_refused_statement(b, s, code_before, patches_before));
   }
+
+  flush_pending_jumps(b);
+  shorten_jmpl_chains(b, first_instruction);
 
   // The implicit return: the empty text (none for a function declared maybe).
   f = &b.functions[index];

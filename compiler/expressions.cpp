@@ -10,8 +10,13 @@
 #include "compiler/builtins_inline.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/literals.h"
+#include "compiler/more_expressions.h"
+#include "compiler/name_lookup.h"
 #include "compiler/node_util.h"
+#include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/protected_blocks.h"
 #include "compiler/statements.h"
 #include "compiler/unit_files.h"
 
@@ -143,9 +148,13 @@ Err compile_number(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     return emit(b, op::loadk, t, 0, 0, int32_t(k));
   }
   if (strict) {
-    // Decimal and float literals of the strict dialect need its number
-    // rules, which this compiler does not have yet.
-    refuse_node_because(b, n, "a decimal or float literal of a .vesk file");
+    uint32_t k = 0;
+    bool found = false;
+    VESK_TRY(number_literal_constant_value(b, text, false, &k, &found));
+    if (found) return emit(b, op::loadk, t, 0, 0, int32_t(k));
+    refuse_node_because(b, n, text.find('.') != Text::npos
+                                   ? "a decimal holds 18 digits after its point and 64 bits of digits"
+                                   : "an integer holds 64 bits: this literal is past them");
     return Err::Unsupported;
   }
   double x = 0;
@@ -240,8 +249,14 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (find_global_name(b, name, &g)) VESK_TRY(emit(b, op::gorc, t, 0, 0, int32_t(g)));
     return Err::Ok;
   }
-  if (names_equal(name, "cCatchError")) return refuse_node(b, n);  // needs try/catch
-  if (name.size() >= 2 && name[0] == '@') return refuse_node_because(b, n, "@attribute outside a class"), Err::Unsupported;
+  if (names_equal(name, "cCatchError")) return compile_catch_error_read(b, t);
+  bool object_name = false;
+  VESK_TRY(compile_object_name_read(b, n, t, 0, &object_name));
+  if (object_name) return Err::Ok;
+  if (LocalRecord* parameter = find_dollar_parameter(b, name)) {
+    VESK_TRY(emit_local_read_check(b, *parameter));
+    return emit(b, op::move, t, parameter->reg, (parameter->kind & 7) == kKindNumber ? 0 : 1, 0);
+  }
   if (is_dollar_name(name) || (is_top_level_free_name(b, name) && find_global_name(b, name, nullptr))) {
     uint32_t g = 0;
     if (!find_global_name(b, name, &g)) {
@@ -251,10 +266,7 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (f->name == "@@attrs") return emit(b, op::ggeta, t, 0, 0, int32_t(g));
     return emit(b, op::gget, t, 0, f->is_method() ? 1 : 0, int32_t(g));
   }
-  if (names_equal(name, "this") || names_equal(name, "self")) {
-    if (!f->is_method()) return refuse_node(b, n);
-    return emit(b, op::move, t, 0, 1, 0);
-  }
+  if (names_equal(name, "this") || names_equal(name, "self")) return compile_self_read(b, n, t);
   if (is_ended_loop_variable(b, name)) {
     refuse_node_because(b, n, "loop variable read after its loop (C-11: it is scoped to the loop)");
     return Err::Unsupported;
@@ -264,7 +276,16 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     return emit(b, op::move, t, local->reg, (local->kind & 7) == kKindNumber ? 0 : 1, 0);
   }
   if (names_equal(name, "sysargv")) return emit(b, op::bcall, t, t, 0, kBuiltinSysargv);
-  if (f->is_method()) return refuse_node(b, n);  // attributes by bare name: not compiled yet
+  if (int32_t stream = std_stream_builtin(name, strict_node(b, n)); stream >= 0) {
+    VESK_TRY(emit(b, op::bcall, t, t, 0, stream));
+    uint32_t g = 0;
+    if (find_global_name(b, name, &g)) VESK_TRY(emit(b, op::gorc, t, 0, 0, int32_t(g)));
+    return Err::Ok;
+  }
+  VESK_TRY(compile_object_name_read(b, n, t, 1, &object_name));
+  if (object_name) return Err::Ok;
+  VESK_TRY(compile_object_name_read(b, n, t, 2, &object_name));
+  if (object_name) return Err::Ok;
   if (find_global_name(b, name, nullptr)) {
     refuse_node_because(b, n, in_top_level(b) ? "top-level bare name needs $ (Rule A)"
                                               : "bare name is not a local (Rule A)");
@@ -493,8 +514,10 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     uint8_t e = 0;
     VESK_TRY(alloc_temp_register(b, &e));
     if (is_type(item, "hash_pair")) {
-      // Pairs need the map and pair rules; not compiled yet.
-      return refuse_node(b, item);
+      VESK_TRY(compile_hash_pair_item(b, item, e));
+      VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
+      b.next_temp = saved;
+      continue;
     }
     VESK_TRY(compile_expression(b, item, e));
     if (value_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
@@ -534,7 +557,10 @@ Optional<uint32_t> resolve_function_name(const ProgramBuilder& b, Text name) {
 Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   TempMark mark(b);
   SourceNode callee = named(n, 0);
-  if (!is_type(callee, "identifier")) return refuse_node(b, n);  // method and indirect calls: not yet
+  bool object_call = false;
+  VESK_TRY(compile_object_call(b, n, t, &object_call));
+  if (object_call) return Err::Ok;
+  if (!is_type(callee, "identifier")) return refuse_node(b, n);  // indirect calls: not yet
   Text name = node_text(callee);
   SourceNode args;
   for (uint32_t i = 1; i < named_count(n); ++i) {
@@ -657,7 +683,10 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (type == "number") return compile_number(b, n, t);
   if (type == "string") return compile_string(b, n, t);
   if (type == "symbol") return compile_symbol(b, n, t);
+  if (type == "identifier" && node_text(n) == "none" && strict_node(b, n)) return emit(b, op::ldnone, t, 0, 0, 0);
   if (type == "identifier") return compile_identifier(b, n, t);
+  if (type == "postfix_expression") return compile_increment_value(b, n, t);
+  if (is_symbol_pair(n)) return compile_symbol_pair(b, n, t);
   if (type == "null") {
     uint32_t k = 0;
     VESK_TRY(intern_text_constant(b, "\"\"", &k));
@@ -669,10 +698,10 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (strict_node(b, n)) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
     return Err::Ok;
   }
-  if (type == "self") {
-    if (!b.current_function->is_method()) return refuse_node(b, n);
-    return emit(b, op::move, t, 0, 1, 0);
-  }
+  if (type == "self") return compile_self_read(b, n, t);
+  if (type == "member_expression") return compile_member_read(b, n, t);
+  if (type == "new_expression" || type == "new_with_parens") return compile_new(b, n, t);
+  if (type == "brace_expression") return compile_brace_expression(b, n, t);
   if (type == "parenthesized_expression") {
     if (named_count(n) != 1) return refuse_node(b, n);
     return compile_expression(b, named(n, 0), t);

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "compiler/class_table_types.h"
 #include "compiler/list.h"
+#include "compiler/object_state.h"
 #include "compiler/status.h"
 #include "compiler/text_map.h"
 #include "front/source_node.h"
@@ -188,6 +190,45 @@ struct LoopContext {
   List<uint32_t> continue_jumps;
   uint32_t continue_target = 0;  // when known at the start (while loops)
   uint8_t continue_known = 0;
+  uint32_t handler_depth = 0;    // try handlers open when the loop began
+  uint32_t block_count = 0;      // protected blocks open when the loop began
+};
+
+// What a within or using block puts back or disposes of however it is left.
+struct WithinUsingDescriptor {
+  SourceNode name;      // the global (within) or the bound name (using)
+  uint32_t global = 0;  // within: the global's index
+  uint8_t kind = 0;     // 0 within, 1 using
+  uint8_t reg = 0;      // within: the hidden local holding the saved value
+};
+
+// An open region whose early exits (return, exit, loop) must first run its
+// clean-up: a try with a finally clause, a within or using block.
+struct ProtectedBlock {
+  SourceNode finally_clause;
+  WithinUsingDescriptor descriptor;
+  uint8_t has_descriptor = 0;
+  uint32_t handler_depth = 0;       // handlers open before the region's own ptry
+  uint32_t catch_stack_length = 0;  // catch registers open when it began
+  uint32_t loop_count = 0;          // loops open when it began
+  uint32_t loop_variable_count = 0; // active loop variables when it began
+};
+
+// Exit jumps of an if statement whose line marks (jmpl + lnhi pairs) wait
+// for the statement that follows it.
+struct PendingJumpSlot {
+  uint32_t first = 0;   // the if statement's first instruction
+  uint32_t target = 0;  // just past the if statement
+  uint32_t depth = 0;   // statement depth of the statements after it
+  uint32_t line = 0;    // line written into the lnhi words (0 until known)
+  uint8_t armed = 0;
+};
+
+// The top-level statements of a file that a load statement nested inside
+// another statement places (its file's index and its statements in order).
+struct NestedLoad {
+  uint32_t file = 0;
+  List<SourceNode> statements;
 };
 
 struct ProgramBuilder {
@@ -226,6 +267,12 @@ struct ProgramBuilder {
   List<RegisterSet> written_register_sets;  // open protected blocks
   List<LoopContext> loops;
   uint64_t loop_depth = 0;
+  // Try statements, their handlers and protected regions around the code
+  // being compiled (see protected_blocks.h).
+  List<ProtectedBlock> protected_blocks;  // innermost last
+  List<uint8_t> catch_registers;          // error register of each catch body, innermost last
+  uint32_t try_depth = 0;
+  uint32_t handler_depth = 0;             // ptry not yet closed by pend here
   uint64_t eval_marker = 0;
   RegisterSet assigned_registers;
   RegisterSet unassigned_reads;
@@ -234,6 +281,22 @@ struct ProgramBuilder {
   List<Text> active_loop_variables;  // variables of the loops open around the statement
   List<Text> ended_loop_variables;   // of the current function: read after their loop is refused
   uint8_t register_floor = 0;
+  ObjectCompileState objects;   // brace blocks, `new` targets, method lookups
+
+  // Line marks of if statements: the slot armed at the end of an if, the
+  // slot waiting for the next statement start, the depth of the statement
+  // being compiled, and the if-chain flag (the line-mark decision of the
+  // if statement around a branch block).
+  PendingJumpSlot fresh_jump_slot;
+  PendingJumpSlot held_jump_slot;
+  uint32_t statement_depth = 0;
+  uint8_t if_chain = 0;
+
+  // Top-level order by loads: statements placed at nested load statements,
+  // and the identities (text, start byte) of those statements, which the
+  // top-level function skips where they stand.
+  List<NestedLoad> nested_loads;
+  List<SourceNode> moved_statements;
 
   // Memory.
   AllocatorRef allocator;
@@ -269,6 +332,9 @@ struct ProgramBuilder {
 
 // The result of a whole compile. Arrays are borrowed from the builder's
 // allocator. When `error` is not 0 only `error` is meaningful.
+struct ClassTables;
+struct AccessorTables;
+
 struct CompiledProgram {
   const FunctionRecord* functions = nullptr;
   uint64_t function_count = 0;
@@ -287,6 +353,9 @@ struct CompiledProgram {
   const ClassRecord* classes = nullptr;
   uint64_t class_count = 0;
   const uint32_t* class_attrs_functions = nullptr;
+  ClassTables class_tables;
+  AccessorTables accessor_tables;
+  const uint16_t* fn_owner = nullptr;  // per function: its class, 0xFFFF for none
   const RefusalNote* refusal_notes = nullptr;
   uint64_t refusal_note_count = 0;
   uint64_t own_failures = 0;

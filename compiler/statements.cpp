@@ -6,8 +6,13 @@
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/line_marks.h"
+#include "compiler/more_statements.h"
+#include "compiler/top_level_order.h"
 #include "compiler/node_util.h"
+#include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/protected_blocks.h"
 
 namespace vesk {
 
@@ -100,9 +105,11 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
     uint32_t k = 0;
     VESK_TRY(intern_text_constant(b, "\"\"", &k));
     VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
+    VESK_TRY(emit_unwind_for_return(b, t));
     VESK_TRY(emit(b, op::ret, t, 0, 0, 0));
   } else {
     VESK_TRY(compile_expression(b, value, t));
+    VESK_TRY(emit_unwind_for_return(b, t));
     VESK_TRY(emit(b, op::ret, t, strict_node(b, n) ? 0 : 1, 0, 0));
   }
   return Err::Ok;
@@ -260,6 +267,9 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   SourceNode target = named(n, 0);
   SourceNode value = named(n, 1);
   Text op_text = operator_of(n);
+  bool attribute = false;
+  VESK_TRY(compile_object_assignment(b, n, &attribute));
+  if (attribute) return Err::Ok;
   const CompoundOp* compound = nullptr;
   if (op_text != "=") {
     for (const CompoundOp& c : kCompoundOps) {
@@ -272,7 +282,6 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   Text name = node_text(target);
   if (name.empty() || name[0] == '@') return refuse_node(b, n);
   if (names_equal(name, "this") || names_equal(name, "self")) return refuse_node(b, n);
-  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);  // attributes: not yet
 
   if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
     // A global. A "$" parameter of the function is its local instead.
@@ -286,7 +295,10 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
       uint8_t t = 0;
       if (compound == nullptr) {
         VESK_TRY(alloc_temp_register(b, &t));
-        VESK_TRY(compile_expression(b, value, t));
+        set_new_target_hint(b, value, true, g, true);
+        Err e = compile_expression(b, value, t);
+        clear_new_target_hint(b);
+        VESK_TRY(e);
         if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
         return emit(b, op::gset, t, 0, 0, int32_t(g));
       }
@@ -331,7 +343,10 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     } else {
       uint8_t t = 0;
       VESK_TRY(alloc_temp_register(b, &t));
-      VESK_TRY(compile_expression(b, value, t));
+      set_new_target_hint(b, value, false, r, !number_kind);
+      Err e = compile_expression(b, value, t);
+      clear_new_target_hint(b);
+      VESK_TRY(e);
       if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
       VESK_TRY(emit(b, op::move, r, t, number_kind ? 0 : 1, 0));
     }
@@ -346,8 +361,10 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
   int32_t step = op_text == "++" ? 1 : op_text == "--" ? -1 : 0;
   if (step == 0) return refuse_node(b, n);
   SourceNode operand = named(n, 0);
-  if (!is_type(operand, "identifier")) return refuse_node(b, operand);  // elements: not yet
+  if (is_type(operand, "subscript_expression")) return compile_item_increment(b, operand, step);
+  if (!is_type(operand, "identifier")) return refuse_node(b, operand);
   Text name = node_text(operand);
+  forget_ended_loop_variable(b, name);
   if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
     uint32_t g = 0;
     if (!find_global_name(b, name, &g)) {
@@ -369,10 +386,12 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
     }
     return emit(b, op::addi, local->reg, local->reg, 1, step);
   }
-  return refuse_node(b, operand);
+  return compile_attribute_increment(b, operand, step);
 }
 
-Err compile_if(ProgramBuilder& b, const SourceNode& n) {
+Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
+  uint32_t first_instruction = code_length(b);
+  bool marks = follows && !lines_static() && if_uses_line_marks(n);
   List<uint32_t> end_jumps;
   RegisterSet before = b.assigned_registers;
   RegisterSet merged;
@@ -396,13 +415,15 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
   uint32_t first = named_index_of(n, condition) + 1;
   uint32_t i = first;
   while (i < named_count(n) && !is_type(named(n, i), "elseif_clause") && !is_type(named(n, i), "else_clause")) ++i;
+  b.if_chain = marks ? 1 : 0;
   VESK_TRY(compile_block_children(b, n, first));
   // compile_block_children stops at the clauses (they are no statements).
+  SourceNode branch = n;  // the branch whose exit jump comes next
   for (; i < named_count(n); ++i) {
     SourceNode clause = named(n, i);
     if (is_type(clause, "comment")) continue;
     uint32_t j = 0;
-    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+    VESK_TRY(emit_branch_exit_jump(b, branch, clause, marks, &j));
     if (!end_jumps.push(b.allocator, j)) return Err::OutOfMemory;
     patch_jumps(b, false_jumps, code_length(b));
     false_jumps.count = 0;
@@ -411,10 +432,19 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
       if (named_count(clause) == 0) return refuse_node(b, clause);
       set_statement_position(b, clause);
       VESK_TRY(compile_condition(b, named(clause, 0), false_jumps));
+      b.if_chain = marks ? 1 : 0;
       VESK_TRY(compile_block_children(b, clause, 1));
+      branch = clause;
     } else if (is_type(clause, "else_clause")) {
       have_else = true;
+      b.if_chain = marks ? 1 : 0;
       VESK_TRY(compile_block_children(b, clause, 0));
+      if (marks) {
+        uint32_t k = 0;
+        VESK_TRY(emit(b, op::jmpl, 0, 0, 0, 0, &k));
+        VESK_TRY(emit(b, op::lnhi, 0, 0, 0, 0));
+        if (!end_jumps.push(b.allocator, k)) return Err::OutOfMemory;
+      }
     } else {
       return refuse_node(b, clause);
     }
@@ -423,11 +453,15 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
   patch_jumps(b, end_jumps, code_length(b));
   merge();
   b.assigned_registers = have_else ? merged : before;
+  if (marks) arm_if_line_marks(b, first_instruction);
   return Err::Ok;
 }
 
 Err push_loop(ProgramBuilder& b) {
-  if (!b.loops.push(b.allocator, LoopContext{})) return Err::OutOfMemory;
+  LoopContext loop;
+  loop.handler_depth = b.handler_depth;
+  loop.block_count = uint32_t(b.protected_blocks.count);
+  if (!b.loops.push(b.allocator, loop)) return Err::OutOfMemory;
   ++b.loop_depth;
   return Err::Ok;
 }
@@ -483,12 +517,11 @@ Err compile_do_again(ProgramBuilder& b, const SourceNode& n) {
     if (!body.push(b.allocator, named(n, i))) return Err::OutOfMemory;
   }
   VESK_TRY(compile_block(b, body.items, body.count));
-  uint32_t continue_at = code_length(b);
   List<uint32_t> false_jumps;
   VESK_TRY(compile_condition(b, condition, false_jumps));
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, int32_t(start)));
   patch_jumps(b, false_jumps, code_length(b));
-  pop_loop(b, continue_at);
+  pop_loop(b, start);  // `loop` runs the body again without testing the condition
   return Err::Ok;
 }
 
@@ -601,64 +634,63 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) < (has_step ? 4u : 3u)) return refuse_node(b, n);
   SourceNode variable = named(n, 0);
   Text name = node_text(variable);
-  if (name.empty() || name[0] == '$' || name[0] == '@') return refuse_node(b, n);  // global counters: not yet
-  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);
-  if (is_active_loop_variable(b, name)) {
+  // A counter written with "$" is a global: the loop counts in a register
+  // and writes the global at the start of every round and after the loop.
+  bool global_counter = is_dollar_name(name);
+  if (name.size() >= 2 && name[0] == '@') {
+    if (!b.current_function->is_method()) {
+      refuse_node_because(b, variable, "@attribute outside a class");
+      return Err::Unsupported;
+    }
+    return refuse_node(b, n);  // attribute counters: not compiled here
+  }
+  if (name.empty()) return refuse_node(b, n);
+  if (!global_counter && b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);
+  if (!global_counter && is_active_loop_variable(b, name)) {
     refuse_node_because(b, n, kLoopReuse);
     return Err::Unsupported;
   }
-  forget_ended_loop_variable(b, name);
-  LocalRecord* local = nullptr;
-  VESK_TRY(find_or_add_local(b, name, &local));
-  uint8_t c = local->reg;
-  if (b.next_temp <= c) b.next_temp = uint8_t(c + 1);
+  uint8_t c = 0;
+  uint32_t g = 0;
+  if (global_counter) {
+    VESK_TRY(intern_global(b, name, &g));
+    VESK_TRY(alloc_temp_register(b, &c));
+  } else {
+    forget_ended_loop_variable(b, name);
+    LocalRecord* local = nullptr;
+    VESK_TRY(find_or_add_local(b, name, &local));
+    c = local->reg;
+    if (b.next_temp <= c) b.next_temp = uint8_t(c + 1);
+  }
   uint8_t limit = 0, step = 0;
   VESK_TRY(alloc_temp_register(b, &limit));
   if (has_step) VESK_TRY(alloc_temp_register(b, &step));
   FloorGuard floor(b, b.next_temp);
   VESK_TRY(compile_expression(b, named(n, 1), c));
-  if (b.init_prologue) b.assigned_registers.set(c);
+  if (b.init_prologue && !global_counter) b.assigned_registers.set(c);
   VESK_TRY(compile_expression(b, named(n, 2), limit));
   if (has_step) VESK_TRY(compile_expression(b, named(n, 3), step));
   VESK_TRY(emit(b, op::forprep, c, limit, has_step ? step : 0, has_step ? 1 : 0));
   ActiveLoopVariable active(b, name);
-  VESK_TRY(active.push());
+  if (!global_counter) VESK_TRY(active.push());
   VESK_TRY(push_loop(b));
   uint32_t j = 0;
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
   uint32_t body = code_length(b);
+  if (global_counter) VESK_TRY(emit(b, op::gset, c, 0, 0, int32_t(g)));
   VESK_TRY(compile_block_children(b, n, has_step ? 4 : 3));
   uint32_t continue_at = code_length(b);
+  patch_jumps(b, b.loops.back().continue_jumps, continue_at);
+  b.loops.back().continue_jumps.count = 0;
   patch_d(b, j, int32_t(continue_at));
   if (has_step) {
     VESK_TRY(emit(b, op::forloops, c, limit, step, int32_t(body)));
   } else {
     VESK_TRY(emit(b, op::forloop, c, limit, 0, int32_t(body)));
   }
+  if (global_counter) VESK_TRY(emit(b, op::gset, c, 0, 0, int32_t(g)));
   pop_loop(b, continue_at);
-  return active.end();
-}
-
-Err compile_exit_or_loop(ProgramBuilder& b, const SourceNode& n, bool is_exit) {
-  uint64_t levels = 1;
-  if (named_count(n) > 0) {
-    SourceNode count = named(n, 0);
-    int64_t v = 0;
-    Text t = node_text(count);
-    if (!is_type(count, "number") || t.empty() || t.size() > 6) return refuse_node(b, n);
-    for (char ch : t) {
-      if (ch < '0' || ch > '9') return refuse_node(b, n);
-      v = v * 10 + (ch - '0');
-    }
-    if (v < 1) return refuse_node(b, n);
-    levels = uint64_t(v);
-  }
-  if (levels > b.loops.count) return refuse_node(b, n);
-  uint32_t j = 0;
-  VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
-  LoopContext& loop = b.loops[b.loops.count - levels];
-  List<uint32_t>& list = is_exit ? loop.exit_jumps : loop.continue_jumps;
-  return list.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
+  return global_counter ? Err::Ok : active.end();
 }
 
 Err compile_give(ProgramBuilder& b, const SourceNode& n) {
@@ -701,6 +733,12 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 1) {
     if (type == "string" || type == "number" || type == "symbol" || type == "comment") return Err::Ok;
     if (type == "identifier" && is_bare_word(node_text(x))) return Err::Ok;
+    if (type == "identifier" && is_ended_loop_variable(b, node_text(x))) return Err::Ok;
+    if (type == "identifier" && b.current_function->name == "@@attrs") {
+      bool declared = false;
+      VESK_TRY(compile_attribute_declaration(b, x, &declared));
+      if (declared) return Err::Ok;
+    }
   }
   while (is_type(x, "parenthesized_expression") && named_count(x) == 1 && is_type(named(x, 0), "call_expression")) {
     x = named(x, 0);
@@ -708,13 +746,11 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   type = node_type_name(x);
   if (type == "assignment_expression") return compile_assignment(b, x);
   if (type == "postfix_expression") return compile_increment(b, x);
-  if (type == "binary_expression" && operator_of(x) == "+") {
-    // The list-append statement ("L + v") needs the append rules.
-    return refuse_node(b, x);
-  }
+  if (type == "binary_expression" && operator_of(x) == "+") return compile_list_append(b, x);
   if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
       type == "unary_expression" || type == "list_literal" || type == "string" || type == "number" ||
-      type == "parenthesized_expression" || type == "subscript_expression") {
+      type == "parenthesized_expression" || type == "subscript_expression" || type == "member_expression" ||
+      type == "new_expression" || type == "new_with_parens" || type == "brace_expression") {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
     return compile_expression(b, x, t);
@@ -722,26 +758,32 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   return refuse_node(b, x);
 }
 
-Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
+Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
   Text type = node_type_name(n);
   if (type == "comment" || type == "private_section") return Err::Ok;
   if (type == "load_statement") {
     // A load at a file's top level has placed the loaded file's statements
     // already; a load inside a block needs the nested-load order.
-    if (!is_type(node_parent_with_source(n), "source_file")) return refuse_node(b, n);
+    if (is_type(node_parent_with_source(n), "source_file") || !b.current_function->is_top_level) return Err::Ok;
+    const List<SourceNode>* placed = nullptr;
+    VESK_TRY(nested_load_statements(b, n, &placed));
+    if (placed != nullptr) VESK_TRY(compile_block(b, placed->items, placed->count));
     return Err::Ok;
   }
+  if (type == "expression_statement" && is_bare_within_using(n)) return refuse_bare_within_using(b, n);
   if (type == "expression_statement") return compile_expression_statement(b, n);
   if (type == "see_statement") return compile_see(b, n);
   if (type == "return_statement") return compile_return(b, n);
-  if (type == "if_statement") return compile_if(b, n);
+  if (type == "if_statement") return compile_if(b, n, follows);
   if (type == "while_statement") return compile_while(b, n);
   if (type == "do_again_statement") return compile_do_again(b, n);
   if (type == "for_statement") return compile_for(b, n);
-  if (type == "exit_statement") return compile_exit_or_loop(b, n, true);
-  if (type == "loop_statement") return compile_exit_or_loop(b, n, false);
+  if (type == "exit_statement") return compile_exit_or_loop_statement(b, n, true);
+  if (type == "loop_statement") return compile_exit_or_loop_statement(b, n, false);
+  if (type == "try_statement") return compile_try(b, n);
   if (type == "postfix_expression") return compile_increment(b, n);
   if (type == "give_statement") return compile_give(b, n);
+  if (type == "switch_statement") return compile_switch(b, n);
   if (type == "bye_statement") {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
@@ -754,29 +796,52 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
 
 Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   if (b.nesting > kMaxNesting) return refuse_node(b, n);
+  resolve_pending_jumps(b, n);
+  // Whether code follows this statement: it has a statement after it in its
+  // list, or it stands in a branch of an if statement with line marks.
+  uint8_t follows = b.more_statements_follow ? 1 : b.if_chain;
+  b.more_statements_follow = 0;
+  b.if_chain = 0;
+  uint32_t first = code_length(b);
+  ++b.statement_depth;
   NestingGuard guard(b);
   set_statement_position(b, n);
   uint8_t saved_temp = b.next_temp;
   uint32_t locals = b.current_function->local_registers;
   b.next_temp = uint8_t(b.register_floor > locals ? b.register_floor : (locals > 255 ? 255 : locals));
-  Err e = dispatch_statement(b, n);
+  Err e = dispatch_statement(b, n, follows);
   b.next_temp = saved_temp;
+  --b.statement_depth;
+  if (e != Err::Ok) clear_pending_jumps_from(b, first);
   return e;
 }
 
+Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& assignment) {
+  return compile_assignment(b, assignment);
+}
+
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) VESK_TRY(compile_statement(b, statements[i]));
+  uint8_t chain = b.if_chain;
+  b.if_chain = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    b.more_statements_follow = i + 1 < count ? 1 : 0;
+    b.if_chain = chain;
+    VESK_TRY(compile_statement(b, statements[i]));
+  }
+  flush_pending_jumps(b);
   return Err::Ok;
 }
 
 Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from) {
+  List<SourceNode> statements;
   for (uint32_t i = from; i < named_count(parent); ++i) {
     SourceNode c = named(parent, i);
     Text type = node_type_name(c);
     if (type == "elseif_clause" || type == "else_clause") break;
-    VESK_TRY(compile_statement(b, c));
+    if (type == "comment" || type == "private_section") continue;
+    if (!statements.push(b.allocator, c)) return Err::OutOfMemory;
   }
-  return Err::Ok;
+  return compile_block(b, statements.items, statements.count);
 }
 
 }  // namespace vesk

@@ -41,7 +41,7 @@ const PREC = {
 // Rules that end with an expression and may be followed by a statement: an
 // operator after that expression continues it (`see x` and `-1` on the next
 // line is one difference), as the binary expression's dynamic precedence says.
-const STATEMENT_ENDS = $ => [$.do_again_statement, $.loop_statement, $.exit_statement, $.return_statement, $._expression, $.expression_statement];
+const STATEMENT_ENDS = $ => [$.do_again_statement, $.loop_statement, $.exit_statement, $.return_statement, $.see_statement, $._expression, $.expression_statement];
 
 const DYNAMIC = {
   function_definition: 1,
@@ -74,6 +74,11 @@ const ASSIGNMENT_OPERATORS = [
 const IDENTIFIER = /[^\t\n\v\f\r !"#%&'()*+,\-./:;<=>?\[\]^`{|}~]+/;
 
 const DIGITS = /[0-9](_*[0-9])*/;
+
+// The choices of `_expression` written out where an expression is most often
+// read (after see, arguments, list items, subscripts, parentheses, pair
+// values): the same trees, without a hidden node around every such expression.
+const EXPRESSION = $ => choice($._simple_expression, $.assignment_expression, $.brace_expression);
 
 function commaSep1(rule) {
   return seq(rule, repeat(seq(',', rule)));
@@ -114,6 +119,7 @@ module.exports = grammar({
     $._statement,
     $._primary,
     $._list_item,
+    $._function_head,
   ],
 
   conflicts: $ => [
@@ -211,21 +217,39 @@ module.exports = grammar({
       $.class_definition,
     ),
 
-    function_definition: $ => prec.dynamic(DYNAMIC.function_definition, seq(
+    // The body is greedy: after the name, the parameters or a body statement
+    // the parser keeps shifting (right associativity), so every statement
+    // that follows belongs to the function without a second reading. Only at
+    // "func", "function" or "def" do both readings stay open (a new definition,
+    // or an anonymous function that starts a body statement): the two
+    // `_definition_word` alternatives, which never complete, put a higher and
+    // a lower precedence on that word, so neither shifting nor reducing wins
+    // there and the parser explores both, as the declared conflicts allow.
+    function_definition: $ => prec.dynamic(DYNAMIC.function_definition, choice(
+      prec.right(seq($._function_head, optional($._function_body))),
+      prec(1, seq($._function_head, $._definition_word)),
+      prec(-1, seq($._function_head, $._definition_word)),
+    )),
+
+    _function_head: $ => seq(
       choice('func', 'function', 'def'),
       field('name', $.identifier),
       optional(choice(
         field('parameters', alias($._command_param_list, $.param_list)),
         seq($._func_param_open, optional(field('parameters', $.param_list)), ')'),
       )),
-      optional($._function_body),
-    )),
+    ),
 
     _function_body: $ => prec.dynamic(DYNAMIC.function_body, choice(
       seq('{', repeat($._statement), '}'),
-      seq(repeat1($._statement), optional($._function_closer)),
+      prec.right(seq(repeat1($._statement), optional($._function_closer))),
+      prec(1, seq(repeat1($._statement), $._definition_word)),
+      prec(-1, seq(repeat1($._statement), $._definition_word)),
       $._function_closer,
     )),
+
+    // A definition word followed by another, without end: no text matches it.
+    _definition_word: $ => seq(choice('func', 'function', 'def'), $._definition_word),
 
     _function_closer: _ => choice('end', 'endfunc', 'endfunction'),
 
@@ -344,7 +368,7 @@ module.exports = grammar({
 
     import_statement: $ => seq('import', $.qualified_identifier),
 
-    see_statement: $ => seq(choice('see', 'put', '?'), $._expression),
+    see_statement: $ => seq(choice('see', 'put', '?'), EXPRESSION($)),
 
     give_statement: $ => prec(1, seq(
       choice('give', 'get'),
@@ -464,7 +488,7 @@ module.exports = grammar({
 
     brace_block: $ => seq('{', repeat($._statement), '}'),
 
-    arguments: $ => commaSep1($._expression),
+    arguments: $ => commaSep1(EXPRESSION($)),
 
     member_expression: $ => prec(PREC.call, seq(
       choice(
@@ -493,7 +517,7 @@ module.exports = grammar({
         $.new_expression,
       ),
       $._subscript_open,
-      $._expression,
+      EXPRESSION($),
       ']',
     )),
 
@@ -534,7 +558,7 @@ module.exports = grammar({
       '}',
     ),
 
-    parenthesized_expression: $ => seq('(', optional($._expression), ')'),
+    parenthesized_expression: $ => seq('(', optional(EXPRESSION($)), ')'),
 
     qualified_identifier: $ => prec.right(seq($.identifier, repeat(seq('.', $.identifier)))),
 
@@ -563,14 +587,14 @@ module.exports = grammar({
       ']',
     ),
 
-    _list_item: $ => choice($._expression, $.hash_pair),
+    _list_item: $ => choice(EXPRESSION($), $.hash_pair),
 
     // A key followed by "=" in a list is always a pair (it outweighs the
     // comparison), so the choice is made as soon as the "=" is seen.
     hash_pair: $ => prec.dynamic(DYNAMIC.hash_pair, prec(1, seq(
       choice($.identifier, $.string, $.symbol),
       '=',
-      $._expression,
+      EXPRESSION($),
     ))),
 
     self: _ => choice('self', 'this'),
