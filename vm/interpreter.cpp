@@ -46,21 +46,31 @@ namespace {
 
 constexpr int64_t kSafeIntMax = (int64_t{1} << 53) - 1;
 
-// |v| <= 2^53 - 1, as one unsigned comparison.
-inline bool fits_safe(int64_t v) {
-  return static_cast<uint64_t>(v) + static_cast<uint64_t>(kSafeIntMax) <= 2 * static_cast<uint64_t>(kSafeIntMax);
-}
-
 // Text, list or object (the tags 3 to 5), in one comparison.
 inline bool heap_tag(ValueTag t) { return static_cast<uint32_t>(t) - 3u < 3u; }
 static_assert(static_cast<uint32_t>(ValueTag::Text) == 3 && static_cast<uint32_t>(ValueTag::List) == 4 &&
                   static_cast<uint32_t>(ValueTag::Object) == 5,
               "the heap kinds are the tags 3 to 5");
 
+// |v| <= 2^53 - 1, as one unsigned comparison.
+inline bool fits_safe(int64_t v) {
+  return static_cast<uint64_t>(v) + static_cast<uint64_t>(kSafeIntMax) <= 2 * static_cast<uint64_t>(kSafeIntMax);
+}
+
+// Stores a list item into a register (retain: the register takes its own
+// reference); a plain copy when neither value is counted.
+inline void store_item(VmState& vm, Value* slot, const Value& v, bool retain) {
+  if (!heap_tag(v.tag) && !heap_tag(slot->tag)) {
+    *slot = v;
+  } else {
+    store_value(vm, slot, v, retain);
+  }
+}
+
 // Stores a number into a register: the plain forms release the old Value,
 // the `_u` forms know it is a number and overwrite it.
 inline void store_number(VmState& vm, Value* slot, Value v, bool in_place) {
-  if (in_place || !is_heap(*slot)) {
+  if (in_place || !heap_tag(slot->tag)) {
     *slot = v;
   } else {
     Value old = *slot;
@@ -461,7 +471,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       if (i < l->count) {
         if (l->key_index != nullptr) drop_key_index(l);
         if (ins->d & 1) {
-          store_value(vm, &l->items[i], R[ins->c], true);
+          store_item(vm, &l->items[i], R[ins->c], true);
         } else {
           l->items[i] = R[ins->c];
         }
@@ -478,7 +488,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       ListHeader* l = as_list(list);
       uint64_t i = index.payload - 1;
       if (i < l->count) {
-        store_value(vm, &R[ins->a], l->items[i], ins->d != 0);
+        store_item(vm, &R[ins->a], l->items[i], ins->d != 0);
         STEP();
       }
     }
@@ -519,7 +529,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       ListHeader* l = as_list(list);
       uint64_t i = index.payload - 1;
       if (i < l->count) {
-        store_value(vm, &R[ins->a], l->items[i], ins->d != 0);
+        store_item(vm, &R[ins->a], l->items[i], ins->d != 0);
         STEP();
       }
     }
