@@ -8,7 +8,9 @@
 #include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/reread.h"
 #include "compiler/statements.h"
+#include "compiler/strict_rules.h"
 
 namespace vesk {
 
@@ -58,6 +60,7 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   b.active_loop_variables.count = 0;
   b.ended_loop_variables.count = 0;
   b.latest_refusal = RefusalSlot{};
+  b.pending_refusal = PendingRefusal{};
   for (Text p : f->param_names) {
     LocalRecord* local = nullptr;
     VESK_TRY(find_or_add_local(b, p, &local));
@@ -80,27 +83,57 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   uint32_t placeholder = 0;
   if (ordinary) VESK_TRY(emit_instruction(b, op::jmp, 0, 0, 0, 0, &placeholder));
 
+  VESK_TRY(check_function_head(b, index));
+  f = &b.functions[index];
+
   List<SourceNode> statements;
   VESK_TRY(body_statements(b, *f, &statements));
-  for (uint64_t i = 0; i < statements.count; ++i) {
-    const SourceNode& s = statements[i];
-    b.more_statements_follow = i + 1 < statements.count;
+  // One compile step with its refusal handling; `refused` stands for the
+  // statement whose code a refusal replaces.
+  auto step = [&](const SourceNode& refused, const SourceNode& node, bool value) -> Err {
     uint64_t code_before = b.code.count;
     uint64_t patches_before = b.call_patches.count;
     uint64_t records_before = b.refusal_records.count;
-    Err e = compile_statement(b, s);
+    Err e = compile_statement_checked(b, refused, node, value);
     f = &b.functions[index];
     if (e == Err::Ok) {
       ++b.statements_compiled;
-      continue;
+      return Err::Ok;
     }
     if (e != Err::Unsupported || !(b.keep_going || b.collect_refusals)) return e;
-    record_fallback_refusal(b, s, records_before);
+    record_fallback_refusal(b, refused, records_before);
     ++b.statements_refused;
     f->unusable = 1;
     // The stop is emitted with the registers of the statement's start.
     b.next_temp = uint8_t(b.register_floor > f->local_registers ? b.register_floor : f->local_registers);
-    VESK_TRY(report_refused_statement(b, s, code_before, patches_before));
+    return report_refused_statement(b, refused, code_before, patches_before);
+  };
+  for (uint64_t i = 0; i < statements.count;) {
+    const SourceNode& s = statements[i];
+    b.more_statements_follow = i + 1 < statements.count;
+    GlueResult glued = split_glued_statement(b, statements.items, statements.count, i);
+    if (glued.present) {
+      for (uint64_t p = 0; p < glued.count; ++p) {
+        const GluedPiece& piece = glued.pieces[p];
+        set_reread_context(b, s.source, start_byte(s), start_row(s) + piece.line_offset + 1);
+        b.more_statements_follow = 1;
+        Err e = step(s, piece.node, piece.returned_value != 0);
+        clear_reread_context(b);
+        VESK_TRY(e);
+      }
+      i += glued.consumed;
+      continue;
+    }
+    if (is_type(s, "return_statement") && named_count(s) == 0 && i + 1 < statements.count &&
+        is_type(statements[i + 1], "expression_statement") && named_count(statements[i + 1]) > 0 &&
+        start_row(statements[i + 1]) == end_row(s)) {
+      // A bare return and its value on the same row: one return of a value.
+      VESK_TRY(step(statements[i + 1], named(statements[i + 1], 0), true));
+      i += 2;
+      continue;
+    }
+    VESK_TRY(step(s, s, false));
+    ++i;
   }
 
   // The implicit return: the empty text (none for a function declared maybe).

@@ -190,6 +190,27 @@ struct LoopContext {
   uint8_t continue_known = 0;
 };
 
+struct RereadState;  // compiler/reread.cpp
+
+// A refusal that a rule of the function's head noted before the body's
+// first statement; the first statement compiled under the strict rules
+// reports it (location: the offending text; source: empty for the
+// statement's own file text).
+struct PendingRefusal {
+  Text cause;
+  Text location;
+  Text source;
+};
+
+// The first layout refusal of the compile's strict files, carried into the
+// top-level function.
+struct PendingFileRefusal {
+  Text source;
+  Text cause;
+  Text location;
+  uint8_t pending = 0;
+};
+
 struct ProgramBuilder {
   // Code and positions.
   List<CallPatch> call_patches;
@@ -265,6 +286,15 @@ struct ProgramBuilder {
   uint8_t init_prologue = 0;
   uint8_t admission_compile = 0;
   uint8_t names_frozen = 0;
+
+  // Strict rules and re-read text (compiler/strict_rules.h, compiler/reread.h).
+  RereadState* reread = nullptr;
+  PendingRefusal pending_refusal;
+  PendingFileRefusal pending_file_refusal;
+  Text statement_text;          // file text of the statement compiled under the strict rules
+  List<Text> maybe_names;       // names declared `maybe`
+  TextMap maybe_functions;      // lower-cased name -> 1: a function yields a maybe, 2: a method does
+  uint32_t brace_block_depth = 0;
 };
 
 // The result of a whole compile. Arrays are borrowed from the builder's
