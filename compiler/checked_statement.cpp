@@ -45,7 +45,9 @@ struct CheckedState {
   }
 };
 
-Err refuse_pending(ProgramBuilder& b) {
+// The stop carries the statement's line unless the cause has its own.
+Err refuse_pending(ProgramBuilder& b, const SourceNode& statement) {
+  set_statement_position(b, statement);
   record_refusal(b, b.pending_cause);
   return Err::Unsupported;
 }
@@ -107,16 +109,16 @@ Err compile_statement_checked(ProgramBuilder& b, const SourceNode& statement, co
       b.pending_cause_span = b.pending_refusal.location;
       if (!b.pending_refusal.source.empty()) b.statement_text = b.pending_refusal.source;
       b.pending_refusal = PendingRefusal{};
-      return refuse_pending(b);
+      return refuse_pending(b, statement);
     }
     check_surface_spelling(b, node);
-    if (!b.pending_cause.empty()) return refuse_pending(b);
+    if (!b.pending_cause.empty()) return refuse_pending(b, statement);
     check_maybe_rules(b, node, node_parent_with_source(node));
-    if (!b.pending_cause.empty()) return refuse_pending(b);
+    if (!b.pending_cause.empty()) return refuse_pending(b, statement);
   }
   Err e = value ? compile_value_statement(b, node) : compile_statement(b, node);
   if (e != Err::Ok) return e;
-  if (!b.pending_cause.empty()) return refuse_pending(b);
+  if (!b.pending_cause.empty()) return refuse_pending(b, statement);
   return Err::Ok;
 }
 

@@ -11,6 +11,7 @@
 #include "compiler/definitions.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/reread.h"
 #include "compiler/statements.h"
 #include "compiler/unit_files.h"
 
@@ -823,6 +824,12 @@ uint16_t file_index_of(const ProgramBuilder& b, Text source) {
 }
 
 void set_statement_position(ProgramBuilder& b, const SourceNode& node) {
+  if (reread_context(b).active) {
+    // Re-read text: the line of the file text it stands for.
+    uint32_t line = reread_source_line(b, node.source, start_byte(node));
+    if (line != 0) b.current_line = line;
+    return;
+  }
   b.current_line = start_row(node) + 1;
   b.current_file = file_index_of(b, node.source);
 }

@@ -7,6 +7,7 @@
 #include "compiler/definitions.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/reread.h"
 
 namespace vesk {
 
@@ -745,6 +746,7 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
 
 Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   if (b.nesting > kMaxNesting) return refuse_node(b, n);
+  if (!is_null(assignment_read_as_comparison(n))) return compile_comparison_as_assignment(b, n);
   NestingGuard guard(b);
   set_statement_position(b, n);
   uint8_t saved_temp = b.next_temp;
@@ -756,18 +758,24 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
 }
 
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) VESK_TRY(compile_statement(b, statements[i]));
+  for (uint64_t i = 0; i < count;) {
+    uint64_t consumed = 0;
+    VESK_TRY(compile_glued_statement(b, statements, count, i, &consumed));
+    if (consumed == 0) VESK_TRY(compile_statement(b, statements[i]));
+    i += consumed == 0 ? 1 : consumed;
+  }
   return Err::Ok;
 }
 
 Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from) {
+  List<SourceNode> statements;
   for (uint32_t i = from; i < named_count(parent); ++i) {
     SourceNode c = named(parent, i);
     Text type = node_type_name(c);
     if (type == "elseif_clause" || type == "else_clause") break;
-    VESK_TRY(compile_statement(b, c));
+    if (!statements.push(b.allocator, c)) return Err::OutOfMemory;
   }
-  return Err::Ok;
+  return compile_block(b, statements.items, statements.count);
 }
 
 }  // namespace vesk

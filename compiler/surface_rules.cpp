@@ -74,7 +74,7 @@ void check_surface(ProgramBuilder& b, const SourceNode& node, bool inside_braces
     }
     if (type == "self") {
       if (node_text(node) == "self" && !inside_braces && b.brace_block_depth == 0) {
-        note_cause(b, "one spelling: `this`; written", "self");
+        note_cause(b, "one spelling: `this`; written", node_text(node));
       }
       return;
     }
@@ -170,7 +170,7 @@ void check_maybe(ProgramBuilder& b, const SourceNode& n, const SourceNode& p, ui
     bool allowed = (is_type(p, "assignment_expression") && named_count(p) >= 2 && same_start(named(p, 1), n) &&
                     is_maybe_name(b, node_text(named(p, 0)))) ||
                    (is_type(p, "return_statement") && returns_maybe(b));
-    if (!allowed) note_cause(b, "`none` stands only where a maybe is declared; written", "none");
+    if (!allowed) note_cause(b, "`none` stands only where a maybe is declared; written", node_text(n));
     return;
   }
   if (is_rewritten_else(b, n)) {
