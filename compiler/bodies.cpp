@@ -11,6 +11,7 @@
 #include "compiler/reread.h"
 #include "compiler/statements.h"
 #include "compiler/strict_rules.h"
+#include "compiler/top_level_order.h"
 
 namespace vesk {
 
@@ -110,6 +111,10 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   };
   for (uint64_t i = 0; i < statements.count;) {
     const SourceNode& s = statements[i];
+    if (f->is_top_level && is_moved_top_level_statement(b, s)) {
+      ++i;
+      continue;
+    }
     b.more_statements_follow = i + 1 < statements.count;
     GlueResult glued = split_glued_statement(b, statements.items, statements.count, i);
     if (glued.present) {

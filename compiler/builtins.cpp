@@ -21,6 +21,17 @@ static_assert(sizeof(kBuiltinRows) / sizeof(kBuiltinRows[0]) == 209, "the builti
 
 }  // namespace
 
+int32_t std_stream_builtin(std::string_view name, bool strict) {
+  constexpr struct {
+    std::string_view name;
+    int32_t id;
+  } kStreams[] = {{"stdin", 12}, {"stdout", 13}, {"stderr", 14}};
+  for (const auto& s : kStreams) {
+    if (strict ? name == s.name : names_equal(name, s.name)) return s.id;
+  }
+  return -1;
+}
+
 BuiltinMatch find_builtin(std::string_view name, uint32_t arity, bool strict) {
   BuiltinMatch m;
   for (const BuiltinRow& row : kBuiltinRows) {

@@ -15,6 +15,10 @@ enum : int32_t {
   kBuiltinCatchlast = 194,
 };
 
+// The builtin that reads a standard stream by its name ("stdin", "stdout",
+// "stderr"; in a strict file only in that spelling), or -1.
+int32_t std_stream_builtin(std::string_view name, bool strict);
+
 // The result of looking a call up in the builtin table.
 struct BuiltinMatch {
   int32_t id = -1;         // the row's builtin id, -1 when no row fits

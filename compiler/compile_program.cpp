@@ -7,6 +7,7 @@
 #include "compiler/definitions.h"
 #include "compiler/link.h"
 #include "compiler/reread.h"
+#include "compiler/top_level_order.h"
 
 namespace vesk {
 
@@ -26,6 +27,7 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
   Err e = Err::Ok;
   for (uint32_t i = 0; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
   if (e == Err::Ok) e = resolve_class_parents(b);
+  if (e == Err::Ok) e = order_top_level_by_loads(b, roots, count, 0);
   if (e == Err::Ok) e = finish_compile(b);
   CompiledProgram linked;
   if (e == Err::Ok) {

@@ -9,10 +9,13 @@
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/literals.h"
+#include "compiler/name_lookup.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/reread.h"
 #include "compiler/statements.h"
+#include "compiler/substr_call.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {
@@ -143,9 +146,13 @@ Err compile_number(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     return emit(b, op::loadk, t, 0, 0, int32_t(k));
   }
   if (strict) {
-    // Decimal and float literals of the strict dialect need its number
-    // rules, which this compiler does not have yet.
-    refuse_node_because(b, n, "a decimal or float literal of a .vesk file");
+    uint32_t k = 0;
+    bool found = false;
+    VESK_TRY(number_literal_constant_value(b, text, false, &k, &found));
+    if (found) return emit(b, op::loadk, t, 0, 0, int32_t(k));
+    refuse_node_because(b, n, text.find('.') != Text::npos
+                                   ? "a decimal holds 18 digits after its point and 64 bits of digits"
+                                   : "an integer holds 64 bits: this literal is past them");
     return Err::Unsupported;
   }
   double x = 0;
@@ -242,6 +249,10 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   }
   if (names_equal(name, "cCatchError")) return refuse_node(b, n);  // needs try/catch
   if (name.size() >= 2 && name[0] == '@') return refuse_node_because(b, n, "@attribute outside a class"), Err::Unsupported;
+  if (LocalRecord* parameter = find_dollar_parameter(b, name)) {
+    VESK_TRY(emit_local_read_check(b, *parameter));
+    return emit(b, op::move, t, parameter->reg, (parameter->kind & 7) == kKindNumber ? 0 : 1, 0);
+  }
   if (is_dollar_name(name) || (is_top_level_free_name(b, name) && find_global_name(b, name, nullptr))) {
     uint32_t g = 0;
     if (!find_global_name(b, name, &g)) {
@@ -264,6 +275,12 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     return emit(b, op::move, t, local->reg, (local->kind & 7) == kKindNumber ? 0 : 1, 0);
   }
   if (names_equal(name, "sysargv")) return emit(b, op::bcall, t, t, 0, kBuiltinSysargv);
+  if (int32_t stream = std_stream_builtin(name, strict_node(b, n)); stream >= 0) {
+    VESK_TRY(emit(b, op::bcall, t, t, 0, stream));
+    uint32_t g = 0;
+    if (find_global_name(b, name, &g)) VESK_TRY(emit(b, op::gorc, t, 0, 0, int32_t(g)));
+    return Err::Ok;
+  }
   if (f->is_method()) return refuse_node(b, n);  // attributes by bare name: not compiled yet
   if (find_global_name(b, name, nullptr)) {
     refuse_node_because(b, n, in_top_level(b) ? "top-level bare name needs $ (Rule A)"
@@ -607,7 +624,8 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
       return emit(b, op::dlen, t, r, 0, 1);
     }
     if (names_equal(name, "add")) return compile_add_call(b, n, args);
-    const char* own[] = {"isglobal", "classname", "parentclassname", "insert", "del", "raise", "substr"};
+    if (names_equal(name, "substr")) return compile_substr_call(b, args, t);
+    const char* own[] = {"isglobal", "classname", "parentclassname", "insert", "del", "raise"};
     for (const char* word : own) {
       // Not compiled yet: as a native call they would fail where the
       // builtin works.

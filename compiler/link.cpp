@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "compiler/class_tables.h"
 #include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
@@ -117,7 +118,28 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
     class_attrs[i] = b.classes[i].attrs_function.present ? b.classes[i].attrs_function.value : kNoIndex;
   }
 
+  // The class, owner and accessor tables; the name columns are as many as
+  // the names once every attribute name is interned.
+  for (const ClassRecord& k : b.classes) {
+    for (const AttributeEntry& a : k.attributes) {
+      uint16_t id = 0;
+      if (Err e = intern_name(b, a.name, &id); e != Err::Ok) return fail(e);
+    }
+  }
+  ClassTables class_tables;
+  if (Err e = build_class_tables(b, b.allocator, b.names.count, &class_tables); e != Err::Ok) return fail(e);
+  uint16_t* fn_owner = static_cast<uint16_t*>(b.allocator.alloc(b.functions.count == 0 ? 2 : b.functions.count * 2, 1));
+  if (fn_owner == nullptr) return fail(Err::OutOfMemory);
+  for (uint64_t i = 0; i < b.functions.count; ++i) {
+    fn_owner[i] = b.functions[i].is_method() ? b.functions[i].class_index.value : kNoParentClass;
+  }
+  AccessorTables accessor_tables;
+  if (Err e = build_accessor_tables(b, b.allocator, &accessor_tables); e != Err::Ok) return fail(e);
+
   out = CompiledProgram{};
+  out.class_tables = class_tables;
+  out.accessor_tables = accessor_tables;
+  out.fn_owner = fn_owner;
   out.functions = b.functions.items;
   out.function_count = b.functions.count;
   out.code = b.code.items;

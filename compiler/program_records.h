@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "compiler/class_table_types.h"
 #include "compiler/list.h"
 #include "compiler/status.h"
 #include "compiler/text_map.h"
@@ -211,6 +212,13 @@ struct PendingFileRefusal {
   uint8_t pending = 0;
 };
 
+// The top-level statements of a file that a load statement nested inside
+// another statement places (its file's index and its statements in order).
+struct NestedLoad {
+  uint32_t file = 0;
+  List<SourceNode> statements;
+};
+
 struct ProgramBuilder {
   // Code and positions.
   List<CallPatch> call_patches;
@@ -255,6 +263,12 @@ struct ProgramBuilder {
   List<Text> active_loop_variables;  // variables of the loops open around the statement
   List<Text> ended_loop_variables;   // of the current function: read after their loop is refused
   uint8_t register_floor = 0;
+
+  // Top-level order by loads: statements placed at nested load statements,
+  // and the identities (text, start byte) of those statements, which the
+  // top-level function skips where they stand.
+  List<NestedLoad> nested_loads;
+  List<SourceNode> moved_statements;
 
   // Memory.
   AllocatorRef allocator;
@@ -317,6 +331,9 @@ struct CompiledProgram {
   const ClassRecord* classes = nullptr;
   uint64_t class_count = 0;
   const uint32_t* class_attrs_functions = nullptr;
+  ClassTables class_tables;
+  AccessorTables accessor_tables;
+  const uint16_t* fn_owner = nullptr;  // per function: its class, 0xFFFF for none
   const RefusalNote* refusal_notes = nullptr;
   uint64_t refusal_note_count = 0;
   uint64_t own_failures = 0;

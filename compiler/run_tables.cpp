@@ -42,6 +42,10 @@ ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, co
   out->name_count = p.name_count;
   out->global_names = p.global_names;
   out->global_count = p.global_count;
+  out->class_tables = p.class_tables;
+  out->class_init = p.class_attrs_functions;
+  out->fn_owner = p.fn_owner;
+  out->accessor_tables = p.accessor_tables;
 
   uint64_t n = p.function_count;
   auto* functions = alloc_array<RunFunction>(allocator, n);

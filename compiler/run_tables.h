@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "compiler/class_table_types.h"
 #include "front/source_node.h"
 #include "platform/allocator.h"
 #include "platform/errors.h"
@@ -66,6 +67,13 @@ struct RunTables {
   const std::string_view* global_names = nullptr;
   uint64_t global_count = 0;
   Value* constants = nullptr;               // static copies for the run
+  // Classes: method dispatch, attribute slots, names and parents; per class
+  // its attribute initialiser function (0xFFFFFFFF none); per function its
+  // class (0xFFFF none); per name id its getter and setter names.
+  ClassTables class_tables;
+  const uint32_t* class_init = nullptr;
+  const uint16_t* fn_owner = nullptr;
+  AccessorTables accessor_tables;
   uint64_t constant_count = 0;
   // Where a run starts: the start code, or the entry function's stub;
   // `has_entry` is 0 when the program has nothing to run.

@@ -5,6 +5,8 @@
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/more_statements.h"
+#include "compiler/top_level_order.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/reread.h"
@@ -338,8 +340,10 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
   int32_t step = op_text == "++" ? 1 : op_text == "--" ? -1 : 0;
   if (step == 0) return refuse_node(b, n);
   SourceNode operand = named(n, 0);
-  if (!is_type(operand, "identifier")) return refuse_node(b, operand);  // elements: not yet
+  if (is_type(operand, "subscript_expression")) return compile_item_increment(b, operand, step);
+  if (!is_type(operand, "identifier")) return refuse_node(b, operand);
   Text name = node_text(operand);
+  forget_ended_loop_variable(b, name);
   if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
     uint32_t g = 0;
     if (!find_global_name(b, name, &g)) {
@@ -593,42 +597,63 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) < (has_step ? 4u : 3u)) return refuse_node(b, n);
   SourceNode variable = named(n, 0);
   Text name = node_text(variable);
-  if (name.empty() || name[0] == '$' || name[0] == '@') return refuse_node(b, n);  // global counters: not yet
-  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);
-  if (is_active_loop_variable(b, name)) {
+  // A counter written with "$" is a global: the loop counts in a register
+  // and writes the global at the start of every round and after the loop.
+  bool global_counter = is_dollar_name(name);
+  if (name.size() >= 2 && name[0] == '@') {
+    if (!b.current_function->is_method()) {
+      refuse_node_because(b, variable, "@attribute outside a class");
+      return Err::Unsupported;
+    }
+    return refuse_node(b, n);  // attribute counters: not compiled here
+  }
+  if (name.empty()) return refuse_node(b, n);
+  if (!global_counter && b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);
+  if (!global_counter && is_active_loop_variable(b, name)) {
     refuse_node_because(b, n, kLoopReuse);
     return Err::Unsupported;
   }
-  forget_ended_loop_variable(b, name);
-  LocalRecord* local = nullptr;
-  VESK_TRY(find_or_add_local(b, name, &local));
-  uint8_t c = local->reg;
-  if (b.next_temp <= c) b.next_temp = uint8_t(c + 1);
+  uint8_t c = 0;
+  uint32_t g = 0;
+  if (global_counter) {
+    VESK_TRY(intern_global(b, name, &g));
+    VESK_TRY(alloc_temp_register(b, &c));
+  } else {
+    forget_ended_loop_variable(b, name);
+    LocalRecord* local = nullptr;
+    VESK_TRY(find_or_add_local(b, name, &local));
+    c = local->reg;
+    if (b.next_temp <= c) b.next_temp = uint8_t(c + 1);
+  }
   uint8_t limit = 0, step = 0;
   VESK_TRY(alloc_temp_register(b, &limit));
   if (has_step) VESK_TRY(alloc_temp_register(b, &step));
   FloorGuard floor(b, b.next_temp);
   VESK_TRY(compile_expression(b, named(n, 1), c));
-  if (b.init_prologue) b.assigned_registers.set(c);
+  if (b.init_prologue && !global_counter) b.assigned_registers.set(c);
   VESK_TRY(compile_expression(b, named(n, 2), limit));
   if (has_step) VESK_TRY(compile_expression(b, named(n, 3), step));
   VESK_TRY(emit(b, op::forprep, c, limit, has_step ? step : 0, has_step ? 1 : 0));
   ActiveLoopVariable active(b, name);
-  VESK_TRY(active.push());
+  if (!global_counter) VESK_TRY(active.push());
   VESK_TRY(push_loop(b));
   uint32_t j = 0;
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
   uint32_t body = code_length(b);
+  if (global_counter) VESK_TRY(emit(b, op::gset, c, 0, 0, int32_t(g)));
   VESK_TRY(compile_block_children(b, n, has_step ? 4 : 3));
   uint32_t continue_at = code_length(b);
+  patch_jumps(b, b.loops.back().continue_jumps, continue_at);
+  b.loops.back().continue_jumps.count = 0;
   patch_d(b, j, int32_t(continue_at));
   if (has_step) {
     VESK_TRY(emit(b, op::forloops, c, limit, step, int32_t(body)));
   } else {
     VESK_TRY(emit(b, op::forloop, c, limit, 0, int32_t(body)));
   }
+  if (global_counter) VESK_TRY(emit(b, op::gset, c, 0, 0, int32_t(g)));
   pop_loop(b, continue_at);
-  return active.end();
+  return global_counter ? Err::Ok : active.end();
 }
 
 Err compile_exit_or_loop(ProgramBuilder& b, const SourceNode& n, bool is_exit) {
@@ -700,10 +725,7 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   type = node_type_name(x);
   if (type == "assignment_expression") return compile_assignment(b, x);
   if (type == "postfix_expression") return compile_increment(b, x);
-  if (type == "binary_expression" && operator_of(x) == "+") {
-    // The list-append statement ("L + v") needs the append rules.
-    return refuse_node(b, x);
-  }
+  if (type == "binary_expression" && operator_of(x) == "+") return compile_list_append(b, x);
   if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
       type == "unary_expression" || type == "list_literal" || type == "string" || type == "number" ||
       type == "parenthesized_expression" || type == "subscript_expression") {
@@ -720,7 +742,10 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
   if (type == "load_statement") {
     // A load at a file's top level has placed the loaded file's statements
     // already; a load inside a block needs the nested-load order.
-    if (!is_type(node_parent_with_source(n), "source_file")) return refuse_node(b, n);
+    if (is_type(node_parent_with_source(n), "source_file") || !b.current_function->is_top_level) return Err::Ok;
+    const List<SourceNode>* placed = nullptr;
+    VESK_TRY(nested_load_statements(b, n, &placed));
+    if (placed != nullptr) VESK_TRY(compile_block(b, placed->items, placed->count));
     return Err::Ok;
   }
   if (type == "expression_statement") return compile_expression_statement(b, n);
@@ -734,6 +759,7 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
   if (type == "loop_statement") return compile_exit_or_loop(b, n, false);
   if (type == "postfix_expression") return compile_increment(b, n);
   if (type == "give_statement") return compile_give(b, n);
+  if (type == "switch_statement") return compile_switch(b, n);
   if (type == "bye_statement") {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));

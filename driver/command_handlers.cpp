@@ -58,6 +58,8 @@ ErrorCode load_command_program(CommandContext& context) {
 
 LoadedProgram& command_loaded_program() { return *g_command_program; }
 
+void forget_command_program() { g_command_program = nullptr; }
+
 std::span<const char* const> sysargv() { return {g_sysargv, g_sysargv_count}; }
 
 ErrorCode make_sysargv(const char* const* args, uint32_t count) {

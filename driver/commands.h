@@ -16,6 +16,7 @@
 #include "driver/env_reading.h"
 #include "front/load_program.h"
 #include "platform/allocator.h"
+#include "platform/arena.h"
 #include "platform/errors.h"
 #include "platform/writer.h"
 
@@ -24,6 +25,7 @@ namespace vesk {
 // What a command's handler works with.
 struct CommandContext {
   AllocatorRef allocator;             // the compile-time allocator; everything is given back at the end
+  Arena* arena = nullptr;             // the arena under `allocator`, which the run road releases before a run
   const char** args = nullptr;        // the normalised argument list
   uint32_t count = 0;                 // arguments in `args`
   std::string_view word;              // argument 1, the command word
@@ -65,6 +67,8 @@ struct VmState;
 // The program the command loaded (load_command_program); its trees and
 // parser are released when the command's road ends.
 LoadedProgram& command_loaded_program();
+// Forgets the loaded program when its memory is released (the run road).
+void forget_command_program();
 
 // Compiles the command's loaded program whole into `tables` (from the
 // command's allocator; constants from the run-time allocator).

@@ -33,9 +33,10 @@ uint64_t monotonic_nanoseconds() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-CommandContext make_context(const StartupState& state, const CommandLine& line) {
+CommandContext make_context(StartupState& state, const CommandLine& line) {
   CommandContext context;
   context.allocator = state.compile_allocator;
+  context.arena = &state.arena;
   context.args = line.args;
   context.count = line.count;
   context.word = line.args[1];
@@ -122,7 +123,7 @@ RoadEnd run_common_path(CommandContext& context) {
   return end;
 }
 
-RoadEnd run_arguments(const StartupState& state, int argc, char** argv) {
+RoadEnd run_arguments(StartupState& state, int argc, char** argv) {
   CommandLine line;
   if (ErrorCode error = normalise_command_line(state.compile_allocator, argc, argv, line); error != ErrorCode::Ok) {
     return failed(error);

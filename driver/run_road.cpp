@@ -5,9 +5,12 @@
 #include <string>
 
 #include "compiler/run_tables.h"
+#include "compiler/unit_files.h"
+#include "driver/run_memory.h"
 #include "driver/commands.h"
 #include "front/loader.h"
 #include "grammar/language.h"
+#include "platform/env_settings.h"
 #include "platform/stderr_lock.h"
 #include "platform/stdout_buffer.h"
 #include "platform/watchdog.h"
@@ -52,6 +55,17 @@ void print_compile_failure(ErrorCode error) {
   }
 }
 
+// "files <n>   functions+methods <m>" with the run label of a whole compile
+// (empty), one write under the standard-error lock.
+static void note_files_and_functions(uint64_t files, uint64_t functions) {
+  StderrLock lock;
+  writer_write(lock.writer(), "files ");
+  writer_write_u64(lock.writer(), files);
+  writer_write(lock.writer(), "   functions+methods ");
+  writer_write_u64(lock.writer(), functions);
+  writer_write_byte(lock.writer(), '\n');
+}
+
 ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
   LoadedProgram& loaded = *context.program;
   uint32_t count = loaded.files.count;
@@ -69,6 +83,32 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
 }
 
 
+// Hands the class, owner and accessor tables of a compiled program to the
+// machine.
+static void publish_class_tables(const RunTables& tables) {
+  static_assert(sizeof(MethodEntry) == sizeof(DispatchEntry) && sizeof(AttributeSlot) == sizeof(AttributeEntry),
+                "the compiler's class tables have the machine's layout");
+  const ClassTables& c = tables.class_tables;
+  PendingPublication pending;
+  pending.class_tables_changed = true;
+  pending.dispatch_stride = uint32_t(c.width);
+  pending.dispatch = Slice<uint32_t>{c.dispatch, c.class_count * c.width};
+  pending.dispatch_entries =
+      Slice<DispatchEntry>{reinterpret_cast<const DispatchEntry*>(c.method_ent), c.method_count};
+  pending.class_slots = Slice<uint32_t>{c.class_slots, c.class_count};
+  pending.attr_from = Slice<uint32_t>{c.attr_from, c.class_count + 1};
+  pending.attr_ent = Slice<AttributeEntry>{reinterpret_cast<const AttributeEntry*>(c.attr_ent), c.attr_count};
+  pending.class_konst = Slice<uint32_t>{c.class_konst, c.class_count};
+  pending.class_parent = Slice<uint16_t>{c.class_parent, c.class_count};
+  pending.class_init = Slice<uint32_t>{tables.class_init, c.class_count};
+  pending.has_fn_owner = true;
+  pending.fn_owner = Slice<uint16_t>{tables.fn_owner, tables.function_count};
+  pending.accessors_changed = true;
+  pending.getter_names = Slice<uint32_t>{tables.accessor_tables.getter, tables.accessor_tables.count};
+  pending.setter_names = Slice<uint32_t>{tables.accessor_tables.setter, tables.accessor_tables.count};
+  publish_tables(pending);
+}
+
 void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& program) {
   // The tables the machine reads besides its state.
   ProgramTables& published = program_tables();
@@ -77,6 +117,7 @@ void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& 
     if (f.mask_id < kMaskSlots) published.mask_table[f.mask_id] = f.register_mask;
   }
   published.global_names = Slice<std::string_view>{tables.global_names, tables.global_count};
+  publish_class_tables(tables);
   KonstPool& pool = konst_pool();
   pool.items = tables.constants;
   pool.count = tables.constant_count;
@@ -103,6 +144,16 @@ void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& 
   vm.local_boxed = Slice<uint8_t>{tables.local_boxed, locals};
 }
 
+// Ends every compile-time allocation of the command: the loaded program, the
+// compiler's records and the tables it laid out. Nothing may look at them
+// afterwards; the thread's table of unit files is emptied with them.
+static void release_compile_memory(CommandContext& context) {
+  context.program = nullptr;
+  forget_command_program();
+  unit_file_table() = UnitFileTable{};
+  if (context.arena != nullptr) arena_deinit(*context.arena);
+}
+
 ErrorCode exec_command(CommandContext& context) {
   // The common path has already refused programs that do not scan.
   RunTables tables;
@@ -111,10 +162,13 @@ ErrorCode exec_command(CommandContext& context) {
     context.exit_status = 1;
     return ErrorCode::Ok;
   }
+  const bool verbose = env_settings().verbose;
   if (!tables.has_entry) {
+    if (verbose) write_stderr("no top-level code in this file\n");
     context.exit_status = 0;
     return ErrorCode::Ok;
   }
+  if (verbose) note_files_and_functions(context.program->files.count, tables.function_count);
   if (tables.top_level_incomplete) {
     write_stderr("note: a statement in the top level did not compile. It runs to\n");
     write_stderr("      that statement and stops there, as Ziri stops at a line it\n");
@@ -135,11 +189,25 @@ ErrorCode exec_command(CommandContext& context) {
   for (size_t i = 0; i < args.size(); ++i) program_args[i] = args[i];
   vm.program_args = Slice<std::string_view>{program_args, args.size()};
 
+  // The run reads run-time memory only: its tables are copied, then the
+  // compile-time arena is released whole, so that a long run does not keep
+  // the memory of its compile.
+  Arena run_memory = make_arena(runtime_allocator());
+  if (ErrorCode error = move_run_tables(vm, arena_allocator(run_memory)); error != ErrorCode::Ok) {
+    destroy_vm_state(vm);
+    arena_deinit(run_memory);
+    return error;
+  }
+  release_compile_memory(context);
+
+  if (verbose) write_stderr("running the top level...\n");
   arm_watchdog();
   Value out;
   run_vm(out, vm, tables.start, 0, 0, 0);
   flush_stdout();
+  if (verbose) write_stderr("TOP LEVEL RAN TO COMPLETION\n");
   destroy_vm_state(vm);
+  arena_deinit(run_memory);
   context.exit_status = 0;
   return ErrorCode::Ok;
 }

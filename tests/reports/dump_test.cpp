@@ -201,7 +201,9 @@ TEST(DumpDocument, PathIsAJsonString) {
 TEST(DumpDocument, DeepNestingDoesNotExhaustTheStack) {
   std::string text = "see " + std::string(100000, '(') + "1" + std::string(100000, ')');
   std::string json = dump_document("deep.zuze", text);
-  EXPECT_NO_THROW({ auto parsed = nlohmann::json::parse(json); (void)parsed; });
+  // Validated without building a document: a 100000-deep document tree is
+  // slow to build and tear down, and only validity is asked here.
+  EXPECT_TRUE(nlohmann::json::accept(json));
 }
 
 std::string outline(const std::string& text) {

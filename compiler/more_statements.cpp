@@ -1,0 +1,261 @@
+// switch, the list-append statement and increments of list items.
+#include "compiler/more_statements.h"
+
+#include "compiler/core.h"
+#include "compiler/node_util.h"
+#include "compiler/opcode_numbers.h"
+#include "compiler/statements.h"
+
+namespace vesk {
+
+namespace {
+
+Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
+  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
+}
+
+struct TempMark {
+  ProgramBuilder& b;
+  uint8_t saved;
+  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
+  ~TempMark() { b.next_temp = saved; }
+};
+
+struct FloorGuard {
+  ProgramBuilder& b;
+  uint8_t saved;
+  FloorGuard(ProgramBuilder& builder, uint8_t floor) : b(builder), saved(builder.register_floor) {
+    if (b.register_floor < floor) b.register_floor = floor;
+  }
+  ~FloorGuard() { b.register_floor = saved; }
+};
+
+// The alternatives of a construct: the assigned set after the first one,
+// narrowed by every further one.
+struct PathMerge {
+  RegisterSet merged;
+  bool any = false;
+  void take(const RegisterSet& s) {
+    if (!any) {
+      merged = s;
+      any = true;
+      return;
+    }
+    for (int w = 0; w < 4; ++w) merged.words[w] &= s.words[w];
+  }
+};
+
+// The register a list-append or an item increment writes into: a local's
+// own, or a borrowed global. `*missing` is set when the name is unknown
+// and the statement becomes a late read that fails when it runs.
+Err list_base_register(ProgramBuilder& b, const SourceNode& base, uint8_t* reg, List<uint8_t>& borrowed,
+                       bool* missing, bool append) {
+  *missing = false;
+  Text x = node_text(base);
+  if (is_dollar_name(x) || is_top_level_free_name(b, x)) {
+    uint32_t g = 0;
+    if (!find_global_name(b, x, &g)) {
+      uint8_t t = 0;
+      VESK_TRY(alloc_temp_register(b, &t));
+      int32_t d = -1;
+      if (append) {
+        uint16_t id = 0;
+        VESK_TRY(intern_name(b, x, &id));
+        d = id;
+      }
+      *missing = true;
+      return emit(b, op::r24, t, 0, 0, d);
+    }
+    VESK_TRY(alloc_temp_register(b, reg));
+    VESK_TRY(emit(b, op::ggetw, *reg, 0, append ? 1 : 0, int32_t(g)));
+    return borrowed.push(b.allocator, *reg) ? Err::Ok : Err::OutOfMemory;
+  }
+  if (x.size() >= 2 && x[0] == '@') {
+    if (append) return refuse_node(b, base);
+    refuse_node_because(b, base, "@attribute outside a class");
+    return Err::Unsupported;
+  }
+  if (find_local(b, x) != nullptr && !is_ended_loop_variable(b, x)) return compile_operand(b, base, reg);
+  // Attributes of the method's object by bare name are not compiled here.
+  if (b.current_function->is_method()) return refuse_node(b, base);
+  if (x.empty() || x[0] == '$' || x[0] == '@') return refuse_node(b, base);
+  if (find_global_name(b, x, nullptr)) {
+    refuse_node_because(b, base, append && in_top_level(b) ? "top-level bare name needs $ (Rule A)"
+                                                           : "bare name is not a local (Rule A)");
+    return Err::Unsupported;
+  }
+  uint8_t t = 0;
+  VESK_TRY(alloc_temp_register(b, &t));
+  int32_t d = -1;
+  if (append) {
+    uint16_t id = 0;
+    VESK_TRY(intern_name(b, x, &id));
+    d = id;
+  }
+  *missing = true;
+  return emit(b, op::r24, t, 0, 0, d);
+}
+
+Err release_borrowed(ProgramBuilder& b, const List<uint8_t>& borrowed) {
+  for (uint8_t r : borrowed) VESK_TRY(emit(b, op::loadi, r, 1, 0, 0));
+  return Err::Ok;
+}
+
+}  // namespace
+
+Err emit_copy_on_assign(ProgramBuilder& b, const SourceNode& value, uint8_t reg) {
+  uint8_t k = expression_kind(b, value);
+  if (k == kKindNumber || k == kKindText) return Err::Ok;
+  return emit(b, op::copyv, reg, is_type(value, "list_literal") ? 1 : 0, 0, 0);
+}
+
+Err compile_switch(ProgramBuilder& b, const SourceNode& n) {
+  TempMark mark(b);
+  if (named_count(n) == 0) return refuse_node(b, n);
+  uint8_t s = 0;
+  VESK_TRY(alloc_temp_register(b, &s));
+  VESK_TRY(compile_expression(b, named(n, 0), s));
+  FloorGuard floor(b, uint8_t(s + 1));
+  RegisterSet before = b.assigned_registers;
+  PathMerge paths;
+  bool other_seen = false;
+  List<uint32_t> exits;
+  for (uint32_t i = 1; i < named_count(n); ++i) {
+    SourceNode k = named(n, i);
+    if (is_type(k, "comment")) continue;
+    if (is_type(k, "case_clause")) {
+      SourceNode values = named(k, 0);
+      if (named_count(k) == 0 || !is_type(values, "case_values") || named_count(values) == 0) {
+        return refuse_node(b, k);
+      }
+      b.assigned_registers = before;
+      List<uint32_t> matches;
+      uint32_t miss = 0;
+      uint32_t count = named_count(values);
+      for (uint32_t v = 0; v < count; ++v) {
+        b.next_temp = b.register_floor;
+        uint8_t r = 0;
+        VESK_TRY(alloc_temp_register(b, &r));
+        VESK_TRY(compile_expression(b, named(values, v), r));
+        if (v + 1 < count) {
+          uint32_t j = 0;
+          VESK_TRY(emit(b, op::jeq, s, r, 0, 0, &j));
+          if (!matches.push(b.allocator, j)) return Err::OutOfMemory;
+        } else {
+          VESK_TRY(emit(b, op::jne, s, r, 0, 0, &miss));
+        }
+      }
+      b.next_temp = b.register_floor;
+      patch_jumps(b, matches, code_length(b));
+      b.assigned_registers = before;
+      VESK_TRY(compile_block_children(b, k, 1));
+      paths.take(b.assigned_registers);
+      uint32_t j = 0;
+      VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+      if (!exits.push(b.allocator, j)) return Err::OutOfMemory;
+      patch_d(b, miss, int32_t(code_length(b)));
+    } else if (is_type(k, "other_clause")) {
+      b.assigned_registers = before;
+      VESK_TRY(compile_block_children(b, k, 0));
+      paths.take(b.assigned_registers);
+      other_seen = true;
+    } else {
+      return refuse_node(b, k);
+    }
+  }
+  patch_jumps(b, exits, code_length(b));
+  if (!other_seen) paths.take(before);
+  b.assigned_registers = paths.merged;
+  return Err::Ok;
+}
+
+Err compile_list_append(ProgramBuilder& b, const SourceNode& plus) {
+  TempMark mark(b);
+  // Unfold the left-nested chain of "+" into its base and its operands.
+  SourceNode operands[16];
+  uint32_t count = 0;
+  SourceNode x = plus;
+  while (is_type(x, "binary_expression") && operator_of(x) == "+" && named_count(x) == 2) {
+    if (count == 16) return refuse_node(b, x);
+    operands[count++] = named(x, 1);
+    x = named(x, 0);
+  }
+  SourceNode base = x;
+  if (!is_type(base, "identifier") && !is_type(base, "subscript_expression")) {
+    uint8_t t = 0;
+    VESK_TRY(alloc_temp_register(b, &t));
+    return compile_expression(b, plus, t);
+  }
+  List<uint8_t> borrowed;
+  for (uint32_t k = count; k-- > 0;) {
+    uint8_t list = 0;
+    bool missing = false;
+    if (is_type(base, "identifier")) {
+      VESK_TRY(list_base_register(b, base, &list, borrowed, &missing, true));
+    } else {
+      SourceNode levels[8];
+      uint32_t depth = 0;
+      SourceNode object = base;
+      while (is_type(object, "subscript_expression")) {
+        if (depth == 8 || named_count(object) < 2) return refuse_node(b, object);
+        levels[depth++] = object;
+        object = named(object, 0);
+      }
+      if (!is_type(object, "identifier")) return refuse_node(b, object);
+      VESK_TRY(list_base_register(b, object, &list, borrowed, &missing, false));
+      if (!missing) {
+        for (uint32_t level = depth; level-- > 0;) {
+          uint8_t index = 0, item = 0;
+          VESK_TRY(alloc_temp_register(b, &index));
+          VESK_TRY(compile_expression(b, named(levels[level], 1), index));
+          VESK_TRY(alloc_temp_register(b, &item));
+          VESK_TRY(emit(b, op::vgetw, item, list, index, 0));
+          if (!borrowed.push(b.allocator, item)) return Err::OutOfMemory;
+          list = item;
+        }
+      }
+    }
+    if (missing) return release_borrowed(b, borrowed);
+    uint8_t v = 0;
+    VESK_TRY(alloc_temp_register(b, &v));
+    VESK_TRY(compile_expression(b, operands[k], v));
+    VESK_TRY(emit_copy_on_assign(b, operands[k], v));
+    VESK_TRY(emit(b, op::vpush, list, v, 1, 0));
+  }
+  return release_borrowed(b, borrowed);
+}
+
+Err compile_item_increment(ProgramBuilder& b, const SourceNode& operand, int32_t step) {
+  TempMark mark(b);
+  SourceNode levels[8];
+  uint32_t depth = 0;
+  SourceNode object = operand;
+  while (is_type(object, "subscript_expression")) {
+    if (depth == 8 || named_count(object) < 2) return refuse_node(b, object);
+    levels[depth++] = object;
+    object = named(object, 0);
+  }
+  if (!is_type(object, "identifier")) return refuse_node(b, object);
+  List<uint8_t> borrowed;
+  uint8_t list = 0;
+  bool missing = false;
+  VESK_TRY(list_base_register(b, object, &list, borrowed, &missing, false));
+  if (missing) return Err::Ok;
+  for (uint32_t level = depth; level-- > 1;) {
+    uint8_t index = 0, item = 0;
+    VESK_TRY(compile_operand(b, named(levels[level], 1), &index));
+    VESK_TRY(alloc_temp_register(b, &item));
+    VESK_TRY(emit(b, op::vgetw, item, list, index, 0));
+    if (!borrowed.push(b.allocator, item)) return Err::OutOfMemory;
+    list = item;
+  }
+  uint8_t index = 0, v = 0;
+  VESK_TRY(compile_operand(b, named(levels[0], 1), &index));
+  VESK_TRY(alloc_temp_register(b, &v));
+  VESK_TRY(emit(b, op::vget, v, list, index, 1));
+  VESK_TRY(emit(b, op::addi, v, v, 1, step));
+  VESK_TRY(emit(b, op::vset, list, index, v, 0));
+  return release_borrowed(b, borrowed);
+}
+
+}  // namespace vesk

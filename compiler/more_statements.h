@@ -1,0 +1,23 @@
+// Statements compiled outside the main dispatch: switch, the list-append
+// statement and increments of list items.
+#pragma once
+
+#include "compiler/program_records.h"
+
+namespace vesk {
+
+// switch subject / case values / other: a chain of jeq/jne tests; opens no
+// loop, so exit and loop inside act on the loops around it.
+Err compile_switch(ProgramBuilder& b, const SourceNode& n);
+
+// `L + v1 + v2 ...` as a statement: appends each value to the list that L
+// names (a local, a global, an attribute or a list item).
+Err compile_list_append(ProgramBuilder& b, const SourceNode& plus);
+
+// `a[i]...[j]++` / `--`: the item is read, stepped and stored in place.
+Err compile_item_increment(ProgramBuilder& b, const SourceNode& operand, int32_t step);
+
+// copyv of a stored value unless its kind is number or text.
+Err emit_copy_on_assign(ProgramBuilder& b, const SourceNode& value, uint8_t reg);
+
+}  // namespace vesk
