@@ -30,9 +30,8 @@ Text without_sigil(Text name) {
 NameLetters vector_letters(Text s, size_t k, uint8_t p) {
   uint8_t next = at(s, k + 1);
   if (is_lower(next) && is_upper(at(s, k + 2))) {
-    NameLetters l{p, 'v', 0, 1};
-    if (is_type_letter(next) || next == 'a') l.element = next;
-    return l;
+    if (!is_type_letter(next) && next != 'a') return NameLetters{};
+    return NameLetters{p, 'v', next, 1};
   }
   if (is_upper(next)) return NameLetters{p, 'v', 0, 1};
   return NameLetters{};

@@ -309,6 +309,7 @@ struct ProgramBuilder {
   List<Text> maybe_names;       // names declared `maybe`
   TextMap maybe_functions;      // lower-cased name -> 1: a function yields a maybe, 2: a method does
   uint32_t brace_block_depth = 0;
+  List<uint16_t> native_call_names;  // name ids that compiled code calls as natives
 };
 
 // The result of a whole compile. Arrays are borrowed from the builder's
