@@ -6,6 +6,7 @@
 #include "compiler/bodies.h"
 
 #include "compiler/core.h"
+#include "compiler/line_marks.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/reread.h"
@@ -89,6 +90,10 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
 
   List<SourceNode> statements;
   VESK_TRY(body_statements(b, *f, &statements));
+  b.statement_depth = 0;
+  b.if_chain = 0;
+  b.fresh_jump_slot = PendingJumpSlot{};
+  b.held_jump_slot = PendingJumpSlot{};
   // One compile step with its refusal handling; `refused` stands for the
   // statement whose code a refusal replaces.
   auto step = [&](const SourceNode& refused, const SourceNode& node, bool value) -> Err {
@@ -122,6 +127,7 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
         const GluedPiece& piece = glued.pieces[p];
         set_reread_context(b, s.source, start_byte(s), start_row(s) + piece.line_offset + 1);
         b.more_statements_follow = 1;
+        if (piece.returned_value) resolve_pending_jumps(b, piece.node);
         Err e = step(s, piece.node, piece.returned_value != 0);
         clear_reread_context(b);
         VESK_TRY(e);
@@ -133,6 +139,7 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
         is_type(statements[i + 1], "expression_statement") && named_count(statements[i + 1]) > 0 &&
         start_row(statements[i + 1]) == end_row(s)) {
       // A bare return and its value on the same row: one return of a value.
+      resolve_pending_jumps(b, s);
       VESK_TRY(step(statements[i + 1], named(statements[i + 1], 0), true));
       i += 2;
       continue;
@@ -140,6 +147,9 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
     VESK_TRY(step(s, s, false));
     ++i;
   }
+
+  flush_pending_jumps(b);
+  shorten_jmpl_chains(b, first_instruction);
 
   // The implicit return: the empty text (none for a function declared maybe).
   f = &b.functions[index];

@@ -7,15 +7,17 @@
 #include <string>
 
 #include "compiler/builtins.h"
+#include "compiler/builtins_inline.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
 #include "compiler/literals.h"
+#include "compiler/more_expressions.h"
 #include "compiler/name_lookup.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/protected_blocks.h"
 #include "compiler/reread.h"
 #include "compiler/statements.h"
-#include "compiler/substr_call.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {
@@ -247,7 +249,7 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (find_global_name(b, name, &g)) VESK_TRY(emit(b, op::gorc, t, 0, 0, int32_t(g)));
     return Err::Ok;
   }
-  if (names_equal(name, "cCatchError")) return refuse_node(b, n);  // needs try/catch
+  if (names_equal(name, "cCatchError")) return compile_catch_error_read(b, t);
   if (name.size() >= 2 && name[0] == '@') return refuse_node_because(b, n, "@attribute outside a class"), Err::Unsupported;
   if (LocalRecord* parameter = find_dollar_parameter(b, name)) {
     VESK_TRY(emit_local_read_check(b, *parameter));
@@ -510,8 +512,10 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     uint8_t e = 0;
     VESK_TRY(alloc_temp_register(b, &e));
     if (is_type(item, "hash_pair")) {
-      // Pairs need the map and pair rules; not compiled yet.
-      return refuse_node(b, item);
+      VESK_TRY(compile_hash_pair_item(b, item, e));
+      VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
+      b.next_temp = saved;
+      continue;
     }
     VESK_TRY(compile_expression(b, item, e));
     if (value_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
@@ -548,51 +552,6 @@ Optional<uint32_t> resolve_function_name(const ProgramBuilder& b, Text name) {
   return {};
 }
 
-// add(list, value): appends to the list in place. The list is a local, a
-// global of top-level code or any expression.
-Err compile_add_call(ProgramBuilder& b, const SourceNode& n, const SourceNode& args) {
-  SourceNode list = named(args, 0);
-  SourceNode value = named(args, 1);
-  uint8_t place = 0;
-  bool borrowed = false;
-  if (is_type(list, "identifier")) {
-    Text s = node_text(list);
-    if (is_dollar_name(s) || is_top_level_free_name(b, s)) {
-      uint32_t g = 0;
-      if (!find_global_name(b, s, &g)) {
-        uint16_t id = 0;
-        VESK_TRY(intern_name(b, s, &id));
-        return emit(b, op::r24, 0, 0, 0, id);
-      }
-      VESK_TRY(alloc_temp_register(b, &place));
-      VESK_TRY(emit(b, op::ggetw, place, 0, 1, int32_t(g)));
-      borrowed = true;
-    } else if (s.size() >= 2 && s[0] == '@') {
-      return refuse_node(b, list);
-    } else if (LocalRecord* local = find_local(b, s)) {
-      VESK_TRY(emit_local_read_check(b, *local));
-      place = local->reg;
-    } else {
-      if (find_global_name(b, s, nullptr)) {
-        refuse_node_because(b, list, "bare name is not a local (Rule A)");
-        return Err::Unsupported;
-      }
-      return refuse_node(b, list);
-    }
-  } else {
-    VESK_TRY(alloc_temp_register(b, &place));
-    VESK_TRY(compile_expression(b, list, place));
-  }
-  uint8_t v = 0;
-  VESK_TRY(alloc_temp_register(b, &v));
-  VESK_TRY(compile_expression(b, value, v));
-  if (value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, v, 0, 0, 0));
-  set_statement_position(b, n);
-  VESK_TRY(emit(b, op::vpush, place, v, 1, 1));
-  if (borrowed) VESK_TRY(emit(b, op::loadi, place, 1, 0, 0));
-  return Err::Ok;
-}
-
 Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   TempMark mark(b);
   SourceNode callee = named(n, 0);
@@ -609,28 +568,9 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   Optional<uint32_t> target = resolve_function_name(b, name);
   if (!target.present) {
     // Builtins that compile to their own instructions.
-    if ((names_equal(name, "len") && argc != 1) || (names_equal(name, "add") && argc < 2)) {
-      refuse_node_because(b, n, "a builtin called with the wrong number of arguments");
-      return Err::Unsupported;
-    }
-    if (names_equal(name, "len")) {
-      SourceNode arg = named(args, 0);
-      uint8_t r = 0;
-      VESK_TRY(compile_operand(b, arg, &r));
-      uint8_t k = expression_kind(b, arg);
-      set_statement_position(b, n);
-      if (k == kKindList) return emit(b, op::vlen, t, r, 0, 0);
-      if (k == kKindText) return emit(b, op::slen, t, r, 0, 0);
-      return emit(b, op::dlen, t, r, 0, 1);
-    }
-    if (names_equal(name, "add")) return compile_add_call(b, n, args);
-    if (names_equal(name, "substr")) return compile_substr_call(b, args, t);
-    const char* own[] = {"isglobal", "classname", "parentclassname", "insert", "del", "raise"};
-    for (const char* word : own) {
-      // Not compiled yet: as a native call they would fail where the
-      // builtin works.
-      if (names_equal(name, word)) return refuse_node(b, n);
-    }
+    bool handled = false;
+    Err inline_result = compile_inline_builtin(b, n, name, args, t, &handled);
+    if (handled) return inline_result;
     BuiltinMatch m = find_builtin(name, argc, strict);
     if (m.id >= 0) {
       uint8_t first = b.next_temp;
@@ -739,7 +679,10 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (type == "number") return compile_number(b, n, t);
   if (type == "string") return compile_string(b, n, t);
   if (type == "symbol") return compile_symbol(b, n, t);
+  if (type == "identifier" && node_text(n) == "none" && strict_node(b, n)) return emit(b, op::ldnone, t, 0, 0, 0);
   if (type == "identifier") return compile_identifier(b, n, t);
+  if (type == "postfix_expression") return compile_increment_value(b, n, t);
+  if (is_symbol_pair(n)) return compile_symbol_pair(b, n, t);
   if (type == "null") {
     uint32_t k = 0;
     VESK_TRY(intern_text_constant(b, "\"\"", &k));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compiler/core.h"
+#include "compiler/line_marks.h"
 #include "compiler/node_util.h"
 #include "compiler/reread.h"
 #include "compiler/statements.h"
@@ -52,11 +53,14 @@ Err compile_glued_statement(ProgramBuilder& b, const SourceNode* statements, uin
   GlueResult glued = split_glued_statement(b, statements, count, index);
   if (!glued.present) return Err::Ok;
   const SourceNode& s = statements[index];
+  uint8_t chain = b.if_chain;
   for (uint64_t p = 0; p < glued.count; ++p) {
     const GluedPiece& piece = glued.pieces[p];
     ContextGuard guard(b);
     set_reread_context(b, s.source, start_byte(s), start_row(s) + piece.line_offset + 1);
     b.more_statements_follow = 1;
+    b.if_chain = chain;
+    if (piece.returned_value) resolve_pending_jumps(b, piece.node);
     VESK_TRY(piece.returned_value ? compile_value_statement(b, piece.node) : compile_statement(b, piece.node));
   }
   *consumed = glued.consumed;

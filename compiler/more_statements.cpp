@@ -1,6 +1,7 @@
 // switch, the list-append statement and increments of list items.
 #include "compiler/more_statements.h"
 
+#include "compiler/attribute_slots.h"
 #include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
@@ -70,14 +71,20 @@ Err list_base_register(ProgramBuilder& b, const SourceNode& base, uint8_t* reg, 
     VESK_TRY(emit(b, op::ggetw, *reg, 0, append ? 1 : 0, int32_t(g)));
     return borrowed.push(b.allocator, *reg) ? Err::Ok : Err::OutOfMemory;
   }
+  uint32_t slot = 0;
+  auto borrow_attribute = [&]() -> Err {
+    VESK_TRY(alloc_temp_register(b, reg));
+    VESK_TRY(emit(b, op::gattrw, *reg, 0, 0, int32_t(slot)));
+    return borrowed.push(b.allocator, *reg) ? Err::Ok : Err::OutOfMemory;
+  };
   if (x.size() >= 2 && x[0] == '@') {
+    if (class_attribute_slot(b, x, &slot)) return borrow_attribute();
     if (append) return refuse_node(b, base);
     refuse_node_because(b, base, "@attribute outside a class");
     return Err::Unsupported;
   }
   if (find_local(b, x) != nullptr && !is_ended_loop_variable(b, x)) return compile_operand(b, base, reg);
-  // Attributes of the method's object by bare name are not compiled here.
-  if (b.current_function->is_method()) return refuse_node(b, base);
+  if (inherited_attribute_slot(b, x, &slot)) return borrow_attribute();
   if (x.empty() || x[0] == '$' || x[0] == '@') return refuse_node(b, base);
   if (find_global_name(b, x, nullptr)) {
     refuse_node_because(b, base, append && in_top_level(b) ? "top-level bare name needs $ (Rule A)"
@@ -102,6 +109,23 @@ Err release_borrowed(ProgramBuilder& b, const List<uint8_t>& borrowed) {
 }
 
 }  // namespace
+
+Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& name, bool* declared) {
+  *declared = false;
+  uint32_t slot = 0;
+  Text w = node_text(name);
+  bool found = !w.empty() && w[0] == '@' ? class_attribute_slot(b, w, &slot) : inherited_attribute_slot(b, w, &slot);
+  if (!found) return Err::Ok;
+  TempMark mark(b);
+  uint8_t t = 0;
+  VESK_TRY(alloc_temp_register(b, &t));
+  uint32_t k = 0;
+  VESK_TRY(intern_text_constant(b, "\"NULL\"", &k));
+  VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
+  VESK_TRY(emit(b, op::sattr, 0, t, 0, int32_t(slot)));
+  *declared = true;
+  return Err::Ok;
+}
 
 Err emit_copy_on_assign(ProgramBuilder& b, const SourceNode& value, uint8_t reg) {
   uint8_t k = expression_kind(b, value);

@@ -17,6 +17,11 @@ Err compile_list_append(ProgramBuilder& b, const SourceNode& plus);
 // `a[i]...[j]++` / `--`: the item is read, stepped and stored in place.
 Err compile_item_increment(ProgramBuilder& b, const SourceNode& operand, int32_t step);
 
+// A bare name in a class body declares an attribute: its slot in the new
+// object gets the text "NULL". `*declared` is false when the class has no
+// attribute of that name (the name is then read as a value).
+Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& name, bool* declared);
+
 // copyv of a stored value unless its kind is number or text.
 Err emit_copy_on_assign(ProgramBuilder& b, const SourceNode& value, uint8_t reg);
 

@@ -189,6 +189,38 @@ struct LoopContext {
   List<uint32_t> continue_jumps;
   uint32_t continue_target = 0;  // when known at the start (while loops)
   uint8_t continue_known = 0;
+  uint32_t handler_depth = 0;    // try handlers open when the loop began
+  uint32_t block_count = 0;      // protected blocks open when the loop began
+};
+
+// What a within or using block puts back or disposes of however it is left.
+struct WithinUsingDescriptor {
+  SourceNode name;      // the global (within) or the bound name (using)
+  uint32_t global = 0;  // within: the global's index
+  uint8_t kind = 0;     // 0 within, 1 using
+  uint8_t reg = 0;      // within: the hidden local holding the saved value
+};
+
+// An open region whose early exits (return, exit, loop) must first run its
+// clean-up: a try with a finally clause, a within or using block.
+struct ProtectedBlock {
+  SourceNode finally_clause;
+  WithinUsingDescriptor descriptor;
+  uint8_t has_descriptor = 0;
+  uint32_t handler_depth = 0;       // handlers open before the region's own ptry
+  uint32_t catch_stack_length = 0;  // catch registers open when it began
+  uint32_t loop_count = 0;          // loops open when it began
+  uint32_t loop_variable_count = 0; // active loop variables when it began
+};
+
+// Exit jumps of an if statement whose line marks (jmpl + lnhi pairs) wait
+// for the statement that follows it.
+struct PendingJumpSlot {
+  uint32_t first = 0;   // the if statement's first instruction
+  uint32_t target = 0;  // just past the if statement
+  uint32_t depth = 0;   // statement depth of the statements after it
+  uint32_t line = 0;    // line written into the lnhi words (0 until known)
+  uint8_t armed = 0;
 };
 
 struct RereadState;  // compiler/reread.cpp
@@ -255,6 +287,12 @@ struct ProgramBuilder {
   List<RegisterSet> written_register_sets;  // open protected blocks
   List<LoopContext> loops;
   uint64_t loop_depth = 0;
+  // Try statements, their handlers and protected regions around the code
+  // being compiled (see protected_blocks.h).
+  List<ProtectedBlock> protected_blocks;  // innermost last
+  List<uint8_t> catch_registers;          // error register of each catch body, innermost last
+  uint32_t try_depth = 0;
+  uint32_t handler_depth = 0;             // ptry not yet closed by pend here
   uint64_t eval_marker = 0;
   RegisterSet assigned_registers;
   RegisterSet unassigned_reads;
@@ -263,6 +301,15 @@ struct ProgramBuilder {
   List<Text> active_loop_variables;  // variables of the loops open around the statement
   List<Text> ended_loop_variables;   // of the current function: read after their loop is refused
   uint8_t register_floor = 0;
+
+  // Line marks of if statements: the slot armed at the end of an if, the
+  // slot waiting for the next statement start, the depth of the statement
+  // being compiled, and the if-chain flag (the line-mark decision of the
+  // if statement around a branch block).
+  PendingJumpSlot fresh_jump_slot;
+  PendingJumpSlot held_jump_slot;
+  uint32_t statement_depth = 0;
+  uint8_t if_chain = 0;
 
   // Top-level order by loads: statements placed at nested load statements,
   // and the identities (text, start byte) of those statements, which the

@@ -149,7 +149,8 @@ Err report_refused_statement(ProgramBuilder& b, const SourceNode& statement, uin
   }
   if (b.temp_high_water < r) b.temp_high_water = uint8_t(r);
   VESK_TRY(emit_instruction(b, op::loadk, uint8_t(r), 0, 0, int32_t(k)));
-  VESK_TRY(emit_instruction(b, op::trap, uint8_t(r), 0, 0, 0));
+  // c = 1: no try handler takes this stop.
+  VESK_TRY(emit_instruction(b, op::trap, uint8_t(r), 0, 1, 0));
   return Err::Ok;
 }
 

@@ -2,13 +2,16 @@
 // for, exit and loop, bye and give; every other form is refused.
 #include "compiler/statements.h"
 
+#include "compiler/attribute_slots.h"
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/line_marks.h"
 #include "compiler/more_statements.h"
 #include "compiler/top_level_order.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/protected_blocks.h"
 #include "compiler/reread.h"
 
 namespace vesk {
@@ -102,9 +105,11 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
     uint32_t k = 0;
     VESK_TRY(intern_text_constant(b, "\"\"", &k));
     VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
+    VESK_TRY(emit_unwind_for_return(b, t));
     VESK_TRY(emit(b, op::ret, t, 0, 0, 0));
   } else {
     VESK_TRY(compile_expression(b, value, t));
+    VESK_TRY(emit_unwind_for_return(b, t));
     VESK_TRY(emit(b, op::ret, t, strict_node(b, n) ? 0 : 1, 0, 0));
   }
   return Err::Ok;
@@ -192,14 +197,22 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
       VESK_TRY(emit(b, op::ggetw, container, 0, 0, int32_t(g)));
       if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (name.size() >= 2 && name[0] == '@') {
-      refuse_node_because(b, node, "@attribute outside a class");
-      return Err::Unsupported;
+      uint32_t slot = 0;
+      if (!class_attribute_slot(b, name, &slot)) {
+        refuse_node_because(b, node, "@attribute outside a class");
+        return Err::Unsupported;
+      }
+      VESK_TRY(alloc_temp_register(b, &container));
+      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(slot)));
+      if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (LocalRecord* local = find_local(b, name)) {
       if (is_ended_loop_variable(b, name)) return refuse_node(b, node);
       VESK_TRY(compile_operand(b, node, &container));
       (void)local;
-    } else if (b.current_function->is_method()) {
-      return refuse_node(b, node);  // attributes by bare name: not compiled yet
+    } else if (uint32_t slot = 0; inherited_attribute_slot(b, name, &slot)) {
+      VESK_TRY(alloc_temp_register(b, &container));
+      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(slot)));
+      if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (find_global_name(b, name, nullptr)) {
       refuse_node_because(b, node, "bare name is not a local (Rule A)");
       return Err::Unsupported;
@@ -368,7 +381,9 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
   return refuse_node(b, operand);
 }
 
-Err compile_if(ProgramBuilder& b, const SourceNode& n) {
+Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
+  uint32_t first_instruction = code_length(b);
+  bool marks = follows && !lines_static() && if_uses_line_marks(n);
   List<uint32_t> end_jumps;
   RegisterSet before = b.assigned_registers;
   RegisterSet merged;
@@ -392,13 +407,15 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
   uint32_t first = named_index_of(n, condition) + 1;
   uint32_t i = first;
   while (i < named_count(n) && !is_type(named(n, i), "elseif_clause") && !is_type(named(n, i), "else_clause")) ++i;
+  b.if_chain = marks ? 1 : 0;
   VESK_TRY(compile_block_children(b, n, first));
   // compile_block_children stops at the clauses (they are no statements).
+  SourceNode branch = n;  // the branch whose exit jump comes next
   for (; i < named_count(n); ++i) {
     SourceNode clause = named(n, i);
     if (is_type(clause, "comment")) continue;
     uint32_t j = 0;
-    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+    VESK_TRY(emit_branch_exit_jump(b, branch, clause, marks, &j));
     if (!end_jumps.push(b.allocator, j)) return Err::OutOfMemory;
     patch_jumps(b, false_jumps, code_length(b));
     false_jumps.count = 0;
@@ -407,10 +424,19 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
       if (named_count(clause) == 0) return refuse_node(b, clause);
       set_statement_position(b, clause);
       VESK_TRY(compile_condition(b, named(clause, 0), false_jumps));
+      b.if_chain = marks ? 1 : 0;
       VESK_TRY(compile_block_children(b, clause, 1));
+      branch = clause;
     } else if (is_type(clause, "else_clause")) {
       have_else = true;
+      b.if_chain = marks ? 1 : 0;
       VESK_TRY(compile_block_children(b, clause, 0));
+      if (marks) {
+        uint32_t k = 0;
+        VESK_TRY(emit(b, op::jmpl, 0, 0, 0, 0, &k));
+        VESK_TRY(emit(b, op::lnhi, 0, 0, 0, 0));
+        if (!end_jumps.push(b.allocator, k)) return Err::OutOfMemory;
+      }
     } else {
       return refuse_node(b, clause);
     }
@@ -419,11 +445,15 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n) {
   patch_jumps(b, end_jumps, code_length(b));
   merge();
   b.assigned_registers = have_else ? merged : before;
+  if (marks) arm_if_line_marks(b, first_instruction);
   return Err::Ok;
 }
 
 Err push_loop(ProgramBuilder& b) {
-  if (!b.loops.push(b.allocator, LoopContext{})) return Err::OutOfMemory;
+  LoopContext loop;
+  loop.handler_depth = b.handler_depth;
+  loop.block_count = uint32_t(b.protected_blocks.count);
+  if (!b.loops.push(b.allocator, loop)) return Err::OutOfMemory;
   ++b.loop_depth;
   return Err::Ok;
 }
@@ -479,12 +509,11 @@ Err compile_do_again(ProgramBuilder& b, const SourceNode& n) {
     if (!body.push(b.allocator, named(n, i))) return Err::OutOfMemory;
   }
   VESK_TRY(compile_block(b, body.items, body.count));
-  uint32_t continue_at = code_length(b);
   List<uint32_t> false_jumps;
   VESK_TRY(compile_condition(b, condition, false_jumps));
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, int32_t(start)));
   patch_jumps(b, false_jumps, code_length(b));
-  pop_loop(b, continue_at);
+  pop_loop(b, start);  // `loop` runs the body again without testing the condition
   return Err::Ok;
 }
 
@@ -656,28 +685,6 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   return global_counter ? Err::Ok : active.end();
 }
 
-Err compile_exit_or_loop(ProgramBuilder& b, const SourceNode& n, bool is_exit) {
-  uint64_t levels = 1;
-  if (named_count(n) > 0) {
-    SourceNode count = named(n, 0);
-    int64_t v = 0;
-    Text t = node_text(count);
-    if (!is_type(count, "number") || t.empty() || t.size() > 6) return refuse_node(b, n);
-    for (char ch : t) {
-      if (ch < '0' || ch > '9') return refuse_node(b, n);
-      v = v * 10 + (ch - '0');
-    }
-    if (v < 1) return refuse_node(b, n);
-    levels = uint64_t(v);
-  }
-  if (levels > b.loops.count) return refuse_node(b, n);
-  uint32_t j = 0;
-  VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
-  LoopContext& loop = b.loops[b.loops.count - levels];
-  List<uint32_t>& list = is_exit ? loop.exit_jumps : loop.continue_jumps;
-  return list.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
-}
-
 Err compile_give(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 0) return refuse_node(b, n);
   SourceNode target = named(n, 0);
@@ -718,6 +725,12 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 1) {
     if (type == "string" || type == "number" || type == "symbol" || type == "comment") return Err::Ok;
     if (type == "identifier" && is_bare_word(node_text(x))) return Err::Ok;
+    if (type == "identifier" && is_ended_loop_variable(b, node_text(x))) return Err::Ok;
+    if (type == "identifier" && b.current_function->name == "@@attrs") {
+      bool declared = false;
+      VESK_TRY(compile_attribute_declaration(b, x, &declared));
+      if (declared) return Err::Ok;
+    }
   }
   while (is_type(x, "parenthesized_expression") && named_count(x) == 1 && is_type(named(x, 0), "call_expression")) {
     x = named(x, 0);
@@ -728,7 +741,7 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   if (type == "binary_expression" && operator_of(x) == "+") return compile_list_append(b, x);
   if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
       type == "unary_expression" || type == "list_literal" || type == "string" || type == "number" ||
-      type == "parenthesized_expression" || type == "subscript_expression") {
+      type == "parenthesized_expression" || type == "subscript_expression" || type == "member_expression") {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
     return compile_expression(b, x, t);
@@ -736,7 +749,7 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   return refuse_node(b, x);
 }
 
-Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
+Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
   Text type = node_type_name(n);
   if (type == "comment" || type == "private_section") return Err::Ok;
   if (type == "load_statement") {
@@ -751,12 +764,13 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
   if (type == "expression_statement") return compile_expression_statement(b, n);
   if (type == "see_statement") return compile_see(b, n);
   if (type == "return_statement") return compile_return(b, n);
-  if (type == "if_statement") return compile_if(b, n);
+  if (type == "if_statement") return compile_if(b, n, follows);
   if (type == "while_statement") return compile_while(b, n);
   if (type == "do_again_statement") return compile_do_again(b, n);
   if (type == "for_statement") return compile_for(b, n);
-  if (type == "exit_statement") return compile_exit_or_loop(b, n, true);
-  if (type == "loop_statement") return compile_exit_or_loop(b, n, false);
+  if (type == "exit_statement") return compile_exit_or_loop_statement(b, n, true);
+  if (type == "loop_statement") return compile_exit_or_loop_statement(b, n, false);
+  if (type == "try_statement") return compile_try(b, n);
   if (type == "postfix_expression") return compile_increment(b, n);
   if (type == "give_statement") return compile_give(b, n);
   if (type == "switch_statement") return compile_switch(b, n);
@@ -773,23 +787,38 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n) {
 Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   if (b.nesting > kMaxNesting) return refuse_node(b, n);
   if (!is_null(assignment_read_as_comparison(n))) return compile_comparison_as_assignment(b, n);
+  resolve_pending_jumps(b, n);
+  // Whether code follows this statement: it has a statement after it in its
+  // list, or it stands in a branch of an if statement with line marks.
+  uint8_t follows = b.more_statements_follow ? 1 : b.if_chain;
+  b.more_statements_follow = 0;
+  b.if_chain = 0;
+  uint32_t first = code_length(b);
+  ++b.statement_depth;
   NestingGuard guard(b);
   set_statement_position(b, n);
   uint8_t saved_temp = b.next_temp;
   uint32_t locals = b.current_function->local_registers;
   b.next_temp = uint8_t(b.register_floor > locals ? b.register_floor : (locals > 255 ? 255 : locals));
-  Err e = dispatch_statement(b, n);
+  Err e = dispatch_statement(b, n, follows);
   b.next_temp = saved_temp;
+  --b.statement_depth;
+  if (e != Err::Ok) clear_pending_jumps_from(b, first);
   return e;
 }
 
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count) {
+  uint8_t chain = b.if_chain;
+  b.if_chain = 0;
   for (uint64_t i = 0; i < count;) {
+    b.more_statements_follow = i + 1 < count ? 1 : 0;
+    b.if_chain = chain;
     uint64_t consumed = 0;
     VESK_TRY(compile_glued_statement(b, statements, count, i, &consumed));
     if (consumed == 0) VESK_TRY(compile_statement(b, statements[i]));
     i += consumed == 0 ? 1 : consumed;
   }
+  flush_pending_jumps(b);
   return Err::Ok;
 }
 
@@ -799,6 +828,7 @@ Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t
     SourceNode c = named(parent, i);
     Text type = node_type_name(c);
     if (type == "elseif_clause" || type == "else_clause") break;
+    if (type == "comment" || type == "private_section") continue;
     if (!statements.push(b.allocator, c)) return Err::OutOfMemory;
   }
   return compile_block(b, statements.items, statements.count);

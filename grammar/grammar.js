@@ -211,21 +211,39 @@ module.exports = grammar({
       $.class_definition,
     ),
 
-    function_definition: $ => prec.dynamic(DYNAMIC.function_definition, seq(
+    // The body is greedy: after the name, the parameters or a body statement
+    // the parser keeps shifting (right associativity), so every statement
+    // that follows belongs to the function without a second reading. Only at
+    // "func", "function" or "def" do both readings stay open (a new definition,
+    // or an anonymous function that starts a body statement): the two
+    // `_definition_word` alternatives, which never complete, put a higher and
+    // a lower precedence on that word, so neither shifting nor reducing wins
+    // there and the parser explores both, as the declared conflicts allow.
+    function_definition: $ => prec.dynamic(DYNAMIC.function_definition, choice(
+      prec.right(seq($._function_head, optional($._function_body))),
+      prec(1, seq($._function_head, $._definition_word)),
+      prec(-1, seq($._function_head, $._definition_word)),
+    )),
+
+    _function_head: $ => seq(
       choice('func', 'function', 'def'),
       field('name', $.identifier),
       optional(choice(
         field('parameters', alias($._command_param_list, $.param_list)),
         seq($._func_param_open, optional(field('parameters', $.param_list)), ')'),
       )),
-      optional($._function_body),
-    )),
+    ),
 
     _function_body: $ => prec.dynamic(DYNAMIC.function_body, choice(
       seq('{', repeat($._statement), '}'),
-      seq(repeat1($._statement), optional($._function_closer)),
+      prec.right(seq(repeat1($._statement), optional($._function_closer))),
+      prec(1, seq(repeat1($._statement), $._definition_word)),
+      prec(-1, seq(repeat1($._statement), $._definition_word)),
       $._function_closer,
     )),
+
+    // A definition word followed by another, without end: no text matches it.
+    _definition_word: $ => seq(choice('func', 'function', 'def'), $._definition_word),
 
     _function_closer: _ => choice('end', 'endfunc', 'endfunction'),
 

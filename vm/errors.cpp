@@ -124,9 +124,14 @@ bool trap_sequence(VmState& vm, RunPosition& pos, const Instruction& ins) {
   if (v.tag == ValueTag::Text && as_text(v)->error_link != 0) {
     flag = vm.error_records.data[as_text(v)->error_link - 1].raised_by_raise & 1;
   }
-  if (pos.handlers <= vm.handler_base) {
+  // c = 1 marks the stop of a refused statement: no handler takes it, so a
+  // run never goes past a statement that was not compiled.
+  bool stop = ins.c == 1;
+  if (pos.handlers <= vm.handler_base || stop) {
     std::string_view message = v.tag == ValueTag::Text ? text_view(v) : std::string_view("raised");
-    if (pos.handlers == 0) report_error_and_exit(vm, message, pos.pc, pos.depth, flag);
+    if (pos.handlers == 0 || (stop && vm.handler_base == 0)) {
+      report_error_and_exit(vm, message, pos.pc, pos.depth, flag);
+    }
     leave_nested(vm, message, pos, flag);
     return false;
   }

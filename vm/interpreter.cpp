@@ -51,6 +51,12 @@ inline bool fits_safe(int64_t v) {
   return static_cast<uint64_t>(v) + static_cast<uint64_t>(kSafeIntMax) <= 2 * static_cast<uint64_t>(kSafeIntMax);
 }
 
+// Text, list or object (the tags 3 to 5), in one comparison.
+inline bool heap_tag(ValueTag t) { return static_cast<uint32_t>(t) - 3u < 3u; }
+static_assert(static_cast<uint32_t>(ValueTag::Text) == 3 && static_cast<uint32_t>(ValueTag::List) == 4 &&
+                  static_cast<uint32_t>(ValueTag::Object) == 5,
+              "the heap kinds are the tags 3 to 5");
+
 // Stores a number into a register: the plain forms release the old Value,
 // the `_u` forms know it is a number and overwrite it.
 inline void store_number(VmState& vm, Value* slot, Value v, bool in_place) {
@@ -186,6 +192,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(move) {
     if (ins->a == ins->b) STEP();  // a value moved onto itself keeps its reference
     Value v = R[ins->b];
+    if (!heap_tag(v.tag) && !heap_tag(R[ins->a].tag)) {
+      R[ins->a] = v;  // nothing to count on either side
+      STEP();
+    }
     if (ins->c != 0) {
       store_value(vm, &R[ins->a], v, true);
     } else {
@@ -234,7 +244,19 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     FINISH(slow_arith(vm, *ins, pc, R));
   }
 
-  VM_CASE(div) { FINISH(slow_arith(vm, *ins, pc, R)); }
+  // Two integers that divide exactly, in a Ziri file: the whole quotient.
+  VM_CASE(div) {
+    const Value& l = R[ins->b];
+    const Value& r = R[ins->c];
+    if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer) {
+      int64_t x = static_cast<int64_t>(l.payload), y = static_cast<int64_t>(r.payload);
+      if (y != 0 && fits_safe(x) && fits_safe(y) && x % y == 0 && !is_strict_at(vm, pc)) {
+        store_number(vm, &R[ins->a], int_value(x / y), false);
+        STEP();
+      }
+    }
+    FINISH(slow_arith(vm, *ins, pc, R));
+  }
 
   VM_CASE(idiv) {
     const Value& l = R[ins->b];
@@ -412,14 +434,75 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     FINISH(slow_forloop(vm, *ins, pc, R));
   }
 
+  // The usual cases of the list instructions inline: a positional list (no
+  // map) and an integer index inside it. Everything else, errors included,
+  // goes to op_list, which does the same for these cases.
+  VM_CASE(vpush) {
+    const Value& target = R[ins->a];
+    if (target.tag == ValueTag::List) {
+      ListHeader* l = as_list(target);
+      if (l->count < l->capacity) {
+        const Value& v = R[ins->b];
+        if (ins->c != 0) retain_value(v);
+        l->items[l->count++] = v;
+        if (l->key_index != nullptr) drop_key_index(l);
+        STEP();
+      }
+    }
+    FINISH(op_list(vm, *ins, pc, R));
+  }
+
+  VM_CASE(vset) {
+    const Value& target = R[ins->a];
+    const Value& index = R[ins->b];
+    if (target.tag == ValueTag::List && index.tag == ValueTag::Integer && !as_list(target)->is_map) {
+      ListHeader* l = as_list(target);
+      uint64_t i = index.payload - 1;
+      if (i < l->count) {
+        if (l->key_index != nullptr) drop_key_index(l);
+        if (ins->d & 1) {
+          store_value(vm, &l->items[i], R[ins->c], true);
+        } else {
+          l->items[i] = R[ins->c];
+        }
+        STEP();
+      }
+    }
+    FINISH(op_list(vm, *ins, pc, R));
+  }
+
+  VM_CASE(dget) {
+    const Value& list = R[ins->b];
+    const Value& index = R[ins->c];
+    if (list.tag == ValueTag::List && index.tag == ValueTag::Integer && !as_list(list)->is_map) {
+      ListHeader* l = as_list(list);
+      uint64_t i = index.payload - 1;
+      if (i < l->count) {
+        store_value(vm, &R[ins->a], l->items[i], ins->d != 0);
+        STEP();
+      }
+    }
+    FINISH(op_list(vm, *ins, pc, R));
+  }
+
+  VM_CASE(vgetw) {
+    const Value& list = R[ins->b];
+    const Value& index = R[ins->c];
+    if (list.tag == ValueTag::List && index.tag == ValueTag::Integer) {
+      ListHeader* l = as_list(list);
+      uint64_t i = index.payload - 1;
+      if (i < l->count) {
+        R[ins->a] = l->items[i];
+        STEP();
+      }
+    }
+    FINISH(op_list(vm, *ins, pc, R));
+  }
+
   VM_CASE(vnew)
-  VM_CASE(vpush)
-  VM_CASE(vset)
   VM_CASE(sgetb)
   VM_CASE(sgets)
-  VM_CASE(dget)
   VM_CASE(dlen)
-  VM_CASE(vgetw)
   VM_CASE(range)
   VM_CASE(hget)
   VM_CASE(hset)
@@ -529,7 +612,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         uint32_t i = static_cast<uint32_t>(__builtin_ctzll(m));
         Value old = R[i];
         R[i] = Value{};
-        release_value(vm, &old);
+        if (heap_tag(old.tag)) release_value(vm, &old);
       }
       for (uint32_t i = kMaskSlots; i < frame.count; ++i) {
         Value old = R[i];
@@ -643,13 +726,19 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     STEP();
   }
 
+  // copyv of a value that is no list and no object changes nothing.
+  VM_CASE(copyv) {
+    ValueTag tag = R[ins->a].tag;
+    if (tag != ValueTag::List && tag != ValueTag::Object) STEP();
+    FINISH(op_global(vm, *ins, pc, R, depth));
+  }
+
   VM_CASE(gget)
   VM_CASE(gset)
   VM_CASE(ggeta)
   VM_CASE(ggetw)
   VM_CASE(isglob)
   VM_CASE(gorc)
-  VM_CASE(copyv)
   VM_CASE(r24)
   VM_CASE(nchk)
   VM_CASE(chkl)

@@ -151,7 +151,7 @@ enum OpcodeFlag : uint16_t {
   X(gget,     OPS_ACD,  Global,    OPF_NONE,                      "R[a] := global d (c=1: attribute added to This)") \
   X(gset,     OPS_AD,   Global,    OPF_NONE,                      "global d := R[a]") \
   X(ggeta,    OPS_ACD,  Global,    OPF_NONE,                      "R[a] := global d, or declare attribute \"NULL\"") \
-  X(trap,     OPS_ABD,  Flags,     OPF_NONE,                      "raise R[a] (b=1: raise(); d>0: cause R[d-1])") \
+  X(trap,     OPS_ABD,  Flags,     OPF_NONE,                      "raise R[a] (b=1: raise(); c=1: a stop no handler takes; d>0: cause R[d-1])") \
   X(istag,    OPS_ABD,  Tag,       OPF_NONE,                      "R[a] := 1 when R[b] has tag d, else 0") \
   X(gattrw,   OPS_ABD,  Slot,      OPF_BORROW,                    "R[a] := borrowed attribute slot d of object R[b]") \
   X(ggetw,    OPS_ACD,  Global,    OPF_BORROW,                    "R[a] := borrowed global d") \

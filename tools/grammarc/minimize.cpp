@@ -1,5 +1,6 @@
-// After the canonical LR(1) construction: the error-recovery state, merging of states with
-// the same core, removal of unreachable states, ordering by size and reusability marks.
+// After the canonical LR(1) construction: the error-recovery state, removal of unit
+// reductions of hidden rules, merging of states with the same core, removal of unreachable
+// states, ordering by size and reusability marks.
 //
 // Two states with the same core merge only when, for every lookahead both have, the actions
 // agree (shift targets compared by their own merge groups) and no lookahead one of them
@@ -76,6 +77,60 @@ struct Merger {
       if (it != b.non_terminals.end() && group[target] != group[it->second]) return true;
     }
     return false;
+  }
+
+  // A state whose every action reduces one hidden rule from a single child (no fields, no
+  // alias, no dynamic precedence) only wraps that child in an invisible node. Every state
+  // that leads into it goes straight to where the reduction would have gone instead, so
+  // the parser makes neither the reduction nor the node; the visible tree is the same.
+  void remove_unit_reductions() {
+    const PreparedGrammar& g = in.grammar;
+    std::set<uint32_t> aliased;
+    for (const SyntaxVariable& v : g.variables)
+      for (const Production& p : v.productions)
+        for (const ProductionStep& s : p.steps)
+          if (s.has_alias && s.symbol.is_non_terminal()) aliased.insert(s.symbol.index);
+    auto listed = [](const std::vector<Symbol>& list, uint32_t v) {
+      return std::find(list.begin(), list.end(), Symbol::non_terminal(v)) != list.end();
+    };
+    uint32_t n = uint32_t(table.states.size());
+    std::vector<int64_t> unit_symbol(n, -1);
+    for (uint32_t s = 1; s < n; s++) {
+      int64_t symbol = -1;
+      bool only_units = true;
+      for (const auto& [t, entry] : table.states[s].terminals) {
+        for (const ParseAction& a : entry.actions) {
+          if (a.kind == ParseAction::ShiftExtra) continue;
+          bool unit = a.kind == ParseAction::Reduce && a.child_count == 1 && a.production_id == 0 &&
+                      a.dynamic_prec == 0 && g.variables[a.symbol].kind != VariableKind::Named &&
+                      !aliased.count(a.symbol) && !g.default_aliases.count(Symbol::non_terminal(a.symbol)) &&
+                      !listed(g.supertypes, a.symbol) && !listed(g.extra_symbols, a.symbol) &&
+                      (symbol < 0 || symbol == int64_t(a.symbol));
+          if (!unit) {
+            only_units = false;
+            break;
+          }
+          symbol = a.symbol;
+        }
+        if (!only_units) break;
+      }
+      if (only_units && symbol >= 0) unit_symbol[s] = symbol;
+    }
+    for (ParseState& st : table.states) {
+      auto target = [&](uint32_t to) {
+        // Chains of unit states collapse one after the other.
+        for (int guard = 0; guard < 64 && unit_symbol[to] >= 0; guard++) {
+          auto it = st.non_terminals.find(uint32_t(unit_symbol[to]));
+          if (it == st.non_terminals.end()) break;
+          to = it->second;
+        }
+        return to;
+      };
+      for (auto& [t, entry] : st.terminals)
+        for (ParseAction& a : entry.actions)
+          if (a.kind == ParseAction::Shift) a.state = target(a.state);
+      for (auto& [v, to] : st.non_terminals) to = target(to);
+    }
   }
 
   void merge() {
@@ -257,6 +312,7 @@ void populate_error_state(ParseTable& table, const MinimizeInput& in) {
 void minimize_parse_table(ParseTable& table, const MinimizeInput& in) {
   Merger m{table, in, std::vector<bool>(table.space.tokens, false)};
   for (uint32_t k : in.keywords) m.is_keyword[k] = true;
+  m.remove_unit_reductions();
   m.merge();
   m.remove_unreachable_and_sort();
   m.mark_reusable();

@@ -1,0 +1,117 @@
+// Ziri pairs (`:key = value`, alone or as list items) and increments used
+// as values.
+#include "compiler/more_expressions.h"
+
+#include "compiler/core.h"
+#include "compiler/definitions.h"
+#include "compiler/node_util.h"
+#include "compiler/opcode_numbers.h"
+#include "compiler/statements.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr Text kPairInStrictFile =
+    "`:key = value` is no pair in a .vesk file: write [\"key\": value] for a map, [:key, value] for a pair, or "
+    "declare a record for named fields (VESK-SURFACE-01)";
+
+struct TempMark {
+  ProgramBuilder& b;
+  uint8_t saved;
+  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
+  ~TempMark() { b.next_temp = saved; }
+};
+
+Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d) {
+  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d);
+}
+
+// [key, value] into `target`.
+Err compile_two_item_list(ProgramBuilder& b, const SourceNode& key, const SourceNode& value, uint8_t target) {
+  TempMark mark(b);
+  VESK_TRY(emit(b, op::vnew, target, 0, 1, 2));
+  uint8_t t = 0;
+  VESK_TRY(alloc_temp_register(b, &t));
+  VESK_TRY(compile_expression(b, key, t));
+  VESK_TRY(emit(b, op::vpush, target, t, 1, 0));
+  uint8_t t2 = 0;
+  VESK_TRY(alloc_temp_register(b, &t2));
+  VESK_TRY(compile_expression(b, value, t2));
+  return emit(b, op::vpush, target, t2, 1, 0);
+}
+
+}  // namespace
+
+bool is_symbol_pair(const SourceNode& n) {
+  return (is_type(n, "binary_expression") || is_type(n, "assignment_expression")) && named_count(n) >= 2 &&
+         operator_of(n) == "=" && is_type(named(n, 0), "symbol");
+}
+
+Err compile_symbol_pair(ProgramBuilder& b, const SourceNode& n, uint8_t target) {
+  if (is_strict_source(b, n.source)) {
+    refuse_node_because(b, n, kPairInStrictFile);
+    return Err::Unsupported;
+  }
+  return compile_two_item_list(b, named(n, 0), named(n, 1), target);
+}
+
+Err compile_hash_pair_item(ProgramBuilder& b, const SourceNode& pair, uint8_t target) {
+  if (named_count(pair) < 2) return refuse_node(b, pair);
+  SourceNode key = named(pair, 0);
+  if (is_type(key, "symbol")) {
+    if (is_strict_source(b, pair.source)) {
+      refuse_node_because(b, pair, kPairInStrictFile);
+      return Err::Unsupported;
+    }
+    return compile_two_item_list(b, key, named(pair, 1), target);
+  }
+  // Ziri reads `a = b` inside a list as a comparison.
+  TempMark mark(b);
+  uint8_t k = 0, v = 0;
+  VESK_TRY(alloc_temp_register(b, &k));
+  VESK_TRY(compile_expression(b, key, k));
+  VESK_TRY(alloc_temp_register(b, &v));
+  VESK_TRY(compile_expression(b, named(pair, 1), v));
+  return emit(b, op::cmpv, target, k, v, 0);
+}
+
+Err compile_increment_value(ProgramBuilder& b, const SourceNode& n, uint8_t target) {
+  SourceNode operand = named(n, 0);
+  if (!is_type(operand, "identifier")) {
+    refuse_node_because(b, n, "++ as a VALUE needs a plain name");
+    return Err::Unsupported;
+  }
+  Text op_text = operator_of(n);
+  int32_t step = op_text == "++" ? 1 : op_text == "--" ? -1 : 0;
+  if (step == 0) return refuse_node(b, n);
+  Text name = node_text(operand);
+  forget_ended_loop_variable(b, name);
+  if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
+    uint32_t g = 0;
+    if (!find_global_name(b, name, &g)) {
+      refuse_node_because(b, operand, "$global never assigned");
+      return Err::Unsupported;
+    }
+    VESK_TRY(emit(b, op::gget, target, 0, 0, int32_t(g)));
+    VESK_TRY(emit(b, op::addi, target, target, 1, step));
+    return emit(b, op::gset, target, 0, 0, int32_t(g));
+  }
+  if (LocalRecord* local = find_local(b, name)) {
+    if (b.init_prologue && !b.assigned_registers.has(local->reg)) {
+      uint16_t id = 0;
+      VESK_TRY(intern_name(b, local->name, &id));
+      VESK_TRY(emit(b, op::chkl, local->reg, 0, 0, id));
+      b.unassigned_reads.set(local->reg);
+    }
+    VESK_TRY(emit(b, op::addi, local->reg, local->reg, 1, step));
+    return emit(b, op::move, target, local->reg, 0, 0);
+  }
+  // Attributes of the method's object are not compiled here.
+  if (b.current_function->is_method()) return refuse_node(b, n);
+  refuse_node_because(b, operand, in_top_level(b) ? "top-level bare name needs $ (Rule A)"
+                                                  : "bare name is not a local (Rule A)");
+  return Err::Unsupported;
+}
+
+}  // namespace vesk
