@@ -7,6 +7,7 @@
 
 #include "compiler/class_layout.h"
 #include "compiler/core.h"
+#include "compiler/lambdas.h"
 #include "compiler/node_util.h"
 #include "compiler/strict_rules.h"
 #include "compiler/unit_files.h"
@@ -14,14 +15,6 @@
 namespace vesk {
 
 namespace {
-
-enum DeclarationKind : uint8_t { kFunctionItem = 0, kClassItem = 1, kStatementItem = 2 };
-
-struct DeclarationItem {
-  SourceNode node;
-  uint32_t start = 0;
-  uint8_t kind = 0;
-};
 
 bool is_end_word_statement(const SourceNode& n) {
   if (!is_type(n, "expression_statement") || named_count(n) != 1) return false;
@@ -104,8 +97,7 @@ Err collect_assigned_attributes(ProgramBuilder& b, ClassRecord& k, const SourceN
         type == "anonymous_function" || type == "function_definition" || type == "new_expression") {
       continue;
     }
-    SourceNode target;
-    if (type == "assignment_expression" && named_count(n) > 0) target = named(n, 0);
+    SourceNode target = (type == "assignment_expression" && named_count(n) > 0) ? named(n, 0) : comparison_target(n);
     Text name;
     if (!is_null(target)) {
       if (is_type(target, "identifier")) {
@@ -268,10 +260,12 @@ bool same_node(const SourceNode& x, const SourceNode& y) {
 bool is_strict_source(const ProgramBuilder& b, Text source) { return is_strict_text(b, source); }
 
 Err compile_file(ProgramBuilder& b, const SourceNode& root) {
+  FileLambdaMarks lambda_marks = lambda_marks_at_file_start(b);
   List<DeclarationItem> items;
   VESK_TRY(index_declarations(b, root, items));
   std::stable_sort(items.begin(), items.end(),
                    [](const DeclarationItem& x, const DeclarationItem& y) { return x.start < y.start; });
+  VESK_TRY(repair_returned_lambdas(b, items));
   uint64_t classes_before_file = b.classes.count;
   for (const DeclarationItem& item : items) {
     if (item.kind == kClassItem) VESK_TRY(make_class_record(b, item.node));
@@ -345,6 +339,7 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
     }
     VESK_TRY(add_top_level_statement(b, item.node));
   }
+  VESK_TRY(finish_file_lambdas(b, lambda_marks));
   return resolve_class_parents(b);
 }
 

@@ -5,6 +5,16 @@
 
 namespace vesk {
 
+enum DeclarationKind : uint8_t { kFunctionItem = 0, kClassItem = 1, kStatementItem = 2 };
+
+// One declared item of a file: a definition, a private section or a
+// statement, with its start byte (the items are sorted by it).
+struct DeclarationItem {
+  SourceNode node;
+  uint32_t start = 0;
+  uint8_t kind = 0;
+};
+
 // Registers in the builder everything the file whose syntax tree is `root`
 // defines: functions and methods, classes with their attributes and
 // class-body statements, and its top-level statements (appended to the one

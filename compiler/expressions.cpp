@@ -10,10 +10,12 @@
 #include "compiler/builtins_inline.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/lambdas.h"
 #include "compiler/literals.h"
 #include "compiler/more_expressions.h"
 #include "compiler/name_lookup.h"
 #include "compiler/node_util.h"
+#include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/protected_blocks.h"
 #include "compiler/reread.h"
@@ -250,7 +252,9 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     return Err::Ok;
   }
   if (names_equal(name, "cCatchError")) return compile_catch_error_read(b, t);
-  if (name.size() >= 2 && name[0] == '@') return refuse_node_because(b, n, "@attribute outside a class"), Err::Unsupported;
+  bool object_name = false;
+  VESK_TRY(compile_object_name_read(b, n, t, 0, &object_name));
+  if (object_name) return Err::Ok;
   if (LocalRecord* parameter = find_dollar_parameter(b, name)) {
     VESK_TRY(emit_local_read_check(b, *parameter));
     return emit(b, op::move, t, parameter->reg, (parameter->kind & 7) == kKindNumber ? 0 : 1, 0);
@@ -264,10 +268,7 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (f->name == "@@attrs") return emit(b, op::ggeta, t, 0, 0, int32_t(g));
     return emit(b, op::gget, t, 0, f->is_method() ? 1 : 0, int32_t(g));
   }
-  if (names_equal(name, "this") || names_equal(name, "self")) {
-    if (!f->is_method()) return refuse_node(b, n);
-    return emit(b, op::move, t, 0, 1, 0);
-  }
+  if (names_equal(name, "this") || names_equal(name, "self")) return compile_self_read(b, n, t);
   if (is_ended_loop_variable(b, name)) {
     refuse_node_because(b, n, "loop variable read after its loop (C-11: it is scoped to the loop)");
     return Err::Unsupported;
@@ -276,6 +277,11 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     VESK_TRY(emit_local_read_check(b, *local));
     return emit(b, op::move, t, local->reg, (local->kind & 7) == kKindNumber ? 0 : 1, 0);
   }
+  if (f->is_lambda) {
+    bool handled = false;
+    VESK_TRY(compile_captured_read(b, name, t, &handled));
+    if (handled) return Err::Ok;
+  }
   if (names_equal(name, "sysargv")) return emit(b, op::bcall, t, t, 0, kBuiltinSysargv);
   if (int32_t stream = std_stream_builtin(name, strict_node(b, n)); stream >= 0) {
     VESK_TRY(emit(b, op::bcall, t, t, 0, stream));
@@ -283,7 +289,10 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (find_global_name(b, name, &g)) VESK_TRY(emit(b, op::gorc, t, 0, 0, int32_t(g)));
     return Err::Ok;
   }
-  if (f->is_method()) return refuse_node(b, n);  // attributes by bare name: not compiled yet
+  VESK_TRY(compile_object_name_read(b, n, t, 1, &object_name));
+  if (object_name) return Err::Ok;
+  VESK_TRY(compile_object_name_read(b, n, t, 2, &object_name));
+  if (object_name) return Err::Ok;
   if (find_global_name(b, name, nullptr)) {
     refuse_node_because(b, n, in_top_level(b) ? "top-level bare name needs $ (Rule A)"
                                               : "bare name is not a local (Rule A)");
@@ -555,7 +564,10 @@ Optional<uint32_t> resolve_function_name(const ProgramBuilder& b, Text name) {
 Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   TempMark mark(b);
   SourceNode callee = named(n, 0);
-  if (!is_type(callee, "identifier")) return refuse_node(b, n);  // method and indirect calls: not yet
+  bool object_call = false;
+  VESK_TRY(compile_object_call(b, n, t, &object_call));
+  if (object_call) return Err::Ok;
+  if (!is_type(callee, "identifier")) return refuse_node(b, n);  // indirect calls: not yet
   Text name = node_text(callee);
   SourceNode args;
   for (uint32_t i = 1; i < named_count(n); ++i) {
@@ -663,7 +675,7 @@ Err intern_global(ProgramBuilder& b, Text name, uint32_t* index) {
 
 bool is_top_level_free_name(ProgramBuilder& b, Text name) {
   if (name.empty() || name[0] == '$' || name[0] == ':' || name[0] == '@') return false;
-  if (!in_top_level(b)) return false;
+  if (!in_top_level(b)) return lambda_free_name(b, name);
   return find_local(b, name) == nullptr;
 }
 
@@ -694,18 +706,21 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (strict_node(b, n)) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
     return Err::Ok;
   }
-  if (type == "self") {
-    if (!b.current_function->is_method()) return refuse_node(b, n);
-    return emit(b, op::move, t, 0, 1, 0);
-  }
+  if (type == "self") return compile_self_read(b, n, t);
+  if (type == "member_expression") return compile_member_read(b, n, t);
+  if (type == "new_expression" || type == "new_with_parens") return compile_new(b, n, t);
+  if (type == "brace_expression") return compile_brace_expression(b, n, t);
   if (type == "parenthesized_expression") {
     if (named_count(n) != 1) return refuse_node(b, n);
     return compile_expression(b, named(n, 0), t);
   }
+  if (is_call_keyword_operation(n)) return compile_call_keyword(b, n, t);
   if (type == "binary_expression") return compile_binary(b, n, t);
   if (type == "unary_expression") return compile_unary(b, n, t);
   if (type == "list_literal") return compile_list_literal(b, n, t);
   if (type == "subscript_expression") return compile_subscript(b, n, t);
+  if (type == "anonymous_function") return compile_function_value(b, n, t);
+  if (type == "call_keyword_expression") return compile_call_keyword(b, n, t);
   if (type == "call_expression") {
     VESK_TRY(compile_call(b, n, t));
     return Err::Ok;
@@ -734,7 +749,8 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
   Text type = node_type_name(n);
   if (type == "parenthesized_expression" && named_count(n) == 1) return compile_condition(b, named(n, 0), false_jumps);
   bool strict = strict_node(b, n);
-  if ((type == "binary_expression" || type == "assignment_expression") && named_count(n) >= 2) {
+  if ((type == "binary_expression" || type == "assignment_expression") && named_count(n) >= 2 &&
+      !is_call_keyword_operation(n)) {
     Text op_text = logical_operator(operator_of(n));
     if (op_text == "and") {
       VESK_TRY(compile_condition(b, named(n, 0), false_jumps));

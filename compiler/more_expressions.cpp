@@ -4,6 +4,7 @@
 
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/more_statements.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
@@ -107,11 +108,7 @@ Err compile_increment_value(ProgramBuilder& b, const SourceNode& n, uint8_t targ
     VESK_TRY(emit(b, op::addi, local->reg, local->reg, 1, step));
     return emit(b, op::move, target, local->reg, 0, 0);
   }
-  // Attributes of the method's object are not compiled here.
-  if (b.current_function->is_method()) return refuse_node(b, n);
-  refuse_node_because(b, operand, in_top_level(b) ? "top-level bare name needs $ (Rule A)"
-                                                  : "bare name is not a local (Rule A)");
-  return Err::Unsupported;
+  return compile_attribute_increment(b, operand, step, &target);
 }
 
 }  // namespace vesk

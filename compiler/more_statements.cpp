@@ -127,6 +127,33 @@ Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& name, boo
   return Err::Ok;
 }
 
+Err compile_attribute_increment(ProgramBuilder& b, const SourceNode& name, int32_t step, uint8_t* value_reg) {
+  Text x = node_text(name);
+  uint32_t slot = 0;
+  bool found = class_attribute_slot(b, x, &slot) || (value_reg != nullptr && inherited_attribute_slot(b, x, &slot));
+  if (!found) {
+    if (value_reg != nullptr) {
+      refuse_node_because(b, name, in_top_level(b) ? "top-level bare name needs $ (Rule A)"
+                                                    : "bare name is not a local (Rule A)");
+      return Err::Unsupported;
+    }
+    if (find_global_name(b, x, nullptr)) {
+      refuse_node_because(b, name, "bare name is not a local (Rule A)");
+      return Err::Unsupported;
+    }
+    return refuse_node(b, name);
+  }
+  uint8_t t = 0;
+  if (value_reg != nullptr) {
+    t = *value_reg;
+  } else {
+    VESK_TRY(alloc_temp_register(b, &t));
+  }
+  VESK_TRY(emit(b, op::gattr, t, 0, 0, int32_t(slot)));
+  VESK_TRY(emit(b, op::addi, t, t, 1, step));
+  return emit(b, op::sattr, 0, t, 0, int32_t(slot));
+}
+
 Err emit_copy_on_assign(ProgramBuilder& b, const SourceNode& value, uint8_t reg) {
   uint8_t k = expression_kind(b, value);
   if (k == kKindNumber || k == kKindText) return Err::Ok;

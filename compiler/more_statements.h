@@ -22,6 +22,11 @@ Err compile_item_increment(ProgramBuilder& b, const SourceNode& operand, int32_t
 // attribute of that name (the name is then read as a value).
 Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& name, bool* declared);
 
+// `name++` / `name--` on an attribute of the method's object (the value is
+// left in `*value_reg` when given); a name that is nothing of the kind is
+// refused.
+Err compile_attribute_increment(ProgramBuilder& b, const SourceNode& name, int32_t step, uint8_t* value_reg = nullptr);
+
 // copyv of a stored value unless its kind is number or text.
 Err emit_copy_on_assign(ProgramBuilder& b, const SourceNode& value, uint8_t reg);
 

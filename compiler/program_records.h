@@ -14,6 +14,7 @@
 
 #include "compiler/class_table_types.h"
 #include "compiler/list.h"
+#include "compiler/object_state.h"
 #include "compiler/status.h"
 #include "compiler/text_map.h"
 #include "front/source_node.h"
@@ -114,8 +115,32 @@ struct FunctionRecord {
   uint8_t declared_maybe = 0;
   uint8_t window_full = 0;
   uint8_t share_tried = 0;
+  // The function may be called through a name held in a text or through a
+  // function value (`call`, eval, anonymous functions): calls the compiler
+  // never sees can hand its parameters values of any kind.
+  uint8_t reachable_by_text = 0;
+  uint32_t dynamic_calls = 0;      // `call` forms and eval calls compiled in the body
+  List<Text> captured_names;       // an anonymous function's outer names, in capture order
 
   bool is_method() const { return class_index.present != 0; }
+};
+
+// A `return` whose anonymous function the grammar read as a definition of
+// its own (`return func x { ... }`): the definition, the `return`'s start
+// byte and, once lowered, the function whose statements hold the `return`.
+struct LambdaSite {
+  Text source;                 // the file's text
+  SourceNode definition;       // the misread "function_definition"
+  uint32_t return_start = 0;
+  uint32_t owner = kNoIndex;
+};
+
+// The text that belongs to a bare `return` followed by its anonymous
+// function: the address of the `return`'s first byte and the end byte of
+// the function's closing brace.
+struct ReturnedLambda {
+  uint64_t key = 0;
+  uint32_t end = 0;
 };
 
 // One attribute slot of a class.
@@ -273,6 +298,11 @@ struct ProgramBuilder {
   List<Text> global_names_seen; // a global's slot is its position
   uint32_t constant_base = 0;   // eval units add their base; 0 otherwise
 
+  // Anonymous functions.
+  List<LambdaSite> lambda_sites;           // returned anonymous functions, in file order
+  List<ReturnedLambda> returned_lambdas;   // bare returns that own the text after them
+  uint8_t text_calls_seen = 0;             // some statement holds `call` or eval
+
   // Refusals.
   RefusalSlot first_refusal;
   RefusalSlot latest_refusal;
@@ -301,6 +331,7 @@ struct ProgramBuilder {
   List<Text> active_loop_variables;  // variables of the loops open around the statement
   List<Text> ended_loop_variables;   // of the current function: read after their loop is refused
   uint8_t register_floor = 0;
+  ObjectCompileState objects;   // brace blocks, `new` targets, method lookups
 
   // Line marks of if statements: the slot armed at the end of an if, the
   // slot waiting for the next statement start, the depth of the statement
@@ -361,6 +392,9 @@ struct ProgramBuilder {
 
 // The result of a whole compile. Arrays are borrowed from the builder's
 // allocator. When `error` is not 0 only `error` is meaningful.
+struct ClassTables;
+struct AccessorTables;
+
 struct CompiledProgram {
   const FunctionRecord* functions = nullptr;
   uint64_t function_count = 0;

@@ -494,6 +494,12 @@ SourceNode catch_variable(const SourceNode& clause, uint32_t* first) {
 
 }  // namespace
 
+bool is_bare_within_using(const SourceNode& statement) { return !is_null(match_within_using(statement)); }
+
+Err refuse_bare_within_using(ProgramBuilder& b, const SourceNode& statement) {
+  return refuse_because(b, match_within_using(statement), kWithoutBlock);
+}
+
 Err compile_catch_error_read(ProgramBuilder& b, uint8_t target) {
   if (!b.catch_registers.empty()) return emit(b, op::move, target, b.catch_registers.back(), 1, 0);
   return emit(b, op::bcall, target, target, 0, kBuiltinCatchlast);

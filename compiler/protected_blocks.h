@@ -19,6 +19,12 @@ namespace vesk {
 // Compiles a "try_statement", a within or using block included.
 Err compile_try(ProgramBuilder& b, const SourceNode& n);
 
+// Whether the statement is the bare word `within` or `using` standing alone:
+// the opening of a block that was never made into one.
+bool is_bare_within_using(const SourceNode& statement);
+// Refuses such a statement (a within or using without its block).
+Err refuse_bare_within_using(ProgramBuilder& b, const SourceNode& statement);
+
 // Compiles an "exit_statement" (is_exit) or a "loop_statement": the count of
 // loops left, the clean-up of every protected region they leave, the jump.
 Err compile_exit_or_loop_statement(ProgramBuilder& b, const SourceNode& n, bool is_exit);

@@ -6,10 +6,12 @@
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/lambdas.h"
 #include "compiler/line_marks.h"
 #include "compiler/more_statements.h"
 #include "compiler/top_level_order.h"
 #include "compiler/node_util.h"
+#include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/protected_blocks.h"
 #include "compiler/reread.h"
@@ -70,19 +72,6 @@ uint32_t named_index_of(const SourceNode& parent, const SourceNode& c) {
   return named_count(parent);
 }
 
-// The first named child other than a comment when it starts on the row
-// where the node's first child ends.
-SourceNode statement_on_header_line(const SourceNode& n) {
-  if (child_count(n) == 0) return SourceNode{};
-  uint32_t row = end_row(child(n, 0));
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
-    if (is_type(c, "comment")) continue;
-    return start_row(c) == row ? c : SourceNode{};
-  }
-  return SourceNode{};
-}
-
 Err compile_see(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 0) return Err::Ok;
   SourceNode value;
@@ -101,6 +90,7 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
   SourceNode value = statement_on_header_line(n);
   uint8_t t = 0;
   VESK_TRY(alloc_temp_register(b, &t));
+  if (is_null(value) && is_returned_lambda(b, n)) return compile_returned_lambda(b, n, t);
   if (is_null(value)) {
     uint32_t k = 0;
     VESK_TRY(intern_text_constant(b, "\"\"", &k));
@@ -267,6 +257,9 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   SourceNode target = named(n, 0);
   SourceNode value = named(n, 1);
   Text op_text = operator_of(n);
+  bool attribute = false;
+  VESK_TRY(compile_object_assignment(b, n, &attribute));
+  if (attribute) return Err::Ok;
   const CompoundOp* compound = nullptr;
   if (op_text != "=") {
     for (const CompoundOp& c : kCompoundOps) {
@@ -279,7 +272,6 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   Text name = node_text(target);
   if (name.empty() || name[0] == '@') return refuse_node(b, n);
   if (names_equal(name, "this") || names_equal(name, "self")) return refuse_node(b, n);
-  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);  // attributes: not yet
 
   if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
     // A global. A "$" parameter of the function is its local instead.
@@ -293,7 +285,10 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
       uint8_t t = 0;
       if (compound == nullptr) {
         VESK_TRY(alloc_temp_register(b, &t));
-        VESK_TRY(compile_expression(b, value, t));
+        set_new_target_hint(b, value, true, g, true);
+        Err e = compile_expression(b, value, t);
+        clear_new_target_hint(b);
+        VESK_TRY(e);
         if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
         return emit(b, op::gset, t, 0, 0, int32_t(g));
       }
@@ -338,7 +333,10 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     } else {
       uint8_t t = 0;
       VESK_TRY(alloc_temp_register(b, &t));
-      VESK_TRY(compile_expression(b, value, t));
+      set_new_target_hint(b, value, false, r, !number_kind);
+      Err e = compile_expression(b, value, t);
+      clear_new_target_hint(b);
+      VESK_TRY(e);
       if (value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
       VESK_TRY(emit(b, op::move, r, t, number_kind ? 0 : 1, 0));
     }
@@ -378,7 +376,7 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
     }
     return emit(b, op::addi, local->reg, local->reg, 1, step);
   }
-  return refuse_node(b, operand);
+  return compile_attribute_increment(b, operand, step);
 }
 
 Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
@@ -736,12 +734,15 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
     x = named(x, 0);
   }
   type = node_type_name(x);
+  if (is_call_keyword_operation(x)) type = "call_keyword_expression";  // its operator belongs to the call
   if (type == "assignment_expression") return compile_assignment(b, x);
   if (type == "postfix_expression") return compile_increment(b, x);
   if (type == "binary_expression" && operator_of(x) == "+") return compile_list_append(b, x);
   if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
       type == "unary_expression" || type == "list_literal" || type == "string" || type == "number" ||
-      type == "parenthesized_expression" || type == "subscript_expression" || type == "member_expression") {
+      type == "parenthesized_expression" || type == "subscript_expression" || type == "member_expression" ||
+      type == "new_expression" || type == "new_with_parens" || type == "brace_expression" ||
+      type == "call_keyword_expression" || type == "anonymous_function") {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
     return compile_expression(b, x, t);
@@ -761,6 +762,7 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) 
     if (placed != nullptr) VESK_TRY(compile_block(b, placed->items, placed->count));
     return Err::Ok;
   }
+  if (type == "expression_statement" && is_bare_within_using(n)) return refuse_bare_within_using(b, n);
   if (type == "expression_statement") return compile_expression_statement(b, n);
   if (type == "see_statement") return compile_see(b, n);
   if (type == "return_statement") return compile_return(b, n);
@@ -805,6 +807,10 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   --b.statement_depth;
   if (e != Err::Ok) clear_pending_jumps_from(b, first);
   return e;
+}
+
+Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& assignment) {
+  return compile_assignment(b, assignment);
 }
 
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count) {

@@ -41,7 +41,7 @@ const PREC = {
 // Rules that end with an expression and may be followed by a statement: an
 // operator after that expression continues it (`see x` and `-1` on the next
 // line is one difference), as the binary expression's dynamic precedence says.
-const STATEMENT_ENDS = $ => [$.do_again_statement, $.loop_statement, $.exit_statement, $.return_statement, $._expression, $.expression_statement];
+const STATEMENT_ENDS = $ => [$.do_again_statement, $.loop_statement, $.exit_statement, $.return_statement, $.see_statement, $._expression, $.expression_statement];
 
 const DYNAMIC = {
   function_definition: 1,
@@ -74,6 +74,11 @@ const ASSIGNMENT_OPERATORS = [
 const IDENTIFIER = /[^\t\n\v\f\r !"#%&'()*+,\-./:;<=>?\[\]^`{|}~]+/;
 
 const DIGITS = /[0-9](_*[0-9])*/;
+
+// The choices of `_expression` written out where an expression is most often
+// read (after see, arguments, list items, subscripts, parentheses, pair
+// values): the same trees, without a hidden node around every such expression.
+const EXPRESSION = $ => choice($._simple_expression, $.assignment_expression, $.brace_expression);
 
 function commaSep1(rule) {
   return seq(rule, repeat(seq(',', rule)));
@@ -114,6 +119,7 @@ module.exports = grammar({
     $._statement,
     $._primary,
     $._list_item,
+    $._function_head,
   ],
 
   conflicts: $ => [
@@ -362,7 +368,7 @@ module.exports = grammar({
 
     import_statement: $ => seq('import', $.qualified_identifier),
 
-    see_statement: $ => seq(choice('see', 'put', '?'), $._expression),
+    see_statement: $ => seq(choice('see', 'put', '?'), EXPRESSION($)),
 
     give_statement: $ => prec(1, seq(
       choice('give', 'get'),
@@ -482,7 +488,7 @@ module.exports = grammar({
 
     brace_block: $ => seq('{', repeat($._statement), '}'),
 
-    arguments: $ => commaSep1($._expression),
+    arguments: $ => commaSep1(EXPRESSION($)),
 
     member_expression: $ => prec(PREC.call, seq(
       choice(
@@ -511,7 +517,7 @@ module.exports = grammar({
         $.new_expression,
       ),
       $._subscript_open,
-      $._expression,
+      EXPRESSION($),
       ']',
     )),
 
@@ -552,7 +558,7 @@ module.exports = grammar({
       '}',
     ),
 
-    parenthesized_expression: $ => seq('(', optional($._expression), ')'),
+    parenthesized_expression: $ => seq('(', optional(EXPRESSION($)), ')'),
 
     qualified_identifier: $ => prec.right(seq($.identifier, repeat(seq('.', $.identifier)))),
 
@@ -581,14 +587,14 @@ module.exports = grammar({
       ']',
     ),
 
-    _list_item: $ => choice($._expression, $.hash_pair),
+    _list_item: $ => choice(EXPRESSION($), $.hash_pair),
 
     // A key followed by "=" in a list is always a pair (it outweighs the
     // comparison), so the choice is made as soon as the "=" is seen.
     hash_pair: $ => prec.dynamic(DYNAMIC.hash_pair, prec(1, seq(
       choice($.identifier, $.string, $.symbol),
       '=',
-      $._expression,
+      EXPRESSION($),
     ))),
 
     self: _ => choice('self', 'this'),

@@ -171,6 +171,14 @@ static bool scan_word(uint8_t *state, TSLexer *lexer, const bool *valid, int32_t
     }
   }
 
+  // Where only the contextual words are wanted, a word that cannot be one of
+  // them is left to the library's lexer without being read here: this is the
+  // case before almost every expression.
+  if (!valid[COMMAND_IDENTIFIER]) {
+    int32_t c = lexer->lookahead | 0x20;  // ASCII letters in lower case
+    if (c != 'f' && c != 't' && c != 'i' && c != 's') return false;
+  }
+
   char word[WORD_BUFFER_SIZE];
   unsigned length = 0;
   bool too_long = false;

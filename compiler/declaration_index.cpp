@@ -1,0 +1,109 @@
+// The declaration index of a file: the tests and walks that the file front
+// end uses to learn what a file declares and which names its bodies mention.
+#include "compiler/declaration_index.h"
+
+#include <cstring>
+
+#include "compiler/node_util.h"
+#include "compiler/statements.h"
+
+namespace vesk {
+
+SourceNode comparison_read_as_assignment(const SourceNode& statement) {
+  if (!is_type(statement, "expression_statement") || named_count(statement) != 1) return SourceNode{};
+  if (ts_node_has_error(statement.node)) return SourceNode{};
+  SourceNode e = named(statement, 0);
+  while (is_type(e, "binary_expression") && named_count(e) >= 2) {
+    Text op_text = operator_of(e);
+    if (op_text == "=") {
+      SourceNode left = named(e, 0);
+      for (int step = 0; step < 64; ++step) {
+        if (is_type(left, "identifier")) return e;
+        if ((is_type(left, "call_expression") || is_type(left, "member_expression") ||
+             is_type(left, "subscript_expression")) &&
+            named_count(left) > 0) {
+          left = named(left, 0);
+          continue;
+        }
+        break;
+      }
+      e = named(e, 0);
+      continue;
+    }
+    if (op_text == "and" || op_text == "&&" || op_text == "or" || op_text == "||" || op_text == "!=") {
+      e = named(e, 0);
+      continue;
+    }
+    return SourceNode{};
+  }
+  return SourceNode{};
+}
+
+SourceNode statement_on_header_line(const SourceNode& n) {
+  if (child_count(n) == 0) return SourceNode{};
+  uint32_t row = end_row(child(n, 0));
+  for (uint32_t i = 0; i < named_count(n); ++i) {
+    SourceNode c = named(n, i);
+    if (is_type(c, "comment")) continue;
+    return start_row(c) == row ? c : SourceNode{};
+  }
+  return SourceNode{};
+}
+
+SourceNode comparison_target(const SourceNode& n) {
+  SourceNode comparison = comparison_read_as_assignment(n);
+  return is_null(comparison) ? SourceNode{} : named(comparison, 0);
+}
+
+Err declare_mentioned_names(ProgramBuilder& b, uint32_t function, const SourceNode& node) {
+  List<SourceNode> stack;
+  if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
+  while (!stack.empty()) {
+    SourceNode n = stack.back();
+    stack.truncate(stack.count - 1);
+    if (!is_type(n, "identifier")) {
+      for (uint32_t i = named_count(n); i-- > 0;) {
+        if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+      }
+      continue;
+    }
+    Text t = node_text(n);
+    if (t.size() < 2) continue;
+    if (t[0] == '$') {
+      if (!find_global_name(b, t, nullptr) && !b.global_names_seen.push(b.allocator, t)) return Err::OutOfMemory;
+    } else if (t[0] == '@' && b.functions[function].class_index.present) {
+      ClassRecord& k = b.classes[b.functions[function].class_index.value];
+      bool known = false;
+      for (const AttributeEntry& e : k.attributes) known = known || names_equal(e.name, t);
+      if (!known && !k.attributes.push(b.allocator, AttributeEntry{t, 0, 0})) return Err::OutOfMemory;
+    }
+  }
+  return Err::Ok;
+}
+
+Err qualified_name_text(AllocatorRef a, Text first, Text second, Text* out) {
+  uint64_t length = first.size() + 2 + second.size();
+  char* bytes = static_cast<char*>(a.alloc(length, 0));
+  if (bytes == nullptr) return Err::OutOfMemory;
+  std::memcpy(bytes, first.data(), first.size());
+  std::memcpy(bytes + first.size(), "::", 2);
+  std::memcpy(bytes + first.size() + 2, second.data(), second.size());
+  *out = Text(bytes, length);
+  return Err::Ok;
+}
+
+Text locate_excerpt_in_line(Text text, uint32_t row, Text excerpt) {
+  uint64_t start = 0;
+  for (uint32_t r = 0; r < row; ++r) {
+    uint64_t newline = text.find('\n', start);
+    if (newline == Text::npos) return excerpt;
+    start = newline + 1;
+  }
+  uint64_t end = text.find('\n', start);
+  Text line = text.substr(start, end == Text::npos ? Text::npos : end - start);
+  uint64_t at = line.find(excerpt);
+  if (at == Text::npos) return excerpt;
+  return line.substr(at, excerpt.size());
+}
+
+}  // namespace vesk

@@ -1,0 +1,284 @@
+// The front-end share of anonymous functions: the repair of returned
+// anonymous functions, their lowering into function records with captures,
+// and the `$`/`@` names that bodies mention.
+#include "compiler/lambdas.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/core.h"
+#include "compiler/declaration_index.h"
+#include "compiler/node_util.h"
+#include "compiler/statements.h"
+
+namespace vesk {
+
+namespace {
+
+// Prefix of the functions made for anonymous functions.
+constexpr Text kLambdaPrefix = "@@lambda";
+// The closure list's parameter name.
+constexpr Text kClosureName = "@@clos";
+
+bool name_in(const List<Text>& names, Text name) {
+  for (Text t : names) {
+    if (names_equal(t, name)) return true;
+  }
+  return false;
+}
+
+// The index of the function whose statements hold the repaired `return` of
+// a site: searched upward from `from`.
+Optional<uint32_t> owner_of_site(const ProgramBuilder& b, const LambdaSite& site, uint64_t from) {
+  for (uint64_t i = from; i < b.functions.count; ++i) {
+    for (const SourceNode& s : b.functions[i].statements) {
+      if (start_byte(s) == site.return_start && s.source.data() == site.source.data() &&
+          is_type(s, "return_statement")) {
+        return Optional<uint32_t>::of(uint32_t(i));
+      }
+    }
+  }
+  return {};
+}
+
+// Lowers the anonymous functions of statements [from, end) of a function.
+// The function table may grow meanwhile, so the statements are read by
+// index from a copy of the list's header (the list itself does not change).
+Err lower_in_statements(ProgramBuilder& b, uint32_t function, uint64_t from) {
+  List<SourceNode> statements = b.functions[function].statements;
+  for (uint64_t i = from; i < statements.count; ++i) {
+    VESK_TRY(find_anonymous_functions(b, function, statements[i]));
+  }
+  return Err::Ok;
+}
+
+bool is_eval_call(const SourceNode& n) {
+  if (!is_type(n, "call_expression") || named_count(n) == 0) return false;
+  SourceNode callee = named(n, 0);
+  return is_type(callee, "identifier") && names_equal(node_text(callee), "eval");
+}
+
+}  // namespace
+
+FileLambdaMarks lambda_marks_at_file_start(const ProgramBuilder& b) {
+  FileLambdaMarks m;
+  m.first_function = b.functions.count;
+  if (b.top_level_function.present) m.main_statements = b.functions[b.top_level_function.value].statements.count;
+  m.sites_before = b.lambda_sites.count;
+  return m;
+}
+
+Err repair_returned_lambdas(ProgramBuilder& b, List<DeclarationItem>& items) {
+  uint64_t write = 0;
+  uint64_t i = 0;
+  while (i < items.count) {
+    DeclarationItem item = items[i];
+    bool match = false;
+    uint32_t end = 0;
+    if (item.kind == kStatementItem && is_type(item.node, "return_statement") && i + 1 < items.count &&
+        is_null(statement_on_header_line(item.node))) {
+      const DeclarationItem& next = items[i + 1];
+      if (next.kind == kFunctionItem && is_type(next.node, "function_definition") && named_count(next.node) >= 1 &&
+          is_type(named(next.node, 0), "identifier") && start_row(next.node) == end_row(item.node)) {
+        Text source = next.node.source;
+        uint64_t p = end_byte(named(next.node, 0));
+        while (p < source.size() && (source[p] == ' ' || source[p] == '\t')) ++p;
+        if (p < source.size() && source[p] == '{') {
+          match = true;
+          end = end_byte(next.node);
+          for (uint32_t c = 0; c < child_count(next.node); ++c) {
+            SourceNode token = child(next.node, c);
+            if (is_type(token, "}")) end = end_byte(token);
+          }
+        }
+      }
+    }
+    items[write++] = item;
+    ++i;
+    if (!match) continue;
+    uint64_t key = reinterpret_cast<uint64_t>(item.node.source.data()) + start_byte(item.node);
+    bool replaced = false;
+    for (ReturnedLambda& r : b.returned_lambdas) {
+      if (r.key == key) {
+        r.end = end;
+        replaced = true;
+      }
+    }
+    if (!replaced && !b.returned_lambdas.push(b.allocator, ReturnedLambda{key, end})) return Err::OutOfMemory;
+    LambdaSite site{item.node.source, items[i].node, start_byte(item.node), kNoIndex};
+    if (!b.lambda_sites.push(b.allocator, site)) return Err::OutOfMemory;
+    // The definition and everything inside its braces are no items.
+    while (i < items.count && items[i].start < end) ++i;
+  }
+  items.truncate(write);
+  return Err::Ok;
+}
+
+Err find_anonymous_functions(ProgramBuilder& b, uint32_t outer, const SourceNode& node) {
+  List<SourceNode> stack;
+  if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
+  List<SourceNode> found;
+  while (!stack.empty()) {
+    SourceNode n = stack.back();
+    stack.truncate(stack.count - 1);
+    if (is_type(n, "anonymous_function")) {
+      if (!found.push(b.allocator, n)) return Err::OutOfMemory;
+      continue;
+    }
+    if (is_type(n, "call_keyword_expression") || is_eval_call(n)) b.text_calls_seen = 1;
+    for (uint32_t i = named_count(n); i-- > 0;) {
+      if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+    }
+  }
+  // In document order: the stack walk met them in that order already.
+  for (const SourceNode& n : found) VESK_TRY(lower_lambda(b, outer, n));
+  return Err::Ok;
+}
+
+Err lower_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n) {
+  uint32_t start = start_byte(n);
+  for (const FunctionRecord& f : b.functions) {
+    if (f.is_lambda && f.lambda_position == start && f.definition.source.data() == n.source.data()) return Err::Ok;
+  }
+  FunctionRecord f;
+  if (!f.param_names.push(b.allocator, kClosureName) || !f.param_kinds.push(b.allocator, kKindList)) {
+    return Err::OutOfMemory;
+  }
+  uint32_t body_from = 0;
+  if (is_type(n, "function_definition")) {
+    if (!f.param_names.push(b.allocator, node_text(named(n, 0))) || !f.param_kinds.push(b.allocator, 0)) {
+      return Err::OutOfMemory;
+    }
+    body_from = 1;
+  } else {
+    for (uint32_t i = 0; i < named_count(n); ++i) {
+      SourceNode c = named(n, i);
+      if (!is_type(c, "param_list")) continue;
+      for (uint32_t j = 0; j < named_count(c); ++j) {
+        if (!f.param_names.push(b.allocator, node_text(named(c, j))) || !f.param_kinds.push(b.allocator, 0)) {
+          return Err::OutOfMemory;
+        }
+      }
+      body_from = i + 1;
+      break;
+    }
+  }
+  char digits[16];
+  int length = std::snprintf(digits, sizeof digits, "%u", start);
+  char* name = static_cast<char*>(b.allocator.alloc(kLambdaPrefix.size() + uint64_t(length), 0));
+  if (name == nullptr) return Err::OutOfMemory;
+  std::memcpy(name, kLambdaPrefix.data(), kLambdaPrefix.size());
+  std::memcpy(name + kLambdaPrefix.size(), digits, uint64_t(length));
+  f.name = Text(name, kLambdaPrefix.size() + uint64_t(length));
+  VESK_TRY(intern_name(b, f.name, &f.name_id));
+  f.definition = n;
+  f.enclosing_function = Optional<uint32_t>::of(outer);
+  f.lambda_position = start;
+  f.is_lambda = 1;
+  f.kinds_from_calls = 1;
+  f.reachable_by_text = 1;
+  f.body_from_child = kNoIndex;
+  f.mask_id = uint32_t(b.functions.count);
+  for (uint32_t i = body_from; i < named_count(n); ++i) {
+    if (!f.statements.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+  }
+  if (!b.functions.push(b.allocator, f)) return Err::OutOfMemory;
+  uint32_t index = uint32_t(b.functions.count - 1);
+
+  List<Text> assigned;
+  List<SourceNode> statements = f.statements;
+  for (const SourceNode& s : statements) VESK_TRY(collect_assigned_names(b, assigned, s));
+  for (const SourceNode& s : statements) VESK_TRY(collect_captures(b, assigned, index, s));
+  for (const SourceNode& s : statements) VESK_TRY(find_anonymous_functions(b, index, s));
+  return Err::Ok;
+}
+
+Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNode& node) {
+  List<SourceNode> stack;
+  if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
+  while (!stack.empty()) {
+    SourceNode n = stack.back();
+    stack.truncate(stack.count - 1);
+    SourceNode target;
+    if (is_type(n, "assignment_expression") || is_type(n, "for_statement")) {
+      target = named(n, 0);
+    } else {
+      SourceNode comparison = comparison_read_as_assignment(n);
+      if (!is_null(comparison)) target = named(comparison, 0);
+    }
+    if (is_type(target, "identifier") && !names.push(b.allocator, node_text(target))) return Err::OutOfMemory;
+    for (uint32_t i = named_count(n); i-- > 0;) {
+      if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+    }
+  }
+  return Err::Ok;
+}
+
+Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t function, const SourceNode& node) {
+  List<SourceNode> stack;
+  if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
+  while (!stack.empty()) {
+    SourceNode n = stack.back();
+    stack.truncate(stack.count - 1);
+    if (is_type(n, "identifier")) {
+      Text t = node_text(n);
+      FunctionRecord& f = b.functions[function];
+      if (t.empty() || t[0] == '$' || t[0] == '@') continue;
+      if (name_in(f.param_names, t) || name_in(assigned, t) || name_in(f.captured_names, t)) continue;
+      if (!f.captured_names.push(b.allocator, t)) return Err::OutOfMemory;
+      continue;
+    }
+    uint32_t from = 0;
+    uint32_t to = named_count(n);
+    if (is_type(n, "member_expression") && to > 0) {
+      to = 1;  // the object; the member's name is no read
+    } else if (is_type(n, "call_expression") && to > 0) {
+      from = is_type(named(n, 0), "identifier") ? 1 : 0;  // a call by name reads no variable
+    }
+    for (uint32_t i = to; i-- > from;) {
+      if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+    }
+  }
+  return Err::Ok;
+}
+
+void mark_functions_reachable_by_text(ProgramBuilder& b) {
+  if (!b.text_calls_seen) return;
+  for (FunctionRecord& f : b.functions) {
+    if (!f.is_top_level && f.name != "@@attrs") f.reachable_by_text = 1;
+  }
+}
+
+Err finish_file_lambdas(ProgramBuilder& b, const FileLambdaMarks& marks) {
+  // Anonymous functions in the statements of this file's functions; the
+  // records the lowering adds are visited too (theirs are lowered already).
+  for (uint64_t i = marks.first_function; i < b.functions.count; ++i) {
+    VESK_TRY(lower_in_statements(b, uint32_t(i), 0));
+  }
+  // The statements this file added to a "@@main" of an earlier file.
+  if (b.top_level_function.present && b.top_level_function.value < marks.first_function) {
+    VESK_TRY(lower_in_statements(b, b.top_level_function.value, marks.main_statements));
+  }
+  // Returned anonymous functions.
+  uint64_t search_from = marks.first_function;
+  if (b.top_level_function.present && b.top_level_function.value < search_from) {
+    search_from = b.top_level_function.value;
+  }
+  for (uint64_t s = marks.sites_before; s < b.lambda_sites.count; ++s) {
+    Optional<uint32_t> owner = owner_of_site(b, b.lambda_sites[s], search_from);
+    if (!owner.present) return Err::Unsupported;
+    b.lambda_sites[s].owner = owner.value;
+    SourceNode definition = b.lambda_sites[s].definition;
+    VESK_TRY(lower_lambda(b, owner.value, definition));
+  }
+  // `$` and `@` names.
+  uint64_t end = b.functions.count;
+  for (uint64_t i = marks.first_function; i < end; ++i) {
+    List<SourceNode> statements = b.functions[i].statements;
+    for (const SourceNode& s : statements) VESK_TRY(declare_mentioned_names(b, uint32_t(i), s));
+  }
+  mark_functions_reachable_by_text(b);
+  return Err::Ok;
+}
+
+}  // namespace vesk
