@@ -39,9 +39,9 @@ Text join3(AllocatorRef a, Text x, Text y, Text z) {
   uint64_t total = x.size() + y.size() + z.size();
   char* out = static_cast<char*>(a.alloc(total == 0 ? 1 : total, 0));
   if (out == nullptr) return Text();
-  std::memcpy(out, x.data(), x.size());
-  std::memcpy(out + x.size(), y.data(), y.size());
-  std::memcpy(out + x.size() + y.size(), z.data(), z.size());
+  if (!x.empty()) std::memcpy(out, x.data(), x.size());
+  if (!y.empty()) std::memcpy(out + x.size(), y.data(), y.size());
+  if (!z.empty()) std::memcpy(out + x.size() + y.size(), z.data(), z.size());
   return Text(out, total);
 }
 

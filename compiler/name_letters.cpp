@@ -51,7 +51,7 @@ Text concat(AllocatorRef a, std::initializer_list<Text> parts) {
   if (out == nullptr) return Text();
   uint64_t k = 0;
   for (Text p : parts) {
-    std::memcpy(out + k, p.data(), p.size());
+    if (!p.empty()) std::memcpy(out + k, p.data(), p.size());
     k += p.size();
   }
   return Text(out, total);
