@@ -12,7 +12,9 @@
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/register_sharing.h"
+#include "compiler/reread.h"
 #include "compiler/statements.h"
+#include "compiler/strict_rules.h"
 #include "compiler/top_level_order.h"
 
 namespace vesk {
@@ -51,6 +53,15 @@ void rewrite_in_place(ProgramBuilder& b, uint64_t from) {
 
 }  // namespace
 
+// A bare return and its value on the same row, read by the parser as two
+// statements.
+static bool is_bare_return_with_value_after(const List<SourceNode>& statements, uint64_t i) {
+  const SourceNode& s = statements[i];
+  return is_type(s, "return_statement") && named_count(s) == 0 && i + 1 < statements.count &&
+         is_type(statements[i + 1], "expression_statement") && named_count(statements[i + 1]) > 0 &&
+         start_row(statements[i + 1]) == end_row(s);
+}
+
 Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   FunctionRecord* f = &b.functions[index];
   b.current_function = f;
@@ -63,6 +74,7 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   b.active_loop_variables.count = 0;
   b.ended_loop_variables.count = 0;
   b.latest_refusal = RefusalSlot{};
+  b.pending_refusal = PendingRefusal{};
   for (Text p : f->param_names) {
     LocalRecord* local = nullptr;
     VESK_TRY(find_or_add_local(b, p, &local));
@@ -85,6 +97,9 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   uint32_t placeholder = 0;
   if (ordinary) VESK_TRY(emit_instruction(b, op::jmp, 0, 0, 0, 0, &placeholder));
 
+  VESK_TRY(check_function_head(b, index));
+  f = &b.functions[index];
+
   List<SourceNode> statements;
   VESK_TRY(body_statements(b, *f, &statements));
   b.statement_depth = 0;
@@ -92,28 +107,65 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   b.fresh_jump_slot = PendingJumpSlot{};
   b.held_jump_slot = PendingJumpSlot{};
   Optional<uint64_t> share_record = statements.count > 0 ? record_share_statement(b, statements[0]) : Optional<uint64_t>{};
-  for (uint64_t i = 0; i < statements.count; ++i) {
-    const SourceNode& s = statements[i];
-    if (f->is_top_level && is_moved_top_level_statement(b, s)) continue;
-    record_share_span(b, share_record, s, s);
-    VESK_TRY(reset_shared_registers(b, s));
-    b.more_statements_follow = i + 1 < statements.count;
+  // One compile step with its refusal handling; `refused` stands for the
+  // statement whose code a refusal replaces.
+  auto step = [&](const SourceNode& refused, const SourceNode& node, bool value) -> Err {
     uint64_t code_before = b.code.count;
     uint64_t patches_before = b.call_patches.count;
     uint64_t records_before = b.refusal_records.count;
-    Err e = compile_statement(b, s);
+    Err e = compile_statement_checked(b, refused, node, value);
     f = &b.functions[index];
     if (e == Err::Ok) {
       ++b.statements_compiled;
-      continue;
+      return Err::Ok;
     }
     if (e != Err::Unsupported || !(b.keep_going || b.collect_refusals)) return e;
-    record_fallback_refusal(b, s, records_before);
+    record_fallback_refusal(b, refused, records_before);
     ++b.statements_refused;
     f->unusable = 1;
     // The stop is emitted with the registers of the statement's start.
     b.next_temp = uint8_t(b.register_floor > f->local_registers ? b.register_floor : f->local_registers);
-    VESK_TRY(report_refused_statement(b, s, code_before, patches_before));
+    return report_refused_statement(b, refused, code_before, patches_before);
+  };
+  for (uint64_t i = 0; i < statements.count;) {
+    const SourceNode& s = statements[i];
+    if (f->is_top_level && is_moved_top_level_statement(b, s)) {
+      ++i;
+      continue;
+    }
+    b.more_statements_follow = i + 1 < statements.count;
+    GlueResult glued = split_glued_statement(b, statements.items, statements.count, i);
+    // Register sharing measures each step over every statement it takes.
+    uint64_t last = i;
+    if (glued.present) {
+      last = i + glued.consumed - 1;
+    } else if (is_bare_return_with_value_after(statements, i)) {
+      last = i + 1;
+    }
+    record_share_span(b, share_record, s, statements[last]);
+    VESK_TRY(reset_shared_registers(b, s));
+    if (glued.present) {
+      for (uint64_t p = 0; p < glued.count; ++p) {
+        const GluedPiece& piece = glued.pieces[p];
+        set_reread_context(b, s.source, start_byte(s), start_row(s) + piece.line_offset + 1);
+        b.more_statements_follow = 1;
+        if (piece.returned_value) resolve_pending_jumps(b, piece.node);
+        Err e = step(s, piece.node, piece.returned_value != 0);
+        clear_reread_context(b);
+        VESK_TRY(e);
+      }
+      i += glued.consumed;
+      continue;
+    }
+    if (is_bare_return_with_value_after(statements, i)) {
+      // A bare return and its value on the same row: one return of a value.
+      resolve_pending_jumps(b, s);
+      VESK_TRY(step(statements[i + 1], named(statements[i + 1], 0), true));
+      i += 2;
+      continue;
+    }
+    VESK_TRY(step(s, s, false));
+    ++i;
   }
 
   flush_pending_jumps(b);

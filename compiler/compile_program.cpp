@@ -6,6 +6,7 @@
 #include "compiler/core.h"
 #include "compiler/definitions.h"
 #include "compiler/link.h"
+#include "compiler/reread.h"
 #include "compiler/top_level_order.h"
 
 namespace vesk {
@@ -33,6 +34,8 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
     link_program(linked, b);
     e = linked.error;
   }
+  // Nothing of the compiled program refers to re-read text trees.
+  release_reread_state(b);
   if (e != Err::Ok) {
     last_compile_failure() =
         CompileFailure{b.first_refusal.cause, b.first_refusal.excerpt, b.first_refusal.function, b.first_refusal.line};

@@ -9,6 +9,7 @@
 #include "compiler/core.h"
 #include "compiler/lambdas.h"
 #include "compiler/node_util.h"
+#include "compiler/strict_rules.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {
@@ -256,12 +257,7 @@ bool same_node(const SourceNode& x, const SourceNode& y) {
 
 }  // namespace
 
-bool is_strict_source(const ProgramBuilder& b, Text source) {
-  if (b.eval_marker != 0) return false;
-  int32_t fi = unit_file_index(source.data());
-  if (fi < 0) return false;
-  return is_strict_file_name(unit_file_table().files[fi].name);
-}
+bool is_strict_source(const ProgramBuilder& b, Text source) { return is_strict_text(b, source); }
 
 Err compile_file(ProgramBuilder& b, const SourceNode& root) {
   FileLambdaMarks lambda_marks = lambda_marks_at_file_start(b);

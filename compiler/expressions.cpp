@@ -19,6 +19,7 @@
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/protected_blocks.h"
+#include "compiler/reread.h"
 #include "compiler/statements.h"
 #include "compiler/unit_files.h"
 
@@ -599,6 +600,7 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     VESK_TRY(intern_name(b, name, &id));
     set_statement_position(b, n);
     VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
+    if (!b.native_call_names.push(b.allocator, id)) return Err::OutOfMemory;
     uint8_t first = b.next_temp;
     for (uint32_t i = 0; i < argc; ++i) {
       uint8_t r = 0;
@@ -795,6 +797,12 @@ uint16_t file_index_of(const ProgramBuilder& b, Text source) {
 }
 
 void set_statement_position(ProgramBuilder& b, const SourceNode& node) {
+  if (reread_context(b).active) {
+    // Re-read text: the line of the file text it stands for.
+    uint32_t line = reread_source_line(b, node.source, start_byte(node));
+    if (line != 0) b.current_line = line;
+    return;
+  }
   b.current_line = start_row(node) + 1;
   b.current_file = file_index_of(b, node.source);
 }

@@ -261,6 +261,27 @@ struct PendingJumpSlot {
   uint8_t armed = 0;
 };
 
+struct RereadState;  // compiler/reread.cpp
+
+// A refusal that a rule of the function's head noted before the body's
+// first statement; the first statement compiled under the strict rules
+// reports it (location: the offending text; source: empty for the
+// statement's own file text).
+struct PendingRefusal {
+  Text cause;
+  Text location;
+  Text source;
+};
+
+// The first layout refusal of the compile's strict files, carried into the
+// top-level function.
+struct PendingFileRefusal {
+  Text source;
+  Text cause;
+  Text location;
+  uint8_t pending = 0;
+};
+
 // The top-level statements of a file that a load statement nested inside
 // another statement places (its file's index and its statements in order).
 struct NestedLoad {
@@ -382,6 +403,16 @@ struct ProgramBuilder {
   uint32_t classify_rounds = 0;     // scans after the first, plus one when a scan was still changing
   uint8_t dynamic_calls = 0;        // some function may be reached by a name computed at run time
   uint8_t kinds_optimistic = 0;     // set while the scan may still learn kinds: unknown operands wait
+
+  // Strict rules and re-read text (compiler/strict_rules.h, compiler/reread.h).
+  RereadState* reread = nullptr;
+  PendingRefusal pending_refusal;
+  PendingFileRefusal pending_file_refusal;
+  Text statement_text;          // file text of the statement compiled under the strict rules
+  List<Text> maybe_names;       // names declared `maybe`
+  TextMap maybe_functions;      // lower-cased name -> 1: a function yields a maybe, 2: a method does
+  uint32_t brace_block_depth = 0;
+  List<uint16_t> native_call_names;  // name ids that compiled code calls as natives
 };
 
 // The result of a whole compile. Arrays are borrowed from the builder's

@@ -5,6 +5,7 @@
 
 #include "compiler/core.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/reread.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {
@@ -42,18 +43,23 @@ Text node_excerpt(const SourceNode& n, uint64_t limit) {
 void refuse_node_because(ProgramBuilder& b, const SourceNode& node, Text cause) {
   if (cause.empty()) cause = node_type_or_empty(node);
   Text function = b.current_function != nullptr ? b.current_function->name : Text();
+  // Inside re-read text the refusal belongs to the file's statement.
+  const RereadContext& context = reread_context(b);
+  uint32_t line = context.active ? context.line : node_line(node);
+  Text source = context.active ? context.file_text : node.source;
+  uint32_t start = context.active ? context.statement_start
+                                  : (ts_node_is_null(node.node) ? 0 : ts_node_start_byte(node.node));
   b.latest_refusal.cause = cause;
-  b.latest_refusal.line = node_line(node);
+  b.latest_refusal.line = line;
   b.latest_refusal.excerpt = node_excerpt(node, 60);
-  b.latest_refusal.source = node.source;
+  b.latest_refusal.source = source;
   if (b.collect_refusals) {
-    RefusalRecord r{cause, node_excerpt(node, 50), function, node.source, node_line(node),
-                    ts_node_is_null(node.node) ? 0 : ts_node_start_byte(node.node)};
+    RefusalRecord r{cause, node_excerpt(node, 50), function, source, line, start};
     b.refusal_records.push(b.allocator, r);  // a lost record only thins a report
   }
   if (b.first_refusal.cause.empty()) {
     b.first_refusal.cause = cause;
-    b.first_refusal.line = node_line(node);
+    b.first_refusal.line = line;
     b.first_refusal.excerpt = node_excerpt(node, 60);
     b.first_refusal.function = function;
   }

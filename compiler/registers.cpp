@@ -2,6 +2,7 @@
 // are first met, temporaries the registers above them.
 #include "compiler/core.h"
 #include "compiler/register_sharing.h"
+#include "compiler/strict_rules.h"
 
 namespace vesk {
 
@@ -20,7 +21,10 @@ LocalRecord* find_local(ProgramBuilder& b, Text name) {
   FunctionRecord* f = b.current_function;
   if (f == nullptr) return nullptr;
   for (uint64_t i = f->locals.count; i-- > 0;) {
-    if (names_equal(f->locals[i].name, name)) return &f->locals[i];
+    if (!names_equal(f->locals[i].name, name)) continue;
+    // A strict file spells a name one way only.
+    check_one_spelling_per_name(b, name, f->locals[i].name, Text());
+    return &f->locals[i];
   }
   return nullptr;
 }

@@ -15,6 +15,7 @@
 #include "compiler/opcode_numbers.h"
 #include "compiler/protected_blocks.h"
 #include "compiler/register_sharing.h"
+#include "compiler/reread.h"
 
 namespace vesk {
 
@@ -792,6 +793,7 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) 
 
 Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   if (b.nesting > kMaxNesting) return refuse_node(b, n);
+  if (!is_null(assignment_read_as_comparison(n))) return compile_comparison_as_assignment(b, n);
   resolve_pending_jumps(b, n);
   // Whether code follows this statement: it has a statement after it in its
   // list, or it stands in a branch of an if statement with line marks.
@@ -820,12 +822,17 @@ Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t coun
   uint8_t chain = b.if_chain;
   b.if_chain = 0;
   Optional<uint64_t> share_record = count > 0 ? record_share_statement(b, statements[0]) : Optional<uint64_t>{};
-  for (uint64_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < count;) {
     b.more_statements_follow = i + 1 < count ? 1 : 0;
     b.if_chain = chain;
-    record_share_span(b, share_record, statements[i], statements[i]);
-    VESK_TRY(reset_shared_registers(b, statements[i]));
-    VESK_TRY(compile_statement(b, statements[i]));
+    uint64_t consumed = 0;
+    VESK_TRY(compile_glued_statement(b, statements, count, i, &consumed, share_record));
+    if (consumed == 0) {
+      record_share_span(b, share_record, statements[i], statements[i]);
+      VESK_TRY(reset_shared_registers(b, statements[i]));
+      VESK_TRY(compile_statement(b, statements[i]));
+    }
+    i += consumed == 0 ? 1 : consumed;
   }
   flush_pending_jumps(b);
   return Err::Ok;

@@ -133,6 +133,21 @@ Err order_top_level_by_loads(ProgramBuilder& b, const SourceNode* roots, uint32_
   return Err::Ok;
 }
 
+Err collect_program_top_level(ProgramBuilder& b, const SourceNode* roots, uint32_t count, List<SourceNode>* out) {
+  const UnitFileTable& unit = unit_file_table();
+  out->count = 0;
+  if (count == 0) return Err::Ok;
+  auto* paths = static_cast<std::string_view*>(b.allocator.alloc(count * sizeof(std::string_view), 3));
+  if (paths == nullptr) return Err::OutOfMemory;
+  for (uint32_t i = 0; i < count; ++i) paths[i] = i < unit.count ? unit.files[i].name : std::string_view();
+  Ordering o{b, roots, count, paths, {}, {}, {}};
+  if (!o.visited.reserve(b.allocator, count)) return Err::OutOfMemory;
+  for (uint32_t i = 0; i < count; ++i) o.visited.push(b.allocator, 0);
+  for (uint32_t f = 0; f < count; ++f) VESK_TRY(collect_file_top_level(o, f));
+  *out = o.ordered;
+  return Err::Ok;
+}
+
 bool is_moved_top_level_statement(const ProgramBuilder& b, const SourceNode& statement) {
   for (const SourceNode& s : b.moved_statements) {
     if (same_statement(s, statement)) return true;

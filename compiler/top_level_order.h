@@ -13,6 +13,11 @@ namespace vesk {
 // with OutOfMemory, leaving the list as it was.
 Err order_top_level_by_loads(ProgramBuilder& b, const SourceNode* roots, uint32_t count, uint32_t start);
 
+// The top-level statements of all files in the order they run when the
+// whole program is compiled afresh: from the main file by its loads, then
+// every file that no load reaches, in index order.
+Err collect_program_top_level(ProgramBuilder& b, const SourceNode* roots, uint32_t count, List<SourceNode>* out);
+
 // Whether the statement was moved to a nested load statement.
 bool is_moved_top_level_statement(const ProgramBuilder& b, const SourceNode& statement);
 

@@ -1,0 +1,128 @@
+// Type letters of names in strict files: a name says by its first letters
+// what it holds (nCount, tName, pnWidth, vnItems, $oShape). Reading the
+// letters, judging a name against the letter rules, and the run-time check
+// of a lettered local.
+#include <cstring>
+
+#include "compiler/core.h"
+#include "compiler/opcode_numbers.h"
+#include "compiler/strict_rules.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr Text kTypeLetters = "bidfntxkvmroehsw";
+
+bool is_lower(uint8_t c) { return c >= 'a' && c <= 'z'; }
+bool is_upper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+bool is_type_letter(uint8_t c) { return c != 0 && kTypeLetters.find(char(c)) != Text::npos; }
+
+// The byte at `i`, or 0 past the end.
+uint8_t at(Text s, size_t i) { return i < s.size() ? uint8_t(s[i]) : 0; }
+
+Text without_sigil(Text name) {
+  if (!name.empty() && (name[0] == '$' || name[0] == '@')) name.remove_prefix(1);
+  return name;
+}
+
+// The vector rule from the "v" at position k.
+NameLetters vector_letters(Text s, size_t k, uint8_t p) {
+  uint8_t next = at(s, k + 1);
+  if (is_lower(next) && is_upper(at(s, k + 2))) {
+    if (!is_type_letter(next) && next != 'a') return NameLetters{};
+    return NameLetters{p, 'v', next, 1};
+  }
+  if (is_upper(next)) return NameLetters{p, 'v', 0, 1};
+  return NameLetters{};
+}
+
+// The element code of `lchk` for a vector's element letter: the letter for
+// those the run time checks item by item, 0 (no item check) for the rest.
+uint8_t element_check_code(uint8_t element) {
+  constexpr Text kChecked = "bdefhimnorstv";
+  return element != 0 && kChecked.find(char(element)) != Text::npos ? element : 0;
+}
+
+Text concat(AllocatorRef a, std::initializer_list<Text> parts) {
+  uint64_t total = 0;
+  for (Text p : parts) total += p.size();
+  char* out = static_cast<char*>(a.alloc(total, 0));
+  if (out == nullptr) return Text();
+  uint64_t k = 0;
+  for (Text p : parts) {
+    if (!p.empty()) std::memcpy(out + k, p.data(), p.size());
+    k += p.size();
+  }
+  return Text(out, total);
+}
+
+Text or_short(Text made, Text short_cause) { return made.empty() ? short_cause : made; }
+
+}  // namespace
+
+NameLetters parse_name_letters(Text name) {
+  if (name.empty()) return NameLetters{};
+  Text s = without_sigil(name);
+  size_t n = s.size();
+  if (n < 2) return NameLetters{};
+  uint8_t c0 = at(s, 0), c1 = at(s, 1), c2 = at(s, 2);
+  if (n == 2) return is_lower(c0) && is_upper(c1) ? NameLetters{0, c0, 0, 1} : NameLetters{};
+  if (c0 == 'p') {
+    if (is_upper(c1)) return NameLetters{0, 'p', 0, 1};
+    if ((is_type_letter(c1) || c1 == 'a' || c1 == 'c') && is_upper(c2)) return NameLetters{1, c1, 0, 1};
+    if (c1 == 'v' && is_lower(c2) && n >= 4 && is_upper(at(s, 3))) return vector_letters(s, 1, 1);
+    return NameLetters{};
+  }
+  if (c0 == 'v') return vector_letters(s, 0, 0);
+  if (is_lower(c0) && is_upper(c1)) return NameLetters{0, c0, 0, 1};
+  return NameLetters{};
+}
+
+Text check_name_letters(ProgramBuilder& b, Text name, bool single_letter_allowed) {
+  Text s = without_sigil(name);
+  if (s.size() == 1 && is_lower(uint8_t(s[0])) && single_letter_allowed) return Text();
+  NameLetters l = parse_name_letters(name);
+  uint8_t letter = l.present ? l.letter : 0;
+  bool p = l.present && l.p;
+  AllocatorRef a = b.allocator;
+  if (letter == 'c') {
+    Text made = p ? concat(a, {"`c` is Falvora's letter and no type's -- text is t: pt", s.substr(2), "; written"})
+                  : concat(a, {"`c` is Falvora's letter and no type's -- text is t: t", s.substr(1), "; written"});
+    return or_short(made, "`c` is no letter");
+  }
+  if (p) {
+    bool parameter = false;
+    const FunctionRecord* f = b.current_function;
+    if (f != nullptr) {
+      for (Text param : f->param_names) parameter = parameter || param == name;
+    }
+    if (!parameter) {
+      Text function = f != nullptr ? f->name : Text();
+      Text made = function.starts_with("@@")
+                      ? concat(a, {"the p mark names a parameter -- `", name, "` is no parameter; written"})
+                      : concat(a, {"the p mark names a parameter -- `", name, "` is none of ", function, "'s; written"});
+      return or_short(made, "p marks a parameter");
+    }
+  }
+  if (letter == 'a') {
+    Text mark = p ? Text("p") : Text();
+    Text rest = s.substr(p ? 2 : 1);
+    Text made = concat(a, {"`a` is no type's letter -- a vector is v, any value x: ", mark, "v", rest, " or ", mark, "x",
+                           rest, "; written"});
+    return or_short(made, "`a` is no letter");
+  }
+  if (is_type_letter(letter)) return Text();
+  Text made = concat(a, {"a name begins with its type's letter -- `", name, "` has none; written"});
+  return or_short(made, "no letter");
+}
+
+Err emit_letter_check(ProgramBuilder& b, uint8_t reg, uint8_t letter, Text name) {
+  NameLetters l = parse_name_letters(name);
+  uint8_t element = l.present ? element_check_code(l.element) : 0;
+  uint32_t k = 0;
+  VESK_TRY(intern_text_constant(b, name, &k));
+  return emit_instruction(b, op::lchk, reg, letter, element, int32_t(k));
+}
+
+}  // namespace vesk

@@ -1,0 +1,289 @@
+// The surface rules of strict files: one spelling for each construct and
+// each name, keywords are no names in another letter case, and maybe values
+// are resolved where they land. The rules only note a cause; the checked
+// statement compile refuses the statement that holds it.
+#include <cstring>
+
+#include "compiler/node_util.h"
+#include "compiler/strict_rules.h"
+#include "compiler/unit_files.h"
+#include "front/parse_source.h"
+
+namespace vesk {
+
+namespace {
+
+// Deeper trees are not walked by the rules (the compile refuses them).
+constexpr uint32_t kMaxRuleDepth = 1000;
+constexpr uint64_t kMaxKeywordLength = 32;
+
+bool is_block_statement(Text type) {
+  return type == "if_statement" || type == "for_statement" || type == "try_statement" ||
+         type == "while_statement" || type == "switch_statement";
+}
+
+bool is_other_closing_word(Text type) {
+  return type == "ok" || type == "off" || type == "next" || type == "done" || type == "endif" ||
+         type == "endfor" || type == "endtry" || type == "endwhile" || type == "endswitch";
+}
+
+Text concat(AllocatorRef a, std::initializer_list<Text> parts) {
+  uint64_t total = 0;
+  for (Text p : parts) total += p.size();
+  char* out = static_cast<char*>(a.alloc(total, 0));
+  if (out == nullptr) return Text();
+  uint64_t k = 0;
+  for (Text p : parts) {
+    if (!p.empty()) std::memcpy(out + k, p.data(), p.size());
+    k += p.size();
+  }
+  return Text(out, total);
+}
+
+// The next named sibling of `n` that is no comment; the null node when none.
+SourceNode next_statement_after(const SourceNode& n) {
+  TSNode s = ts_node_next_named_sibling(n.node);
+  while (!ts_node_is_null(s) && Text(ts_node_type(s)) == "comment") s = ts_node_next_named_sibling(s);
+  return SourceNode{s, n.source};
+}
+
+void check_surface(ProgramBuilder& b, const SourceNode& node, bool inside_braces, uint32_t depth) {
+  if (!b.pending_cause.empty() || depth > kMaxRuleDepth) return;
+  Text type = node_type_name(node);
+  if (type == "null") {
+    note_cause(b, "`null` is no value of Vesk -- the empty text is \"\", and absence is none; written",
+               node_text(node));
+    return;
+  }
+  if (type == "call_expression") {
+    SourceNode callee = named(node, 0);
+    if (is_type(callee, "identifier") && node_text(callee) == "IsNull") {
+      note_cause(b, "one spelling: `IsEmpty`; written", node_text(callee));
+      return;
+    }
+  }
+  if (type == "symbol") return;
+  if (ts_node_is_named(node.node)) {
+    if (type == "comment") {
+      if (is_double_slash_comment(node)) note_cause(b, "one spelling: `#`; written", node_text(node));
+      return;
+    }
+    if (type == "identifier") {
+      check_keyword_case_names(b, node);
+      return;
+    }
+    if (type == "self") {
+      if (node_text(node) == "self" && !inside_braces && b.brace_block_depth == 0) {
+        note_cause(b, "one spelling: `this`; written", node_text(node));
+      }
+      return;
+    }
+  }
+  bool block = is_block_statement(type);
+  bool braces = false;
+  uint32_t count = child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    SourceNode c = child(node, i);
+    if (ts_node_is_named(c.node)) {
+      check_surface(b, c, braces, depth + 1);
+      if (!b.pending_cause.empty()) return;
+      continue;
+    }
+    Text token = node_type_name(c);
+    Text written = node_text(c);
+    if (block && (token == "{" || token == "}")) {
+      note_cause(b, "a block has no braces -- it ends with `end`; written", written);
+      return;
+    }
+    if (block && i + 1 == count && is_other_closing_word(token)) {
+      note_cause(b, "a block ends with `end`; written", written);
+      return;
+    }
+    Text cause = one_spelling_of_keyword(token, type);
+    if (!cause.empty()) {
+      note_cause(b, cause, written);
+      return;
+    }
+    if (type == "expression_statement" && token == "." && i + 1 == count) {
+      SourceNode next = next_statement_after(node);
+      if (is_null(next) || start_row(next) != start_row(c)) {
+        note_cause(b, "a statement has no trailing period; written", written);
+        return;
+      }
+    }
+    if (type == "member_expression" && token == "." && i + 1 < count && start_row(child(node, i + 1)) > start_row(c)) {
+      note_cause(b, "a chain across lines continues with its dot at the start of the next line; written", written);
+      return;
+    }
+    if (token == "{") braces = true;
+    if (token == "}") braces = false;
+  }
+}
+
+void check_keyword_case(ProgramBuilder& b, const SourceNode& node, uint32_t depth) {
+  if (!b.pending_cause.empty() || depth > kMaxRuleDepth) return;
+  if (is_type(node, "identifier")) {
+    Text t = node_text(node);
+    if (t.empty() || t.size() > kMaxKeywordLength) return;
+    char lowered[kMaxKeywordLength];
+    bool capital = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+      capital = capital || (t[i] >= 'A' && t[i] <= 'Z');
+      lowered[i] = char(ascii_lower(uint8_t(t[i])));
+    }
+    if (!capital) return;
+    Text keyword(lowered, t.size());
+    if (!is_zuze_keyword(keyword)) return;
+    Text cause = format_keyword_case_message(b.allocator, keyword);
+    if (!cause.empty()) note_cause(b, cause, t);
+    return;
+  }
+  for (uint32_t i = 0; i < child_count(node); ++i) check_keyword_case(b, child(node, i), depth + 1);
+}
+
+bool is_maybe_name(const ProgramBuilder& b, Text name) {
+  for (Text m : b.maybe_names) {
+    if (m == name) return true;
+  }
+  return false;
+}
+
+bool returns_maybe(const ProgramBuilder& b) {
+  return b.current_function != nullptr && b.current_function->declared_maybe;
+}
+
+uint32_t maybe_function_flags(const ProgramBuilder& b, Text name) {
+  if (name.empty() || name.size() > 256) return 0;
+  char lowered[256];
+  for (size_t i = 0; i < name.size(); ++i) lowered[i] = char(ascii_lower(uint8_t(name[i])));
+  const uint32_t* flags = b.maybe_functions.find(Text(lowered, name.size()));
+  return flags == nullptr ? 0 : *flags;
+}
+
+bool same_start(const SourceNode& x, const SourceNode& y) {
+  return !is_null(x) && !is_null(y) && start_byte(x) == start_byte(y);
+}
+
+void check_maybe(ProgramBuilder& b, const SourceNode& n, const SourceNode& p, uint32_t depth) {
+  if (!b.pending_cause.empty() || depth > kMaxRuleDepth) return;
+  if (is_type(n, "identifier") && node_text(n) == "none") {
+    bool allowed = (is_type(p, "assignment_expression") && named_count(p) >= 2 && same_start(named(p, 1), n) &&
+                    is_maybe_name(b, node_text(named(p, 0)))) ||
+                   (is_type(p, "return_statement") && returns_maybe(b));
+    if (!allowed) note_cause(b, "`none` stands only where a maybe is declared; written", node_text(n));
+    return;
+  }
+  if (is_rewritten_else(b, n)) {
+    SourceNode e = named(n, 0);
+    SourceNode d = named(n, 1);
+    if (maybe_value_name(b, e).empty()) {
+      note_cause(b, "else resolves a maybe, and this value is never none; written", node_text(e));
+      return;
+    }
+    check_maybe(b, d, n, depth + 1);
+    for (uint32_t i = 0; i < named_count(e) && b.pending_cause.empty(); ++i) check_maybe(b, named(e, i), e, depth + 1);
+    return;
+  }
+  Text name = maybe_value_name(b, n);
+  if (!name.empty()) {
+    bool allowed = (is_type(p, "return_statement") && returns_maybe(b)) || is_type(p, "expression_statement") ||
+                   (is_type(p, "assignment_expression") && same_start(named(p, 0), n) &&
+                    ts_node_eq(named(p, 0).node, n.node));
+    if (!allowed) {
+      if (is_map_read(b, n)) {
+        note_cause(b, "a map's read may find nothing -- resolve it where it lands: x = E else D; written", node_text(n));
+      } else {
+        Text written = name;
+        if (is_type(n, "call_expression") && is_type(named(n, 0), "member_expression")) {
+          SourceNode callee = named(n, 0);
+          written = node_text(named(callee, named_count(callee) - 1));
+        }
+        note_cause(b, "a maybe is resolved where it lands -- x = E else D; written", written);
+      }
+      return;
+    }
+  }
+  for (uint32_t i = 0; i < named_count(n) && b.pending_cause.empty(); ++i) check_maybe(b, named(n, i), n, depth + 1);
+}
+
+}  // namespace
+
+void check_surface_spelling(ProgramBuilder& b, const SourceNode& node) { check_surface(b, node, false, 0); }
+
+void check_keyword_case_names(ProgramBuilder& b, const SourceNode& node) { check_keyword_case(b, node, 0); }
+
+Text format_keyword_case_message(AllocatorRef a, Text keyword) {
+  return concat(a, {"a keyword in another case is no name -- `", keyword, "` is a keyword; written"});
+}
+
+void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source) {
+  if (!b.strict || !b.pending_cause.empty() || written.empty() || written == declared) return;
+  Text source = b.statement_text;
+  Text cause;
+  auto inside = [](Text inner, Text outer) {
+    return inner.data() != nullptr && outer.data() != nullptr && inner.data() >= outer.data() &&
+           inner.data() + inner.size() <= outer.data() + outer.size();
+  };
+  if (inside(declared, source)) {
+    uint32_t line = 1;
+    for (const char* k = source.data(); k < declared.data(); ++k) line += *k == '\n';
+    char digits[16];
+    int n = 0;
+    for (uint32_t v = line; v != 0 || n == 0; v /= 10) digits[n++] = char('0' + v % 10);
+    char number[16];
+    for (int i = 0; i < n; ++i) number[i] = digits[n - 1 - i];
+    cause = concat(b.allocator, {"one spelling per name -- declared `", declared, "` at line ", Text(number, size_t(n)),
+                                 "; written"});
+  } else if (b.eval_marker == 0 && inside(declared, declaring_source) && unit_file_index(declaring_source.data()) >= 0) {
+    Text path = unit_file_table().files[unit_file_index(declaring_source.data())].name;
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    size_t cut = path.find_last_of("/\\:");
+    Text file = cut == Text::npos ? path : path.substr(cut + 1);
+    cause = concat(b.allocator, {"one spelling per name -- declared `", declared, "` in ", file, "; written"});
+  } else {
+    cause = concat(b.allocator, {"one spelling per name -- declared `", declared, "`; written"});
+  }
+  if (!cause.empty()) note_cause(b, cause, written);
+}
+
+void check_maybe_rules(ProgramBuilder& b, const SourceNode& node, const SourceNode& parent) {
+  check_maybe(b, node, parent, 0);
+}
+
+Text maybe_value_name(ProgramBuilder& b, const SourceNode& node) {
+  if (is_type(node, "identifier")) {
+    Text t = node_text(node);
+    if (b.current_function != nullptr && b.current_function->is_method() && is_maybe_name(b, t)) return t;
+  } else if (is_type(node, "call_expression")) {
+    SourceNode callee = named(node, 0);
+    Text name;
+    uint32_t bit = 1;
+    if (is_type(callee, "member_expression")) {
+      name = node_text(named(callee, named_count(callee) - 1));
+      bit = 2;
+    } else {
+      name = node_text(callee);
+    }
+    return (maybe_function_flags(b, name) & bit) != 0 ? name : Text();
+  }
+  return is_map_read(b, node) ? node_text(node) : Text();
+}
+
+bool is_map_read(const ProgramBuilder& b, const SourceNode& node) {
+  if (!is_type(node, "subscript_expression") || named_count(node) < 2) return false;
+  SourceNode object = named(node, 0);
+  if (!is_type(object, "identifier")) return false;
+  NameLetters l = parse_name_letters(node_text(object));
+  return l.present && l.letter == 'm' && is_strict_file_node(b, node);
+}
+
+bool is_rewritten_else(const ProgramBuilder& b, const SourceNode& node) {
+  // The dialect's `E else D` reaches the compiler only through the block
+  // rewriter, which records where it wrote it; without such a record no
+  // node is one.
+  (void)b;
+  (void)node;
+  return false;
+}
+
+}  // namespace vesk
