@@ -444,6 +444,13 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
       return refuse_node(b, clause);
     }
   }
+  if (!have_else) {
+    // The last branch's exit jump stands even without an else clause; it
+    // jumps to the next instruction.
+    uint32_t j = 0;
+    VESK_TRY(emit_branch_exit_jump(b, branch, SourceNode{}, marks, &j));
+    if (!end_jumps.push(b.allocator, j)) return Err::OutOfMemory;
+  }
   patch_jumps(b, false_jumps, code_length(b));
   patch_jumps(b, end_jumps, code_length(b));
   merge();
