@@ -807,6 +807,8 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   uint8_t follows = b.more_statements_follow ? 1 : b.if_chain;
   b.more_statements_follow = 0;
   b.if_chain = 0;
+  ProgramBuilder::ExpressionLineMark saved_mark = b.line_mark;
+  if (!reread_context(b).active) arm_expression_line_mark(b, n);
   uint32_t first = code_length(b);
   ++b.statement_depth;
   NestingGuard guard(b);
@@ -816,6 +818,7 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   b.next_temp = uint8_t(b.register_floor > locals ? b.register_floor : (locals > 255 ? 255 : locals));
   Err e = dispatch_statement(b, n, follows);
   b.next_temp = saved_temp;
+  b.line_mark = saved_mark;
   --b.statement_depth;
   if (e != Err::Ok) clear_pending_jumps_from(b, first);
   return e;
