@@ -12,6 +12,7 @@
 #include "compiler/definitions.h"
 #include "compiler/lambdas.h"
 #include "compiler/kinds.h"
+#include "compiler/line_marks.h"
 #include "compiler/literals.h"
 #include "compiler/more_expressions.h"
 #include "compiler/name_lookup.h"
@@ -678,7 +679,15 @@ void patch_jumps(ProgramBuilder& b, const List<uint32_t>& jumps, uint32_t target
   for (uint32_t j : jumps) patch_d(b, j, int32_t(target));
 }
 
+static Err compile_expression_node(ProgramBuilder& b, const SourceNode& n, uint8_t t);
+
 Err compile_expression(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
+  VESK_TRY(compile_expression_node(b, n, t));
+  take_expression_line_mark(b, n);
+  return Err::Ok;
+}
+
+static Err compile_expression_node(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (b.nesting > kMaxNesting) return refuse_node(b, n);
   NestingGuard guard(b);
   VESK_TRY(check_register(b, t));

@@ -27,10 +27,13 @@ void patch_slot(ProgramBuilder& b, const PendingJumpSlot& slot, uint32_t line, u
   }
 }
 
+}  // namespace
+
 // Whether the statement's value is an expression that ends the statement:
 // a call, member, subscript or parenthesised expression on the walk down
-// its last children.
-bool statement_expression(const SourceNode& statement) {
+// its last children; `*found` and `*last_token` receive it and the token
+// that ends it.
+bool statement_expression(const SourceNode& statement, SourceNode* found, SourceNode* last_token) {
   if (!is_type(statement, "see_statement") && !is_type(statement, "return_statement") &&
       !is_type(statement, "expression_statement")) {
     return false;
@@ -53,8 +56,65 @@ bool statement_expression(const SourceNode& statement) {
     if (is_null(last)) break;
     n = last;
   }
-  return !is_null(expression) && end_byte(expression) == end_byte(n);
+  if (is_null(expression) || end_byte(expression) != end_byte(n)) return false;
+  if (found != nullptr) *found = expression;
+  if (last_token != nullptr) *last_token = n;
+  return true;
 }
+
+namespace {
+
+// The line feeds between `from` and the next token of `text`, skipping
+// blanks and comments (# and // to the end of their line, /* to */).
+uint32_t line_feeds_before_next_token(Text text, uint64_t from) {
+  uint32_t count = 0;
+  uint64_t i = from;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\n') {
+      ++count;
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == '#' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/')) {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      i += 2;
+      while (i < text.size() && !(text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/')) {
+        if (text[i] == '\n') ++count;
+        ++i;
+      }
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+void arm_expression_line_mark(ProgramBuilder& b, const SourceNode& statement) {
+  SourceNode expression, last;
+  if (!statement_expression(statement, &expression, &last)) {
+    b.line_mark = ProgramBuilder::ExpressionLineMark{};
+    return;
+  }
+  uint32_t n = line_feeds_before_next_token(statement.source, end_byte(last));
+  if (n == 0) {
+    b.line_mark = ProgramBuilder::ExpressionLineMark{};
+    return;
+  }
+  b.line_mark = ProgramBuilder::ExpressionLineMark{start_byte(expression), end_byte(last), n + end_row(last) + 1, 1};
+}
+
+void take_expression_line_mark(ProgramBuilder& b, const SourceNode& expression) {
+  if (b.line_mark.armed && start_byte(expression) == b.line_mark.start && end_byte(expression) == b.line_mark.end) {
+    b.current_line = b.line_mark.line;
+  }
+}
+
+namespace {
 
 }  // namespace
 
@@ -118,7 +178,7 @@ bool if_uses_line_marks(const SourceNode& node) {
   uint32_t m = 0;
   bool empty = is_null(last);
   if (!empty) {
-    if (statement_expression(last)) return false;
+    if (statement_expression(last, nullptr, nullptr)) return false;
     m = end_row(last);
   } else {
     m = start_row(last_else);

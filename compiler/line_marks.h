@@ -22,6 +22,21 @@ void arm_if_line_marks(ProgramBuilder& b, uint32_t first);
 // Whether an if statement followed by more code ends its branches with line
 // marks (its else clause's last statement ends before the if does).
 bool if_uses_line_marks(const SourceNode& if_statement);
+
+// Whether a see, return or expression statement ends with a call, member,
+// subscript or parenthesised expression (`*found`, with the token that ends
+// it in `*last_token`; either may be null).
+bool statement_expression(const SourceNode& statement, SourceNode* found, SourceNode* last_token);
+
+// The expression line mark: a statement whose value is such an expression
+// and which is followed by line ends (blank or comment lines) before the
+// next token arms the mark with the line of that token; otherwise the mark
+// is cleared.
+void arm_expression_line_mark(ProgramBuilder& b, const SourceNode& statement);
+
+// After `expression` has compiled: when it is the marked expression, the
+// mark's line becomes the current line.
+void take_expression_line_mark(ProgramBuilder& b, const SourceNode& expression);
 // Whether VESK_LINES_STATIC is present (read once per thread).
 bool lines_static();
 // The exit jump of one branch: a plain jmp, or a jmpl with the branch's line

@@ -296,6 +296,15 @@ struct ProgramBuilder {
   List<uint32_t> instruction_lines;
   List<uint16_t> instruction_files;
   uint32_t current_line = 0;
+  // The expression line mark of the statement being compiled: once the
+  // expression spanning [start, end) has compiled, the current line becomes
+  // `line` (the line of the next token after the statement).
+  struct ExpressionLineMark {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t line = 0;
+    uint8_t armed = 0;
+  } line_mark;
   uint16_t current_file = 0;
 
   // Program tables.

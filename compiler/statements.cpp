@@ -444,6 +444,13 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
       return refuse_node(b, clause);
     }
   }
+  if (!have_else) {
+    // The last branch's exit jump stands even without an else clause; it
+    // jumps to the next instruction.
+    uint32_t j = 0;
+    VESK_TRY(emit_branch_exit_jump(b, branch, SourceNode{}, marks, &j));
+    if (!end_jumps.push(b.allocator, j)) return Err::OutOfMemory;
+  }
   patch_jumps(b, false_jumps, code_length(b));
   patch_jumps(b, end_jumps, code_length(b));
   merge();
@@ -800,6 +807,8 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   uint8_t follows = b.more_statements_follow ? 1 : b.if_chain;
   b.more_statements_follow = 0;
   b.if_chain = 0;
+  ProgramBuilder::ExpressionLineMark saved_mark = b.line_mark;
+  if (!reread_context(b).active) arm_expression_line_mark(b, n);
   uint32_t first = code_length(b);
   ++b.statement_depth;
   NestingGuard guard(b);
@@ -809,6 +818,7 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   b.next_temp = uint8_t(b.register_floor > locals ? b.register_floor : (locals > 255 ? 255 : locals));
   Err e = dispatch_statement(b, n, follows);
   b.next_temp = saved_temp;
+  b.line_mark = saved_mark;
   --b.statement_depth;
   if (e != Err::Ok) clear_pending_jumps_from(b, first);
   return e;
