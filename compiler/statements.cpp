@@ -2,7 +2,6 @@
 // for, exit and loop, bye and give; every other form is refused.
 #include "compiler/statements.h"
 
-#include "compiler/attribute_slots.h"
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
@@ -192,21 +191,21 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
       VESK_TRY(emit(b, op::ggetw, container, 0, 0, int32_t(g)));
       if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (name.size() >= 2 && name[0] == '@') {
-      uint32_t slot = 0;
-      if (!class_attribute_slot(b, name, &slot)) {
+      SlotAnswer attribute = find_class_attribute(b, name);
+      if (!attribute.found) {
         refuse_node_because(b, node, "@attribute outside a class");
         return Err::Unsupported;
       }
       VESK_TRY(alloc_temp_register(b, &container));
-      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(slot)));
+      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(attribute.slot)));
       if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (LocalRecord* local = find_local(b, name)) {
       if (is_ended_loop_variable(b, name)) return refuse_node(b, node);
       VESK_TRY(compile_operand(b, node, &container));
       (void)local;
-    } else if (uint32_t slot = 0; inherited_attribute_slot(b, name, &slot)) {
+    } else if (SlotAnswer attribute = find_inherited_attribute(b, name); attribute.found) {
       VESK_TRY(alloc_temp_register(b, &container));
-      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(slot)));
+      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(attribute.slot)));
       if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (find_global_name(b, name, nullptr)) {
       refuse_node_because(b, node, "bare name is not a local (Rule A)");
