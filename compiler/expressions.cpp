@@ -78,37 +78,6 @@ bool parse_decimal_integer(Text t, int64_t* out) {
   return true;
 }
 
-// A float in decimal notation with an optional exponent, or hexadecimal
-// after 0x; "_" between digits is dropped.
-bool parse_float(Text t, double* out) {
-  std::string s;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '_') {
-      if (i == 0 || i + 1 >= t.size()) return false;
-      continue;
-    }
-    s.push_back(t[i]);
-  }
-  if (s.empty()) return false;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    uint64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
-    if (ec == std::errc::result_out_of_range) {
-      errno = 0;
-      char* end = nullptr;
-      double d = std::strtod(s.c_str(), &end);
-      if (end != s.c_str() + s.size()) return false;
-      *out = d;
-      return true;
-    }
-    if (ec != std::errc() || p != s.data() + s.size()) return false;
-    *out = double(v);
-    return true;
-  }
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
 
 // Whether a stored value must be copied so that the holders do not share a
 // list or object.
@@ -161,7 +130,7 @@ Err compile_number(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     return Err::Unsupported;
   }
   double x = 0;
-  if (!parse_float(text, &x)) return refuse_node(b, n);
+  if (!parse_float_text(text, &x)) return refuse_node(b, n);
   uint32_t k = 0;
   VESK_TRY(intern_float_constant(b, x, &k));
   return emit(b, op::loadk, t, 0, 0, int32_t(k));
