@@ -6,6 +6,7 @@
 
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
@@ -18,17 +19,6 @@ namespace {
 constexpr int32_t kBuiltinSubstr2 = 69;
 constexpr int32_t kBuiltinSubstr3 = 70;
 constexpr int32_t kBuiltinSubstr4 = 71;
-
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d);
-}
 
 Err fresh(ProgramBuilder& b, uint8_t* reg) { return alloc_temp_register(b, reg); }
 

@@ -10,6 +10,7 @@
 #include "compiler/builtins_inline.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/lambdas.h"
 #include "compiler/kinds.h"
 #include "compiler/literals.h"
@@ -26,14 +27,6 @@
 namespace vesk {
 
 namespace {
-
-// Restores the next free temporary when a construct is done with its own.
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
 
 // Counts the statements and expressions open around the one being compiled.
 struct NestingGuard {
@@ -99,10 +92,6 @@ bool small_integer_literal(const SourceNode& n, int32_t* v) {
   if (x < INT32_MIN || x > INT32_MAX) return false;
   *v = int32_t(x);
   return true;
-}
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
 }
 
 Err compile_number(ProgramBuilder& b, const SourceNode& n, uint8_t t) {

@@ -2,6 +2,7 @@
 #include "compiler/more_statements.h"
 
 #include "compiler/core.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
@@ -10,17 +11,6 @@
 namespace vesk {
 
 namespace {
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
-}
-
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
 
 struct FloorGuard {
   ProgramBuilder& b;

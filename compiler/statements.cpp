@@ -5,6 +5,7 @@
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/lambdas.h"
 #include "compiler/line_marks.h"
 #include "compiler/more_statements.h"
@@ -19,13 +20,6 @@
 namespace vesk {
 
 namespace {
-
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
 
 struct NestingGuard {
   ProgramBuilder& b;
@@ -52,10 +46,6 @@ struct PathGuard {
   explicit PathGuard(ProgramBuilder& builder) : b(builder), saved(builder.assigned_registers) {}
   ~PathGuard() { b.assigned_registers = saved; }
 };
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
-}
 
 bool strict_node(const ProgramBuilder& b, const SourceNode& n) { return is_strict_source(b, n.source); }
 
