@@ -4,10 +4,11 @@
 // parentclassname and raise need a name or a position at compile time.
 #include "compiler/builtins_inline.h"
 
-#include "compiler/attribute_slots.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
+#include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
 
@@ -18,17 +19,6 @@ namespace {
 constexpr int32_t kBuiltinSubstr2 = 69;
 constexpr int32_t kBuiltinSubstr3 = 70;
 constexpr int32_t kBuiltinSubstr4 = 71;
-
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d);
-}
 
 Err fresh(ProgramBuilder& b, uint8_t* reg) { return alloc_temp_register(b, reg); }
 
@@ -110,15 +100,15 @@ Err list_place(ProgramBuilder& b, const SourceNode& arg, ListUse use, ListPlace*
     return emit(b, op::ggetw, place->reg, 0, 1, int32_t(g));
   }
   if (s.size() >= 2 && s[0] == '@') {
-    uint32_t slot = 0;
-    if (!class_attribute_slot(b, s, &slot)) {
+    SlotAnswer attribute = find_class_attribute(b, s);
+    if (!attribute.found) {
       if (use == ListUse::Add) return refuse_node(b, arg);
       refuse_node_because(b, arg, "@attribute outside a class");
       return Err::Unsupported;
     }
     VESK_TRY(fresh(b, &place->reg));
     place->borrowed = true;
-    return emit(b, op::gattrw, place->reg, 0, 0, int32_t(slot));
+    return emit(b, op::gattrw, place->reg, 0, 0, int32_t(attribute.slot));
   }
   LocalRecord* local = find_local(b, s);
   if (local == nullptr) return refuse_bare_name(b, arg);

@@ -3,6 +3,7 @@
 // names inside its body, the returned anonymous function of a repaired
 // `return`, and the `call` keyword.
 #include "compiler/core.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/lambdas.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
@@ -18,10 +19,6 @@ constexpr int32_t kFunctionValueBase = 0x40000000;
 constexpr uint32_t kMaxEnclosingSteps = 63;
 // Room a `calli` keeps above its arguments.
 constexpr uint32_t kCallByValueRoom = 8;
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d);
-}
 
 // The record of the anonymous function that starts at byte `start` of
 // `source` (the last one, should there be several).

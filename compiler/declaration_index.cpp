@@ -5,39 +5,10 @@
 #include <cstring>
 
 #include "compiler/node_util.h"
+#include "compiler/reread.h"
 #include "compiler/statements.h"
 
 namespace vesk {
-
-SourceNode comparison_read_as_assignment(const SourceNode& statement) {
-  if (!is_type(statement, "expression_statement") || named_count(statement) != 1) return SourceNode{};
-  if (ts_node_has_error(statement.node)) return SourceNode{};
-  SourceNode e = named(statement, 0);
-  while (is_type(e, "binary_expression") && named_count(e) >= 2) {
-    Text op_text = operator_of(e);
-    if (op_text == "=") {
-      SourceNode left = named(e, 0);
-      for (int step = 0; step < 64; ++step) {
-        if (is_type(left, "identifier")) return e;
-        if ((is_type(left, "call_expression") || is_type(left, "member_expression") ||
-             is_type(left, "subscript_expression")) &&
-            named_count(left) > 0) {
-          left = named(left, 0);
-          continue;
-        }
-        break;
-      }
-      e = named(e, 0);
-      continue;
-    }
-    if (op_text == "and" || op_text == "&&" || op_text == "or" || op_text == "||" || op_text == "!=") {
-      e = named(e, 0);
-      continue;
-    }
-    return SourceNode{};
-  }
-  return SourceNode{};
-}
 
 SourceNode statement_on_header_line(const SourceNode& n) {
   if (child_count(n) == 0) return SourceNode{};
@@ -51,7 +22,7 @@ SourceNode statement_on_header_line(const SourceNode& n) {
 }
 
 SourceNode comparison_target(const SourceNode& n) {
-  SourceNode comparison = comparison_read_as_assignment(n);
+  SourceNode comparison = assignment_read_as_comparison(n);
   return is_null(comparison) ? SourceNode{} : named(comparison, 0);
 }
 

@@ -15,9 +15,8 @@ namespace vesk {
 SourceNode statement_on_header_line(const SourceNode& n);
 
 // For a statement that the grammar read as a comparison whose left side
-// Ziri assigns (`x = 1 and y = 2` as a statement), that comparison.
-SourceNode comparison_read_as_assignment(const SourceNode& statement);
-// The left side of that comparison (`x`), or none.
+// Ziri assigns (`x = 1 and y = 2` as a statement): the left side of that
+// comparison (`x`), or none.
 SourceNode comparison_target(const SourceNode& n);
 
 // Walks a body statement of `function` for the `$` names it mentions (each

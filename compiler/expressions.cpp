@@ -10,6 +10,7 @@
 #include "compiler/builtins_inline.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/lambdas.h"
 #include "compiler/kinds.h"
 #include "compiler/line_marks.h"
@@ -27,14 +28,6 @@
 namespace vesk {
 
 namespace {
-
-// Restores the next free temporary when a construct is done with its own.
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
 
 // Counts the statements and expressions open around the one being compiled.
 struct NestingGuard {
@@ -79,37 +72,6 @@ bool parse_decimal_integer(Text t, int64_t* out) {
   return true;
 }
 
-// A float in decimal notation with an optional exponent, or hexadecimal
-// after 0x; "_" between digits is dropped.
-bool parse_float(Text t, double* out) {
-  std::string s;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '_') {
-      if (i == 0 || i + 1 >= t.size()) return false;
-      continue;
-    }
-    s.push_back(t[i]);
-  }
-  if (s.empty()) return false;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    uint64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
-    if (ec == std::errc::result_out_of_range) {
-      errno = 0;
-      char* end = nullptr;
-      double d = std::strtod(s.c_str(), &end);
-      if (end != s.c_str() + s.size()) return false;
-      *out = d;
-      return true;
-    }
-    if (ec != std::errc() || p != s.data() + s.size()) return false;
-    *out = double(v);
-    return true;
-  }
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
 
 // Whether a stored value must be copied so that the holders do not share a
 // list or object.
@@ -131,10 +93,6 @@ bool small_integer_literal(const SourceNode& n, int32_t* v) {
   if (x < INT32_MIN || x > INT32_MAX) return false;
   *v = int32_t(x);
   return true;
-}
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
 }
 
 Err compile_number(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
@@ -162,7 +120,7 @@ Err compile_number(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     return Err::Unsupported;
   }
   double x = 0;
-  if (!parse_float(text, &x)) return refuse_node(b, n);
+  if (!parse_float_text(text, &x)) return refuse_node(b, n);
   uint32_t k = 0;
   VESK_TRY(intern_float_constant(b, x, &k));
   return emit(b, op::loadk, t, 0, 0, int32_t(k));

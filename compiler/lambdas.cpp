@@ -9,6 +9,7 @@
 #include "compiler/core.h"
 #include "compiler/declaration_index.h"
 #include "compiler/node_util.h"
+#include "compiler/reread.h"
 #include "compiler/statements.h"
 
 namespace vesk {
@@ -203,7 +204,7 @@ Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNod
     if (is_type(n, "assignment_expression") || is_type(n, "for_statement")) {
       target = named(n, 0);
     } else {
-      SourceNode comparison = comparison_read_as_assignment(n);
+      SourceNode comparison = assignment_read_as_comparison(n);
       if (!is_null(comparison)) target = named(comparison, 0);
     }
     if (is_type(target, "identifier") && !names.push(b.allocator, node_text(target))) return Err::OutOfMemory;

@@ -12,10 +12,6 @@
 
 namespace vesk {
 
-namespace {
-
-// A float in decimal notation (optional exponent) or hexadecimal after 0x;
-// "_" between digits is dropped.
 bool parse_float_text(Text t, double* out) {
   std::string s;
   for (size_t i = 0; i < t.size(); ++i) {
@@ -44,8 +40,6 @@ bool parse_float_text(Text t, double* out) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
   return ec == std::errc() && p == s.data() + s.size();
 }
-
-}  // namespace
 
 Err intern_decimal_constant(ProgramBuilder& b, int64_t digits, uint32_t places, uint32_t* index) {
   for (uint64_t i = 0; i < b.constants.count; ++i) {

@@ -14,6 +14,10 @@ namespace vesk {
 // the text is no such number (nothing is interned then).
 Err number_literal_constant_value(ProgramBuilder& b, Text text, bool negate, uint32_t* index, bool* found);
 
+// A float in decimal notation (optional exponent) or hexadecimal after 0x;
+// "_" between digits is dropped. False when the text is not such a float.
+bool parse_float_text(Text t, double* out);
+
 // The decimal constant {digits, places}: the first equal one of the pool,
 // else a new one.
 Err intern_decimal_constant(ProgramBuilder& b, int64_t digits, uint32_t places, uint32_t* index);

@@ -8,6 +8,7 @@
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
@@ -31,10 +32,6 @@ constexpr BuiltinRow kRows[] = {
 
 constexpr Text kLessArguments = "\"Error (R19) : Calling function with less number of parameters\"";
 constexpr Text kExtraArguments = "\"Error (R20) : Calling function with extra number of parameters\"";
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
-}
 
 void raise_high_water(ProgramBuilder& b, uint32_t reg) {
   uint32_t r = reg > 199 ? 199 : reg;

@@ -4,6 +4,7 @@
 
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/more_statements.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
@@ -16,17 +17,6 @@ namespace {
 constexpr Text kPairInStrictFile =
     "`:key = value` is no pair in a .vesk file: write [\"key\": value] for a map, [:key, value] for a pair, or "
     "declare a record for named fields (VESK-SURFACE-01)";
-
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d);
-}
 
 // [key, value] into `target`.
 Err compile_two_item_list(ProgramBuilder& b, const SourceNode& key, const SourceNode& value, uint8_t target) {

@@ -1,26 +1,16 @@
 // switch, the list-append statement and increments of list items.
 #include "compiler/more_statements.h"
 
-#include "compiler/attribute_slots.h"
 #include "compiler/core.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
+#include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
 
 namespace vesk {
 
 namespace {
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
-}
-
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
 
 struct FloorGuard {
   ProgramBuilder& b;
@@ -71,20 +61,20 @@ Err list_base_register(ProgramBuilder& b, const SourceNode& base, uint8_t* reg, 
     VESK_TRY(emit(b, op::ggetw, *reg, 0, append ? 1 : 0, int32_t(g)));
     return borrowed.push(b.allocator, *reg) ? Err::Ok : Err::OutOfMemory;
   }
-  uint32_t slot = 0;
+  SlotAnswer attribute;
   auto borrow_attribute = [&]() -> Err {
     VESK_TRY(alloc_temp_register(b, reg));
-    VESK_TRY(emit(b, op::gattrw, *reg, 0, 0, int32_t(slot)));
+    VESK_TRY(emit(b, op::gattrw, *reg, 0, 0, int32_t(attribute.slot)));
     return borrowed.push(b.allocator, *reg) ? Err::Ok : Err::OutOfMemory;
   };
   if (x.size() >= 2 && x[0] == '@') {
-    if (class_attribute_slot(b, x, &slot)) return borrow_attribute();
+    if ((attribute = find_class_attribute(b, x)).found) return borrow_attribute();
     if (append) return refuse_node(b, base);
     refuse_node_because(b, base, "@attribute outside a class");
     return Err::Unsupported;
   }
   if (find_local(b, x) != nullptr && !is_ended_loop_variable(b, x)) return compile_operand(b, base, reg);
-  if (inherited_attribute_slot(b, x, &slot)) return borrow_attribute();
+  if ((attribute = find_inherited_attribute(b, x)).found) return borrow_attribute();
   if (x.empty() || x[0] == '$' || x[0] == '@') return refuse_node(b, base);
   if (find_global_name(b, x, nullptr)) {
     refuse_node_because(b, base, append && in_top_level(b) ? "top-level bare name needs $ (Rule A)"
@@ -112,10 +102,10 @@ Err release_borrowed(ProgramBuilder& b, const List<uint8_t>& borrowed) {
 
 Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& name, bool* declared) {
   *declared = false;
-  uint32_t slot = 0;
   Text w = node_text(name);
-  bool found = !w.empty() && w[0] == '@' ? class_attribute_slot(b, w, &slot) : inherited_attribute_slot(b, w, &slot);
-  if (!found) return Err::Ok;
+  SlotAnswer attribute = !w.empty() && w[0] == '@' ? find_class_attribute(b, w) : find_inherited_attribute(b, w);
+  if (!attribute.found) return Err::Ok;
+  uint32_t slot = attribute.slot;
   TempMark mark(b);
   uint8_t t = 0;
   VESK_TRY(alloc_temp_register(b, &t));
@@ -129,9 +119,10 @@ Err compile_attribute_declaration(ProgramBuilder& b, const SourceNode& name, boo
 
 Err compile_attribute_increment(ProgramBuilder& b, const SourceNode& name, int32_t step, uint8_t* value_reg) {
   Text x = node_text(name);
-  uint32_t slot = 0;
-  bool found = class_attribute_slot(b, x, &slot) || (value_reg != nullptr && inherited_attribute_slot(b, x, &slot));
-  if (!found) {
+  SlotAnswer attribute = find_class_attribute(b, x);
+  if (!attribute.found && value_reg != nullptr) attribute = find_inherited_attribute(b, x);
+  uint32_t slot = attribute.slot;
+  if (!attribute.found) {
     if (value_reg != nullptr) {
       refuse_node_because(b, name, in_top_level(b) ? "top-level bare name needs $ (Rule A)"
                                                     : "bare name is not a local (Rule A)");

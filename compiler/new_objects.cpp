@@ -4,6 +4,7 @@
 // class nobody defines compiles to.
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
@@ -19,17 +20,6 @@ namespace {
 
 // The builtin that tells whether an object has a method of a given name.
 constexpr int32_t kBuiltinIsmethod = 177;
-
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
-}
 
 void raise_high_water(ProgramBuilder& b, uint32_t reg) {
   uint32_t r = reg > 199 ? 199 : reg;

@@ -7,6 +7,7 @@
 // `sattr`); otherwise, or when the class has a getter or setter for it, by
 // name (`gattrn`, `sattrn`), so that the accessor runs.
 #include "compiler/core.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
@@ -15,17 +16,6 @@
 namespace vesk {
 
 namespace {
-
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d);
-}
 
 bool is_method_body(const ProgramBuilder& b) {
   return b.current_function != nullptr && b.current_function->is_method();

@@ -25,6 +25,7 @@
 
 #include "compiler/builtins.h"
 #include "compiler/core.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
@@ -45,10 +46,6 @@ constexpr Text kWithinGlobal = "within needs a global (D52 A2)";
 constexpr Text kSecondCatch = "a try with more than one catch clause";
 constexpr Text kSecondFinally = "a try with more than one finally clause";
 constexpr Text kCatchAfterFinally = "a try with a catch clause after its finally clause";
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
-}
 
 Err refuse_because(ProgramBuilder& b, const SourceNode& n, Text cause) {
   refuse_node_because(b, n, cause);

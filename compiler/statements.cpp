@@ -2,10 +2,10 @@
 // for, exit and loop, bye and give; every other form is refused.
 #include "compiler/statements.h"
 
-#include "compiler/attribute_slots.h"
 #include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/definitions.h"
+#include "compiler/emit_helpers.h"
 #include "compiler/lambdas.h"
 #include "compiler/line_marks.h"
 #include "compiler/more_statements.h"
@@ -20,13 +20,6 @@
 namespace vesk {
 
 namespace {
-
-struct TempMark {
-  ProgramBuilder& b;
-  uint8_t saved;
-  explicit TempMark(ProgramBuilder& builder) : b(builder), saved(builder.next_temp) {}
-  ~TempMark() { b.next_temp = saved; }
-};
 
 struct NestingGuard {
   ProgramBuilder& b;
@@ -53,10 +46,6 @@ struct PathGuard {
   explicit PathGuard(ProgramBuilder& builder) : b(builder), saved(builder.assigned_registers) {}
   ~PathGuard() { b.assigned_registers = saved; }
 };
-
-Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t c, int32_t d, uint32_t* at = nullptr) {
-  return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
-}
 
 bool strict_node(const ProgramBuilder& b, const SourceNode& n) { return is_strict_source(b, n.source); }
 
@@ -192,21 +181,21 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
       VESK_TRY(emit(b, op::ggetw, container, 0, 0, int32_t(g)));
       if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (name.size() >= 2 && name[0] == '@') {
-      uint32_t slot = 0;
-      if (!class_attribute_slot(b, name, &slot)) {
+      SlotAnswer attribute = find_class_attribute(b, name);
+      if (!attribute.found) {
         refuse_node_because(b, node, "@attribute outside a class");
         return Err::Unsupported;
       }
       VESK_TRY(alloc_temp_register(b, &container));
-      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(slot)));
+      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(attribute.slot)));
       if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (LocalRecord* local = find_local(b, name)) {
       if (is_ended_loop_variable(b, name)) return refuse_node(b, node);
       VESK_TRY(compile_operand(b, node, &container));
       (void)local;
-    } else if (uint32_t slot = 0; inherited_attribute_slot(b, name, &slot)) {
+    } else if (SlotAnswer attribute = find_inherited_attribute(b, name); attribute.found) {
       VESK_TRY(alloc_temp_register(b, &container));
-      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(slot)));
+      VESK_TRY(emit(b, op::gattrw, container, 0, 0, int32_t(attribute.slot)));
       if (!borrowed.push(b.allocator, container)) return Err::OutOfMemory;
     } else if (find_global_name(b, name, nullptr)) {
       refuse_node_because(b, node, "bare name is not a local (Rule A)");
