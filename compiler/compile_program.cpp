@@ -22,6 +22,7 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
   b.allocator = allocator;
   b.usable_analysis = analysis & 1;
   b.collect_refusals = analysis & 1;
+  b.analysis_trace = analysis & 1;
   b.keep_going = 1;
   last_compile_failure() = CompileFailure{};
   Err e = Err::Ok;

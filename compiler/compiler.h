@@ -21,7 +21,9 @@ namespace vesk {
 
 // Compiles the files whose syntax trees are `roots` (main file first) into
 // `out`, with every list allocated from `allocator` (out borrows them and
-// lives as long as the allocator). `analysis` bit 0 keeps refusal records.
+// lives as long as the allocator). `analysis` bit 0 keeps refusal records
+// and runs the usable analysis (its rankings land in `out`, its timing line
+// on standard error).
 // On failure only `out.error` is set, and last_compile_failure() tells the
 // first refusal.
 void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceNode* roots, uint32_t count,

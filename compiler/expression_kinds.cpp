@@ -73,11 +73,23 @@ bool name_in(Text name, std::initializer_list<const char*> words) {
   return false;
 }
 
-uint8_t call_kind(const ProgramBuilder& b, const SourceNode& n) {
+// Inside a method a bare call goes to a method of the object's class when
+// one has that name, whatever function or builtin the name also names. Any
+// method of that name, in any class, makes the answer unknown.
+bool may_call_own_method(const ProgramBuilder& b, const FunctionRecord& f, Text name) {
+  if (!f.is_method()) return false;
+  for (const FunctionRecord& g : b.functions) {
+    if (g.is_method() && names_equal(g.name, name)) return true;
+  }
+  return false;
+}
+
+uint8_t call_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
   SourceNode callee = named(n, 0);
   if (is_inside_brace_block(n) && is_type(callee, "identifier")) return kKindMixed;
   if (!is_type(callee, "identifier")) return kKindMixed;
   Text name = node_text(callee);
+  if (may_call_own_method(b, f, name)) return kKindMixed;
   // A function of the program hides a builtin of the same name.
   Optional<uint32_t> g = find_program_function(b, name);
   if (g.present) {
@@ -175,7 +187,7 @@ uint8_t expression_kind_in(const ProgramBuilder& b, const FunctionRecord& f, con
     const LocalRecord* local = newest_local(f, node_text(n));
     return local == nullptr ? uint8_t(kKindMixed) : uint8_t(local->kind & 7);
   }
-  if (type == "call_expression") return call_kind(b, n);
+  if (type == "call_expression") return call_kind(b, f, n);
   return kKindMixed;
 }
 
@@ -203,7 +215,7 @@ uint8_t element_kind_in(const ProgramBuilder& b, const FunctionRecord& f, const 
     SourceNode callee = named(n, 0);
     if (!is_type(callee, "identifier")) return kKindMixed;
     Text name = node_text(callee);
-    if (find_program_function(b, name).present) return kKindMixed;
+    if (find_program_function(b, name).present || may_call_own_method(b, f, name)) return kKindMixed;
     if (names_equal(name, "list")) return argument_count(arguments_of(n)) >= 2 ? kKindList : kKindNumber;
     if (names_equal(name, "newlist")) return kKindList;
     return kKindMixed;

@@ -9,6 +9,7 @@
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/unit_files.h"
+#include "compiler/usable.h"
 
 namespace vesk {
 
@@ -136,6 +137,10 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
   AccessorTables accessor_tables;
   if (Err e = build_accessor_tables(b, b.allocator, &accessor_tables); e != Err::Ok) return fail(e);
 
+  if (b.usable_analysis) {
+    if (Err e = rank_usable_roots(b); e != Err::Ok) return fail(e);
+  }
+
   out = CompiledProgram{};
   out.class_tables = class_tables;
   out.accessor_tables = accessor_tables;
@@ -159,6 +164,10 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
   out.class_attrs_functions = class_attrs;
   out.refusal_notes = b.refusal_notes.items;
   out.refusal_note_count = b.refusal_notes.count;
+  out.root_ranking = b.root_ranking.items;
+  out.root_rank_count = b.root_ranking.count;
+  out.label_ranking = b.label_ranking.items;
+  out.label_rank_count = b.label_ranking.count;
   out.own_failures = b.own_failures;
   out.dispatch_poisoned = b.dispatch_poisoned;
   out.first_function = b.first_function;

@@ -201,6 +201,30 @@ struct RefusalRecord {
   uint32_t start = 0;
 };
 
+// One row of the ranking of refusal causes: a group of roots with the same
+// label and how many unusable functions that group alone accounts for.
+struct LabelRank {
+  Text label;
+  Text first_root;    // name of the group's first root
+  Text excerpt;       // that root's refusal excerpt
+  uint32_t roots = 0; // roots in the group
+  uint32_t freed = 0; // functions the group alone makes unusable
+  uint32_t line = 0;  // line of that root's refusal
+};
+
+// One row of the ranking of roots: a function refused in its own body and
+// how many functions it alone makes unusable.
+struct RootRank {
+  Text name;
+  Text cause;
+  Text excerpt;
+  uint32_t freed = 0;
+  uint32_t line = 0;
+};
+
+static_assert(sizeof(LabelRank) == 64, "a cause row is 64 bytes");
+static_assert(sizeof(RootRank) == 56, "a root row is 56 bytes");
+
 // One statement whose code was replaced by a stop.
 struct RefusalNote {
   Text cause;
@@ -330,6 +354,8 @@ struct ProgramBuilder {
   RefusalSlot latest_refusal;
   List<RefusalRecord> refusal_records;
   List<RefusalNote> refusal_notes;
+  List<LabelRank> label_ranking;  // filled by the usable analysis
+  List<RootRank> root_ranking;
   Text pending_cause;           // a rule cause noted while a statement compiles
   Text pending_cause_span;
 
@@ -401,6 +427,7 @@ struct ProgramBuilder {
   uint8_t init_prologue = 0;
   uint8_t admission_compile = 0;
   uint8_t names_frozen = 0;
+  uint8_t analysis_trace = 0;
 
   // Register sharing (see compiler/register_sharing.h).
   List<ShareStatementRecord>* share_records = nullptr;  // set only while a body is measured
@@ -453,6 +480,10 @@ struct CompiledProgram {
   const uint16_t* fn_owner = nullptr;  // per function: its class, 0xFFFF for none
   const RefusalNote* refusal_notes = nullptr;
   uint64_t refusal_note_count = 0;
+  const RootRank* root_ranking = nullptr;    // the usable analysis' rankings; empty without it
+  uint64_t root_rank_count = 0;
+  const LabelRank* label_ranking = nullptr;
+  uint64_t label_rank_count = 0;
   uint64_t own_failures = 0;
   uint64_t dispatch_poisoned = 0;
   uint64_t first_function = 0;

@@ -137,8 +137,12 @@ bool trap_sequence(VmState& vm, RunPosition& pos, const Instruction& ins) {
   }
   Value error = attach_error_record(vm, v, pos.pc, pos.depth, ins.b == 1 ? 1 : 0);
   // A fresh copy made by attach_error_record has no holder yet; the handler's
-  // register and last_error take their references below.
+  // register and last_error take their references below. A raised list or
+  // object may be held only by a register of an abandoned frame: hold it
+  // while those frames are cleared.
+  retain_value(error);
   land_in_handler(vm, pos, error);
+  release_value(vm, &error);
   return true;
 }
 
