@@ -11,6 +11,7 @@
 #include "compiler/core.h"
 #include "compiler/definitions.h"
 #include "compiler/emit_helpers.h"
+#include "compiler/function_tables.h"
 #include "compiler/lambdas.h"
 #include "compiler/kinds.h"
 #include "compiler/line_marks.h"
@@ -501,18 +502,6 @@ Err compile_subscript(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (ko == kKindList) return emit(b, op::vget, t, l, i, 1);
   if (ko != kKindText) return emit(b, op::dget, t, l, i, 1);
   return emit(b, op::sgets, t, l, i, 0);
-}
-
-// The function a call by name reaches: the first plain function of that
-// name (ASCII case ignored).
-Optional<uint32_t> resolve_function_name(const ProgramBuilder& b, Text name) {
-  if (name.empty()) return {};
-  for (uint64_t i = 0; i < b.functions.count; ++i) {
-    const FunctionRecord& f = b.functions[i];
-    if (f.is_method() || f.is_top_level || f.is_lambda) continue;
-    if (names_equal(f.name, name)) return Optional<uint32_t>::of(f.replaced_by.present ? f.replaced_by.value : uint32_t(i));
-  }
-  return {};
 }
 
 Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {

@@ -362,6 +362,7 @@ struct ProgramBuilder {
   // Body compilation state.
   FunctionRecord* current_function = nullptr;
   uint32_t current_function_index = 0;
+  Text current_package;         // the package the code being compiled belongs to (empty: none)
   List<RegisterSet> written_register_sets;  // open protected blocks
   List<LoopContext> loops;
   uint64_t loop_depth = 0;

@@ -4,6 +4,7 @@
 // statement compile refuses the statement that holds it.
 #include <cstring>
 
+#include "compiler/function_tables.h"
 #include "compiler/node_util.h"
 #include "compiler/strict_rules.h"
 #include "compiler/unit_files.h"
@@ -239,7 +240,7 @@ void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared,
     while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
     size_t cut = path.find_last_of("/\\:");
     Text file = cut == Text::npos ? path : path.substr(cut + 1);
-    cause = concat(b.allocator, {"one spelling per name -- declared `", declared, "` in ", file, "; written"});
+    if (format_spelling_in_file_message(b.allocator, declared, file, &cause) != Err::Ok) cause = Text();
   } else {
     cause = concat(b.allocator, {"one spelling per name -- declared `", declared, "`; written"});
   }

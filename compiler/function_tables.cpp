@@ -1,0 +1,133 @@
+// Resolving function names as calls write them, and the small texts of the
+// strict dialect's function-name rules.
+#include "compiler/function_tables.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "compiler/list.h"
+#include "compiler/strict_rules.h"
+
+namespace vesk {
+
+namespace {
+
+// The first plain function of that name (ASCII case ignored): its record
+// index, never a method, the top level or an anonymous function.
+Optional<uint32_t> lookup_program_function(const ProgramBuilder& b, Text name) {
+  if (name.empty()) return {};
+  for (uint64_t i = 0; i < b.functions.count; ++i) {
+    const FunctionRecord& f = b.functions[i];
+    if (f.is_method() || f.is_top_level || f.is_lambda) continue;
+    if (names_equal(f.name, name)) return Optional<uint32_t>::of(uint32_t(i));
+  }
+  return {};
+}
+
+uint32_t line_or_zero(const FunctionRecord& f) {
+  SliceLine l = line_of_slice(f.definition.source, f.name);
+  return l.valid ? l.line : 0;
+}
+
+// Under the strict rules: another plain function whose name differs from
+// the found one only by letter case, else a use spelled otherwise.
+void check_function_name_rules(ProgramBuilder& b, uint32_t found, Text written) {
+  if (!b.strict || written.empty() || !b.pending_cause.empty()) return;
+  const FunctionRecord& f = b.functions[found];
+  if (!f.is_method()) {
+    for (uint64_t i = 0; i < b.functions.count; ++i) {
+      const FunctionRecord& other = b.functions[i];
+      if (other.is_method() || other.is_lambda) continue;
+      if (other.name.empty() || other.name.size() != f.name.size()) continue;
+      if (other.name == f.name || !names_equal(other.name, f.name)) continue;
+      Text cause;
+      if (format_case_clash_message(b.allocator, f.name, line_or_zero(f), other.name, line_or_zero(other), &cause) ==
+          Err::Ok) {
+        note_cause(b, cause, written);
+      }
+      return;
+    }
+  }
+  check_one_spelling_per_name(b, written, f.name, f.definition.source);
+}
+
+}  // namespace
+
+Optional<uint32_t> resolve_function_name(ProgramBuilder& b, Text name) {
+  Optional<uint32_t> found;
+  char buffer[kQualifiedNameLimit];
+  Text qualified;
+  if (qualify_name(b.current_package, buffer, name, &qualified)) found = lookup_program_function(b, qualified);
+  if (!found.present) found = lookup_program_function(b, name);
+  if (!found.present) return {};
+  check_function_name_rules(b, found.value, name);
+  const FunctionRecord& f = b.functions[found.value];
+  return f.replaced_by.present ? Optional<uint32_t>::of(f.replaced_by.value) : found;
+}
+
+bool qualify_name(Text package, char* buffer, Text name, Text* out) {
+  if (package.empty() || name.find("::") != Text::npos || name.find('.') != Text::npos) return false;
+  if (package.size() + 2 + name.size() > kQualifiedNameLimit) return false;
+  std::memcpy(buffer, package.data(), package.size());
+  std::memcpy(buffer + package.size(), "::", 2);
+  if (!name.empty()) std::memcpy(buffer + package.size() + 2, name.data(), name.size());
+  *out = Text(buffer, package.size() + 2 + name.size());
+  return true;
+}
+
+SliceLine line_of_slice(Text source, Text slice) {
+  if (source.empty() || slice.data() == nullptr) return {};
+  const char* from = source.data();
+  const char* to = from + source.size();
+  if (slice.data() < from || slice.data() > to || slice.size() > size_t(to - slice.data())) return {};
+  uint32_t line = 1;
+  for (const char* k = from; k < slice.data(); ++k) line += *k == '\n';
+  return {line, true};
+}
+
+namespace {
+
+// The parts joined into text owned by `a`.
+Err join(AllocatorRef a, std::initializer_list<Text> parts, Text* out) {
+  uint64_t length = 0;
+  for (Text p : parts) length += p.size();
+  char* bytes = static_cast<char*>(a.alloc(length == 0 ? 1 : length, 0));
+  if (bytes == nullptr) return Err::OutOfMemory;
+  uint64_t at = 0;
+  for (Text p : parts) {
+    if (!p.empty()) std::memcpy(bytes + at, p.data(), p.size());
+    at += p.size();
+  }
+  *out = Text(bytes, length);
+  return Err::Ok;
+}
+
+}  // namespace
+
+Err format_case_clash_message(AllocatorRef a, Text name_a, uint32_t line_a, Text name_b, uint32_t line_b,
+                              Text* out) {
+  char digits_a[16];
+  char digits_b[16];
+  auto ra = std::to_chars(digits_a, digits_a + sizeof digits_a, line_a);
+  auto rb = std::to_chars(digits_b, digits_b + sizeof digits_b, line_b);
+  return join(a,
+              {"two functions differ only by case -- `", name_a, "` at line ", Text(digits_a, size_t(ra.ptr - digits_a)),
+               " and `", name_b, "` at line ", Text(digits_b, size_t(rb.ptr - digits_b)), "; written"},
+              out);
+}
+
+Err format_spelling_in_file_message(AllocatorRef a, Text declared, Text file, Text* out) {
+  return join(a, {"one spelling per name -- declared `", declared, "` in ", file, "; written"}, out);
+}
+
+bool is_internal_name(Text name) {
+  if (name == "@@main" || name == "@@eval" || name == "@@attrs") return true;
+  constexpr Text kLambda = "@@lambda";
+  if (!name.starts_with(kLambda) || name.size() == kLambda.size()) return false;
+  for (char c : name.substr(kLambda.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace vesk

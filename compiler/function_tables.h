@@ -1,0 +1,45 @@
+// Function-level name services of the compiler: resolving a function name
+// as a call writes it, the compiler's own function names, and the small
+// texts the strict dialect's name rules print.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/program_records.h"
+
+namespace vesk {
+
+// The longest package-qualified name `qualify_name` builds.
+constexpr uint32_t kQualifiedNameLimit = 300;
+
+// The function a call by name reaches: in a package, "package::name" first,
+// then the name as written (ASCII case ignored either way). Under the strict
+// rules a second plain function whose name differs from the found one only by
+// letter case, or a use spelled otherwise than the declaration, notes a cause
+// on the current statement; the found function is returned all the same.
+Optional<uint32_t> resolve_function_name(ProgramBuilder& b, Text name);
+
+// "package::name" written into `buffer` (at least kQualifiedNameLimit
+// bytes); false when no package is given, the name already holds "::" or a
+// '.', or the whole would be longer than kQualifiedNameLimit.
+bool qualify_name(Text package, char* buffer, Text name, Text* out);
+
+struct SliceLine {
+  uint32_t line = 0;
+  bool valid = false;
+};
+// The line (from 1) where `slice` starts in `source`; invalid when the
+// source is empty or the slice does not lie inside it.
+SliceLine line_of_slice(Text source, Text slice);
+
+// "two functions differ only by case -- `a` at line 1 and `b` at line 2; written"
+Err format_case_clash_message(AllocatorRef a, Text name_a, uint32_t line_a, Text name_b, uint32_t line_b,
+                              Text* out);
+// "one spelling per name -- declared `Name` in file.vesk; written"
+Err format_spelling_in_file_message(AllocatorRef a, Text declared, Text file, Text* out);
+
+// Whether a function name is one the compiler makes: "@@main", "@@eval",
+// "@@attrs" and "@@lambda" followed by decimal digits (letter case counts).
+bool is_internal_name(Text name);
+
+}  // namespace vesk
