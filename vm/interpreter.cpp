@@ -481,6 +481,9 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     FINISH(op_list(vm, *ins, pc, R));
   }
 
+  // An item of a plain list by a whole index; maps, texts and the rest go
+  // through the general path.
+  VM_CASE(vget)
   VM_CASE(dget) {
     const Value& list = R[ins->b];
     const Value& index = R[ins->c];
@@ -521,20 +524,6 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(substr2d)
   VM_CASE(vins)
   VM_CASE(vsetq) { FINISH(op_list(vm, *ins, pc, R)); }
-
-  VM_CASE(vget) {
-    const Value& list = R[ins->b];
-    const Value& index = R[ins->c];
-    if (list.tag == ValueTag::List && index.tag == ValueTag::Integer && !as_list(list)->is_map) {
-      ListHeader* l = as_list(list);
-      uint64_t i = index.payload - 1;
-      if (i < l->count) {
-        store_item(vm, &R[ins->a], l->items[i], ins->d != 0);
-        STEP();
-      }
-    }
-    FINISH(op_list(vm, *ins, pc, R));
-  }
 
   VM_CASE(iget) {
     const Value& list = R[ins->b];
