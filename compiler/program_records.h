@@ -358,6 +358,7 @@ struct ProgramBuilder {
   List<RootRank> root_ranking;
   Text pending_cause;           // a rule cause noted while a statement compiles
   Text pending_cause_span;
+  const char* zuze_call_mark = nullptr;  // start of a call whose Ziri value becomes a boolean
 
   // Body compilation state.
   FunctionRecord* current_function = nullptr;

@@ -16,6 +16,10 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& statement);
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count);
 // Compiles the named children of `parent` from `from` on as a block.
 Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from);
+// An assignment statement: the strict rules on the name assigned around
+// the assignment itself (compile_plain_assignment).
+Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& assignment);
+Err compile_plain_assignment(ProgramBuilder& b, const SourceNode& assignment);
 // Compiles an expression into register `target`.
 Err compile_expression(ProgramBuilder& b, const SourceNode& expression, uint8_t target);
 // Compiles a condition: the code falls through when it holds and every path

@@ -50,6 +50,11 @@ NameLetters parse_name_letters(Text name);
 // The cause that a declared or assigned name breaks the letter rules, or
 // the empty text. `single_letter_allowed`: a loop variable.
 Text check_name_letters(ProgramBuilder& b, Text name, bool single_letter_allowed);
+// Notes the letter cause of a counted loop's variable.
+void check_loop_variable_letters(ProgramBuilder& b, const SourceNode& loop, Text name);
+// The letter rules of a for-in loop's variable: the cause, or the check of
+// every item (in `reg`) against the variable's letter.
+Err check_for_in_item_letters(ProgramBuilder& b, const SourceNode& loop, Text name, uint8_t reg);
 // Emits the run-time check of a lettered local (`lchk`).
 Err emit_letter_check(ProgramBuilder& b, uint8_t reg, uint8_t letter, Text name);
 
