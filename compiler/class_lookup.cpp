@@ -5,6 +5,7 @@
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
 #include "compiler/statements.h"
+#include "compiler/strict_rules.h"
 
 namespace vesk {
 
@@ -64,7 +65,9 @@ bool other_assignment_of(const SourceNode& n, Text name) {
 ClassRecord* find_class(ProgramBuilder& b, Text name) {
   if (name.empty()) return nullptr;
   for (uint64_t i = 0; i < b.classes.count; ++i) {
-    if (names_equal(b.classes[i].name, name)) return &b.classes[i];
+    if (!names_equal(b.classes[i].name, name)) continue;
+    check_spelling_of_match(b, name, b.classes[i].name);
+    return &b.classes[i];
   }
   return nullptr;
 }
@@ -210,14 +213,16 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
   return {};
 }
 
-SlotAnswer find_attribute_slot(const ProgramBuilder& b, uint16_t class_index, Text name) {
+SlotAnswer find_attribute_slot(ProgramBuilder& b, uint16_t class_index, Text name) {
   if (b.eval_marker != 0 || class_index >= b.classes.count) return {};
   const ClassRecord* k = &b.classes[class_index];
   // Class cycles are refused when classes are registered; the bound only
   // guards against a table that is not yet laid out.
   for (uint64_t steps = 0; steps <= b.classes.count; ++steps) {
     for (const AttributeEntry& e : k->attributes) {
-      if (names_equal(e.name, name)) return SlotAnswer{e.slot, true};
+      if (!names_equal(e.name, name)) continue;
+      check_spelling_of_match(b, name, e.name);
+      return SlotAnswer{e.slot, true};
     }
     if (!k->parent.present || k->parent.value >= b.classes.count) break;
     k = &b.classes[k->parent.value];
@@ -225,17 +230,19 @@ SlotAnswer find_attribute_slot(const ProgramBuilder& b, uint16_t class_index, Te
   return {};
 }
 
-SlotAnswer find_class_attribute(const ProgramBuilder& b, Text name) {
+SlotAnswer find_class_attribute(ProgramBuilder& b, Text name) {
   const FunctionRecord* f = b.current_function;
   if (b.eval_marker != 0 || f == nullptr || !f->is_method()) return {};
   if (f->class_index.value >= b.classes.count) return {};
   for (const AttributeEntry& e : b.classes[f->class_index.value].attributes) {
-    if (names_equal(e.name, name)) return SlotAnswer{e.slot, true};
+    if (!names_equal(e.name, name)) continue;
+    check_spelling_of_match(b, name, e.name);
+    return SlotAnswer{e.slot, true};
   }
   return {};
 }
 
-SlotAnswer find_inherited_attribute(const ProgramBuilder& b, Text name) {
+SlotAnswer find_inherited_attribute(ProgramBuilder& b, Text name) {
   const FunctionRecord* f = b.current_function;
   if (name.empty() || name[0] == '$' || name[0] == ':' || name[0] == '@') return {};
   if (b.eval_marker != 0 || f == nullptr || !f->is_method()) return {};

@@ -25,6 +25,7 @@
 #include "compiler/protected_blocks.h"
 #include "compiler/reread.h"
 #include "compiler/statements.h"
+#include "compiler/strict_rules.h"
 #include "compiler/value_rules.h"
 #include "compiler/unit_files.h"
 
@@ -613,9 +614,10 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
 
 bool in_top_level(const ProgramBuilder& b) { return b.current_function != nullptr && b.current_function->is_top_level; }
 
-bool find_global_name(const ProgramBuilder& b, Text name, uint32_t* index) {
+bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index) {
   for (uint64_t i = 0; i < b.global_names_seen.count; ++i) {
     if (names_equal(b.global_names_seen[i], name)) {
+      check_spelling_of_match(b, name, b.global_names_seen[i]);
       if (index != nullptr) *index = uint32_t(i);
       return true;
     }

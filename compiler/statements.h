@@ -32,7 +32,7 @@ bool in_top_level(const ProgramBuilder& b);
 // The global a write goes to (appended when new).
 Err intern_global(ProgramBuilder& b, Text name, uint32_t* index);
 // The global of that name, when the program has one.
-bool find_global_name(const ProgramBuilder& b, Text name, uint32_t* index);
+bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index);
 // Whether a bare name stands for a global here (top-level code, not a local).
 bool is_top_level_free_name(ProgramBuilder& b, Text name);
 // Whether a name is written as a global ("$" and at least one more byte).

@@ -68,6 +68,9 @@ void note_cause(ProgramBuilder& b, Text cause, Text written);
 void check_surface_spelling(ProgramBuilder& b, const SourceNode& node);
 // A name written with other bytes than its declaration.
 void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source);
+// The same for a match whose declared spelling stands in a file's text
+// (globals, classes, attributes).
+void check_spelling_of_match(ProgramBuilder& b, Text written, Text declared);
 // A keyword written in another letter case used as a name.
 void check_keyword_case_names(ProgramBuilder& b, const SourceNode& node);
 // "a keyword in another case is no name -- `<keyword>` is a keyword; written"
