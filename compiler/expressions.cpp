@@ -488,7 +488,7 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
       continue;
     }
     VESK_TRY(compile_expression(b, item, e));
-    if (value_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
+    if (read_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
     VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
     b.next_temp = saved;
   }

@@ -13,6 +13,7 @@
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
+#include "compiler/value_rules.h"
 
 namespace vesk {
 
@@ -182,11 +183,7 @@ Err emit_brace_fallback(ProgramBuilder& b, const SourceNode& args, Text name, ui
     return done_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
   }
   if (!function.present && names_equal(name, "add") && n == 2) {
-    uint8_t k = expression_kind(b, named(args, 1)) & 7;
-    Text type = node_type_name(named(args, 1));
-    bool copy = (type == "identifier" || type == "member_expression" || type == "subscript_expression") &&
-                k != kKindNumber && k != kKindText;
-    if (copy) VESK_TRY(emit(b, op::copyv, base + 2, 0, 0, 0));
+    if (read_needs_copy(b, named(args, 1))) VESK_TRY(emit(b, op::copyv, base + 2, 0, 0, 0));
     VESK_TRY(emit(b, op::vpush, base + 1, base + 2, 1, 1));
     VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
     return done_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
