@@ -190,12 +190,14 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
   if (is_type(n, "identifier")) {
     Text name = node_text(n);
     if (f == nullptr || name.empty()) return {};
-    if (find_local(b, name) != nullptr) {
+    if (LocalRecord* local = find_local(b, name)) {
       // A parameter is whatever the caller passes.
       for (Text p : f->param_names) {
         if (names_equal(p, name)) return {};
       }
-      return assigned_class(b, *f, name);
+      // The class the kind scan found for every object assigned to it.
+      if (local->class_conflict || !local->class_known) return {};
+      return ClassAnswer{local->class_index, 1};
     }
     if (f->is_top_level && name[0] != '$' && name[0] != ':' && name[0] != '@') return global_class_of(b, name);
     if (is_dollar_name(name)) return global_class_of(b, name);
