@@ -14,8 +14,6 @@ namespace vesk {
 
 namespace {
 
-// The letters whose values the run time checks.
-constexpr Text kCheckedLetters = "bdefhimnorstv";
 // The letters a for-in loop checks on every item.
 constexpr Text kItemCheckedLetters = "bidntfvoherms";
 
@@ -147,7 +145,7 @@ Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& n) {
   }
   NameLetters letters = parse_name_letters(name);
   uint8_t letter = letters.present ? letters.letter : 0;
-  if (!letter_in(letter, kCheckedLetters)) return compile_plain_assignment(b, n);
+  if (!is_checked_letter(letter)) return compile_plain_assignment(b, n);
 
   bool verified = false;
   bool compiled = false;

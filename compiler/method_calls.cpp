@@ -13,6 +13,7 @@
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
+#include "compiler/strict_rules.h"
 #include "compiler/value_rules.h"
 
 namespace vesk {
@@ -139,11 +140,31 @@ Err compile_super_call(ProgramBuilder& b, const SourceNode& call, const SourceNo
   return emit(b, op::move, target, base, 1, 0);
 }
 
+// In a strict file a member called by a name that the program declares
+// (as a method or an attribute of some class) only in another letter case.
+void check_member_spelling(ProgramBuilder& b, Text name) {
+  if (!b.strict || !b.pending_cause.empty() || name.empty() || b.classes.count == 0) return;
+  Text first;
+  for (const ClassRecord& k : b.classes) {
+    for (uint32_t m : k.methods) {
+      Text declared = m < b.functions.count ? b.functions[m].name : Text();
+      if (declared == name) return;
+      if (first.empty() && names_equal(declared, name)) first = declared;
+    }
+    for (const AttributeEntry& e : k.attributes) {
+      if (e.name == name) return;
+      if (first.empty() && names_equal(e.name, name)) first = e.name;
+    }
+  }
+  if (!first.empty()) check_spelling_of_match(b, name, first);
+}
+
 Err compile_method_call(ProgramBuilder& b, const SourceNode& call, const SourceNode& callee, uint8_t target) {
   SourceNode object = named(callee, 0);
   SourceNode member = named(callee, 1);
   if (named_count(callee) < 2 || !is_type(member, "identifier")) return refuse_node(b, call);
   Text name = node_text(member);
+  check_member_spelling(b, name);
   SourceNode args = arguments_of(call);
   uint32_t n = named_count(args);
   uint8_t base = 0;
@@ -298,7 +319,7 @@ Err compile_record_call(ProgramBuilder& b, const SourceNode& call, const ClassRe
   SourceNode args = arguments_of(call);
   uint32_t n = named_count(args);
   if (n != k.attributes.count) {
-    if (b.pending_cause.empty() && !node_text(named(call, 0)).empty()) {
+    if (b.strict && b.pending_cause.empty() && !node_text(named(call, 0)).empty()) {
       Text cause = record_arity_message(b, k);
       b.pending_cause = cause.empty() ? Text("a record built from the wrong number of values; written") : cause;
       b.pending_cause_span = node_text(call);
@@ -318,13 +339,17 @@ Err compile_record_call(ProgramBuilder& b, const SourceNode& call, const ClassRe
     VESK_TRY(alloc_temp_register(b, &r));
     SourceNode value = named(args, i);
     VESK_TRY(compile_expression(b, value, r));
-    uint8_t kind = expression_kind(b, value) & 7;
-    Text type = node_type_name(value);
-    bool copy = (type == "binary_expression" || type == "identifier" || type == "member_expression" ||
-                 type == "subscript_expression" || type == "call_expression" || type == "self") &&
-                kind != kKindNumber && kind != kKindText;
-    if (copy) VESK_TRY(emit(b, op::copyv, r, 0, 0, 0));
-    VESK_TRY(emit(b, op::sattr, o, r, 0, int32_t(k.attributes[i].slot)));
+    if (value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, r, 0, 0, 0));
+    Text field = k.attributes[i].name;
+    NameLetters letters = parse_name_letters(field);
+    if (letters.present && is_checked_letter(letters.letter)) {
+      VESK_TRY(emit_letter_check(b, r, letters.letter, field));
+    }
+    for (const AttributeEntry& e : k.attributes) {
+      if (!names_equal(e.name, field)) continue;
+      VESK_TRY(emit(b, op::sattr, o, r, 0, int32_t(e.slot)));
+      break;
+    }
     b.next_temp = uint8_t(o + 1);
   }
   return emit(b, op::move, target, o, 1, 0);

@@ -39,10 +39,7 @@ NameLetters vector_letters(Text s, size_t k, uint8_t p) {
 
 // The element code of `lchk` for a vector's element letter: the letter for
 // those the run time checks item by item, 0 (no item check) for the rest.
-uint8_t element_check_code(uint8_t element) {
-  constexpr Text kChecked = "bdefhimnorstv";
-  return element != 0 && kChecked.find(char(element)) != Text::npos ? element : 0;
-}
+uint8_t element_check_code(uint8_t element) { return is_checked_letter(element) ? element : 0; }
 
 Text concat(AllocatorRef a, std::initializer_list<Text> parts) {
   uint64_t total = 0;
@@ -115,6 +112,11 @@ Text check_name_letters(ProgramBuilder& b, Text name, bool single_letter_allowed
   if (is_type_letter(letter)) return Text();
   Text made = concat(a, {"a name begins with its type's letter -- `", name, "` has none; written"});
   return or_short(made, "no letter");
+}
+
+bool is_checked_letter(uint8_t letter) {
+  constexpr Text kChecked = "bdefhimnorstv";
+  return letter != 0 && kChecked.find(char(letter)) != Text::npos;
 }
 
 Err emit_letter_check(ProgramBuilder& b, uint8_t reg, uint8_t letter, Text name) {

@@ -123,8 +123,8 @@ bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text n
   return true;
 }
 
-// Whether a stored value must be copied so that two holders do not share a
-// list or object: not when its kind says it is a number or a text.
+}  // namespace
+
 bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   Text type = node_type_name(value);
   if (type == "self") return true;
@@ -135,6 +135,8 @@ bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   }
   return false;
 }
+
+namespace {
 
 bool has_effectful_construct(ProgramBuilder& b, const SourceNode& start) {
   List<SourceNode> stack;

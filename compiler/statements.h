@@ -20,6 +20,9 @@ Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t
 // the assignment itself (compile_plain_assignment).
 Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& assignment);
 Err compile_plain_assignment(ProgramBuilder& b, const SourceNode& assignment);
+// Whether a stored value must be copied so that two holders do not share a
+// list or object: not when its kind says it is a number or a text.
+bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value);
 // Compiles an expression into register `target`.
 Err compile_expression(ProgramBuilder& b, const SourceNode& expression, uint8_t target);
 // Compiles a condition: the code falls through when it holds and every path

@@ -55,6 +55,9 @@ void check_loop_variable_letters(ProgramBuilder& b, const SourceNode& loop, Text
 // The letter rules of a for-in loop's variable: the cause, or the check of
 // every item (in `reg`) against the variable's letter.
 Err check_for_in_item_letters(ProgramBuilder& b, const SourceNode& loop, Text name, uint8_t reg);
+// Whether the run time checks values against the letter (b d e f h i m n o
+// r s t v).
+bool is_checked_letter(uint8_t letter);
 // Emits the run-time check of a lettered local (`lchk`).
 Err emit_letter_check(ProgramBuilder& b, uint8_t reg, uint8_t letter, Text name);
 
