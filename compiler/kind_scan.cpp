@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "compiler/builtins.h"
+#include "compiler/declaration_index.h"
 #include "compiler/kinds.h"
 #include "compiler/list.h"
 #include "compiler/node_util.h"
@@ -36,19 +37,6 @@ SourceNode nth_argument(const SourceNode& args, uint32_t n) {
     SourceNode a = named(args, i);
     if (is_type(a, "comment")) continue;
     if (n-- == 0) return a;
-  }
-  return SourceNode{};
-}
-
-// The first named child other than a comment when it starts on the row where
-// the node's first child (its keyword) ends.
-SourceNode value_on_header_line(const SourceNode& n) {
-  if (child_count(n) == 0) return SourceNode{};
-  uint32_t row = end_row(child(n, 0));
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
-    if (is_type(c, "comment")) continue;
-    return start_row(c) == row ? c : SourceNode{};
   }
   return SourceNode{};
 }
@@ -254,7 +242,7 @@ Err Scan::statement(const SourceNode& n) {
     return Err::Ok;
   }
   if (type == "return_statement") {
-    SourceNode value = value_on_header_line(n);
+    SourceNode value = statement_on_header_line(n);
     if (!is_null(value)) {
       merge_into(f->return_kind, value_kind(value));
     } else {

@@ -84,24 +84,23 @@ Err emit_arity_stop(ProgramBuilder& b, uint32_t given, uint32_t wanted) {
   return emit(b, op::trap, t, 0, 0, 0);
 }
 
-Err note_callee(ProgramBuilder& b, uint32_t function, bool once) {
-  List<uint32_t>& list = b.current_function->direct_callees;
+// Appends the entry to the list (unless it holds it already, with `once`).
+template <typename T>
+Err note_once(ProgramBuilder& b, List<T>& list, T entry, bool once) {
   if (once) {
-    for (uint32_t f : list) {
-      if (f == function) return Err::Ok;
+    for (T x : list) {
+      if (x == entry) return Err::Ok;
     }
   }
-  return list.push(b.allocator, function) ? Err::Ok : Err::OutOfMemory;
+  return list.push(b.allocator, entry) ? Err::Ok : Err::OutOfMemory;
+}
+
+Err note_callee(ProgramBuilder& b, uint32_t function, bool once) {
+  return note_once(b, b.current_function->direct_callees, function, once);
 }
 
 Err note_method_name(ProgramBuilder& b, uint16_t id, bool once) {
-  List<uint16_t>& list = b.current_function->dispatch_names;
-  if (once) {
-    for (uint16_t x : list) {
-      if (x == id) return Err::Ok;
-    }
-  }
-  return list.push(b.allocator, id) ? Err::Ok : Err::OutOfMemory;
+  return note_once(b, b.current_function->dispatch_names, id, once);
 }
 
 Err emit_direct_call(ProgramBuilder& b, uint8_t base, uint32_t callee) {

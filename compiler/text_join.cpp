@@ -8,8 +8,7 @@ namespace vesk {
 Text join_texts(AllocatorRef a, std::initializer_list<Text> parts) {
   uint64_t total = 0;
   for (Text p : parts) total += p.size();
-  if (total == 0) return Text();
-  char* out = static_cast<char*>(a.alloc(total, 0));
+  char* out = static_cast<char*>(a.alloc(total == 0 ? 1 : total, 0));
   if (out == nullptr) return Text();
   uint64_t k = 0;
   for (Text p : parts) {
