@@ -535,8 +535,9 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     bool handled = false;
     VESK_TRY(compile_eval_call(b, n, name, args, t, &handled));
     if (handled) return Err::Ok;
-  } else if (names_equal(name, "eval") && argc == 1) {
-    VESK_TRY(predeclare_eval_assigned_names(b, named(args, 0)));
+  } else if (names_equal(name, "eval")) {
+    if (argc == 1 && !is_null(args)) VESK_TRY(predeclare_eval_assigned_names(b, named(args, 0)));
+    ++b.current_function->dynamic_calls;
   }
 
   Optional<uint32_t> target = resolve_function_name(b, name);
