@@ -109,6 +109,18 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   const Instruction* ins = nullptr;
   const uint64_t deadline = vm_watchdog_deadline_ms();  // 0: the watchdog is off
   const bool tracing = !vm_trace_ret_name().empty();    // VESK_TRACE_RET
+  // The file names are fixed for the run: without a strict file no
+  // instruction needs the per-instruction test.
+  const bool any_strict = any_strict_file(vm);
+  // What `call` checks and reads, fixed for the run.
+  const uint64_t* const mask_table = program_tables().mask_table;
+  // (A register file smaller than one activation lets no call in.)
+  const uint32_t depth_limit = vm.registers_capacity < kActivationRegisters ? 0
+                               : vm.frames_capacity < kMaxCallDepth       ? static_cast<uint32_t>(vm.frames_capacity)
+                                                                          : kMaxCallDepth;
+  const uint64_t window_limit =
+      vm.registers_capacity >= kActivationRegisters ? vm.registers_capacity - kActivationRegisters : 0;
+  CallFrame* const frames = vm.frames;
 
 #define SET_BASE(b)           \
   do {                        \
@@ -130,6 +142,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       watchdog_expired(vm, POSITION());                                                      \
   } while (0)
 #define RAISE() goto raise_error
+#define STRICT_AT(index) (any_strict && is_strict_at(vm, (index)))
 #define TAKE_JUMP(target)                   \
   do {                                      \
     uint32_t target_ = (target);            \
@@ -260,7 +273,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     const Value& r = R[ins->c];
     if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer) {
       int64_t x = static_cast<int64_t>(l.payload), y = static_cast<int64_t>(r.payload);
-      if (y != 0 && fits_safe(x) && fits_safe(y) && x % y == 0 && !is_strict_at(vm, pc)) {
+      if (y != 0 && fits_safe(x) && fits_safe(y) && x % y == 0 && !STRICT_AT(pc)) {
         store_number(vm, &R[ins->a], int_value(x / y), false);
         STEP();
       }
@@ -559,13 +572,30 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     STEP();
   }
 
+  // The frame push of push_call, with the limits and the mask table read
+  // once per run.
   VM_CASE(call) {
     WATCHDOG_TICK();
-    RunPosition pos = POSITION();
-    if (!push_call(vm, pos, ins->a, ins->b, ins->c, static_cast<uint32_t>(ins->d), kReturnToWindow, pc + 1)) {
+    uint64_t window = uint64_t{base} + ins->a;
+    if (depth >= depth_limit || window > window_limit) [[unlikely]] {
+      vm.error_message = "Error (R4) : Stack Overflow";
       RAISE();
     }
-    ADOPT(pos);
+    CallFrame& frame = frames[depth];
+    frame.return_pc = pc + 1;
+    frame.caller_base = base;
+    frame.count = ins->b;
+    if (ins->c < kMaskSlots) [[likely]] {
+      frame.mask = mask_table[ins->c];
+      frame.no_mask = 0;
+    } else {
+      frame.mask = 0;
+      frame.no_mask = 1;
+    }
+    frame.on_return = kReturnToWindow;
+    SET_BASE(static_cast<uint32_t>(window));
+    ++depth;
+    pc = static_cast<uint32_t>(ins->d);
     VM_NEXT();
   }
 
@@ -588,15 +618,15 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       return;
     }
     Value v = R[ins->a];
-    CallFrame& frame = vm.frames[depth - 1];
-    if (ins->b == 1 && v.tag == ValueTag::Float) {
+    CallFrame& frame = frames[depth - 1];
+    if (ins->b == 1 && v.tag == ValueTag::Float) [[unlikely]] {
       uint32_t caller = frame.return_pc ? frame.return_pc - 1 : 0;
-      if (is_strict_at(vm, caller)) {
+      if (STRICT_AT(caller)) {
         Value converted;
         if (float_to_decimal_shortest(float_of(v), converted)) v = converted;
       }
     }
-    if (tracing) trace_return(vm, *ins, POSITION(), 1, v);
+    if (tracing) [[unlikely]] trace_return(vm, *ins, POSITION(), 1, v);
     retain_value(v);
     // Release what the frame owned: its mask (or every register), and
     // registers from slot 64 on, which no mask covers.
@@ -607,11 +637,12 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         release_value(vm, &old);
       }
     } else {
+      // Only the tag is read unless the register holds a counted Value;
+      // releasing never reaches back into the register file.
       for (uint64_t m = frame.mask; m != 0; m &= m - 1) {
-        uint32_t i = static_cast<uint32_t>(__builtin_ctzll(m));
-        Value old = R[i];
-        R[i] = Value{};
-        if (heap_tag(old.tag)) release_value(vm, &old);
+        Value* slot = &R[__builtin_ctzll(m)];
+        if (heap_tag(slot->tag)) [[unlikely]] release_value(vm, slot);
+        *slot = Value{};
       }
       for (uint32_t i = kMaskSlots; i < frame.count; ++i) {
         Value old = R[i];
@@ -620,14 +651,14 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       }
     }
     R[0] = v;
-    if (tracing) trace_return(vm, *ins, POSITION(), 3, v);
+    if (tracing) [[unlikely]] trace_return(vm, *ins, POSITION(), 3, v);
     uint32_t return_pc = frame.return_pc;
     uint8_t on_return = frame.on_return;
     Value* result_slot = &R[0];
     SET_BASE(frame.caller_base);
     --depth;
     pc = return_pc;
-    if (on_return == kReturnToWindow) VM_NEXT();
+    if (on_return == kReturnToWindow) [[likely]] VM_NEXT();
     *result_slot = Value{};
     const Instruction& caller = code[return_pc - 1];
     if (on_return == kReturnStore) {
@@ -774,7 +805,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         case 4: result = x > y; break;
         default: result = x >= y; break;
       }
-      Value v = is_strict_at(vm, pc) ? bool_value(result) : int_value(result ? 1 : 0);
+      Value v = STRICT_AT(pc) ? bool_value(result) : int_value(result ? 1 : 0);
       store_number(vm, &R[ins->a], v, false);
       STEP();
     }
@@ -866,6 +897,7 @@ raise_error: {
 #undef ADOPT
 #undef WATCHDOG_TICK
 #undef RAISE
+#undef STRICT_AT
 #undef TAKE_JUMP
 #undef STEP
 #undef FINISH
