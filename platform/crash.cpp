@@ -74,7 +74,6 @@ bool install_alternate_signal_stack() {
 }
 
 bool install_crash_handlers() {
-  prepare_stack_traces();
   install_alternate_signal_stack();
   struct sigaction action = {};
   action.sa_sigaction = on_fault;

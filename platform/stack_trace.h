@@ -8,12 +8,7 @@ namespace vesk {
 
 // Writes a stack trace of the current thread to `fd`, one frame a line,
 // starting at the frame whose return address is `first_address` (from the
-// top when it is 0 or not on the stack). Usable inside a signal handler once
-// `prepare_stack_traces` has run.
+// top when it is 0 or not on the stack). Usable inside a signal handler.
 void write_stack_trace(int fd, uintptr_t first_address);
-
-// Loads what stack traces need ahead of time, so that a trace taken inside a
-// signal handler does not have to.
-void prepare_stack_traces();
 
 }  // namespace vesk

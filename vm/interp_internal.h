@@ -128,6 +128,7 @@ inline bool push_call(VmState& vm, RunPosition& pos, uint32_t window_offset, uin
     vm.error_message = "Error (R4) : Stack Overflow";
     return false;
   }
+  if (window + kActivationRegisters > vm.registers_reach) vm.registers_reach = window + kActivationRegisters;
   CallFrame& frame = vm.frames[pos.depth];
   frame.return_pc = return_pc;
   frame.caller_base = pos.base;

@@ -1,5 +1,6 @@
 // Nested runs (eval), code and constants added at run time, the VmState's
 // making and unmaking, the watchdog, and the process-wide tables.
+#include "platform/page_allocator.h"
 #include "runtime/environment.h"
 #include "vm/host.h"
 #include "vm/interp_internal.h"
@@ -76,8 +77,11 @@ void init_vm_state(VmState& vm, AllocatorRef allocator, uint64_t global_count) {
   runtime_hooks().take_error_record = take_error_record;
   runtime_hooks().error_record_context = &vm;
   vm.registers_capacity = kRegisterFileSize;
-  vm.registers = static_cast<Value*>(vm_alloc(vm, kRegisterFileSize * sizeof(Value), 4));
-  for (uint32_t i = 0; i < kRegisterFileSize; ++i) vm.registers[i] = Value{};
+  // Fresh pages from the system read as zero, which is the empty Value: the
+  // file costs nothing until a call first reaches a page of it.
+  vm.registers = static_cast<Value*>(page_allocator().alloc(kRegisterFileSize * sizeof(Value), 4));
+  if (vm.registers == nullptr) vm_panic("oom");
+  vm.registers_reach = kActivationRegisters;  // the top-level window
   vm.frames_capacity = kFrameCapacity;
   vm.frames = static_cast<CallFrame*>(vm_alloc(vm, kFrameCapacity * sizeof(CallFrame), 3));
   vm.handlers_capacity = kHandlerCapacity;
@@ -93,7 +97,8 @@ void init_vm_state(VmState& vm, AllocatorRef allocator, uint64_t global_count) {
 void destroy_vm_state(VmState& vm) {
   // The records go with the VmState: error texts still alive after it keep
   // no link the run time could follow.
-  for (uint32_t i = 0; i < vm.registers_capacity; ++i) {
+  uint64_t reach = vm.registers_reach < vm.registers_capacity ? vm.registers_reach : vm.registers_capacity;
+  for (uint64_t i = 0; i < reach; ++i) {
     Value old = vm.registers[i];
     vm.registers[i] = Value{};
     release_value(vm, &old);
@@ -124,7 +129,7 @@ void destroy_vm_state(VmState& vm) {
   grow_free(vm, vm.scratch);
   if (vm.left_message) vm_free(vm, vm.left_message, vm.left_message_length, 0);
   vm.left_message = nullptr;
-  vm_free(vm, vm.registers, kRegisterFileSize * sizeof(Value), 4);
+  page_allocator().free(vm.registers, kRegisterFileSize * sizeof(Value), 4);
   vm_free(vm, vm.frames, kFrameCapacity * sizeof(CallFrame), 3);
   vm_free(vm, vm.handlers, kHandlerCapacity * sizeof(CatchHandler), 3);
   vm_free(vm, vm.globals, vm.globals_length * sizeof(Value), 4);

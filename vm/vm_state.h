@@ -212,6 +212,9 @@ struct VmState {
   AdmissionHook admission_hook = nullptr;
   Value* registers = nullptr;              // kRegisterFileSize Values
   uint64_t registers_capacity = 0;
+  // One past the highest register any activation so far could have written
+  // (a window's base + 256): registers from here on were never touched.
+  uint64_t registers_reach = 0;
   Instruction* code = nullptr;
   uint64_t code_length = 0;
   EvalHook eval_hook = nullptr;

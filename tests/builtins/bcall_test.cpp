@@ -11,6 +11,7 @@
 #include "runtime/environment.h"
 #include "runtime/values/heap.h"
 #include "tests/builtins/builtin_harness.h"
+#include "tests/support/hand_program.h"
 #include "vm/host.h"
 #include "vm/vm.h"
 #include "vm/vm_state.h"
@@ -19,81 +20,33 @@ namespace vesk {
 
 namespace {
 
-struct Counting {
-  int64_t live = 0;
-};
-void* count_alloc(void* c, uint64_t length, uint8_t, uintptr_t) {
-  ++static_cast<Counting*>(c)->live;
-  return std::malloc(length);
-}
-bool count_resize(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return false; }
-void* count_remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
-void count_free(void* c, void* block, uint64_t, uint8_t, uintptr_t) {
-  --static_cast<Counting*>(c)->live;
-  std::free(block);
-}
-const AllocatorHooks kCountingHooks = {count_alloc, count_resize, count_remap, count_free};
-
 using O = Opcode;
 
-class BcallTest : public ::testing::Test {
+// One hand-assembled program at a time (the fixture is the program); each
+// instruction's line is its number from 1.
+class BcallTest : public ::testing::Test, protected testing::HandProgram {
  protected:
-  Counting counting;
+  testing::CountingHeap counting;
   AllocatorRef previous;
   VmState vm;
-  std::vector<Instruction> code;
-  std::vector<uint32_t> lines, fn_of;
-  std::vector<uint16_t> files;
-  std::vector<std::string_view> fn_names{"@@main"};
-  std::vector<uint32_t> fn_entry{0};
-  std::vector<uint8_t> fn_frame{200}, fn_method{0};
-  std::vector<std::string_view> file_names{"main.zuze"};
-  std::vector<std::string> konst_bytes;
-  std::vector<TextHeader> konst_texts;
-  std::vector<Value> konst;
+  testing::KonstTable konsts;
+  std::vector<Value>& konst = konsts.items;
 
   void SetUp() override {
     previous = runtime_allocator();
-    runtime_allocator() = AllocatorRef{&counting, &kCountingHooks};
+    runtime_allocator() = counting.allocator();
     program_tables() = ProgramTables{};
     konst_pool() = KonstPool{};
-    konst_bytes.reserve(16);
-    konst_texts.reserve(16);
   }
   void TearDown() override { runtime_allocator() = previous; }
 
-  int32_t text(std::string_view s) {
-    konst_bytes.emplace_back(s);
-    konst_texts.push_back(TextHeader{reinterpret_cast<uint8_t*>(konst_bytes.back().data()),
-                                     static_cast<uint32_t>(s.size()), kStaticTextCount, 0, 0});
-    konst.push_back(make_text(&konst_texts.back()));
-    return static_cast<int32_t>(konst.size() - 1);
-  }
-  int32_t number(Value v) {
-    konst.push_back(v);
-    return static_cast<int32_t>(konst.size() - 1);
-  }
-  void emit(O op, uint8_t a = 0, uint8_t b = 0, uint8_t c = 0, int32_t d = 0) {
-    code.push_back(make_instruction(op, a, b, c, d));
-    lines.push_back(static_cast<uint32_t>(code.size()));
-    files.push_back(0);
-    fn_of.push_back(0);
-  }
+  int32_t text(std::string_view s) { return konsts.text(s); }
+  int32_t number(Value v) { return konsts.number(v); }
   // Runs from instruction 0; the halted value in its test form.
   std::string run() {
-    init_vm_state(vm, AllocatorRef{&counting, &kCountingHooks}, 4);
-    konst_pool().items = konst.data();
-    konst_pool().count = konst.size();
-    vm.code = code.data();
-    vm.code_length = code.size();
-    vm.line_of = {lines.data(), lines.size()};
-    vm.file_of = {files.data(), files.size()};
-    vm.fn_of = {fn_of.data(), fn_of.size()};
-    vm.fn_names = {fn_names.data(), fn_names.size()};
-    vm.fn_entry = {fn_entry.data(), fn_entry.size()};
-    vm.fn_frame = {fn_frame.data(), fn_frame.size()};
-    vm.fn_method = {fn_method.data(), fn_method.size()};
-    vm.file_names = {file_names.data(), file_names.size()};
+    init_vm_state(vm, counting.allocator(), 4);
+    konsts.publish();
+    testing::install_program(vm, *this);
     Value out;
     run_vm(out, vm, 0, 0, 0, 0);
     std::string shown = testing::show(out);
@@ -163,9 +116,7 @@ TEST_F(BcallTest, LoadLibAndAdmissionsRaiseClearErrors) {
     lines.clear();
     files.clear();
     fn_of.clear();
-    konst.clear();
-    konst_bytes.clear();
-    konst_texts.clear();
+    konsts = testing::KonstTable{};
     emit(O::ptry, 5, 0, 0, 4);
     emit(O::loadk, 1, 0, 0, text("x"));
     emit(O::bcall, 2, 1, 1, c.id);

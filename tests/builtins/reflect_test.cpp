@@ -13,6 +13,7 @@
 
 #include "runtime/values/heap.h"
 #include "tests/builtins/builtin_harness.h"
+#include "tests/support/hand_program.h"
 #include "vm/vm.h"
 #include "vm/vm_state.h"
 
@@ -25,40 +26,23 @@ using O = Opcode;
 // One class (name `class_name`) with the attribute "name" in slot 0 (or
 // five place attributes), an object of it in register 1, and code that runs
 // one builtin with a try around it.
-class ReflectTest : public ::testing::Test {
+// The fixture is the program: every instruction on line 1.
+class ReflectTest : public ::testing::Test, protected testing::HandProgram {
  protected:
   VmState vm;
-  std::vector<Instruction> code;
-  std::vector<uint32_t> lines, fn_of, class_konst{0}, attr_from{0, 1}, class_slots{1}, zero32{0};
-  std::vector<uint16_t> files, class_parent{0xFFFF}, fn_owner{0xFFFF};
+  std::vector<uint32_t> class_konst{0}, attr_from{0, 1}, class_slots{1}, zero32{0};
+  std::vector<uint16_t> class_parent{0xFFFF}, fn_owner{0xFFFF};
   std::vector<AttributeEntry> attr_ent{{0, 0}};
-  std::vector<std::string_view> fn_names{"@@main"}, file_names{"main.zuze"}, names{"name", "missing"};
-  std::vector<uint32_t> fn_entry{0};
-  std::vector<uint8_t> fn_frame{200}, fn_method{0};
-  std::vector<std::string> konst_bytes;
-  std::vector<TextHeader> konst_texts;
-  std::vector<Value> konst;
+  testing::KonstTable konsts;
   ObjectHeader* object = nullptr;
 
   void SetUp() override {
-    konst_bytes.reserve(16);
-    konst_texts.reserve(16);
+    line = 1;
+    names = {"name", "missing"};
     text("Point");
   }
 
-  int32_t text(std::string_view s) {
-    konst_bytes.emplace_back(s);
-    konst_texts.push_back(TextHeader{reinterpret_cast<uint8_t*>(konst_bytes.back().data()),
-                                     static_cast<uint32_t>(s.size()), kStaticTextCount, 0, 0});
-    konst.push_back(make_text(&konst_texts.back()));
-    return static_cast<int32_t>(konst.size() - 1);
-  }
-  void emit(O op, uint8_t a = 0, uint8_t b = 0, uint8_t c = 0, int32_t d = 0) {
-    code.push_back(make_instruction(op, a, b, c, d));
-    lines.push_back(1);
-    files.push_back(0);
-    fn_of.push_back(0);
-  }
+  int32_t text(std::string_view s) { return konsts.text(s); }
   // try { R[10] := builtin(R[1], R[2], R[3] ...) } halts R[10], or the error.
   std::string run_builtin_call(int32_t id, uint8_t count, const std::function<void()>& arrange) {
     return run_calls({make_instruction(O::bcall, 10, 1, count, id)}, arrange);
@@ -80,21 +64,10 @@ class ReflectTest : public ::testing::Test {
     t.class_slots = {class_slots.data(), class_slots.size()};
     t.class_parent = {class_parent.data(), class_parent.size()};
     t.fn_owner = {fn_owner.data(), fn_owner.size()};
-    konst_pool().items = konst.data();
-    konst_pool().count = konst.size();
+    konsts.publish();
     vm = VmState{};
     init_vm_state(vm, runtime_allocator(), 4);
-    vm.code = code.data();
-    vm.code_length = code.size();
-    vm.line_of = {lines.data(), lines.size()};
-    vm.file_of = {files.data(), files.size()};
-    vm.fn_of = {fn_of.data(), fn_of.size()};
-    vm.fn_names = {fn_names.data(), fn_names.size()};
-    vm.fn_entry = {fn_entry.data(), fn_entry.size()};
-    vm.fn_frame = {fn_frame.data(), fn_frame.size()};
-    vm.fn_method = {fn_method.data(), fn_method.size()};
-    vm.file_names = {file_names.data(), file_names.size()};
-    vm.names = {names.data(), names.size()};
+    testing::install_program(vm, *this);
     object = new_object(class_slots[0], 0, 0);
     store_value(&vm.registers[1], make_object(object));
     arrange();
@@ -151,9 +124,7 @@ TEST_F(ReflectTest, PlacesAreCheckedBeforeTheFileBuiltins) {
   char pattern[] = "/tmp/vesk-place-XXXXXX";
   std::string root = mkdtemp(pattern);
   std::ofstream(root + "/in.txt") << "inside";
-  konst.clear();
-  konst_bytes.clear();
-  konst_texts.clear();
+  konsts = testing::KonstTable{};
   text("veskplace");
   class_slots = {5};
   auto place = [&](std::string_view path, std::vector<std::string_view> allowed) {

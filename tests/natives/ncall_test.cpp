@@ -19,57 +19,14 @@
 #include "vm/vm.h"
 #include "platform/stdout_buffer.h"
 #include "tests/platform/fd_capture.h"
+#include "tests/support/hand_program.h"
 
 namespace vesk {
 namespace {
 
 using O = Opcode;
 
-// A program by hand: code and the name tables ncall reads.
-struct Program {
-  std::vector<Instruction> code;
-  std::vector<uint32_t> lines;
-  std::vector<uint16_t> files;
-  std::vector<uint32_t> fn_of;
-  std::vector<std::string_view> fn_names{"@@main"};
-  std::vector<uint32_t> fn_entry{0};
-  std::vector<uint8_t> fn_frame{200};
-  std::vector<uint8_t> fn_method{0};
-  std::vector<uint8_t> fn_nparams{0xFF};
-  std::vector<std::string_view> names;
-  std::vector<int32_t> name_fn;
-  std::vector<std::string_view> file_names{"main.zuze"};
-  uint32_t fn = 0;
-
-  uint32_t emit(O op, uint8_t a = 0, uint8_t b = 0, uint8_t c = 0, int32_t d = 0) {
-    code.push_back(make_instruction(op, a, b, c, d));
-    lines.push_back(static_cast<uint32_t>(code.size()));
-    files.push_back(0);
-    fn_of.push_back(fn);
-    return static_cast<uint32_t>(code.size() - 1);
-  }
-  uint32_t here() const { return static_cast<uint32_t>(code.size()); }
-  int32_t name(std::string_view n, int32_t function = -1) {
-    names.push_back(n);
-    name_fn.push_back(function);
-    return static_cast<int32_t>(names.size() - 1);
-  }
-  uint32_t function(std::string_view n, uint8_t frame, uint8_t params) {
-    fn_names.push_back(n);
-    fn_entry.push_back(here());
-    fn_frame.push_back(frame);
-    fn_method.push_back(0);
-    fn_nparams.push_back(params);
-    fn = static_cast<uint32_t>(fn_names.size() - 1);
-    return fn;
-  }
-  // ptry into `reg`, then the instruction that may fail; execution goes on after it either way.
-  void guarded(uint8_t reg, O op, uint8_t a, uint8_t b, uint8_t c, int32_t d) {
-    emit(O::ptry, reg, 0, 0, static_cast<int32_t>(here() + 3));
-    emit(op, a, b, c, d);
-    emit(O::jmp, 0, 0, 0, static_cast<int32_t>(here() + 1));
-  }
-};
+using Program = testing::HandProgram;
 
 class NcallTest : public ::testing::Test {
  protected:
@@ -92,19 +49,7 @@ class NcallTest : public ::testing::Test {
   }
   // Runs on a VmState that init_vm_state has made.
   Value run_with_state(Program& p) {
-    vm_.code = p.code.data();
-    vm_.code_length = p.code.size();
-    vm_.line_of = {p.lines.data(), p.lines.size()};
-    vm_.file_of = {p.files.data(), p.files.size()};
-    vm_.fn_of = {p.fn_of.data(), p.fn_of.size()};
-    vm_.fn_names = {p.fn_names.data(), p.fn_names.size()};
-    vm_.fn_entry = {p.fn_entry.data(), p.fn_entry.size()};
-    vm_.fn_frame = {p.fn_frame.data(), p.fn_frame.size()};
-    vm_.fn_method = {p.fn_method.data(), p.fn_method.size()};
-    vm_.fn_nparams = {p.fn_nparams.data(), p.fn_nparams.size()};
-    vm_.file_names = {p.file_names.data(), p.file_names.size()};
-    vm_.names = {p.names.data(), p.names.size()};
-    vm_.name_fn = {p.name_fn.data(), p.name_fn.size()};
+    testing::install_program(vm_, p);
     Value out;
     run_vm(out, vm_, 0, 0, 0, 0);
     return out;

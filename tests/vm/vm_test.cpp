@@ -15,6 +15,7 @@
 #include "vm/host.h"
 #include "vm/interp_internal.h"
 #include "vm/vm.h"
+#include "tests/support/hand_program.h"
 
 namespace vesk {
 
@@ -47,102 +48,37 @@ std::string capture_stdout(F body) {
 
 namespace {
 
-// An allocator that counts live blocks.
-struct Counting {
-  int64_t live = 0;
-};
-void* count_alloc(void* c, uint64_t length, uint8_t, uintptr_t) {
-  ++static_cast<Counting*>(c)->live;
-  return std::malloc(length);
-}
-bool count_resize(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return false; }
-void* count_remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
-void count_free(void* c, void* block, uint64_t, uint8_t, uintptr_t) {
-  --static_cast<Counting*>(c)->live;
-  std::free(block);
-}
-const AllocatorHooks kCountingHooks = {count_alloc, count_resize, count_remap, count_free};
-
 using O = Opcode;
 
-// A program under construction: code with its per-instruction tables.
-struct Program {
-  std::vector<Instruction> code;
-  std::vector<uint32_t> lines;
-  std::vector<uint16_t> files;
-  std::vector<uint32_t> fn_of;
-  std::vector<std::string_view> fn_names{"@@main"};
-  std::vector<uint32_t> fn_entry{0};
-  std::vector<uint8_t> fn_frame{200};
-  std::vector<uint8_t> fn_method{0};
-  std::vector<std::string_view> file_names{"main.zuze"};
-  std::vector<std::string_view> names;
-  uint32_t fn = 0;
-  uint32_t line = 1;
-  uint16_t file = 0;
-
-  uint32_t emit(O op, uint8_t a = 0, uint8_t b = 0, uint8_t c = 0, int32_t d = 0) {
-    code.push_back(make_instruction(op, a, b, c, d));
-    lines.push_back(line);
-    files.push_back(file);
-    fn_of.push_back(fn);
-    return static_cast<uint32_t>(code.size() - 1);
-  }
-  uint32_t here() const { return static_cast<uint32_t>(code.size()); }
-  // Starts a function; returns its index.
-  uint32_t function(std::string_view name, uint8_t frame) {
-    fn_names.push_back(name);
-    fn_entry.push_back(here());
-    fn_frame.push_back(frame);
-    fn_method.push_back(0);
-    fn = static_cast<uint32_t>(fn_names.size() - 1);
-    return fn;
-  }
+// A hand-assembled program whose instructions all sit on line 1 unless a
+// test moves them.
+struct Program : testing::HandProgram {
+  Program() { line = 1; }
 };
 
 class VmTest : public ::testing::Test {
  protected:
-  Counting counting;
+  testing::CountingHeap counting;
   VmState vm;
-  std::vector<TextHeader> konst_texts;
-  std::vector<Value> konst;
-  std::vector<std::string> konst_bytes;
+  testing::KonstTable konst_table;
+  std::vector<Value>& konst = konst_table.items;
 
   AllocatorRef previous_runtime_allocator;
 
   void SetUp() override {
     previous_runtime_allocator = runtime_allocator();
-    runtime_allocator() = AllocatorRef{&counting, &kCountingHooks};
+    runtime_allocator() = counting.allocator();
     program_tables() = ProgramTables{};
     konst_pool() = KonstPool{};
-    konst_texts.reserve(64);
-    konst_bytes.reserve(64);
   }
 
   // A static text constant; returns its index.
-  int32_t text_konst(std::string_view s) {
-    konst_bytes.emplace_back(s);
-    konst_texts.push_back(TextHeader{reinterpret_cast<uint8_t*>(konst_bytes.back().data()), static_cast<uint32_t>(s.size()), kStaticTextCount, 0, 0});
-    konst.push_back(text_value(&konst_texts.back()));
-    return static_cast<int32_t>(konst.size() - 1);
-  }
+  int32_t text_konst(std::string_view s) { return konst_table.text(s); }
 
   void install(Program& p, uint64_t globals = 4) {
-    init_vm_state(vm, AllocatorRef{&counting, &kCountingHooks}, globals);
-    konst_pool().items = konst.data();
-    konst_pool().count = konst.size();
-    vm.code = p.code.data();
-    vm.code_length = p.code.size();
-    vm.line_of = {p.lines.data(), p.lines.size()};
-    vm.file_of = {p.files.data(), p.files.size()};
-    vm.fn_of = {p.fn_of.data(), p.fn_of.size()};
-    vm.fn_names = {p.fn_names.data(), p.fn_names.size()};
-    vm.fn_entry = {p.fn_entry.data(), p.fn_entry.size()};
-    vm.fn_frame = {p.fn_frame.data(), p.fn_frame.size()};
-    vm.fn_method = {p.fn_method.data(), p.fn_method.size()};
-    vm.file_names = {p.file_names.data(), p.file_names.size()};
-    vm.names = {p.names.data(), p.names.size()};
-    vm.top_fn = 0;
+    init_vm_state(vm, counting.allocator(), globals);
+    konst_table.publish();
+    testing::install_program(vm, p);
   }
 
   // Runs from instruction 0; returns the halt's value (copied before teardown).
