@@ -102,11 +102,11 @@ uint32_t g_watchdog_ticks = 0;
 
 void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t depth, uint32_t handler_count) {
   const uint32_t entry_depth = depth;
-  uint32_t pc = start;
   uint32_t handlers = handler_count;
   Value* R = vm.registers + base;
   const Instruction* code = vm.code;
-  const Instruction* ins = nullptr;
+  // The running instruction; its index in the code is PC().
+  const Instruction* ins = code + start;
   const uint64_t deadline = vm_watchdog_deadline_ms();  // 0: the watchdog is off
   const bool tracing = !vm_trace_ret_name().empty();    // VESK_TRACE_RET
   // The file names are fixed for the run: without a strict file no
@@ -127,11 +127,17 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     base = (b);               \
     R = vm.registers + base;  \
   } while (0)
-#define RELOAD_CODE() (code = vm.code)
-#define POSITION() RunPosition{pc, base, depth, handlers}
+#define PC() static_cast<uint32_t>(ins - code)
+#define RELOAD_CODE()              \
+  do {                             \
+    uint32_t at_ = PC();           \
+    code = vm.code;                \
+    ins = code + at_;              \
+  } while (0)
+#define POSITION() RunPosition{PC(), base, depth, handlers}
 #define ADOPT(pos)          \
   do {                      \
-    pc = (pos).pc;          \
+    ins = code + (pos).pc;  \
     SET_BASE((pos).base);   \
     depth = (pos).depth;    \
     handlers = (pos).handlers; \
@@ -145,14 +151,14 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 #define STRICT_AT(index) (any_strict && is_strict_at(vm, (index)))
 #define TAKE_JUMP(target)                   \
   do {                                      \
-    uint32_t target_ = (target);            \
-    if (target_ <= pc) WATCHDOG_TICK();     \
-    pc = target_;                           \
+    const Instruction* target_ = code + (target); \
+    if (target_ <= ins) WATCHDOG_TICK();    \
+    ins = target_;                          \
     VM_NEXT();                              \
   } while (0)
 #define STEP() \
   do {         \
-    ++pc;      \
+    ++ins;     \
     VM_NEXT(); \
   } while (0)
   // The outcome of a slow path.
@@ -163,7 +169,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       case Slow::Raise: RAISE();                            \
       case Slow::Operator: goto do_opcall;                  \
       case Slow::Jump: TAKE_JUMP(static_cast<uint32_t>(ins->d)); \
-      case Slow::Skip: pc += 2; VM_NEXT();                  \
+      case Slow::Skip: ins += 2; VM_NEXT();                 \
       case Slow::Call: VM_NEXT();                           \
     }                                                       \
     STEP();                                                 \
@@ -174,7 +180,6 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 #define VM_CASE(name) case Opcode::name:
 #define VM_DISPATCH_BEGIN \
   dispatch:               \
-  ins = code + pc;        \
   switch (static_cast<Opcode>(ins->op)) {
 #define VM_DISPATCH_END \
   }                     \
@@ -187,7 +192,6 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   };
 #define VM_NEXT()          \
   do {                     \
-    ins = code + pc;       \
     goto* labels[ins->op]; \
   } while (0)
 #define VM_CASE(name) L_##name:
@@ -238,13 +242,13 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       Value result;                                                                          \
       if (!overflow && fits_safe(s)) {                                                       \
         result = int_value(s);                                                               \
-      } else if (!int_result(vm, pc, overflow, s, float_expr, op_char, &result)) {           \
+      } else if (!int_result(vm, PC(), overflow, s, float_expr, op_char, &result)) {           \
         RAISE();                                                                             \
       }                                                                                      \
       store_number(vm, &R[ins->a], result, in_place);                                        \
       STEP();                                                                                \
     }                                                                                        \
-    FINISH(slow_arith(vm, *ins, pc, R));                                                     \
+    FINISH(slow_arith(vm, *ins, PC(), R));                                                     \
   }
 
   VM_ARITH_CASE(add, '+', __builtin_add_overflow, double(x) + double(y), false)
@@ -264,7 +268,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       store_number(vm, &R[ins->a], int_value(v), false);
       STEP();
     }
-    FINISH(slow_arith(vm, *ins, pc, R));
+    FINISH(slow_arith(vm, *ins, PC(), R));
   }
 
   // Two integers that divide exactly, in a Ziri file: the whole quotient.
@@ -273,12 +277,12 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     const Value& r = R[ins->c];
     if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer) {
       int64_t x = static_cast<int64_t>(l.payload), y = static_cast<int64_t>(r.payload);
-      if (y != 0 && fits_safe(x) && fits_safe(y) && x % y == 0 && !STRICT_AT(pc)) {
+      if (y != 0 && fits_safe(x) && fits_safe(y) && x % y == 0 && !STRICT_AT(PC())) {
         store_number(vm, &R[ins->a], int_value(x / y), false);
         STEP();
       }
     }
-    FINISH(slow_arith(vm, *ins, pc, R));
+    FINISH(slow_arith(vm, *ins, PC(), R));
   }
 
   VM_CASE(idiv) {
@@ -297,7 +301,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       store_number(vm, &R[ins->a], int_value(q), false);
       STEP();
     }
-    FINISH(slow_arith(vm, *ins, pc, R));
+    FINISH(slow_arith(vm, *ins, PC(), R));
   }
 
   // The immediate forms: integer path inline.
@@ -310,13 +314,13 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       Value result;
       if (!overflow && fits_safe(s)) {
         result = int_value(s);
-      } else if (!int_result(vm, pc, overflow, s, double(x) + double(ins->d), '+', &result)) {
+      } else if (!int_result(vm, PC(), overflow, s, double(x) + double(ins->d), '+', &result)) {
         RAISE();
       }
       store_number(vm, &R[ins->a], result, ins->op == static_cast<uint8_t>(Opcode::addi_u));
       STEP();
     }
-    FINISH(slow_arith_imm(vm, *ins, pc, R));
+    FINISH(slow_arith_imm(vm, *ins, PC(), R));
   }
 
   VM_CASE(muli)
@@ -328,13 +332,13 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       Value result;
       if (!overflow && fits_safe(p)) {
         result = int_value(p);
-      } else if (!int_result(vm, pc, overflow, p, double(x) * double(ins->d), '*', &result)) {
+      } else if (!int_result(vm, PC(), overflow, p, double(x) * double(ins->d), '*', &result)) {
         RAISE();
       }
       store_number(vm, &R[ins->a], result, ins->op == static_cast<uint8_t>(Opcode::muli_u));
       STEP();
     }
-    FINISH(slow_arith_imm(vm, *ins, pc, R));
+    FINISH(slow_arith_imm(vm, *ins, PC(), R));
   }
 
   VM_CASE(modi)
@@ -345,7 +349,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       store_number(vm, &R[ins->a], int_value(v), ins->op == static_cast<uint8_t>(Opcode::modi_u));
       STEP();
     }
-    FINISH(slow_arith_imm(vm, *ins, pc, R));
+    FINISH(slow_arith_imm(vm, *ins, PC(), R));
   }
 
   VM_CASE(idivi)
@@ -382,7 +386,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       if (cond) TAKE_JUMP(static_cast<uint32_t>(ins->d));                           \
       STEP();                                                                       \
     }                                                                               \
-    FINISH(slow_compare_jump(vm, *ins, pc, R));                                     \
+    FINISH(slow_compare_jump(vm, *ins, PC(), R));                                     \
   }
   VM_CMPJ_CASE(jlt, x < y)
   VM_CMPJ_CASE(jle, x <= y)
@@ -412,7 +416,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     STEP();
   }
 
-  VM_CASE(forprep) { FINISH(op_forprep(vm, *ins, pc, R)); }
+  VM_CASE(forprep) { FINISH(op_forprep(vm, *ins, PC(), R)); }
 
   VM_CASE(forloop) {
     Value* counter = &R[ins->a];
@@ -427,12 +431,12 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       // integer it follows the file's overflow rule.
       if (before != INT64_MAX) {
         counter->payload = static_cast<uint64_t>(before + 1);
-      } else if (!int_result(vm, pc, true, 0, double(before) + 1.0, '+', counter)) {
+      } else if (!int_result(vm, PC(), true, 0, double(before) + 1.0, '+', counter)) {
         RAISE();
       }
       STEP();
     }
-    FINISH(slow_forloop(vm, *ins, pc, R));
+    FINISH(slow_forloop(vm, *ins, PC(), R));
   }
 
   VM_CASE(forloops) {
@@ -447,14 +451,14 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         // rule: INTEGER_OVERFLOW in strict code, a float in Ziri code.
         // The exact sum lies beyond every integer limit: the loop is over.
         double f = double(static_cast<int64_t>(counter->payload)) + double(s);
-        if (!int_result(vm, pc, true, 0, f, '+', counter)) RAISE();
+        if (!int_result(vm, PC(), true, 0, f, '+', counter)) RAISE();
         STEP();
       }
       counter->payload = static_cast<uint64_t>(next);
       if ((s > 0 && next <= lim) || (s < 0 && next >= lim)) TAKE_JUMP(static_cast<uint32_t>(ins->d));
       STEP();
     }
-    FINISH(slow_forloop(vm, *ins, pc, R));
+    FINISH(slow_forloop(vm, *ins, PC(), R));
   }
 
   // The usual cases of the list instructions inline: a positional list (no
@@ -472,7 +476,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   VM_CASE(vset) {
@@ -491,7 +495,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   // An item of a plain list by a whole index; maps, texts and the rest go
@@ -508,7 +512,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   VM_CASE(vgetw) {
@@ -522,7 +526,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   VM_CASE(vnew)
@@ -536,7 +540,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(sfind)
   VM_CASE(substr2d)
   VM_CASE(vins)
-  VM_CASE(vsetq) { FINISH(op_list(vm, *ins, pc, R)); }
+  VM_CASE(vsetq) { FINISH(op_list(vm, *ins, PC(), R)); }
 
   VM_CASE(iget) {
     const Value& list = R[ins->b];
@@ -549,7 +553,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   VM_CASE(vlen) {
@@ -582,7 +586,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       RAISE();
     }
     CallFrame& frame = frames[depth];
-    frame.return_pc = pc + 1;
+    frame.return_pc = PC() + 1;
     frame.caller_base = base;
     frame.count = ins->b;
     if (ins->c < kMaskSlots) [[likely]] {
@@ -595,7 +599,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     frame.on_return = kReturnToWindow;
     SET_BASE(static_cast<uint32_t>(window));
     ++depth;
-    pc = static_cast<uint32_t>(ins->d);
+    ins = code + static_cast<uint32_t>(ins->d);
     VM_NEXT();
   }
 
@@ -657,7 +661,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     Value* result_slot = &R[0];
     SET_BASE(frame.caller_base);
     --depth;
-    pc = return_pc;
+    ins = code + return_pc;
     if (on_return == kReturnToWindow) [[likely]] VM_NEXT();
     *result_slot = Value{};
     const Instruction& caller = code[return_pc - 1];
@@ -671,7 +675,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       if (truth == (on_return == kReturnJumpTrue)) {
         uint32_t target = static_cast<uint32_t>(caller.d);
         if (target <= return_pc - 1) WATCHDOG_TICK();
-        pc = target;
+        ins = code + target;
       }
       VM_NEXT();
     }
@@ -683,12 +687,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     if ((ins->d & 0xFFFF) == 195) {
       Slow s = op_eval(vm, *ins, POSITION());
       RELOAD_CODE();
-      ins = code + pc;
       FINISH(s);
     }
-    bool ok = run_builtin(vm, *ins, pc, base, depth, handlers);
+    bool ok = run_builtin(vm, *ins, PC(), base, depth, handlers);
     RELOAD_CODE();
-    ins = code + pc;
     if (!ok) RAISE();
     STEP();
   }
@@ -699,7 +701,6 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     RunPosition pos = POSITION();
     Slow s = op_ncall(vm, *ins, pos);
     RELOAD_CODE();
-    ins = code + pc;
     if (s == Slow::Call) ADOPT(pos);
     FINISH(s);
   }
@@ -711,7 +712,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     if (v.tag == ValueTag::Boolean || (v.tag == ValueTag::Integer && ins->c == 0)) {
       truth = v.payload != 0;
     } else {
-      Slow s = slow_condition(vm, *ins, pc, R);
+      Slow s = slow_condition(vm, *ins, PC(), R);
       if (s == Slow::Raise) RAISE();
       truth = s == Slow::Jump;
     }
@@ -720,10 +721,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(truth)
-  VM_CASE(lnot) { FINISH(slow_condition(vm, *ins, pc, R)); }
+  VM_CASE(lnot) { FINISH(slow_condition(vm, *ins, PC(), R)); }
 
   VM_CASE(say) {
-    vm_say(vm, pc, R[ins->a], ins->c == 0);
+    vm_say(vm, PC(), R[ins->a], ins->c == 0);
     STEP();
   }
 
@@ -743,7 +744,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(clsname)
   VM_CASE(gattrn)
   VM_CASE(sattrn)
-  VM_CASE(newn) { FINISH(op_object(vm, *ins, pc, R)); }
+  VM_CASE(newn) { FINISH(op_object(vm, *ins, PC(), R)); }
 
   VM_CASE(ptry) {
     if (handlers >= vm.handlers_capacity) vm_panic("handler overflow");
@@ -760,7 +761,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(copyv) {
     ValueTag tag = R[ins->a].tag;
     if (tag != ValueTag::List && tag != ValueTag::Object) STEP();
-    FINISH(op_global(vm, *ins, pc, R, depth));
+    FINISH(op_global(vm, *ins, PC(), R, depth));
   }
 
   VM_CASE(gget)
@@ -775,7 +776,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(lchk)
   VM_CASE(dvget)
   VM_CASE(dvset)
-  VM_CASE(dvclr) { FINISH(op_global(vm, *ins, pc, R, depth)); }
+  VM_CASE(dvclr) { FINISH(op_global(vm, *ins, PC(), R, depth)); }
 
   VM_CASE(trap) {
     RunPosition pos = POSITION();
@@ -805,11 +806,11 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         case 4: result = x > y; break;
         default: result = x >= y; break;
       }
-      Value v = STRICT_AT(pc) ? bool_value(result) : int_value(result ? 1 : 0);
+      Value v = STRICT_AT(PC()) ? bool_value(result) : int_value(result ? 1 : 0);
       store_number(vm, &R[ins->a], v, false);
       STEP();
     }
-    FINISH(slow_cmpv(vm, *ins, pc, R));
+    FINISH(slow_cmpv(vm, *ins, PC(), R));
   }
 
   VM_CASE(band)
@@ -835,7 +836,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       store_number(vm, &R[ins->a], int_value(v), false);
       STEP();
     }
-    FINISH(slow_arith(vm, *ins, pc, R));
+    FINISH(slow_arith(vm, *ins, PC(), R));
   }
 
   VM_CASE(nilr) {
@@ -850,7 +851,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 
   VM_CASE(jnone) {
     if (R[ins->a].tag == ValueTag::None) {
-      pc = static_cast<uint32_t>(ins->d);
+      ins = code + static_cast<uint32_t>(ins->d);
       VM_NEXT();
     }
     STEP();
@@ -858,10 +859,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 
   VM_CASE(jmpl) {
     if (depth < kJumpLineLogDepth) {
-      Instruction reached = pc + 1 < vm.code_length ? code[pc + 1] : Instruction{};
+      Instruction reached = PC() + 1 < vm.code_length ? ins[1] : Instruction{};
       log_jump_line(depth, *ins, reached);
     }
-    pc = static_cast<uint32_t>(ins->d);
+    ins = code + static_cast<uint32_t>(ins->d);
     VM_NEXT();
   }
 
@@ -876,7 +877,6 @@ do_opcall: {
     ADOPT(pos);
     VM_NEXT();
   }
-  ins = code + pc;
   FINISH(s);
 }
 
@@ -894,6 +894,7 @@ raise_error: {
 #undef SET_BASE
 #undef RELOAD_CODE
 #undef POSITION
+#undef PC
 #undef ADOPT
 #undef WATCHDOG_TICK
 #undef RAISE
