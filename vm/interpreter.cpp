@@ -4,9 +4,11 @@
 //  1. `R` points at registers[base]. The register file never moves during a
 //     run, so R goes stale only when base changes (calls, ret, a caught
 //     error); every such place goes through SET_BASE.
-//  2. `code` points at vm.code. Code can be appended (and the array moved)
-//     only by a nested run or an admission, i.e. inside bcall, ncall and the
-//     slow paths that may call back into the VM; RELOAD_CODE follows each.
+//  2. `code` points at vm.code and `ins` at the running instruction. Code
+//     can be appended (and the array moved) only by a nested run or an
+//     admission, i.e. inside bcall, ncall and the slow paths that may call
+//     back into the VM; RELOAD_CODE follows each and keeps `ins` at the same
+//     index.
 //  3. A register that holds a heap Value owns one reference, unless the
 //     compiler made it a borrowed view (vgetw, gattrw, ggetw, vset with the
 //     retain bit clear); borrowed registers are reset by `loadi` b = 1 or
@@ -103,7 +105,8 @@ uint32_t g_watchdog_ticks = 0;
 void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t depth, uint32_t handler_count) {
   const uint32_t entry_depth = depth;
   uint32_t handlers = handler_count;
-  Value* R = vm.registers + base;
+  Value* const registers = vm.registers;  // never moves during a run
+  Value* R = registers + base;
   const Instruction* code = vm.code;
   // The running instruction; its index in the code is PC().
   const Instruction* ins = code + start;
@@ -125,7 +128,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 #define SET_BASE(b)           \
   do {                        \
     base = (b);               \
-    R = vm.registers + base;  \
+    R = registers + base;     \
   } while (0)
 #define PC() static_cast<uint32_t>(ins - code)
 #define RELOAD_CODE()              \
@@ -616,7 +619,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(ret) {
-    if (depth <= entry_depth) {
+    if (depth <= entry_depth) [[unlikely]] {
       // No frame of this activation to return to: end it like halt.
       out = R[ins->a];
       return;
@@ -631,16 +634,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       }
     }
     if (tracing) [[unlikely]] trace_return(vm, *ins, POSITION(), 1, v);
-    retain_value(v);
+    if (heap_tag(v.tag)) retain_value(v);
     // Release what the frame owned: its mask (or every register), and
     // registers from slot 64 on, which no mask covers.
-    if (frame.no_mask) {
-      for (uint32_t i = 0; i < frame.count; ++i) {
-        Value old = R[i];
-        R[i] = Value{};
-        release_value(vm, &old);
-      }
-    } else {
+    if (!frame.no_mask) [[likely]] {
       // Only the tag is read unless the register holds a counted Value;
       // releasing never reaches back into the register file.
       for (uint64_t m = frame.mask; m != 0; m &= m - 1) {
@@ -649,6 +646,12 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         *slot = Value{};
       }
       for (uint32_t i = kMaskSlots; i < frame.count; ++i) {
+        Value old = R[i];
+        R[i] = Value{};
+        release_value(vm, &old);
+      }
+    } else {
+      for (uint32_t i = 0; i < frame.count; ++i) {
         Value old = R[i];
         R[i] = Value{};
         release_value(vm, &old);
