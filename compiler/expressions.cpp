@@ -10,6 +10,7 @@
 #include "compiler/builtins_inline.h"
 #include "compiler/command_rules.h"
 #include "compiler/core.h"
+#include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
 #include "compiler/emit_helpers.h"
 #include "compiler/function_tables.h"
@@ -195,6 +196,7 @@ Err emit_local_read_check(ProgramBuilder& b, const LocalRecord& local) {
 }
 
 Err compile_late_name_read(ProgramBuilder& b, Text name, uint8_t t) {
+  if (b.eval_unit != nullptr) return compile_eval_late_read(b, name, t);
   uint16_t id = 0;
   VESK_TRY(intern_name(b, name, &id));
   FunctionRecord* f = b.current_function;
@@ -226,6 +228,7 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (is_dollar_name(name) || (is_top_level_free_name(b, name) && find_global_name(b, name, nullptr))) {
     uint32_t g = 0;
     if (!find_global_name(b, name, &g)) {
+      if (b.eval_unit != nullptr) return compile_late_name_read(b, name, t);
       refuse_node_because(b, n, "$global never assigned");
       return Err::Unsupported;
     }
@@ -239,6 +242,12 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   }
   if (LocalRecord* local = find_local(b, name)) {
     VESK_TRY(emit_local_read_check(b, *local));
+    if (b.eval_unit != nullptr && local->reg < b.eval_unit->shared_registers) {
+      // A local of the caller that has not been given a value yet.
+      uint32_t k = 0;
+      VESK_TRY(intern_text_constant(b, name, &k));
+      VESK_TRY(emit(b, op::chkl, local->reg, 0, 1, int32_t(k)));
+    }
     return emit(b, op::move, t, local->reg, (local->kind & 7) == kKindNumber ? 0 : 1, 0);
   }
   if (f->is_lambda) {
@@ -255,6 +264,10 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   }
   VESK_TRY(compile_object_name_read(b, n, t, 1, &object_name));
   if (object_name) return Err::Ok;
+  if (b.eval_unit != nullptr) {
+    VESK_TRY(compile_eval_name_read(b, name, t, &object_name));
+    if (object_name) return Err::Ok;
+  }
   VESK_TRY(compile_object_name_read(b, n, t, 2, &object_name));
   if (object_name) return Err::Ok;
   if (find_global_name(b, name, nullptr)) {
@@ -524,7 +537,14 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   }
   uint32_t argc = named_count(args);
   bool strict = strict_node(b, n);
-  if (names_equal(name, "eval")) return refuse_node(b, n);
+  if (b.eval_unit != nullptr) {
+    bool handled = false;
+    VESK_TRY(compile_eval_call(b, n, name, args, t, &handled));
+    if (handled) return Err::Ok;
+  } else if (names_equal(name, "eval")) {
+    if (argc == 1 && !is_null(args)) VESK_TRY(predeclare_eval_assigned_names(b, named(args, 0)));
+    ++b.current_function->dynamic_calls;
+  }
 
   Optional<uint32_t> target = resolve_function_name(b, name);
   Text written = name;
@@ -563,6 +583,15 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (command == CommandCall::Done) return Err::Ok;
     // A native function, found by name when the statement runs.
     uint16_t id = 0;
+    if (b.eval_unit != nullptr) {
+      Err e = intern_name(b, name, &id);
+      if (e == Err::Unsupported) {
+        // A name the running program never mentions: looked up when it runs.
+        b.first_refusal = RefusalSlot{};
+        return compile_call_by_name(b, n, name, args, t);
+      }
+      VESK_TRY(e);
+    }
     VESK_TRY(intern_name(b, name, &id));
     set_statement_position(b, n);
     VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
@@ -629,6 +658,8 @@ Err intern_global(ProgramBuilder& b, Text name, uint32_t* index) {
   if (find_global_name(b, name, index)) return Err::Ok;
   if (b.eval_marker != 0) {
     refuse_node_because(b, SourceNode{}, "eval: a new global");
+    b.latest_refusal.excerpt = name;
+    if (b.first_refusal.cause == "eval: a new global") b.first_refusal.excerpt = name;
     return Err::Unsupported;
   }
   if (!b.global_names_seen.push(b.allocator, name)) return Err::OutOfMemory;

@@ -3,6 +3,7 @@
 // and value-class rules of strict files; and the stop that a `new` of a
 // class nobody defines compiles to.
 #include "compiler/core.h"
+#include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
 #include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
@@ -235,6 +236,7 @@ Err compile_new(ProgramBuilder& b, const SourceNode& n, uint8_t target) {
   Text name = node_text(q);
   // `init` runs when the expression holds an argument list of its own.
   bool parens = is_type(n, "new_with_parens") || has_child_token(n, "(") || !is_null(arguments_of(n));
+  if (b.eval_unit != nullptr) return compile_eval_new(b, n, q, parens, target);
   if (b.eval_marker != 0) return refuse_node(b, n);
   bool strict = is_strict_source(b, n.source);
   if (ClassRecord* k = find_class(b, name)) {

@@ -376,6 +376,7 @@ struct ProgramBuilder {
   uint32_t try_depth = 0;
   uint32_t handler_depth = 0;             // ptry not yet closed by pend here
   uint64_t eval_marker = 0;
+  const struct EvalUnitView* eval_unit = nullptr;  // set while eval text compiles (eval_unit.h)
   RegisterSet assigned_registers;
   RegisterSet unassigned_reads;
   uint8_t unreachable = 0;

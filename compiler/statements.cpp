@@ -4,6 +4,7 @@
 
 #include "compiler/builtins.h"
 #include "compiler/core.h"
+#include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
 #include "compiler/emit_helpers.h"
 #include "compiler/lambdas.h"
@@ -87,10 +88,13 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
     VESK_TRY(intern_text_constant(b, "\"\"", &k));
     VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
     VESK_TRY(emit_unwind_for_return(b, t));
+    // Eval text ends its nested run with the value.
+    if (b.eval_marker != 0) return emit(b, op::halt, t, 0, 0, 0);
     VESK_TRY(emit(b, op::ret, t, 0, 0, 0));
   } else {
     VESK_TRY(compile_expression(b, value, t));
     VESK_TRY(emit_unwind_for_return(b, t));
+    if (b.eval_marker != 0) return emit(b, op::halt, t, 0, 0, 0);
     VESK_TRY(emit(b, op::ret, t, strict_node(b, n) ? 0 : 1, 0, 0));
   }
   return Err::Ok;
@@ -255,6 +259,10 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   SourceNode value = named(n, 1);
   Text op_text = operator_of(n);
   bool attribute = false;
+  if (b.eval_unit != nullptr) {
+    VESK_TRY(compile_eval_assignment(b, n, &attribute));
+    if (attribute) return Err::Ok;
+  }
   VESK_TRY(compile_object_assignment(b, n, &attribute));
   if (attribute) return Err::Ok;
   const CompoundOp* compound = nullptr;
