@@ -8,6 +8,7 @@
 
 #include "compiler/builtins.h"
 #include "compiler/builtins_inline.h"
+#include "compiler/command_rules.h"
 #include "compiler/core.h"
 #include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
@@ -25,6 +26,8 @@
 #include "compiler/protected_blocks.h"
 #include "compiler/reread.h"
 #include "compiler/statements.h"
+#include "compiler/strict_rules.h"
+#include "compiler/value_rules.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {
@@ -361,10 +364,12 @@ Err compile_binary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     uint8_t r = 0, r2 = 0;
     VESK_TRY(alloc_temp_register(b, &r));
     VESK_TRY(compile_expression(b, left, r));
+    VESK_TRY(emit_zuze_truth(b, left, r));
     uint32_t j = 0, j2 = 0;
     VESK_TRY(emit(b, op_text == "and" ? op::jfalsy : op::jtruthy, r, 0, strict ? 1 : 0, 0, &j));
     VESK_TRY(alloc_temp_register(b, &r2));
     VESK_TRY(compile_expression(b, right, r2));
+    VESK_TRY(emit_zuze_truth(b, right, r2));
     VESK_TRY(emit(b, op::truth, t, r2, strict ? 1 : 0, 0));
     VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j2));
     patch_d(b, j, int32_t(code_length(b)));
@@ -457,6 +462,7 @@ Err compile_unary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     uint8_t r = 0;
     VESK_TRY(alloc_temp_register(b, &r));
     VESK_TRY(compile_expression(b, operand, r));
+    VESK_TRY(emit_zuze_truth(b, operand, r));
     return emit(b, op::lnot, t, r, strict ? 1 : 0, 0);
   }
   if (op_text == "+") return compile_expression(b, operand, t);
@@ -495,7 +501,7 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
       continue;
     }
     VESK_TRY(compile_expression(b, item, e));
-    if (value_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
+    if (read_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
     VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
     b.next_temp = saved;
   }
@@ -541,6 +547,8 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   }
 
   Optional<uint32_t> target = resolve_function_name(b, name);
+  Text written = name;
+  if (!target.present && strict) name = builtin_matching_name(b, name);
   if (!target.present) {
     // Builtins that compile to their own instructions.
     bool handled = false;
@@ -548,6 +556,9 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (handled) return inline_result;
     BuiltinMatch m = find_builtin(name, argc, strict);
     if (m.id >= 0) {
+      CommandCall command = CommandCall::Plain;
+      VESK_TRY(check_command_call(b, n, name, args, argc, m.id, t, &command));
+      if (command == CommandCall::Done) return Err::Ok;
       uint8_t first = b.next_temp;
       for (uint32_t i = 0; i < argc; ++i) {
         uint8_t r = 0;
@@ -556,13 +567,20 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
       }
       set_statement_position(b, n);
       VESK_TRY(check_register(b, first));
+      if (command == CommandCall::Guarded) VESK_TRY(emit_command_guard(b, first));
       return emit(b, op::bcall, t, first, argc, m.id);
     }
     if (m.name_known) {
       refuse_node_because(b, n, "a builtin called with the wrong number of arguments");
       return Err::Unsupported;
     }
+    if (name != written) target = resolve_function_name(b, name);
+  }
+  if (!target.present) {
     if (argc >= 17) return refuse_node(b, n);
+    CommandCall command = CommandCall::Plain;
+    VESK_TRY(check_command_call(b, n, name, args, argc, -1, t, &command));
+    if (command == CommandCall::Done) return Err::Ok;
     // A native function, found by name when the statement runs.
     uint16_t id = 0;
     Err interned = intern_name(b, name, &id);
@@ -582,6 +600,7 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
       VESK_TRY(compile_expression(b, named(args, i), r));
     }
     VESK_TRY(check_register(b, first));
+    if (command == CommandCall::Guarded) VESK_TRY(emit_command_guard(b, first));
     return emit(b, op::ncall, t, first, argc, id);
   }
 
@@ -621,9 +640,10 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
 
 bool in_top_level(const ProgramBuilder& b) { return b.current_function != nullptr && b.current_function->is_top_level; }
 
-bool find_global_name(const ProgramBuilder& b, Text name, uint32_t* index) {
+bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index) {
   for (uint64_t i = 0; i < b.global_names_seen.count; ++i) {
     if (names_equal(b.global_names_seen[i], name)) {
+      check_spelling_of_match(b, name, b.global_names_seen[i]);
       if (index != nullptr) *index = uint32_t(i);
       return true;
     }
@@ -702,6 +722,7 @@ static Err compile_expression_node(ProgramBuilder& b, const SourceNode& n, uint8
   if (type == "call_keyword_expression") return compile_call_keyword(b, n, t);
   if (type == "call_expression") {
     VESK_TRY(compile_call(b, n, t));
+    if (take_zuze_call_mark(b, n)) VESK_TRY(emit(b, op::truth, t, t, 4, 0));
     return Err::Ok;
   }
   if (type == "assignment_expression" && named_count(n) >= 2 && operator_of(n) == "=") {
@@ -764,6 +785,7 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
   uint8_t r = 0;
   VESK_TRY(alloc_temp_register(b, &r));
   VESK_TRY(compile_expression(b, n, r));
+  VESK_TRY(emit_zuze_truth(b, n, r));
   uint32_t j = 0;
   VESK_TRY(emit(b, op::jfalsy, r, 0, strict ? 1 : 0, 0, &j));
   return false_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;

@@ -11,6 +11,7 @@
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
 #include "compiler/unit_files.h"
+#include "compiler/text_join.h"
 
 namespace vesk {
 
@@ -75,17 +76,7 @@ void note_pending_cause(ProgramBuilder& b, Text cause, Text written) {
 }
 
 // Texts joined in the compile's memory; the empty text when memory runs out.
-Text joined(ProgramBuilder& b, std::initializer_list<Text> parts) {
-  uint64_t n = 0;
-  for (Text p : parts) n += p.size();
-  char* out = static_cast<char*>(b.allocator.alloc(n == 0 ? 1 : n, 0));
-  if (out == nullptr) return Text();
-  uint64_t at = 0;
-  for (Text p : parts) {
-    for (char c : p) out[at++] = c;
-  }
-  return Text(out, n);
-}
+Text joined(ProgramBuilder& b, std::initializer_list<Text> parts) { return join_texts(b.allocator, parts); }
 
 Err emit_empty_text(ProgramBuilder& b, uint8_t target) {
   uint32_t k = 0;

@@ -17,6 +17,7 @@
 #include "compiler/protected_blocks.h"
 #include "compiler/register_sharing.h"
 #include "compiler/reread.h"
+#include "compiler/strict_rules.h"
 
 namespace vesk {
 
@@ -126,8 +127,8 @@ bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text n
   return true;
 }
 
-// Whether a stored value must be copied so that two holders do not share a
-// list or object: not when its kind says it is a number or a text.
+}  // namespace
+
 bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   Text type = node_type_name(value);
   if (type == "self") return true;
@@ -138,6 +139,8 @@ bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   }
   return false;
 }
+
+namespace {
 
 bool has_effectful_construct(ProgramBuilder& b, const SourceNode& start) {
   List<SourceNode> stack;
@@ -606,6 +609,7 @@ Err compile_for_in(ProgramBuilder& b, const SourceNode& n) {
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
   uint32_t body = code_length(b);
   VESK_TRY(emit(b, op::iget, v, q, i, 0));
+  VESK_TRY(check_for_in_item_letters(b, n, name, v));
   if (b.init_prologue) b.assigned_registers.set(v);
   VESK_TRY(compile_block_children(b, n, has_step ? 3 : 2));
   uint32_t continue_at = code_length(b);
@@ -633,6 +637,7 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) < (has_step ? 4u : 3u)) return refuse_node(b, n);
   SourceNode variable = named(n, 0);
   Text name = node_text(variable);
+  check_loop_variable_letters(b, n, name);
   // A counter written with "$" is a global: the loop counts in a register
   // and writes the global at the start of every round and after the loop.
   bool global_counter = is_dollar_name(name);
@@ -744,7 +749,7 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   }
   type = node_type_name(x);
   if (is_call_keyword_operation(x)) type = "call_keyword_expression";  // its operator belongs to the call
-  if (type == "assignment_expression") return compile_assignment(b, x);
+  if (type == "assignment_expression") return compile_assignment_statement(b, x);
   if (type == "postfix_expression") return compile_increment(b, x);
   if (type == "binary_expression" && operator_of(x) == "+") return compile_list_append(b, x);
   if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
@@ -821,7 +826,7 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   return e;
 }
 
-Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& assignment) {
+Err compile_plain_assignment(ProgramBuilder& b, const SourceNode& assignment) {
   return compile_assignment(b, assignment);
 }
 
