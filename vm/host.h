@@ -26,7 +26,7 @@ bool vm_write_stdout(std::string_view text);
 void vm_flush_stdout();
 // Ends the process (the StdoutBuffer is flushed first).
 [[noreturn]] void vm_exit_process(int status);
-// The panic hook: "oom", "handler overflow", ...
+// The panic hook: "oom", "register overflow", ...
 [[noreturn]] void vm_panic(const char* message);
 // One write to standard error under the standard-error lock.
 void vm_write_stderr(std::string_view text);

@@ -761,7 +761,14 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(newn) { FINISH(op_object(vm, *ins, PC(), R)); }
 
   VM_CASE(ptry) {
-    if (handlers >= vm.handlers_capacity) vm_panic("handler overflow");
+    // A try in every level of a deep recursion can use up the handlers before
+    // the call depth runs out: the try that finds none left raises the stack
+    // overflow a call past the depth limit raises, which the open handlers can
+    // catch, instead of ending the process.
+    if (handlers >= vm.handlers_capacity) {
+      vm.error_message = "Error (R4) : Stack Overflow";
+      RAISE();
+    }
     vm.handlers[handlers++] = CatchHandler{static_cast<uint32_t>(ins->d), depth, base, ins->a};
     STEP();
   }

@@ -19,7 +19,7 @@ inline constexpr uint32_t kFrameCapacity = 4096;
 // Active calls beyond which a call raises "Error (R4) : Stack Overflow".
 inline constexpr uint32_t kMaxCallDepth = 1000;
 
-// Open try handlers; one more stops the process with "handler overflow".
+// Open try handlers; a try beyond them raises "Error (R4) : Stack Overflow".
 inline constexpr uint32_t kHandlerCapacity = 256;
 
 // Registers a register mask covers: functions below this index return through
