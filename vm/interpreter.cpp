@@ -59,6 +59,16 @@ inline bool fits_safe(int64_t v) {
   return static_cast<uint64_t>(v) + static_cast<uint64_t>(kSafeIntMax) <= 2 * static_cast<uint64_t>(kSafeIntMax);
 }
 
+// x % y with the sign of x (y != 0). A power-of-two divisor, as in halving
+// and in wrapping to 32 bits, needs no hardware division.
+inline int64_t remainder_of(int64_t x, int64_t y) {
+  if (y > 0 && (y & (y - 1)) == 0) {
+    int64_t r = x & (y - 1);
+    return (x < 0 && r != 0) ? r - y : r;
+  }
+  return y == -1 ? 0 : x % y;
+}
+
 // Stores a list item into a register (retain: the register takes its own
 // reference); a plain copy when neither value is counted.
 inline void store_item(VmState& vm, Value* slot, const Value& v, bool retain) {
@@ -220,12 +230,12 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(move) {
-    if (ins->a == ins->b) STEP();  // a value moved onto itself keeps its reference
     Value v = R[ins->b];
-    if (!heap_tag(v.tag) && !heap_tag(R[ins->a].tag)) {
+    if (!heap_tag(v.tag) && !heap_tag(R[ins->a].tag)) [[likely]] {
       R[ins->a] = v;  // nothing to count on either side
       STEP();
     }
+    if (ins->a == ins->b) STEP();  // a value moved onto itself keeps its reference
     if (ins->c != 0) {
       store_value(vm, &R[ins->a], v, true);
     } else {
@@ -266,8 +276,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     const Value& l = R[ins->b];
     const Value& r = R[ins->c];
     if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer && r.payload != 0) {
-      int64_t y = static_cast<int64_t>(r.payload);
-      int64_t v = y == -1 ? 0 : static_cast<int64_t>(l.payload) % y;
+      int64_t v = remainder_of(static_cast<int64_t>(l.payload), static_cast<int64_t>(r.payload));
       store_number(vm, &R[ins->a], int_value(v), false);
       STEP();
     }
@@ -280,8 +289,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     const Value& r = R[ins->c];
     if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer) {
       int64_t x = static_cast<int64_t>(l.payload), y = static_cast<int64_t>(r.payload);
-      if (y != 0 && fits_safe(x) && fits_safe(y) && x % y == 0 && !STRICT_AT(PC())) {
-        store_number(vm, &R[ins->a], int_value(x / y), false);
+      if (y != 0 && fits_safe(x) && fits_safe(y) && remainder_of(x, y) == 0 && !STRICT_AT(PC())) {
+        // Exact: a power of two divides by a shift.
+        int64_t q = (y > 0 && (y & (y - 1)) == 0) ? x >> __builtin_ctzll(static_cast<uint64_t>(y)) : x / y;
+        store_number(vm, &R[ins->a], int_value(q), false);
         STEP();
       }
     }
@@ -348,7 +359,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(modi_u) {
     const Value& l = R[ins->b];
     if (l.tag == ValueTag::Integer && ins->d != 0) {
-      int64_t v = ins->d == -1 ? 0 : static_cast<int64_t>(l.payload) % ins->d;
+      int64_t v = remainder_of(static_cast<int64_t>(l.payload), ins->d);
       store_number(vm, &R[ins->a], int_value(v), ins->op == static_cast<uint8_t>(Opcode::modi_u));
       STEP();
     }
