@@ -96,6 +96,11 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   b.current_file = file_index_of(b, f->definition.source);
   uint32_t placeholder = 0;
   if (ordinary) VESK_TRY(emit_instruction(b, op::jmp, 0, 0, 0, 0, &placeholder));
+  // Variables that eval text made in an earlier call at this depth are not
+  // this call's: a function that calls eval starts without any.
+  if (f->calls_eval && !f->is_top_level && f->name != "@@attrs") {
+    VESK_TRY(emit_instruction(b, op::dvclr, 0, 0, 0, 0));
+  }
 
   VESK_TRY(check_function_head(b, index));
   f = &b.functions[index];

@@ -11,6 +11,7 @@
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
+#include "compiler/value_rules.h"
 
 namespace vesk {
 
@@ -42,16 +43,6 @@ bool value_is_dropped(const SourceNode& call) {
   SourceNode parent = node_parent_with_source(call);
   while (is_type(parent, "parenthesized_expression")) parent = node_parent_with_source(parent);
   return is_type(parent, "expression_statement");
-}
-
-// Whether a value read from a name, a member or an element must be copied
-// before a list keeps it, so that the two holders do not share it.
-bool read_needs_copy(const ProgramBuilder& b, const SourceNode& n) {
-  if (!is_type(n, "identifier") && !is_type(n, "member_expression") && !is_type(n, "subscript_expression")) {
-    return false;
-  }
-  uint8_t k = expression_kind(b, n);
-  return k != kKindNumber && k != kKindText;
 }
 
 // Refuses the statement at a bare name that is neither a local nor a global

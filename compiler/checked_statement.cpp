@@ -135,7 +135,8 @@ Err compile_value_statement(ProgramBuilder& b, const SourceNode& node) {
   if (b.temp_high_water < r) b.temp_high_water = uint8_t(r);
   set_statement_position(b, node);
   Err e = compile_expression(b, node, uint8_t(r));
-  if (e == Err::Ok) e = emit_instruction(b, op::ret, uint8_t(r), is_strict_file_node(b, node) ? 0 : 1, 0, 0);
+  if (e == Err::Ok && b.eval_marker != 0) e = emit_instruction(b, op::halt, uint8_t(r), 0, 0, 0);
+  else if (e == Err::Ok) e = emit_instruction(b, op::ret, uint8_t(r), is_strict_file_node(b, node) ? 0 : 1, 0, 0);
   b.next_temp = saved;
   return e;
 }

@@ -5,6 +5,7 @@
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
 #include "compiler/statements.h"
+#include "compiler/strict_rules.h"
 
 namespace vesk {
 
@@ -64,7 +65,9 @@ bool other_assignment_of(const SourceNode& n, Text name) {
 ClassRecord* find_class(ProgramBuilder& b, Text name) {
   if (name.empty()) return nullptr;
   for (uint64_t i = 0; i < b.classes.count; ++i) {
-    if (names_equal(b.classes[i].name, name)) return &b.classes[i];
+    if (!names_equal(b.classes[i].name, name)) continue;
+    check_spelling_of_match(b, name, b.classes[i].name);
+    return &b.classes[i];
   }
   return nullptr;
 }
@@ -187,12 +190,14 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
   if (is_type(n, "identifier")) {
     Text name = node_text(n);
     if (f == nullptr || name.empty()) return {};
-    if (find_local(b, name) != nullptr) {
+    if (LocalRecord* local = find_local(b, name)) {
       // A parameter is whatever the caller passes.
       for (Text p : f->param_names) {
         if (names_equal(p, name)) return {};
       }
-      return assigned_class(b, *f, name);
+      // The class the kind scan found for every object assigned to it.
+      if (local->class_conflict || !local->class_known) return {};
+      return ClassAnswer{local->class_index, 1};
     }
     if (f->is_top_level && name[0] != '$' && name[0] != ':' && name[0] != '@') return global_class_of(b, name);
     if (is_dollar_name(name)) return global_class_of(b, name);
@@ -210,14 +215,16 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
   return {};
 }
 
-SlotAnswer find_attribute_slot(const ProgramBuilder& b, uint16_t class_index, Text name) {
+SlotAnswer find_attribute_slot(ProgramBuilder& b, uint16_t class_index, Text name) {
   if (b.eval_marker != 0 || class_index >= b.classes.count) return {};
   const ClassRecord* k = &b.classes[class_index];
   // Class cycles are refused when classes are registered; the bound only
   // guards against a table that is not yet laid out.
   for (uint64_t steps = 0; steps <= b.classes.count; ++steps) {
     for (const AttributeEntry& e : k->attributes) {
-      if (names_equal(e.name, name)) return SlotAnswer{e.slot, true};
+      if (!names_equal(e.name, name)) continue;
+      check_spelling_of_match(b, name, e.name);
+      return SlotAnswer{e.slot, true};
     }
     if (!k->parent.present || k->parent.value >= b.classes.count) break;
     k = &b.classes[k->parent.value];
@@ -225,17 +232,19 @@ SlotAnswer find_attribute_slot(const ProgramBuilder& b, uint16_t class_index, Te
   return {};
 }
 
-SlotAnswer find_class_attribute(const ProgramBuilder& b, Text name) {
+SlotAnswer find_class_attribute(ProgramBuilder& b, Text name) {
   const FunctionRecord* f = b.current_function;
   if (b.eval_marker != 0 || f == nullptr || !f->is_method()) return {};
   if (f->class_index.value >= b.classes.count) return {};
   for (const AttributeEntry& e : b.classes[f->class_index.value].attributes) {
-    if (names_equal(e.name, name)) return SlotAnswer{e.slot, true};
+    if (!names_equal(e.name, name)) continue;
+    check_spelling_of_match(b, name, e.name);
+    return SlotAnswer{e.slot, true};
   }
   return {};
 }
 
-SlotAnswer find_inherited_attribute(const ProgramBuilder& b, Text name) {
+SlotAnswer find_inherited_attribute(ProgramBuilder& b, Text name) {
   const FunctionRecord* f = b.current_function;
   if (name.empty() || name[0] == '$' || name[0] == ':' || name[0] == '@') return {};
   if (b.eval_marker != 0 || f == nullptr || !f->is_method()) return {};

@@ -8,7 +8,9 @@
 
 #include "compiler/builtins.h"
 #include "compiler/builtins_inline.h"
+#include "compiler/command_rules.h"
 #include "compiler/core.h"
+#include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
 #include "compiler/emit_helpers.h"
 #include "compiler/function_tables.h"
@@ -24,6 +26,8 @@
 #include "compiler/protected_blocks.h"
 #include "compiler/reread.h"
 #include "compiler/statements.h"
+#include "compiler/strict_rules.h"
+#include "compiler/value_rules.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {
@@ -192,6 +196,7 @@ Err emit_local_read_check(ProgramBuilder& b, const LocalRecord& local) {
 }
 
 Err compile_late_name_read(ProgramBuilder& b, Text name, uint8_t t) {
+  if (b.eval_unit != nullptr) return compile_eval_late_read(b, name, t);
   uint16_t id = 0;
   VESK_TRY(intern_name(b, name, &id));
   FunctionRecord* f = b.current_function;
@@ -223,6 +228,7 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (is_dollar_name(name) || (is_top_level_free_name(b, name) && find_global_name(b, name, nullptr))) {
     uint32_t g = 0;
     if (!find_global_name(b, name, &g)) {
+      if (b.eval_unit != nullptr) return compile_late_name_read(b, name, t);
       refuse_node_because(b, n, "$global never assigned");
       return Err::Unsupported;
     }
@@ -236,6 +242,12 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   }
   if (LocalRecord* local = find_local(b, name)) {
     VESK_TRY(emit_local_read_check(b, *local));
+    if (b.eval_unit != nullptr && local->reg < b.eval_unit->shared_registers) {
+      // A local of the caller that has not been given a value yet.
+      uint32_t k = 0;
+      VESK_TRY(intern_text_constant(b, name, &k));
+      VESK_TRY(emit(b, op::chkl, local->reg, 0, 1, int32_t(k)));
+    }
     return emit(b, op::move, t, local->reg, (local->kind & 7) == kKindNumber ? 0 : 1, 0);
   }
   if (f->is_lambda) {
@@ -252,6 +264,10 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   }
   VESK_TRY(compile_object_name_read(b, n, t, 1, &object_name));
   if (object_name) return Err::Ok;
+  if (b.eval_unit != nullptr) {
+    VESK_TRY(compile_eval_name_read(b, name, t, &object_name));
+    if (object_name) return Err::Ok;
+  }
   VESK_TRY(compile_object_name_read(b, n, t, 2, &object_name));
   if (object_name) return Err::Ok;
   if (find_global_name(b, name, nullptr)) {
@@ -348,10 +364,12 @@ Err compile_binary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     uint8_t r = 0, r2 = 0;
     VESK_TRY(alloc_temp_register(b, &r));
     VESK_TRY(compile_expression(b, left, r));
+    VESK_TRY(emit_zuze_truth(b, left, r));
     uint32_t j = 0, j2 = 0;
     VESK_TRY(emit(b, op_text == "and" ? op::jfalsy : op::jtruthy, r, 0, strict ? 1 : 0, 0, &j));
     VESK_TRY(alloc_temp_register(b, &r2));
     VESK_TRY(compile_expression(b, right, r2));
+    VESK_TRY(emit_zuze_truth(b, right, r2));
     VESK_TRY(emit(b, op::truth, t, r2, strict ? 1 : 0, 0));
     VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j2));
     patch_d(b, j, int32_t(code_length(b)));
@@ -444,6 +462,7 @@ Err compile_unary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     uint8_t r = 0;
     VESK_TRY(alloc_temp_register(b, &r));
     VESK_TRY(compile_expression(b, operand, r));
+    VESK_TRY(emit_zuze_truth(b, operand, r));
     return emit(b, op::lnot, t, r, strict ? 1 : 0, 0);
   }
   if (op_text == "+") return compile_expression(b, operand, t);
@@ -482,7 +501,7 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
       continue;
     }
     VESK_TRY(compile_expression(b, item, e));
-    if (value_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
+    if (read_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
     VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
     b.next_temp = saved;
   }
@@ -518,9 +537,18 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   }
   uint32_t argc = named_count(args);
   bool strict = strict_node(b, n);
-  if (names_equal(name, "eval")) return refuse_node(b, n);
+  if (b.eval_unit != nullptr) {
+    bool handled = false;
+    VESK_TRY(compile_eval_call(b, n, name, args, t, &handled));
+    if (handled) return Err::Ok;
+  } else if (names_equal(name, "eval")) {
+    if (argc == 1 && !is_null(args)) VESK_TRY(predeclare_eval_assigned_names(b, named(args, 0)));
+    ++b.current_function->dynamic_calls;
+  }
 
   Optional<uint32_t> target = resolve_function_name(b, name);
+  Text written = name;
+  if (!target.present && strict) name = builtin_matching_name(b, name);
   if (!target.present) {
     // Builtins that compile to their own instructions.
     bool handled = false;
@@ -528,6 +556,9 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (handled) return inline_result;
     BuiltinMatch m = find_builtin(name, argc, strict);
     if (m.id >= 0) {
+      CommandCall command = CommandCall::Plain;
+      VESK_TRY(check_command_call(b, n, name, args, argc, m.id, t, &command));
+      if (command == CommandCall::Done) return Err::Ok;
       uint8_t first = b.next_temp;
       for (uint32_t i = 0; i < argc; ++i) {
         uint8_t r = 0;
@@ -536,16 +567,29 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
       }
       set_statement_position(b, n);
       VESK_TRY(check_register(b, first));
+      if (command == CommandCall::Guarded) VESK_TRY(emit_command_guard(b, first));
       return emit(b, op::bcall, t, first, argc, m.id);
     }
     if (m.name_known) {
       refuse_node_because(b, n, "a builtin called with the wrong number of arguments");
       return Err::Unsupported;
     }
+    if (name != written) target = resolve_function_name(b, name);
+  }
+  if (!target.present) {
     if (argc >= 17) return refuse_node(b, n);
+    CommandCall command = CommandCall::Plain;
+    VESK_TRY(check_command_call(b, n, name, args, argc, -1, t, &command));
+    if (command == CommandCall::Done) return Err::Ok;
     // A native function, found by name when the statement runs.
     uint16_t id = 0;
-    VESK_TRY(intern_name(b, name, &id));
+    Err interned = intern_name(b, name, &id);
+    if (interned == Err::Unsupported && b.eval_unit != nullptr) {
+      // A name the running program never mentions: looked up when it runs.
+      b.first_refusal = RefusalSlot{};
+      return compile_call_by_name(b, n, name, args, t);
+    }
+    VESK_TRY(interned);
     set_statement_position(b, n);
     VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
     if (!b.native_call_names.push(b.allocator, id)) return Err::OutOfMemory;
@@ -556,6 +600,7 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
       VESK_TRY(compile_expression(b, named(args, i), r));
     }
     VESK_TRY(check_register(b, first));
+    if (command == CommandCall::Guarded) VESK_TRY(emit_command_guard(b, first));
     return emit(b, op::ncall, t, first, argc, id);
   }
 
@@ -595,9 +640,10 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
 
 bool in_top_level(const ProgramBuilder& b) { return b.current_function != nullptr && b.current_function->is_top_level; }
 
-bool find_global_name(const ProgramBuilder& b, Text name, uint32_t* index) {
+bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index) {
   for (uint64_t i = 0; i < b.global_names_seen.count; ++i) {
     if (names_equal(b.global_names_seen[i], name)) {
+      check_spelling_of_match(b, name, b.global_names_seen[i]);
       if (index != nullptr) *index = uint32_t(i);
       return true;
     }
@@ -609,6 +655,8 @@ Err intern_global(ProgramBuilder& b, Text name, uint32_t* index) {
   if (find_global_name(b, name, index)) return Err::Ok;
   if (b.eval_marker != 0) {
     refuse_node_because(b, SourceNode{}, "eval: a new global");
+    b.latest_refusal.excerpt = name;
+    if (b.first_refusal.cause == "eval: a new global") b.first_refusal.excerpt = name;
     return Err::Unsupported;
   }
   if (!b.global_names_seen.push(b.allocator, name)) return Err::OutOfMemory;
@@ -674,6 +722,7 @@ static Err compile_expression_node(ProgramBuilder& b, const SourceNode& n, uint8
   if (type == "call_keyword_expression") return compile_call_keyword(b, n, t);
   if (type == "call_expression") {
     VESK_TRY(compile_call(b, n, t));
+    if (take_zuze_call_mark(b, n)) VESK_TRY(emit(b, op::truth, t, t, 4, 0));
     return Err::Ok;
   }
   if (type == "assignment_expression" && named_count(n) >= 2 && operator_of(n) == "=") {
@@ -736,6 +785,7 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
   uint8_t r = 0;
   VESK_TRY(alloc_temp_register(b, &r));
   VESK_TRY(compile_expression(b, n, r));
+  VESK_TRY(emit_zuze_truth(b, n, r));
   uint32_t j = 0;
   VESK_TRY(emit(b, op::jfalsy, r, 0, strict ? 1 : 0, 0, &j));
   return false_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;

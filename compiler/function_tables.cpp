@@ -7,6 +7,7 @@
 
 #include "compiler/list.h"
 #include "compiler/strict_rules.h"
+#include "compiler/text_join.h"
 
 namespace vesk {
 
@@ -89,17 +90,8 @@ namespace {
 
 // The parts joined into text owned by `a`.
 Err join(AllocatorRef a, std::initializer_list<Text> parts, Text* out) {
-  uint64_t length = 0;
-  for (Text p : parts) length += p.size();
-  char* bytes = static_cast<char*>(a.alloc(length == 0 ? 1 : length, 0));
-  if (bytes == nullptr) return Err::OutOfMemory;
-  uint64_t at = 0;
-  for (Text p : parts) {
-    if (!p.empty()) std::memcpy(bytes + at, p.data(), p.size());
-    at += p.size();
-  }
-  *out = Text(bytes, length);
-  return Err::Ok;
+  *out = join_texts(a, parts);
+  return out->data() == nullptr ? Err::OutOfMemory : Err::Ok;
 }
 
 }  // namespace

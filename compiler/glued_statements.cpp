@@ -10,6 +10,7 @@
 #include "compiler/reread.h"
 #include "compiler/statements.h"
 #include "compiler/strict_rules.h"
+#include "compiler/text_join.h"
 
 namespace vesk {
 
@@ -36,15 +37,7 @@ bool is_single_assignment_statement(const RereadResult& r) {
   return is_type(a, "assignment_expression") && operator_of(a) == "=";
 }
 
-Text join3(AllocatorRef a, Text x, Text y, Text z) {
-  uint64_t total = x.size() + y.size() + z.size();
-  char* out = static_cast<char*>(a.alloc(total == 0 ? 1 : total, 0));
-  if (out == nullptr) return Text();
-  if (!x.empty()) std::memcpy(out, x.data(), x.size());
-  if (!y.empty()) std::memcpy(out + x.size(), y.data(), y.size());
-  if (!z.empty()) std::memcpy(out + x.size() + y.size(), z.data(), z.size());
-  return Text(out, total);
-}
+Text join3(AllocatorRef a, Text x, Text y, Text z) { return join_texts(a, {x, y, z}); }
 
 }  // namespace
 

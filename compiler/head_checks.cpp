@@ -19,11 +19,6 @@ void set_pending(ProgramBuilder& b, Text cause, Text location) {
   if (b.pending_refusal.cause.empty()) b.pending_refusal = PendingRefusal{cause, location, Text()};
 }
 
-bool letter_checked_by_kind(uint8_t letter) {
-  constexpr Text kChecked = "bdefhimnorstv";
-  return letter != 0 && kChecked.find(char(letter)) != Text::npos;
-}
-
 Err check_parameter_letters(ProgramBuilder& b, uint32_t index) {
   set_statement_position(b, b.functions[index].definition);
   uint64_t count = b.functions[index].param_names.count;
@@ -39,7 +34,7 @@ Err check_parameter_letters(ProgramBuilder& b, uint32_t index) {
     LocalRecord* local = find_local(b, name);
     if (local == nullptr) continue;
     uint8_t reg = local->reg;
-    if (letter_checked_by_kind(l.letter)) {
+    if (is_checked_letter(l.letter)) {
       VESK_TRY(emit_letter_check(b, reg, l.letter, name));
       uint64_t& w = b.code[b.code.count - 1];
       if (instr_c(w) == 0) {

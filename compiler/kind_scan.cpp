@@ -7,9 +7,11 @@
 #include <cstdint>
 
 #include "compiler/builtins.h"
+#include "compiler/declaration_index.h"
 #include "compiler/kinds.h"
 #include "compiler/list.h"
 #include "compiler/node_util.h"
+#include "compiler/objects.h"
 
 namespace vesk {
 
@@ -35,19 +37,6 @@ SourceNode nth_argument(const SourceNode& args, uint32_t n) {
     SourceNode a = named(args, i);
     if (is_type(a, "comment")) continue;
     if (n-- == 0) return a;
-  }
-  return SourceNode{};
-}
-
-// The first named child other than a comment when it starts on the row where
-// the node's first child (its keyword) ends.
-SourceNode value_on_header_line(const SourceNode& n) {
-  if (child_count(n) == 0) return SourceNode{};
-  uint32_t row = end_row(child(n, 0));
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
-    if (is_type(c, "comment")) continue;
-    return start_row(c) == row ? c : SourceNode{};
   }
   return SourceNode{};
 }
@@ -95,6 +84,30 @@ struct Scan {
   void widen(Text name) {
     use(name, kKindMixed);
     items(name, kKindMixed);
+    if (LocalRecord* l = newest_local(*f, name)) lose_class(*l);
+  }
+  // The local's class is no longer certain.
+  void lose_class(LocalRecord& l) {
+    if (l.class_conflict) return;
+    l.class_conflict = 1;
+    l.class_known = 0;
+    changed = 1;
+  }
+  // The class of the object an assignment of `v` stores in the local.
+  void assigned_class(LocalRecord& l, const SourceNode& v) {
+    if (l.class_conflict) return;
+    ClassAnswer c = static_class_of(b, v);
+    if (c.known) {
+      if (!l.class_known) {
+        l.class_known = 1;
+        l.class_index = c.class_index;
+        changed = 1;
+      } else if (l.class_index != c.class_index) {
+        lose_class(l);
+      }
+    } else if ((expression_kind_in(b, *f, v) & 7) == kKindMixed || l.class_known) {
+      lose_class(l);
+    }
   }
   // Every local named anywhere under the node may hold anything.
   void widen_all_under(const SourceNode& n) {
@@ -150,6 +163,8 @@ struct Scan {
       uint8_t value = value_kind(v);
       if (is_type(t, "identifier")) {
         LocalRecord* l = newest_local(*f, node_text(t));
+        if (l != nullptr) assigned_class(*l, v);
+        l = newest_local(*f, node_text(t));
         if (l != nullptr) merge_into(l->kind, compound_kind(op, l->kind & 7, value));
       } else if (is_type(t, "subscript_expression")) {
         SourceNode object = named(t, 0);
@@ -163,6 +178,8 @@ struct Scan {
     if (is_type(t, "identifier")) {
       LocalRecord* l = newest_local(*f, node_text(t));
       if (l == nullptr) return;
+      assigned_class(*l, v);
+      l = newest_local(*f, node_text(t));
       merge_into(l->kind, value_kind(v));
       merge_into(l->element_kind, value_elements(v));
     } else if (is_type(t, "subscript_expression")) {
@@ -225,7 +242,7 @@ Err Scan::statement(const SourceNode& n) {
     return Err::Ok;
   }
   if (type == "return_statement") {
-    SourceNode value = value_on_header_line(n);
+    SourceNode value = statement_on_header_line(n);
     if (!is_null(value)) {
       merge_into(f->return_kind, value_kind(value));
     } else {
@@ -239,6 +256,7 @@ Err Scan::statement(const SourceNode& n) {
       Text variable = node_text(named(n, 0));
       if (has_child_token(n, "in")) {
         use(variable, value_elements(named(n, 1)));
+        if (LocalRecord* l = newest_local(*f, variable)) lose_class(*l);
       } else {
         // The counter is a number once the loop starts; a start of another
         // kind stops the loop with the value still in the variable.
@@ -252,6 +270,7 @@ Err Scan::statement(const SourceNode& n) {
       if (is_type(t, "identifier")) {
         use(node_text(t), kKindText);
         items(node_text(t), kKindMixed);
+        if (LocalRecord* l = newest_local(*f, node_text(t))) lose_class(*l);
       }
       if (is_type(t, "subscript_expression")) element_write(t, kKindMixed);
     }

@@ -13,6 +13,8 @@
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
+#include "compiler/strict_rules.h"
+#include "compiler/value_rules.h"
 
 namespace vesk {
 
@@ -82,24 +84,23 @@ Err emit_arity_stop(ProgramBuilder& b, uint32_t given, uint32_t wanted) {
   return emit(b, op::trap, t, 0, 0, 0);
 }
 
-Err note_callee(ProgramBuilder& b, uint32_t function, bool once) {
-  List<uint32_t>& list = b.current_function->direct_callees;
+// Appends the entry to the list (unless it holds it already, with `once`).
+template <typename T>
+Err note_once(ProgramBuilder& b, List<T>& list, T entry, bool once) {
   if (once) {
-    for (uint32_t f : list) {
-      if (f == function) return Err::Ok;
+    for (T x : list) {
+      if (x == entry) return Err::Ok;
     }
   }
-  return list.push(b.allocator, function) ? Err::Ok : Err::OutOfMemory;
+  return list.push(b.allocator, entry) ? Err::Ok : Err::OutOfMemory;
+}
+
+Err note_callee(ProgramBuilder& b, uint32_t function, bool once) {
+  return note_once(b, b.current_function->direct_callees, function, once);
 }
 
 Err note_method_name(ProgramBuilder& b, uint16_t id, bool once) {
-  List<uint16_t>& list = b.current_function->dispatch_names;
-  if (once) {
-    for (uint16_t x : list) {
-      if (x == id) return Err::Ok;
-    }
-  }
-  return list.push(b.allocator, id) ? Err::Ok : Err::OutOfMemory;
+  return note_once(b, b.current_function->dispatch_names, id, once);
 }
 
 Err emit_direct_call(ProgramBuilder& b, uint8_t base, uint32_t callee) {
@@ -138,11 +139,31 @@ Err compile_super_call(ProgramBuilder& b, const SourceNode& call, const SourceNo
   return emit(b, op::move, target, base, 1, 0);
 }
 
+// In a strict file a member called by a name that the program declares
+// (as a method or an attribute of some class) only in another letter case.
+void check_member_spelling(ProgramBuilder& b, Text name) {
+  if (!b.strict || !b.pending_cause.empty() || name.empty() || b.classes.count == 0) return;
+  Text first;
+  for (const ClassRecord& k : b.classes) {
+    for (uint32_t m : k.methods) {
+      Text declared = m < b.functions.count ? b.functions[m].name : Text();
+      if (declared == name) return;
+      if (first.empty() && names_equal(declared, name)) first = declared;
+    }
+    for (const AttributeEntry& e : k.attributes) {
+      if (e.name == name) return;
+      if (first.empty() && names_equal(e.name, name)) first = e.name;
+    }
+  }
+  if (!first.empty()) check_spelling_of_match(b, name, first);
+}
+
 Err compile_method_call(ProgramBuilder& b, const SourceNode& call, const SourceNode& callee, uint8_t target) {
   SourceNode object = named(callee, 0);
   SourceNode member = named(callee, 1);
   if (named_count(callee) < 2 || !is_type(member, "identifier")) return refuse_node(b, call);
   Text name = node_text(member);
+  check_member_spelling(b, name);
   SourceNode args = arguments_of(call);
   uint32_t n = named_count(args);
   uint8_t base = 0;
@@ -182,11 +203,7 @@ Err emit_brace_fallback(ProgramBuilder& b, const SourceNode& args, Text name, ui
     return done_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
   }
   if (!function.present && names_equal(name, "add") && n == 2) {
-    uint8_t k = expression_kind(b, named(args, 1)) & 7;
-    Text type = node_type_name(named(args, 1));
-    bool copy = (type == "identifier" || type == "member_expression" || type == "subscript_expression") &&
-                k != kKindNumber && k != kKindText;
-    if (copy) VESK_TRY(emit(b, op::copyv, base + 2, 0, 0, 0));
+    if (read_needs_copy(b, named(args, 1))) VESK_TRY(emit(b, op::copyv, base + 2, 0, 0, 0));
     VESK_TRY(emit(b, op::vpush, base + 1, base + 2, 1, 1));
     VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
     return done_jumps.push(b.allocator, j) ? Err::Ok : Err::OutOfMemory;
@@ -301,7 +318,7 @@ Err compile_record_call(ProgramBuilder& b, const SourceNode& call, const ClassRe
   SourceNode args = arguments_of(call);
   uint32_t n = named_count(args);
   if (n != k.attributes.count) {
-    if (b.pending_cause.empty() && !node_text(named(call, 0)).empty()) {
+    if (b.strict && b.pending_cause.empty() && !node_text(named(call, 0)).empty()) {
       Text cause = record_arity_message(b, k);
       b.pending_cause = cause.empty() ? Text("a record built from the wrong number of values; written") : cause;
       b.pending_cause_span = node_text(call);
@@ -321,13 +338,17 @@ Err compile_record_call(ProgramBuilder& b, const SourceNode& call, const ClassRe
     VESK_TRY(alloc_temp_register(b, &r));
     SourceNode value = named(args, i);
     VESK_TRY(compile_expression(b, value, r));
-    uint8_t kind = expression_kind(b, value) & 7;
-    Text type = node_type_name(value);
-    bool copy = (type == "binary_expression" || type == "identifier" || type == "member_expression" ||
-                 type == "subscript_expression" || type == "call_expression" || type == "self") &&
-                kind != kKindNumber && kind != kKindText;
-    if (copy) VESK_TRY(emit(b, op::copyv, r, 0, 0, 0));
-    VESK_TRY(emit(b, op::sattr, o, r, 0, int32_t(k.attributes[i].slot)));
+    if (value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, r, 0, 0, 0));
+    Text field = k.attributes[i].name;
+    NameLetters letters = parse_name_letters(field);
+    if (letters.present && is_checked_letter(letters.letter)) {
+      VESK_TRY(emit_letter_check(b, r, letters.letter, field));
+    }
+    for (const AttributeEntry& e : k.attributes) {
+      if (!names_equal(e.name, field)) continue;
+      VESK_TRY(emit(b, op::sattr, o, r, 0, int32_t(e.slot)));
+      break;
+    }
     b.next_temp = uint8_t(o + 1);
   }
   return emit(b, op::move, target, o, 1, 0);

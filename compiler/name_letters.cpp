@@ -7,6 +7,7 @@
 #include "compiler/core.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/strict_rules.h"
+#include "compiler/text_join.h"
 
 namespace vesk {
 
@@ -39,23 +40,7 @@ NameLetters vector_letters(Text s, size_t k, uint8_t p) {
 
 // The element code of `lchk` for a vector's element letter: the letter for
 // those the run time checks item by item, 0 (no item check) for the rest.
-uint8_t element_check_code(uint8_t element) {
-  constexpr Text kChecked = "bdefhimnorstv";
-  return element != 0 && kChecked.find(char(element)) != Text::npos ? element : 0;
-}
-
-Text concat(AllocatorRef a, std::initializer_list<Text> parts) {
-  uint64_t total = 0;
-  for (Text p : parts) total += p.size();
-  char* out = static_cast<char*>(a.alloc(total, 0));
-  if (out == nullptr) return Text();
-  uint64_t k = 0;
-  for (Text p : parts) {
-    if (!p.empty()) std::memcpy(out + k, p.data(), p.size());
-    k += p.size();
-  }
-  return Text(out, total);
-}
+uint8_t element_check_code(uint8_t element) { return is_checked_letter(element) ? element : 0; }
 
 Text or_short(Text made, Text short_cause) { return made.empty() ? short_cause : made; }
 
@@ -87,8 +72,8 @@ Text check_name_letters(ProgramBuilder& b, Text name, bool single_letter_allowed
   bool p = l.present && l.p;
   AllocatorRef a = b.allocator;
   if (letter == 'c') {
-    Text made = p ? concat(a, {"`c` is Falvora's letter and no type's -- text is t: pt", s.substr(2), "; written"})
-                  : concat(a, {"`c` is Falvora's letter and no type's -- text is t: t", s.substr(1), "; written"});
+    Text made = p ? join_texts(a, {"`c` is Falvora's letter and no type's -- text is t: pt", s.substr(2), "; written"})
+                  : join_texts(a, {"`c` is Falvora's letter and no type's -- text is t: t", s.substr(1), "; written"});
     return or_short(made, "`c` is no letter");
   }
   if (p) {
@@ -100,21 +85,26 @@ Text check_name_letters(ProgramBuilder& b, Text name, bool single_letter_allowed
     if (!parameter) {
       Text function = f != nullptr ? f->name : Text();
       Text made = function.starts_with("@@")
-                      ? concat(a, {"the p mark names a parameter -- `", name, "` is no parameter; written"})
-                      : concat(a, {"the p mark names a parameter -- `", name, "` is none of ", function, "'s; written"});
+                      ? join_texts(a, {"the p mark names a parameter -- `", name, "` is no parameter; written"})
+                      : join_texts(a, {"the p mark names a parameter -- `", name, "` is none of ", function, "'s; written"});
       return or_short(made, "p marks a parameter");
     }
   }
   if (letter == 'a') {
     Text mark = p ? Text("p") : Text();
     Text rest = s.substr(p ? 2 : 1);
-    Text made = concat(a, {"`a` is no type's letter -- a vector is v, any value x: ", mark, "v", rest, " or ", mark, "x",
+    Text made = join_texts(a, {"`a` is no type's letter -- a vector is v, any value x: ", mark, "v", rest, " or ", mark, "x",
                            rest, "; written"});
     return or_short(made, "`a` is no letter");
   }
   if (is_type_letter(letter)) return Text();
-  Text made = concat(a, {"a name begins with its type's letter -- `", name, "` has none; written"});
+  Text made = join_texts(a, {"a name begins with its type's letter -- `", name, "` has none; written"});
   return or_short(made, "no letter");
+}
+
+bool is_checked_letter(uint8_t letter) {
+  constexpr Text kChecked = "bdefhimnorstv";
+  return letter != 0 && kChecked.find(char(letter)) != Text::npos;
 }
 
 Err emit_letter_check(ProgramBuilder& b, uint8_t reg, uint8_t letter, Text name) {

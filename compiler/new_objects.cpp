@@ -3,6 +3,7 @@
 // and value-class rules of strict files; and the stop that a `new` of a
 // class nobody defines compiles to.
 #include "compiler/core.h"
+#include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
 #include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
@@ -10,6 +11,7 @@
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
 #include "compiler/unit_files.h"
+#include "compiler/text_join.h"
 
 namespace vesk {
 
@@ -74,17 +76,7 @@ void note_pending_cause(ProgramBuilder& b, Text cause, Text written) {
 }
 
 // Texts joined in the compile's memory; the empty text when memory runs out.
-Text joined(ProgramBuilder& b, std::initializer_list<Text> parts) {
-  uint64_t n = 0;
-  for (Text p : parts) n += p.size();
-  char* out = static_cast<char*>(b.allocator.alloc(n == 0 ? 1 : n, 0));
-  if (out == nullptr) return Text();
-  uint64_t at = 0;
-  for (Text p : parts) {
-    for (char c : p) out[at++] = c;
-  }
-  return Text(out, n);
-}
+Text joined(ProgramBuilder& b, std::initializer_list<Text> parts) { return join_texts(b.allocator, parts); }
 
 Err emit_empty_text(ProgramBuilder& b, uint8_t target) {
   uint32_t k = 0;
@@ -244,6 +236,7 @@ Err compile_new(ProgramBuilder& b, const SourceNode& n, uint8_t target) {
   Text name = node_text(q);
   // `init` runs when the expression holds an argument list of its own.
   bool parens = is_type(n, "new_with_parens") || has_child_token(n, "(") || !is_null(arguments_of(n));
+  if (b.eval_unit != nullptr) return compile_eval_new(b, n, q, parens, target);
   if (b.eval_marker != 0) return refuse_node(b, n);
   bool strict = is_strict_source(b, n.source);
   if (ClassRecord* k = find_class(b, name)) {

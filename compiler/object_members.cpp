@@ -7,6 +7,7 @@
 // `sattr`); otherwise, or when the class has a getter or setter for it, by
 // name (`gattrn`, `sattrn`), so that the accessor runs.
 #include "compiler/core.h"
+#include "compiler/eval_unit.h"
 #include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
@@ -266,6 +267,12 @@ Err compile_object_name_read(ProgramBuilder& b, const SourceNode& n, uint8_t tar
       bool done = false;
       VESK_TRY(compile_brace_attribute_read(b, name, target, &done));
       if (done) return Err::Ok;
+    }
+    if (b.eval_unit != nullptr) {
+      if (!b.eval_unit->has_this) return refuse_because(b, n, "eval: @attribute outside a class");
+      uint16_t id = 0;
+      VESK_TRY(intern_name(b, name, &id));
+      return emit(b, op::gattrn, target, 0, 1, id);
     }
     if (b.eval_marker != 0) return refuse_node(b, n);
     SlotAnswer s = find_class_attribute(b, name);

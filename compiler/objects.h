@@ -41,12 +41,12 @@ struct SlotAnswer {
 };
 // In a method (not in eval code): the attribute of its class named exactly
 // as written ("@" included), ASCII case ignored.
-SlotAnswer find_class_attribute(const ProgramBuilder& b, Text name);
+SlotAnswer find_class_attribute(ProgramBuilder& b, Text name);
 // In a method: the attribute of its class or an ancestor (not for "$", ":"
 // and "@" names).
-SlotAnswer find_inherited_attribute(const ProgramBuilder& b, Text name);
+SlotAnswer find_inherited_attribute(ProgramBuilder& b, Text name);
 // The attribute of a class or its ancestors.
-SlotAnswer find_attribute_slot(const ProgramBuilder& b, uint16_t class_index, Text name);
+SlotAnswer find_attribute_slot(ProgramBuilder& b, uint16_t class_index, Text name);
 
 // --- Compilers -------------------------------------------------------------------
 

@@ -69,6 +69,8 @@ struct LocalRecord {
   uint8_t kind_fixed = 0;
   uint8_t class_known = 0;
   uint8_t element_kind = 0;
+  uint16_t class_index = 0;   // with class_known: the class of every object assigned
+  uint8_t class_conflict = 0; // two classes, or a value of no known class: never trusted again
 };
 
 // A set of 256 registers, one bit each.
@@ -358,6 +360,7 @@ struct ProgramBuilder {
   List<RootRank> root_ranking;
   Text pending_cause;           // a rule cause noted while a statement compiles
   Text pending_cause_span;
+  const char* zuze_call_mark = nullptr;  // start of a call whose Ziri value becomes a boolean
 
   // Body compilation state.
   FunctionRecord* current_function = nullptr;
@@ -373,6 +376,7 @@ struct ProgramBuilder {
   uint32_t try_depth = 0;
   uint32_t handler_depth = 0;             // ptry not yet closed by pend here
   uint64_t eval_marker = 0;
+  const struct EvalUnitView* eval_unit = nullptr;  // set while eval text compiles (eval_unit.h)
   RegisterSet assigned_registers;
   RegisterSet unassigned_reads;
   uint8_t unreachable = 0;

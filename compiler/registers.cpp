@@ -54,6 +54,11 @@ Err find_or_add_local(ProgramBuilder& b, Text name, LocalRecord** out) {
   LocalRecord local;
   local.name = name;
   local.reg = uint8_t(r);
+  if (b.eval_marker != 0) {
+    // Eval text cannot know how its variables are used: they hold anything.
+    local.kind = kKindMixed;
+    local.kind_fixed = 1;
+  }
   if (!f->locals.push(b.allocator, local)) return Err::OutOfMemory;
   f->local_registers = uint16_t(r + 1);
   if (b.temp_high_water < r) b.temp_high_water = uint8_t(r);

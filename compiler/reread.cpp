@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compiler/node_util.h"
+#include "compiler/text_join.h"
 #include "grammar/language.h"
 
 namespace vesk {
@@ -74,25 +75,11 @@ bool ends_with_period(const SourceNode& s) {
   return end != 0 && end <= s.source.size() && s.source[end - 1] == '.';
 }
 
-// Builds `parts` into one text in the arena; the empty view on failure.
-Text join(AllocatorRef a, std::initializer_list<Text> parts) {
-  uint64_t total = 0;
-  for (Text p : parts) total += p.size();
-  char* out = static_cast<char*>(a.alloc(total == 0 ? 1 : total, 0));
-  if (out == nullptr) return Text();
-  uint64_t at = 0;
-  for (Text p : parts) {
-    if (!p.empty()) std::memcpy(out + at, p.data(), p.size());
-    at += p.size();
-  }
-  return Text(out, total);
-}
-
 bool is_bare_return(const SourceNode& n) { return is_type(n, "return_statement") && named_count(n) == 0; }
 
 // Re-reads "(" + piece + ")": only a parenthesized call is taken.
 RereadResult reread_parenthesized_call(ProgramBuilder& b, Text piece, Text parent, int64_t offset) {
-  Text text = join(b.allocator, {"(", piece, ")"});
+  Text text = join_texts(b.allocator, {"(", piece, ")"});
   if (text.empty()) return RereadResult{};
   RereadResult r = reparse_fragment(b, text, parent, offset - 1);
   if (!r.present) return r;
@@ -124,7 +111,7 @@ RereadResult reread_piece(ProgramBuilder& b, Text piece, Text parent, int64_t of
   while (lead < after.size() && is_blank(after[lead])) ++lead;
   Text rest = trim_blanks(after);
   if (rest.empty()) return RereadResult{};
-  Text text = join(b.allocator, {piece.substr(0, keyword), " (", rest, ")"});
+  Text text = join_texts(b.allocator, {piece.substr(0, keyword), " (", rest, ")"});
   if (text.empty()) return RereadResult{};
   return reparse_fragment(b, text, parent, offset + int64_t(lead) - 2);
 }

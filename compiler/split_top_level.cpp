@@ -1,6 +1,8 @@
 // Whether a kept library applies to a program compiled on top of it.
 #include "compiler/split_top_level.h"
 
+#include "compiler/function_tables.h"
+
 #include "compiler/node_util.h"
 #include "compiler/top_level_order.h"
 
@@ -17,17 +19,6 @@ Err inapplicable(Text reason) {
 
 bool same_statement(const SourceNode& x, const SourceNode& y) {
   return x.source.data() == y.source.data() && start_byte(x) == start_byte(y);
-}
-
-// "@@main", "@@eval", "@@attrs", and "@@lambda" followed by digits.
-bool is_internal_function_name(Text name) {
-  if (name == "@@main" || name == "@@eval" || name == "@@attrs") return true;
-  constexpr Text kLambda = "@@lambda";
-  if (!name.starts_with(kLambda) || name.size() == kLambda.size()) return false;
-  for (char c : name.substr(kLambda.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 // The first function of the program by that name (methods are never
@@ -75,7 +66,7 @@ Err split_top_level(ProgramBuilder& b, const SourceNode* roots, uint32_t count, 
   for (uint16_t id : b.native_call_names) called[id] = 1;
   for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
     const FunctionRecord& f = b.functions[i];
-    if (f.is_method() || is_internal_function_name(f.name)) continue;
+    if (f.is_method() || is_internal_name(f.name)) continue;
     if (called[f.name_id]) return inapplicable(f.name);
     Optional<uint32_t> found = first_function_named(b, f.name);
     if (found.present && found.value != i) return inapplicable(f.name);

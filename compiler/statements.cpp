@@ -4,6 +4,7 @@
 
 #include "compiler/builtins.h"
 #include "compiler/core.h"
+#include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
 #include "compiler/emit_helpers.h"
 #include "compiler/lambdas.h"
@@ -16,6 +17,7 @@
 #include "compiler/protected_blocks.h"
 #include "compiler/register_sharing.h"
 #include "compiler/reread.h"
+#include "compiler/strict_rules.h"
 
 namespace vesk {
 
@@ -86,10 +88,13 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
     VESK_TRY(intern_text_constant(b, "\"\"", &k));
     VESK_TRY(emit(b, op::loadk, t, 0, 0, int32_t(k)));
     VESK_TRY(emit_unwind_for_return(b, t));
+    // Eval text ends its nested run with the value.
+    if (b.eval_marker != 0) return emit(b, op::halt, t, 0, 0, 0);
     VESK_TRY(emit(b, op::ret, t, 0, 0, 0));
   } else {
     VESK_TRY(compile_expression(b, value, t));
     VESK_TRY(emit_unwind_for_return(b, t));
+    if (b.eval_marker != 0) return emit(b, op::halt, t, 0, 0, 0);
     VESK_TRY(emit(b, op::ret, t, strict_node(b, n) ? 0 : 1, 0, 0));
   }
   return Err::Ok;
@@ -122,8 +127,8 @@ bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text n
   return true;
 }
 
-// Whether a stored value must be copied so that two holders do not share a
-// list or object: not when its kind says it is a number or a text.
+}  // namespace
+
 bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   Text type = node_type_name(value);
   if (type == "self") return true;
@@ -134,6 +139,8 @@ bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   }
   return false;
 }
+
+namespace {
 
 bool has_effectful_construct(ProgramBuilder& b, const SourceNode& start) {
   List<SourceNode> stack;
@@ -252,6 +259,10 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   SourceNode value = named(n, 1);
   Text op_text = operator_of(n);
   bool attribute = false;
+  if (b.eval_unit != nullptr) {
+    VESK_TRY(compile_eval_assignment(b, n, &attribute));
+    if (attribute) return Err::Ok;
+  }
   VESK_TRY(compile_object_assignment(b, n, &attribute));
   if (attribute) return Err::Ok;
   const CompoundOp* compound = nullptr;
@@ -598,6 +609,7 @@ Err compile_for_in(ProgramBuilder& b, const SourceNode& n) {
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
   uint32_t body = code_length(b);
   VESK_TRY(emit(b, op::iget, v, q, i, 0));
+  VESK_TRY(check_for_in_item_letters(b, n, name, v));
   if (b.init_prologue) b.assigned_registers.set(v);
   VESK_TRY(compile_block_children(b, n, has_step ? 3 : 2));
   uint32_t continue_at = code_length(b);
@@ -625,6 +637,7 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) < (has_step ? 4u : 3u)) return refuse_node(b, n);
   SourceNode variable = named(n, 0);
   Text name = node_text(variable);
+  check_loop_variable_letters(b, n, name);
   // A counter written with "$" is a global: the loop counts in a register
   // and writes the global at the start of every round and after the loop.
   bool global_counter = is_dollar_name(name);
@@ -736,7 +749,7 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
   }
   type = node_type_name(x);
   if (is_call_keyword_operation(x)) type = "call_keyword_expression";  // its operator belongs to the call
-  if (type == "assignment_expression") return compile_assignment(b, x);
+  if (type == "assignment_expression") return compile_assignment_statement(b, x);
   if (type == "postfix_expression") return compile_increment(b, x);
   if (type == "binary_expression" && operator_of(x) == "+") return compile_list_append(b, x);
   if (type == "call_expression" || type == "identifier" || type == "binary_expression" ||
@@ -813,7 +826,7 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
   return e;
 }
 
-Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& assignment) {
+Err compile_plain_assignment(ProgramBuilder& b, const SourceNode& assignment) {
   return compile_assignment(b, assignment);
 }
 

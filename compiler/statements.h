@@ -16,6 +16,13 @@ Err compile_statement(ProgramBuilder& b, const SourceNode& statement);
 Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t count);
 // Compiles the named children of `parent` from `from` on as a block.
 Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from);
+// An assignment statement: the strict rules on the name assigned around
+// the assignment itself (compile_plain_assignment).
+Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& assignment);
+Err compile_plain_assignment(ProgramBuilder& b, const SourceNode& assignment);
+// Whether a stored value must be copied so that two holders do not share a
+// list or object: not when its kind says it is a number or a text.
+bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value);
 // Compiles an expression into register `target`.
 Err compile_expression(ProgramBuilder& b, const SourceNode& expression, uint8_t target);
 // Compiles a condition: the code falls through when it holds and every path
@@ -28,7 +35,7 @@ bool in_top_level(const ProgramBuilder& b);
 // The global a write goes to (appended when new).
 Err intern_global(ProgramBuilder& b, Text name, uint32_t* index);
 // The global of that name, when the program has one.
-bool find_global_name(const ProgramBuilder& b, Text name, uint32_t* index);
+bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index);
 // Whether a bare name stands for a global here (top-level code, not a local).
 bool is_top_level_free_name(ProgramBuilder& b, Text name);
 // Whether a name is written as a global ("$" and at least one more byte).

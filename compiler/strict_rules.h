@@ -50,6 +50,14 @@ NameLetters parse_name_letters(Text name);
 // The cause that a declared or assigned name breaks the letter rules, or
 // the empty text. `single_letter_allowed`: a loop variable.
 Text check_name_letters(ProgramBuilder& b, Text name, bool single_letter_allowed);
+// Notes the letter cause of a counted loop's variable.
+void check_loop_variable_letters(ProgramBuilder& b, const SourceNode& loop, Text name);
+// The letter rules of a for-in loop's variable: the cause, or the check of
+// every item (in `reg`) against the variable's letter.
+Err check_for_in_item_letters(ProgramBuilder& b, const SourceNode& loop, Text name, uint8_t reg);
+// Whether the run time checks values against the letter (b d e f h i m n o
+// r s t v).
+bool is_checked_letter(uint8_t letter);
 // Emits the run-time check of a lettered local (`lchk`).
 Err emit_letter_check(ProgramBuilder& b, uint8_t reg, uint8_t letter, Text name);
 
@@ -63,6 +71,9 @@ void note_cause(ProgramBuilder& b, Text cause, Text written);
 void check_surface_spelling(ProgramBuilder& b, const SourceNode& node);
 // A name written with other bytes than its declaration.
 void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source);
+// The same for a match whose declared spelling stands in a file's text
+// (globals, classes, attributes).
+void check_spelling_of_match(ProgramBuilder& b, Text written, Text declared);
 // A keyword written in another letter case used as a name.
 void check_keyword_case_names(ProgramBuilder& b, const SourceNode& node);
 // "a keyword in another case is no name -- `<keyword>` is a keyword; written"

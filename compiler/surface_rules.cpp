@@ -7,6 +7,7 @@
 #include "compiler/function_tables.h"
 #include "compiler/node_util.h"
 #include "compiler/strict_rules.h"
+#include "compiler/text_join.h"
 #include "compiler/unit_files.h"
 #include "front/parse_source.h"
 
@@ -26,19 +27,6 @@ bool is_block_statement(Text type) {
 bool is_other_closing_word(Text type) {
   return type == "ok" || type == "off" || type == "next" || type == "done" || type == "endif" ||
          type == "endfor" || type == "endtry" || type == "endwhile" || type == "endswitch";
-}
-
-Text concat(AllocatorRef a, std::initializer_list<Text> parts) {
-  uint64_t total = 0;
-  for (Text p : parts) total += p.size();
-  char* out = static_cast<char*>(a.alloc(total, 0));
-  if (out == nullptr) return Text();
-  uint64_t k = 0;
-  for (Text p : parts) {
-    if (!p.empty()) std::memcpy(out + k, p.data(), p.size());
-    k += p.size();
-  }
-  return Text(out, total);
 }
 
 // The next named sibling of `n` that is no comment; the null node when none.
@@ -214,7 +202,7 @@ void check_surface_spelling(ProgramBuilder& b, const SourceNode& node) { check_s
 void check_keyword_case_names(ProgramBuilder& b, const SourceNode& node) { check_keyword_case(b, node, 0); }
 
 Text format_keyword_case_message(AllocatorRef a, Text keyword) {
-  return concat(a, {"a keyword in another case is no name -- `", keyword, "` is a keyword; written"});
+  return join_texts(a, {"a keyword in another case is no name -- `", keyword, "` is a keyword; written"});
 }
 
 void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source) {
@@ -233,7 +221,7 @@ void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared,
     for (uint32_t v = line; v != 0 || n == 0; v /= 10) digits[n++] = char('0' + v % 10);
     char number[16];
     for (int i = 0; i < n; ++i) number[i] = digits[n - 1 - i];
-    cause = concat(b.allocator, {"one spelling per name -- declared `", declared, "` at line ", Text(number, size_t(n)),
+    cause = join_texts(b.allocator, {"one spelling per name -- declared `", declared, "` at line ", Text(number, size_t(n)),
                                  "; written"});
   } else if (b.eval_marker == 0 && inside(declared, declaring_source) && unit_file_index(declaring_source.data()) >= 0) {
     Text path = unit_file_table().files[unit_file_index(declaring_source.data())].name;
@@ -242,7 +230,7 @@ void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared,
     Text file = cut == Text::npos ? path : path.substr(cut + 1);
     if (format_spelling_in_file_message(b.allocator, declared, file, &cause) != Err::Ok) cause = Text();
   } else {
-    cause = concat(b.allocator, {"one spelling per name -- declared `", declared, "`; written"});
+    cause = join_texts(b.allocator, {"one spelling per name -- declared `", declared, "`; written"});
   }
   if (!cause.empty()) note_cause(b, cause, written);
 }

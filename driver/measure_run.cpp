@@ -10,6 +10,7 @@
 #include "front/load_program.h"
 #include "platform/stderr_lock.h"
 #include "platform/writer.h"
+#include "resident/eval.h"
 #include "vm/vm.h"
 
 namespace vesk {
@@ -20,6 +21,9 @@ ErrorCode make_measure_run(MeasureRun& run, const RunTables& tables) {
   make_program_vm(vm, tables, command_loaded_program());
   run.made = true;
   vm.top_fn = 0;
+  // What eval compiled and cached belonged to an earlier program's tables.
+  reset_eval_state();
+  vm.eval_hook = eval_hook;
   return ErrorCode::Ok;
 }
 

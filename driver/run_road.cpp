@@ -14,6 +14,7 @@
 #include "platform/stderr_lock.h"
 #include "platform/stdout_buffer.h"
 #include "platform/watchdog.h"
+#include "resident/eval.h"
 #include "vm/disassemble.h"
 #include "vm/vm.h"
 
@@ -182,6 +183,7 @@ ErrorCode exec_command(CommandContext& context) {
   VmState vm;
   make_program_vm(vm, tables, *context.program);
   vm.top_fn = tables.entry_function;
+  vm.eval_hook = eval_hook;
   std::span<const char* const> args = sysargv();
   auto* program_args =
       static_cast<std::string_view*>(context.allocator.alloc((args.size() + 1) * sizeof(std::string_view), 3));

@@ -2,6 +2,7 @@
 
 #include <mimalloc.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace vesk {
@@ -37,9 +38,23 @@ void poison_free(void*, void* block, uint64_t length, uint8_t, uintptr_t) {
 constexpr AllocatorHooks kRuntimeHooks = {mimalloc_alloc, mimalloc_resize, mimalloc_remap, mimalloc_free};
 constexpr AllocatorHooks kPoisonHooks = {poison_alloc, mimalloc_resize, poison_remap, poison_free};
 
+// Freed pages stay with the process for a second before they go
+// back to the system. mimalloc's own default (25 ms) returns the pages of a
+// long list between two calls that build one, and every page is then faulted
+// in again: on a virtual machine under load that costs more than the work.
+// A MIMALLOC_DECOMMIT_DELAY in the environment still wins.
+bool keep_freed_pages_a_while() {
+  if (std::getenv("MIMALLOC_DECOMMIT_DELAY") == nullptr) mi_option_set(mi_option_decommit_delay, 1000);
+  return true;
+}
+
 }  // namespace
 
-AllocatorRef mimalloc_allocator() { return AllocatorRef{nullptr, &kRuntimeHooks}; }
+AllocatorRef mimalloc_allocator() {
+  static const bool configured = keep_freed_pages_a_while();
+  (void)configured;
+  return AllocatorRef{nullptr, &kRuntimeHooks};
+}
 
 AllocatorRef poison_allocator() { return AllocatorRef{nullptr, &kPoisonHooks}; }
 

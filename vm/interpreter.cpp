@@ -4,9 +4,11 @@
 //  1. `R` points at registers[base]. The register file never moves during a
 //     run, so R goes stale only when base changes (calls, ret, a caught
 //     error); every such place goes through SET_BASE.
-//  2. `code` points at vm.code. Code can be appended (and the array moved)
-//     only by a nested run or an admission, i.e. inside bcall, ncall and the
-//     slow paths that may call back into the VM; RELOAD_CODE follows each.
+//  2. `code` points at vm.code and `ins` at the running instruction. Code
+//     can be appended (and the array moved) only by a nested run or an
+//     admission, i.e. inside bcall, ncall and the slow paths that may call
+//     back into the VM; RELOAD_CODE follows each and keeps `ins` at the same
+//     index.
 //  3. A register that holds a heap Value owns one reference, unless the
 //     compiler made it a borrowed view (vgetw, gattrw, ggetw, vset with the
 //     retain bit clear); borrowed registers are reset by `loadi` b = 1 or
@@ -57,6 +59,16 @@ inline bool fits_safe(int64_t v) {
   return static_cast<uint64_t>(v) + static_cast<uint64_t>(kSafeIntMax) <= 2 * static_cast<uint64_t>(kSafeIntMax);
 }
 
+// x % y with the sign of x (y != 0). A power-of-two divisor, as in halving
+// and in wrapping to 32 bits, needs no hardware division.
+inline int64_t remainder_of(int64_t x, int64_t y) {
+  if (y > 0 && (y & (y - 1)) == 0) {
+    int64_t r = x & (y - 1);
+    return (x < 0 && r != 0) ? r - y : r;
+  }
+  return y == -1 ? 0 : x % y;
+}
+
 // Stores a list item into a register (retain: the register takes its own
 // reference); a plain copy when neither value is counted.
 inline void store_item(VmState& vm, Value* slot, const Value& v, bool retain) {
@@ -102,24 +114,43 @@ uint32_t g_watchdog_ticks = 0;
 
 void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t depth, uint32_t handler_count) {
   const uint32_t entry_depth = depth;
-  uint32_t pc = start;
   uint32_t handlers = handler_count;
-  Value* R = vm.registers + base;
+  Value* const registers = vm.registers;  // never moves during a run
+  Value* R = registers + base;
   const Instruction* code = vm.code;
-  const Instruction* ins = nullptr;
+  // The running instruction; its index in the code is PC().
+  const Instruction* ins = code + start;
   const uint64_t deadline = vm_watchdog_deadline_ms();  // 0: the watchdog is off
   const bool tracing = !vm_trace_ret_name().empty();    // VESK_TRACE_RET
+  // The file names are fixed for the run: without a strict file no
+  // instruction needs the per-instruction test.
+  const bool any_strict = any_strict_file(vm);
+  // What `call` checks and reads, fixed for the run.
+  const uint64_t* const mask_table = program_tables().mask_table;
+  // (A register file smaller than one activation lets no call in.)
+  const uint32_t depth_limit = vm.registers_capacity < kActivationRegisters ? 0
+                               : vm.frames_capacity < kMaxCallDepth       ? static_cast<uint32_t>(vm.frames_capacity)
+                                                                          : kMaxCallDepth;
+  const uint64_t window_limit =
+      vm.registers_capacity >= kActivationRegisters ? vm.registers_capacity - kActivationRegisters : 0;
+  CallFrame* const frames = vm.frames;
 
 #define SET_BASE(b)           \
   do {                        \
     base = (b);               \
-    R = vm.registers + base;  \
+    R = registers + base;     \
   } while (0)
-#define RELOAD_CODE() (code = vm.code)
-#define POSITION() RunPosition{pc, base, depth, handlers}
+#define PC() static_cast<uint32_t>(ins - code)
+#define RELOAD_CODE()              \
+  do {                             \
+    uint32_t at_ = PC();           \
+    code = vm.code;                \
+    ins = code + at_;              \
+  } while (0)
+#define POSITION() RunPosition{PC(), base, depth, handlers}
 #define ADOPT(pos)          \
   do {                      \
-    pc = (pos).pc;          \
+    ins = code + (pos).pc;  \
     SET_BASE((pos).base);   \
     depth = (pos).depth;    \
     handlers = (pos).handlers; \
@@ -130,16 +161,17 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       watchdog_expired(vm, POSITION());                                                      \
   } while (0)
 #define RAISE() goto raise_error
+#define STRICT_AT(index) (any_strict && is_strict_at(vm, (index)))
 #define TAKE_JUMP(target)                   \
   do {                                      \
-    uint32_t target_ = (target);            \
-    if (target_ <= pc) WATCHDOG_TICK();     \
-    pc = target_;                           \
+    const Instruction* target_ = code + (target); \
+    if (target_ <= ins) WATCHDOG_TICK();    \
+    ins = target_;                          \
     VM_NEXT();                              \
   } while (0)
 #define STEP() \
   do {         \
-    ++pc;      \
+    ++ins;     \
     VM_NEXT(); \
   } while (0)
   // The outcome of a slow path.
@@ -150,7 +182,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       case Slow::Raise: RAISE();                            \
       case Slow::Operator: goto do_opcall;                  \
       case Slow::Jump: TAKE_JUMP(static_cast<uint32_t>(ins->d)); \
-      case Slow::Skip: pc += 2; VM_NEXT();                  \
+      case Slow::Skip: ins += 2; VM_NEXT();                 \
       case Slow::Call: VM_NEXT();                           \
     }                                                       \
     STEP();                                                 \
@@ -161,7 +193,6 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 #define VM_CASE(name) case Opcode::name:
 #define VM_DISPATCH_BEGIN \
   dispatch:               \
-  ins = code + pc;        \
   switch (static_cast<Opcode>(ins->op)) {
 #define VM_DISPATCH_END \
   }                     \
@@ -174,7 +205,6 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   };
 #define VM_NEXT()          \
   do {                     \
-    ins = code + pc;       \
     goto* labels[ins->op]; \
   } while (0)
 #define VM_CASE(name) L_##name:
@@ -200,12 +230,12 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(move) {
-    if (ins->a == ins->b) STEP();  // a value moved onto itself keeps its reference
     Value v = R[ins->b];
-    if (!heap_tag(v.tag) && !heap_tag(R[ins->a].tag)) {
+    if (!heap_tag(v.tag) && !heap_tag(R[ins->a].tag)) [[likely]] {
       R[ins->a] = v;  // nothing to count on either side
       STEP();
     }
+    if (ins->a == ins->b) STEP();  // a value moved onto itself keeps its reference
     if (ins->c != 0) {
       store_value(vm, &R[ins->a], v, true);
     } else {
@@ -225,13 +255,13 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       Value result;                                                                          \
       if (!overflow && fits_safe(s)) {                                                       \
         result = int_value(s);                                                               \
-      } else if (!int_result(vm, pc, overflow, s, float_expr, op_char, &result)) {           \
+      } else if (!int_result(vm, PC(), overflow, s, float_expr, op_char, &result)) {           \
         RAISE();                                                                             \
       }                                                                                      \
       store_number(vm, &R[ins->a], result, in_place);                                        \
       STEP();                                                                                \
     }                                                                                        \
-    FINISH(slow_arith(vm, *ins, pc, R));                                                     \
+    FINISH(slow_arith(vm, *ins, PC(), R));                                                     \
   }
 
   VM_ARITH_CASE(add, '+', __builtin_add_overflow, double(x) + double(y), false)
@@ -246,12 +276,11 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     const Value& l = R[ins->b];
     const Value& r = R[ins->c];
     if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer && r.payload != 0) {
-      int64_t y = static_cast<int64_t>(r.payload);
-      int64_t v = y == -1 ? 0 : static_cast<int64_t>(l.payload) % y;
+      int64_t v = remainder_of(static_cast<int64_t>(l.payload), static_cast<int64_t>(r.payload));
       store_number(vm, &R[ins->a], int_value(v), false);
       STEP();
     }
-    FINISH(slow_arith(vm, *ins, pc, R));
+    FINISH(slow_arith(vm, *ins, PC(), R));
   }
 
   // Two integers that divide exactly, in a Ziri file: the whole quotient.
@@ -260,12 +289,14 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     const Value& r = R[ins->c];
     if (l.tag == ValueTag::Integer && r.tag == ValueTag::Integer) {
       int64_t x = static_cast<int64_t>(l.payload), y = static_cast<int64_t>(r.payload);
-      if (y != 0 && fits_safe(x) && fits_safe(y) && x % y == 0 && !is_strict_at(vm, pc)) {
-        store_number(vm, &R[ins->a], int_value(x / y), false);
+      if (y != 0 && fits_safe(x) && fits_safe(y) && remainder_of(x, y) == 0 && !STRICT_AT(PC())) {
+        // Exact: a power of two divides by a shift.
+        int64_t q = (y > 0 && (y & (y - 1)) == 0) ? x >> __builtin_ctzll(static_cast<uint64_t>(y)) : x / y;
+        store_number(vm, &R[ins->a], int_value(q), false);
         STEP();
       }
     }
-    FINISH(slow_arith(vm, *ins, pc, R));
+    FINISH(slow_arith(vm, *ins, PC(), R));
   }
 
   VM_CASE(idiv) {
@@ -284,7 +315,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       store_number(vm, &R[ins->a], int_value(q), false);
       STEP();
     }
-    FINISH(slow_arith(vm, *ins, pc, R));
+    FINISH(slow_arith(vm, *ins, PC(), R));
   }
 
   // The immediate forms: integer path inline.
@@ -297,13 +328,13 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       Value result;
       if (!overflow && fits_safe(s)) {
         result = int_value(s);
-      } else if (!int_result(vm, pc, overflow, s, double(x) + double(ins->d), '+', &result)) {
+      } else if (!int_result(vm, PC(), overflow, s, double(x) + double(ins->d), '+', &result)) {
         RAISE();
       }
       store_number(vm, &R[ins->a], result, ins->op == static_cast<uint8_t>(Opcode::addi_u));
       STEP();
     }
-    FINISH(slow_arith_imm(vm, *ins, pc, R));
+    FINISH(slow_arith_imm(vm, *ins, PC(), R));
   }
 
   VM_CASE(muli)
@@ -315,24 +346,24 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       Value result;
       if (!overflow && fits_safe(p)) {
         result = int_value(p);
-      } else if (!int_result(vm, pc, overflow, p, double(x) * double(ins->d), '*', &result)) {
+      } else if (!int_result(vm, PC(), overflow, p, double(x) * double(ins->d), '*', &result)) {
         RAISE();
       }
       store_number(vm, &R[ins->a], result, ins->op == static_cast<uint8_t>(Opcode::muli_u));
       STEP();
     }
-    FINISH(slow_arith_imm(vm, *ins, pc, R));
+    FINISH(slow_arith_imm(vm, *ins, PC(), R));
   }
 
   VM_CASE(modi)
   VM_CASE(modi_u) {
     const Value& l = R[ins->b];
     if (l.tag == ValueTag::Integer && ins->d != 0) {
-      int64_t v = ins->d == -1 ? 0 : static_cast<int64_t>(l.payload) % ins->d;
+      int64_t v = remainder_of(static_cast<int64_t>(l.payload), ins->d);
       store_number(vm, &R[ins->a], int_value(v), ins->op == static_cast<uint8_t>(Opcode::modi_u));
       STEP();
     }
-    FINISH(slow_arith_imm(vm, *ins, pc, R));
+    FINISH(slow_arith_imm(vm, *ins, PC(), R));
   }
 
   VM_CASE(idivi)
@@ -369,7 +400,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       if (cond) TAKE_JUMP(static_cast<uint32_t>(ins->d));                           \
       STEP();                                                                       \
     }                                                                               \
-    FINISH(slow_compare_jump(vm, *ins, pc, R));                                     \
+    FINISH(slow_compare_jump(vm, *ins, PC(), R));                                     \
   }
   VM_CMPJ_CASE(jlt, x < y)
   VM_CMPJ_CASE(jle, x <= y)
@@ -399,7 +430,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     STEP();
   }
 
-  VM_CASE(forprep) { FINISH(op_forprep(vm, *ins, pc, R)); }
+  VM_CASE(forprep) { FINISH(op_forprep(vm, *ins, PC(), R)); }
 
   VM_CASE(forloop) {
     Value* counter = &R[ins->a];
@@ -414,12 +445,12 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       // integer it follows the file's overflow rule.
       if (before != INT64_MAX) {
         counter->payload = static_cast<uint64_t>(before + 1);
-      } else if (!int_result(vm, pc, true, 0, double(before) + 1.0, '+', counter)) {
+      } else if (!int_result(vm, PC(), true, 0, double(before) + 1.0, '+', counter)) {
         RAISE();
       }
       STEP();
     }
-    FINISH(slow_forloop(vm, *ins, pc, R));
+    FINISH(slow_forloop(vm, *ins, PC(), R));
   }
 
   VM_CASE(forloops) {
@@ -434,14 +465,14 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         // rule: INTEGER_OVERFLOW in strict code, a float in Ziri code.
         // The exact sum lies beyond every integer limit: the loop is over.
         double f = double(static_cast<int64_t>(counter->payload)) + double(s);
-        if (!int_result(vm, pc, true, 0, f, '+', counter)) RAISE();
+        if (!int_result(vm, PC(), true, 0, f, '+', counter)) RAISE();
         STEP();
       }
       counter->payload = static_cast<uint64_t>(next);
       if ((s > 0 && next <= lim) || (s < 0 && next >= lim)) TAKE_JUMP(static_cast<uint32_t>(ins->d));
       STEP();
     }
-    FINISH(slow_forloop(vm, *ins, pc, R));
+    FINISH(slow_forloop(vm, *ins, PC(), R));
   }
 
   // The usual cases of the list instructions inline: a positional list (no
@@ -459,7 +490,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   VM_CASE(vset) {
@@ -478,7 +509,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   // An item of a plain list by a whole index; maps, texts and the rest go
@@ -495,7 +526,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   VM_CASE(vgetw) {
@@ -509,7 +540,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   VM_CASE(vnew)
@@ -523,7 +554,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(sfind)
   VM_CASE(substr2d)
   VM_CASE(vins)
-  VM_CASE(vsetq) { FINISH(op_list(vm, *ins, pc, R)); }
+  VM_CASE(vsetq) { FINISH(op_list(vm, *ins, PC(), R)); }
 
   VM_CASE(iget) {
     const Value& list = R[ins->b];
@@ -536,7 +567,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         STEP();
       }
     }
-    FINISH(op_list(vm, *ins, pc, R));
+    FINISH(op_list(vm, *ins, PC(), R));
   }
 
   VM_CASE(vlen) {
@@ -559,13 +590,30 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     STEP();
   }
 
+  // The frame push of push_call, with the limits and the mask table read
+  // once per run.
   VM_CASE(call) {
     WATCHDOG_TICK();
-    RunPosition pos = POSITION();
-    if (!push_call(vm, pos, ins->a, ins->b, ins->c, static_cast<uint32_t>(ins->d), kReturnToWindow, pc + 1)) {
+    uint64_t window = uint64_t{base} + ins->a;
+    if (depth >= depth_limit || window > window_limit) [[unlikely]] {
+      vm.error_message = "Error (R4) : Stack Overflow";
       RAISE();
     }
-    ADOPT(pos);
+    CallFrame& frame = frames[depth];
+    frame.return_pc = PC() + 1;
+    frame.caller_base = base;
+    frame.count = ins->b;
+    if (ins->c < kMaskSlots) [[likely]] {
+      frame.mask = mask_table[ins->c];
+      frame.no_mask = 0;
+    } else {
+      frame.mask = 0;
+      frame.no_mask = 1;
+    }
+    frame.on_return = kReturnToWindow;
+    SET_BASE(static_cast<uint32_t>(window));
+    ++depth;
+    ins = code + static_cast<uint32_t>(ins->d);
     VM_NEXT();
   }
 
@@ -582,52 +630,53 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(ret) {
-    if (depth <= entry_depth) {
+    if (depth <= entry_depth) [[unlikely]] {
       // No frame of this activation to return to: end it like halt.
       out = R[ins->a];
       return;
     }
     Value v = R[ins->a];
-    CallFrame& frame = vm.frames[depth - 1];
-    if (ins->b == 1 && v.tag == ValueTag::Float) {
+    CallFrame& frame = frames[depth - 1];
+    if (ins->b == 1 && v.tag == ValueTag::Float) [[unlikely]] {
       uint32_t caller = frame.return_pc ? frame.return_pc - 1 : 0;
-      if (is_strict_at(vm, caller)) {
+      if (STRICT_AT(caller)) {
         Value converted;
         if (float_to_decimal_shortest(float_of(v), converted)) v = converted;
       }
     }
-    if (tracing) trace_return(vm, *ins, POSITION(), 1, v);
-    retain_value(v);
+    if (tracing) [[unlikely]] trace_return(vm, *ins, POSITION(), 1, v);
+    if (heap_tag(v.tag)) retain_value(v);
     // Release what the frame owned: its mask (or every register), and
     // registers from slot 64 on, which no mask covers.
-    if (frame.no_mask) {
-      for (uint32_t i = 0; i < frame.count; ++i) {
-        Value old = R[i];
-        R[i] = Value{};
-        release_value(vm, &old);
-      }
-    } else {
+    if (!frame.no_mask) [[likely]] {
+      // Only the tag is read unless the register holds a counted Value;
+      // releasing never reaches back into the register file.
       for (uint64_t m = frame.mask; m != 0; m &= m - 1) {
-        uint32_t i = static_cast<uint32_t>(__builtin_ctzll(m));
-        Value old = R[i];
-        R[i] = Value{};
-        if (heap_tag(old.tag)) release_value(vm, &old);
+        Value* slot = &R[__builtin_ctzll(m)];
+        if (heap_tag(slot->tag)) [[unlikely]] release_value(vm, slot);
+        *slot = Value{};
       }
       for (uint32_t i = kMaskSlots; i < frame.count; ++i) {
         Value old = R[i];
         R[i] = Value{};
         release_value(vm, &old);
       }
+    } else {
+      for (uint32_t i = 0; i < frame.count; ++i) {
+        Value old = R[i];
+        R[i] = Value{};
+        release_value(vm, &old);
+      }
     }
     R[0] = v;
-    if (tracing) trace_return(vm, *ins, POSITION(), 3, v);
+    if (tracing) [[unlikely]] trace_return(vm, *ins, POSITION(), 3, v);
     uint32_t return_pc = frame.return_pc;
     uint8_t on_return = frame.on_return;
     Value* result_slot = &R[0];
     SET_BASE(frame.caller_base);
     --depth;
-    pc = return_pc;
-    if (on_return == kReturnToWindow) VM_NEXT();
+    ins = code + return_pc;
+    if (on_return == kReturnToWindow) [[likely]] VM_NEXT();
     *result_slot = Value{};
     const Instruction& caller = code[return_pc - 1];
     if (on_return == kReturnStore) {
@@ -640,7 +689,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       if (truth == (on_return == kReturnJumpTrue)) {
         uint32_t target = static_cast<uint32_t>(caller.d);
         if (target <= return_pc - 1) WATCHDOG_TICK();
-        pc = target;
+        ins = code + target;
       }
       VM_NEXT();
     }
@@ -652,12 +701,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     if ((ins->d & 0xFFFF) == 195) {
       Slow s = op_eval(vm, *ins, POSITION());
       RELOAD_CODE();
-      ins = code + pc;
       FINISH(s);
     }
-    bool ok = run_builtin(vm, *ins, pc, base, depth, handlers);
+    bool ok = run_builtin(vm, *ins, PC(), base, depth, handlers);
     RELOAD_CODE();
-    ins = code + pc;
     if (!ok) RAISE();
     STEP();
   }
@@ -668,7 +715,6 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     RunPosition pos = POSITION();
     Slow s = op_ncall(vm, *ins, pos);
     RELOAD_CODE();
-    ins = code + pc;
     if (s == Slow::Call) ADOPT(pos);
     FINISH(s);
   }
@@ -680,7 +726,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     if (v.tag == ValueTag::Boolean || (v.tag == ValueTag::Integer && ins->c == 0)) {
       truth = v.payload != 0;
     } else {
-      Slow s = slow_condition(vm, *ins, pc, R);
+      Slow s = slow_condition(vm, *ins, PC(), R);
       if (s == Slow::Raise) RAISE();
       truth = s == Slow::Jump;
     }
@@ -689,10 +735,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(truth)
-  VM_CASE(lnot) { FINISH(slow_condition(vm, *ins, pc, R)); }
+  VM_CASE(lnot) { FINISH(slow_condition(vm, *ins, PC(), R)); }
 
   VM_CASE(say) {
-    vm_say(vm, pc, R[ins->a], ins->c == 0);
+    vm_say(vm, PC(), R[ins->a], ins->c == 0);
     STEP();
   }
 
@@ -712,7 +758,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(clsname)
   VM_CASE(gattrn)
   VM_CASE(sattrn)
-  VM_CASE(newn) { FINISH(op_object(vm, *ins, pc, R)); }
+  VM_CASE(newn) { FINISH(op_object(vm, *ins, PC(), R)); }
 
   VM_CASE(ptry) {
     // A try in every level of a deep recursion can use up the handlers before
@@ -736,7 +782,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(copyv) {
     ValueTag tag = R[ins->a].tag;
     if (tag != ValueTag::List && tag != ValueTag::Object) STEP();
-    FINISH(op_global(vm, *ins, pc, R, depth));
+    FINISH(op_global(vm, *ins, PC(), R, depth));
   }
 
   VM_CASE(gget)
@@ -751,7 +797,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(lchk)
   VM_CASE(dvget)
   VM_CASE(dvset)
-  VM_CASE(dvclr) { FINISH(op_global(vm, *ins, pc, R, depth)); }
+  VM_CASE(dvclr) { FINISH(op_global(vm, *ins, PC(), R, depth)); }
 
   VM_CASE(trap) {
     RunPosition pos = POSITION();
@@ -781,11 +827,11 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         case 4: result = x > y; break;
         default: result = x >= y; break;
       }
-      Value v = is_strict_at(vm, pc) ? bool_value(result) : int_value(result ? 1 : 0);
+      Value v = STRICT_AT(PC()) ? bool_value(result) : int_value(result ? 1 : 0);
       store_number(vm, &R[ins->a], v, false);
       STEP();
     }
-    FINISH(slow_cmpv(vm, *ins, pc, R));
+    FINISH(slow_cmpv(vm, *ins, PC(), R));
   }
 
   VM_CASE(band)
@@ -811,7 +857,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       store_number(vm, &R[ins->a], int_value(v), false);
       STEP();
     }
-    FINISH(slow_arith(vm, *ins, pc, R));
+    FINISH(slow_arith(vm, *ins, PC(), R));
   }
 
   VM_CASE(nilr) {
@@ -826,7 +872,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 
   VM_CASE(jnone) {
     if (R[ins->a].tag == ValueTag::None) {
-      pc = static_cast<uint32_t>(ins->d);
+      ins = code + static_cast<uint32_t>(ins->d);
       VM_NEXT();
     }
     STEP();
@@ -834,10 +880,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 
   VM_CASE(jmpl) {
     if (depth < kJumpLineLogDepth) {
-      Instruction reached = pc + 1 < vm.code_length ? code[pc + 1] : Instruction{};
+      Instruction reached = PC() + 1 < vm.code_length ? ins[1] : Instruction{};
       log_jump_line(depth, *ins, reached);
     }
-    pc = static_cast<uint32_t>(ins->d);
+    ins = code + static_cast<uint32_t>(ins->d);
     VM_NEXT();
   }
 
@@ -852,7 +898,6 @@ do_opcall: {
     ADOPT(pos);
     VM_NEXT();
   }
-  ins = code + pc;
   FINISH(s);
 }
 
@@ -870,9 +915,11 @@ raise_error: {
 #undef SET_BASE
 #undef RELOAD_CODE
 #undef POSITION
+#undef PC
 #undef ADOPT
 #undef WATCHDOG_TICK
 #undef RAISE
+#undef STRICT_AT
 #undef TAKE_JUMP
 #undef STEP
 #undef FINISH

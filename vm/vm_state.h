@@ -265,4 +265,13 @@ inline bool is_strict_at(const VmState& vm, uint32_t index) {
   return n.size() >= 5 && n.substr(n.size() - 5) == ".vesk";
 }
 
+// Whether any file of the run is strict (is_strict_at can be true at all).
+inline bool any_strict_file(const VmState& vm) {
+  for (uint64_t f = 0; f < vm.file_names.length; ++f) {
+    std::string_view n = vm.file_names[f];
+    if (n.size() >= 5 && n.substr(n.size() - 5) == ".vesk") return true;
+  }
+  return false;
+}
+
 }  // namespace vesk
