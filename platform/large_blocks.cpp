@@ -15,8 +15,11 @@ namespace {
 // the mapping's size. Every large block therefore sits kHeader bytes past a
 // page boundary, which is what may_be_large_block looks at.
 constexpr uint64_t kHeader = 64;
-// Freed mappings kept for reuse.
+// Freed mappings kept for reuse, each at most kKeptLargest bytes (a longer
+// one goes straight back to the system, so a freed huge list does not stay
+// resident).
 constexpr int kKept = 4;
+constexpr uint64_t kKeptLargest = uint64_t{64} << 20;
 constexpr uint64_t kLargestRequest = uint64_t{1} << 46;
 
 struct KeptMappings {
@@ -106,7 +109,7 @@ void large_block_free(void* block) {
   uint64_t mapped = size_word(base);
   char* drop = base;
   uint64_t drop_size = mapped;
-  {
+  if (mapped <= kKeptLargest) {
     // Keep it in an empty place, or in place of a smaller kept mapping.
     KeptMappings& kept = kept_mappings();
     std::lock_guard<std::mutex> hold(kept.lock);

@@ -1,7 +1,8 @@
 // Large blocks of the run-time allocator: the items of a long list, a long
 // text. Each is a mapping of its own, so growing one moves pages (mremap)
-// instead of copying them; a freed mapping is kept for the next large block,
-// so building the same long list again neither copies nor faults its pages.
+// instead of copying them; a freed mapping (up to 64 MiB) is kept for the
+// next large block, so building the same long list again neither copies nor
+// faults its pages.
 #pragma once
 
 #include <cstdint>
