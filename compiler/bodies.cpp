@@ -5,6 +5,8 @@
 // with all of them known).
 #include "compiler/bodies.h"
 
+#include <algorithm>
+
 #include "compiler/core.h"
 #include "compiler/kinds.h"
 #include "compiler/line_marks.h"
@@ -99,7 +101,11 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
   // Variables that eval text made in an earlier call at this depth are not
   // this call's: a function that calls eval starts without any.
   if (f->calls_eval && !f->is_top_level && f->name != "@@attrs") {
-    VESK_TRY(emit_instruction(b, op::dvclr, 0, 0, 0, 0));
+    uint64_t params = f->param_names.count;
+    uint64_t locals = f->locals.count;
+    uint8_t a = static_cast<uint8_t>(std::min<uint64_t>(params, 255));
+    uint8_t others = locals > params ? static_cast<uint8_t>(std::min<uint64_t>(locals - params, 255)) : 0;
+    VESK_TRY(emit_instruction(b, op::dvclr, a, others, 0, 0));
   }
 
   VESK_TRY(check_function_head(b, index));

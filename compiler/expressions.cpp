@@ -583,16 +583,13 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (command == CommandCall::Done) return Err::Ok;
     // A native function, found by name when the statement runs.
     uint16_t id = 0;
-    if (b.eval_unit != nullptr) {
-      Err e = intern_name(b, name, &id);
-      if (e == Err::Unsupported) {
-        // A name the running program never mentions: looked up when it runs.
-        b.first_refusal = RefusalSlot{};
-        return compile_call_by_name(b, n, name, args, t);
-      }
-      VESK_TRY(e);
+    Err interned = intern_name(b, name, &id);
+    if (interned == Err::Unsupported && b.eval_unit != nullptr) {
+      // A name the running program never mentions: looked up when it runs.
+      b.first_refusal = RefusalSlot{};
+      return compile_call_by_name(b, n, name, args, t);
     }
-    VESK_TRY(intern_name(b, name, &id));
+    VESK_TRY(interned);
     set_statement_position(b, n);
     VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
     if (!b.native_call_names.push(b.allocator, id)) return Err::OutOfMemory;

@@ -2,6 +2,7 @@
 #include "compiler/more_statements.h"
 
 #include "compiler/core.h"
+#include "compiler/eval_unit.h"
 #include "compiler/emit_helpers.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
@@ -43,6 +44,12 @@ Err list_base_register(ProgramBuilder& b, const SourceNode& base, uint8_t* reg, 
                        bool* missing, bool append) {
   *missing = false;
   Text x = node_text(base);
+  if (b.eval_unit != nullptr && find_local(b, x) == nullptr &&
+      (append ? !is_dollar_name(x) : ((x.size() >= 2 && x[0] == '@') || this_class_has_attribute(b, x)))) {
+    // Eval text reaches a list that is no local of its own through its value.
+    VESK_TRY(alloc_temp_register(b, reg));
+    return compile_expression(b, base, *reg);
+  }
   if (is_dollar_name(x) || is_top_level_free_name(b, x)) {
     uint32_t g = 0;
     if (!find_global_name(b, x, &g)) {

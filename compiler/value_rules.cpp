@@ -15,6 +15,7 @@
 #include "compiler/unit_files.h"
 #include "front/load_program.h"
 #include "runtime/builtins/builtin_table.h"
+#include "runtime/natives_registry.h"
 
 namespace vesk {
 
@@ -36,9 +37,16 @@ bool function_is_zuze(ProgramBuilder& b, uint32_t index) {
   return !name.ends_with(".vesk");
 }
 
-// Whether the builtin-name test of the checker accepts the lower-case name.
+// Whether the lower-case name is supplied by Ziri, the system or a native:
+// a builtin row, a canonical spelling of an underscored builtin, or a
+// registered native.
 bool is_builtin_name(Text lower) {
-  return lower == "makedir" || lower == "systemcmd" || lower == "systemrun" || is_builtin_table_name(lower);
+  if (lower == "makedir" || lower == "systemcmd" || lower == "systemrun" || is_builtin_table_name(lower)) return true;
+  const BuiltinSpelling* table = builtin_spelling_table();
+  for (uint32_t i = 0; i < kBuiltinSpellings; ++i) {
+    if (table[i].lower.find('_') != Text::npos && names_equal(table[i].canonical, lower)) return true;
+  }
+  return find_native(lower) != nullptr;
 }
 
 bool lower_into_buffer(Text name, char* buffer, uint64_t capacity, Text* out) {

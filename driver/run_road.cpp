@@ -87,7 +87,7 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
 // Hands the class, owner and accessor tables of a compiled program to the
 // machine.
 static void publish_class_tables(const RunTables& tables) {
-  static_assert(sizeof(MethodEntry) == sizeof(DispatchEntry) && sizeof(AttributeSlot) == sizeof(AttributeEntry),
+  static_assert(sizeof(MethodEntry) == sizeof(DispatchEntry) && sizeof(AttributeSlot) == sizeof(AttributeRow),
                 "the compiler's class tables have the machine's layout");
   const ClassTables& c = tables.class_tables;
   PendingPublication pending;
@@ -98,7 +98,7 @@ static void publish_class_tables(const RunTables& tables) {
       Slice<DispatchEntry>{reinterpret_cast<const DispatchEntry*>(c.method_ent), c.method_count};
   pending.class_slots = Slice<uint32_t>{c.class_slots, c.class_count};
   pending.attr_from = Slice<uint32_t>{c.attr_from, c.class_count + 1};
-  pending.attr_ent = Slice<AttributeEntry>{reinterpret_cast<const AttributeEntry*>(c.attr_ent), c.attr_count};
+  pending.attr_ent = Slice<AttributeRow>{reinterpret_cast<const AttributeRow*>(c.attr_ent), c.attr_count};
   pending.class_konst = Slice<uint32_t>{c.class_konst, c.class_count};
   pending.class_parent = Slice<uint16_t>{c.class_parent, c.class_count};
   pending.class_init = Slice<uint32_t>{tables.class_init, c.class_count};

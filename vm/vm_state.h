@@ -44,8 +44,8 @@ struct DispatchEntry {
 };
 static_assert(sizeof(DispatchEntry) == 8);
 
-// One attribute of a class: its slot and its name id.
-struct AttributeEntry {
+// One row of a class's attribute entries: the slot and the name id.
+struct AttributeRow {
   uint32_t slot = 0;
   uint16_t name_id = 0;
 };
@@ -59,7 +59,7 @@ struct ProgramTables {
   Slice<DispatchEntry> dispatch_entries;
   Slice<uint32_t> class_slots;           // attribute count per class
   Slice<uint32_t> attr_from;             // per class + end mark: first attr_ent entry
-  Slice<AttributeEntry> attr_ent;
+  Slice<AttributeRow> attr_ent;
   Slice<uint32_t> class_konst;           // constant index of each class's name text
   Slice<uint16_t> class_parent;          // parent class, 0xFFFF none
   Slice<uint32_t> class_init;            // initialiser function per class, 0xFFFFFFFF none
@@ -86,7 +86,7 @@ struct PendingPublication {
   Slice<DispatchEntry> dispatch_entries;
   Slice<uint32_t> class_slots;
   Slice<uint32_t> attr_from;
-  Slice<AttributeEntry> attr_ent;
+  Slice<AttributeRow> attr_ent;
   Slice<uint32_t> class_konst;
   Slice<uint16_t> class_parent;
   Slice<uint32_t> class_init;

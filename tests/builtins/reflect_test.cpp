@@ -32,7 +32,7 @@ class ReflectTest : public ::testing::Test, protected testing::HandProgram {
   VmState vm;
   std::vector<uint32_t> class_konst{0}, attr_from{0, 1}, class_slots{1}, zero32{0};
   std::vector<uint16_t> class_parent{0xFFFF}, fn_owner{0xFFFF};
-  std::vector<AttributeEntry> attr_ent{{0, 0}};
+  std::vector<AttributeRow> attr_ent{{0, 0}};
   testing::KonstTable konsts;
   ObjectHeader* object = nullptr;
 

@@ -671,7 +671,7 @@ class ObjectTest : public VmTest {
   // Class 0 "Point" with attributes x (slot 0, name 1) and y (slot 1, name 2);
   // method "getx" (name 3) and "operator" (name 4); names 0 "point".
   std::vector<uint32_t> slots{2}, from{0, 2}, dispatch, konst_of{0};
-  std::vector<AttributeEntry> attrs{{0, 1}, {1, 2}};
+  std::vector<AttributeRow> attrs{{0, 1}, {1, 2}};
   std::vector<DispatchEntry> entries;
   std::vector<uint16_t> parents{0xFFFF};
 
