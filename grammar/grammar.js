@@ -6,10 +6,12 @@
  * walks. The parse tables (parser.c) are generated from this file by
  * vesk-grammarc; nothing depends on their layout.
  *
- * Nine tokens come from the external scanner (scanner.c): the call and
+ * Eight tokens come from the external scanner (scanner.c): the call and
  * subscript openers, the hidden "(" of a definition's parameter list, the
  * command-style first parameter (`func f x`), and the contextual words from,
- * to, in and step.
+ * to, in and step where they are keywords. Where they are plain names they
+ * are read by the grammar's own lexer (`_contextual_identifier`), so the
+ * scanner is not asked before every expression.
  *
  * The language is ambiguous by design (statements need no separator, bodies
  * need no closing word, "=" is both assignment and comparison); dynamic
@@ -99,7 +101,6 @@ module.exports = grammar({
   externals: $ => [
     $._command_identifier,
     $._subscript_open,
-    $._contextual_identifier,
     'from',
     'to',
     'in',
@@ -607,6 +608,11 @@ module.exports = grammar({
       /0[xX][0-9a-fA-F](_*[0-9a-fA-F])*/,
       seq(DIGITS, optional(seq('.', DIGITS)), optional(/[fF]/)),
     )),
+
+    // from, to, in and step (any letter case) as plain names, where the
+    // scanner found no keyword. Declared before `identifier`, which it beats
+    // at equal length; the keyword "from" beats it, so "from" stays a keyword.
+    _contextual_identifier: _ => /[fF][rR][oO][mM]|[tT][oO]|[iI][nN]|[sS][tT][eE][pP]/,
 
     identifier: _ => IDENTIFIER,
 

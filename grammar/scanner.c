@@ -1,13 +1,14 @@
 // External scanner of the Ziri grammar.
 //
-// Nine tokens that a context-free lexer cannot find, decided by looking at
+// Eight tokens that a context-free lexer cannot find, decided by looking at
 // blanks, line breaks and the tokens the parser accepts here:
 //   - whether "[" opens a subscript and "(" opens a call's arguments or a
 //     function definition's parameter list (a line break before them ends the
 //     expression, unless the last external token was itself an opener);
 //   - whether the word after a function's name is its first parameter
 //     (command style: `func f x, y`);
-//   - whether from, to, in and step are keywords here or plain names.
+//   - whether from, to, in and step are keywords here (as plain names they
+//     are left to the grammar's own lexer).
 //
 // State: one byte, the kind of the last thing scanned. The library serializes
 // it after every external token and restores it before every scan.
@@ -21,7 +22,6 @@
 enum TokenType {
   COMMAND_IDENTIFIER,     // first parameter of `func f x`
   SUBSCRIPT_OPEN,         // "[" of a subscript (hidden)
-  CONTEXTUAL_IDENTIFIER,  // from/to/in/step as a plain name
   FROM,                   // "from" introducing a class's parent
   TO,                     // "to" of a counted for
   IN,                     // "in" of a for-in
@@ -113,6 +113,32 @@ static bool is_reserved(const char *word, unsigned length) {
   return false;
 }
 
+// The words that are keywords or plain names by context.
+static const char *const kContextualWords[] = {"from", "to", "in", "step"};
+#define CONTEXTUAL_WORD_COUNT (sizeof(kContextualWords) / sizeof(kContextualWords[0]))
+
+// Whether a word starting with `c` can be a contextual word.
+static bool could_be_contextual(int32_t c) {
+  c |= 0x20;  // ASCII letters in lower case
+  return c == 'f' || c == 't' || c == 'i' || c == 's';
+}
+
+// Whether the buffered word (length > 0) begins one of the contextual words,
+// ignoring ASCII case.
+static bool starts_contextual_word(const char *word, unsigned length) {
+  for (unsigned w = 0; w < CONTEXTUAL_WORD_COUNT; ++w) {
+    const char *lower = kContextualWords[w];
+    unsigned i = 0;
+    for (; i < length && lower[i] != 0; ++i) {
+      char c = word[i];
+      if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+      if (c != lower[i]) break;
+    }
+    if (i == length) return true;
+  }
+  return false;
+}
+
 static bool produce(TSLexer *lexer, enum TokenType token) {
   lexer->result_symbol = (TSSymbol)token;
   lexer->mark_end(lexer);
@@ -173,11 +199,10 @@ static bool scan_word(uint8_t *state, TSLexer *lexer, const bool *valid, int32_t
 
   // Where only the contextual words are wanted, a word that cannot be one of
   // them is left to the library's lexer without being read here: this is the
-  // case before almost every expression.
-  if (!valid[COMMAND_IDENTIFIER]) {
-    int32_t c = lexer->lookahead | 0x20;  // ASCII letters in lower case
-    if (c != 'f' && c != 't' && c != 'i' && c != 's') return false;
-  }
+  // case before almost every expression. The word is given up as soon as it
+  // stops being the start of a contextual word.
+  bool only_contextual = !valid[COMMAND_IDENTIFIER];
+  if (only_contextual && !could_be_contextual(lexer->lookahead)) return false;
 
   char word[WORD_BUFFER_SIZE];
   unsigned length = 0;
@@ -189,6 +214,7 @@ static bool scan_word(uint8_t *state, TSLexer *lexer, const bool *valid, int32_t
     } else {
       too_long = true;
     }
+    if (only_contextual && !starts_contextual_word(word, length)) return false;
     lexer->advance(lexer, false);
   }
   if (length == 0) return false;
@@ -208,7 +234,6 @@ static bool scan_word(uint8_t *state, TSLexer *lexer, const bool *valid, int32_t
     if (!contextual && !too_long && is_reserved(word, length)) return false;
     return produce(lexer, COMMAND_IDENTIFIER);
   }
-  if (contextual && valid[CONTEXTUAL_IDENTIFIER]) return produce(lexer, CONTEXTUAL_IDENTIFIER);
   return false;
 }
 
@@ -222,8 +247,8 @@ bool tree_sitter_zuze_external_scanner_scan(void *payload, TSLexer *lexer, const
     int outcome = scan_opener(state, lexer, valid_symbols);
     if (outcome != 0) return outcome > 0;
   }
-  if (valid_symbols[COMMAND_IDENTIFIER] || valid_symbols[CONTEXTUAL_IDENTIFIER] || valid_symbols[FROM] ||
-      valid_symbols[TO] || valid_symbols[IN] || valid_symbols[STEP]) {
+  if (valid_symbols[COMMAND_IDENTIFIER] || valid_symbols[FROM] || valid_symbols[TO] || valid_symbols[IN] ||
+      valid_symbols[STEP]) {
     return scan_word(state, lexer, valid_symbols, first_char);
   }
   return false;

@@ -133,6 +133,91 @@ struct Merger {
     }
   }
 
+  // A state entered by shifting a token that makes such a reduction on some lookaheads but
+  // shifts on others (a name that may still be called, subscripted or followed by a member)
+  // gets, for each state that shifts into it, a copy whose reducing lookaheads take the
+  // actions of the state the reduction would have led to: the token then stands on the
+  // stack without the invisible node around it. Copies that agree merge again later; the
+  // state is kept where a lookahead or a goto of the two disagrees. (Doing the same for
+  // states entered by a goto saves a little more but makes the table much larger.)
+  void fold_partial_unit_reductions() {
+    const PreparedGrammar& g = in.grammar;
+    std::set<uint32_t> aliased;
+    for (const SyntaxVariable& v : g.variables)
+      for (const Production& p : v.productions)
+        for (const ProductionStep& s : p.steps)
+          if (s.has_alias && s.symbol.is_non_terminal()) aliased.insert(s.symbol.index);
+    auto listed = [](const std::vector<Symbol>& list, uint32_t v) {
+      return std::find(list.begin(), list.end(), Symbol::non_terminal(v)) != list.end();
+    };
+    auto is_unit = [&](const ParseAction& a) {
+      return a.kind == ParseAction::Reduce && a.child_count == 1 && a.production_id == 0 && a.dynamic_prec == 0 &&
+             g.variables[a.symbol].kind != VariableKind::Named && !aliased.count(a.symbol) &&
+             !g.default_aliases.count(Symbol::non_terminal(a.symbol)) && !listed(g.supertypes, a.symbol) &&
+             !listed(g.extra_symbols, a.symbol);
+    };
+    uint32_t n = uint32_t(table.states.size());
+    std::vector<int64_t> unit_symbol(n, -1);
+    uint32_t next_core = 0;
+    for (const ParseState& st : table.states) next_core = std::max(next_core, st.core + 1);
+    for (uint32_t s = 1; s < n; s++) {
+      int64_t symbol = -1;
+      bool ok = true, other = false;
+      for (const auto& [t, entry] : table.states[s].terminals) {
+        bool has_unit = false, has_other = false;
+        for (const ParseAction& a : entry.actions) {
+          if (a.kind == ParseAction::ShiftExtra) continue;
+          if (is_unit(a) && (symbol < 0 || symbol == int64_t(a.symbol))) {
+            has_unit = true;
+            symbol = a.symbol;
+          } else {
+            has_other = true;
+          }
+        }
+        if (has_unit && has_other) ok = false;
+        other |= has_other;
+      }
+      if (ok && other && symbol >= 0) unit_symbol[s] = symbol;
+    }
+    std::map<std::pair<uint32_t, uint32_t>, int64_t> copies;  // (state, state after the reduction) -> copy or -1
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> cores;
+    std::vector<ParseState> added;
+    auto copy_of = [&](uint32_t from, uint32_t to) -> uint32_t {
+      if (to >= n || unit_symbol[to] < 0) return to;
+      auto it = table.states[from].non_terminals.find(uint32_t(unit_symbol[to]));
+      if (it == table.states[from].non_terminals.end()) return to;
+      uint32_t after = it->second;
+      auto [found, fresh] = copies.emplace(std::make_pair(to, after), -1);
+      if (!fresh) return found->second < 0 ? to : uint32_t(found->second);
+      const ParseState& reduced = after < n ? table.states[after] : added[after - n];
+      ParseState c = table.states[to];
+      for (auto& [t, entry] : c.terminals) {
+        bool unit = false;
+        for (const ParseAction& a : entry.actions) unit |= a.kind == ParseAction::Reduce;
+        if (!unit) continue;
+        auto r = reduced.terminals.find(t);
+        if (r == reduced.terminals.end()) return to;
+        entry = r->second;
+      }
+      for (const auto& [v, target] : reduced.non_terminals) {
+        auto [g_it, inserted] = c.non_terminals.emplace(v, target);
+        if (!inserted && g_it->second != target) return to;
+      }
+      auto [core_it, new_core] = cores.emplace(std::make_pair(table.states[to].core, reduced.core), next_core);
+      if (new_core) next_core++;
+      c.core = core_it->second;
+      found->second = int64_t(n + added.size());
+      added.push_back(std::move(c));
+      return uint32_t(found->second);
+    };
+    for (uint32_t p = 1; p < n; p++) {
+      for (auto& [t, entry] : table.states[p].terminals)
+        for (ParseAction& a : entry.actions)
+          if (a.kind == ParseAction::Shift) a.state = copy_of(p, a.state);
+    }
+    for (ParseState& st : added) table.states.push_back(std::move(st));
+  }
+
   void merge() {
     uint32_t n = uint32_t(table.states.size());
     std::vector<uint32_t> group(n);
@@ -313,6 +398,7 @@ void minimize_parse_table(ParseTable& table, const MinimizeInput& in) {
   Merger m{table, in, std::vector<bool>(table.space.tokens, false)};
   for (uint32_t k : in.keywords) m.is_keyword[k] = true;
   m.remove_unit_reductions();
+  m.fold_partial_unit_reductions();
   m.merge();
   m.remove_unreachable_and_sort();
   m.mark_reusable();
