@@ -5,24 +5,50 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/large_blocks.h"
+
 namespace vesk {
 
 namespace {
 
 size_t alignment_of(uint8_t log2_align) { return size_t{1} << log2_align; }
 
+bool takes_large_block(uint64_t length, uint8_t log2_align) {
+  return length >= kLargeBlockBytes && log2_align <= kLargeBlockMaxLog2Align;
+}
+
+// A block of large_blocks.h: one mimalloc does not know. The address test
+// comes first so that an ordinary free costs one comparison more.
+bool is_large_block(const void* block) { return may_be_large_block(block) && !mi_is_in_heap_region(block); }
+
 void* mimalloc_alloc(void*, uint64_t length, uint8_t log2_align, uintptr_t) {
   if (log2_align >= 48) return nullptr;
+  if (takes_large_block(length, log2_align)) return large_block_alloc(length);
   return mi_malloc_aligned(length, alignment_of(log2_align));
 }
 
 bool mimalloc_resize(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return false; }
 
 void* mimalloc_remap(void*, void* block, uint64_t, uint8_t log2_align, uint64_t new_length, uintptr_t) {
+  if (is_large_block(block)) return large_block_grow(block, new_length);
+  if (block != nullptr && takes_large_block(new_length, log2_align)) {
+    void* grown = large_block_alloc(new_length);
+    if (grown == nullptr) return nullptr;
+    uint64_t held = mi_usable_size(block);
+    std::memcpy(grown, block, held < new_length ? held : new_length);
+    mi_free(block);
+    return grown;
+  }
   return mi_realloc_aligned(block, new_length, alignment_of(log2_align));
 }
 
-void mimalloc_free(void*, void* block, uint64_t, uint8_t, uintptr_t) { mi_free(block); }
+void mimalloc_free(void*, void* block, uint64_t, uint8_t, uintptr_t) {
+  if (is_large_block(block)) {
+    large_block_free(block);
+    return;
+  }
+  mi_free(block);
+}
 
 void* poison_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t ret) {
   return mimalloc_alloc(context, length, log2_align, ret);

@@ -484,7 +484,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       ListHeader* l = as_list(target);
       if (l->count < l->capacity) {
         const Value& v = R[ins->b];
-        if (ins->c != 0) retain_value(v);
+        if (ins->c != 0 && heap_tag(v.tag)) retain_value(v);
         l->items[l->count++] = v;
         if (l->key_index != nullptr) drop_key_index(l);
         STEP();
