@@ -3,6 +3,7 @@
 // resolved by name when they run, and `new` of the running program's classes.
 #include <string>
 
+#include "compiler/compound_ops.h"
 #include "compiler/core.h"
 #include "compiler/emit_helpers.h"
 #include "compiler/eval_unit.h"
@@ -19,15 +20,6 @@ namespace {
 
 // Registers a call by name keeps free above its arguments for the callee.
 constexpr uint32_t kCallRoom = 8;
-
-struct CompoundOp {
-  Text written;
-  uint8_t code;
-};
-constexpr CompoundOp kCompoundOps[] = {
-    {"+=", op::add}, {"-=", op::sub}, {"*=", op::mul}, {"/=", op::div},  {"%=", op::mod},
-    {"&=", op::band}, {"|=", op::bor}, {"^=", op::bxor}, {"<<=", op::shl}, {">>=", op::shr},
-};
 
 bool is_at_name(Text name) { return name.size() >= 2 && name[0] == '@'; }
 

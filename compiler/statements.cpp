@@ -3,6 +3,7 @@
 #include "compiler/statements.h"
 
 #include "compiler/builtins.h"
+#include "compiler/compound_ops.h"
 #include "compiler/core.h"
 #include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
@@ -99,15 +100,6 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
   }
   return Err::Ok;
 }
-
-struct CompoundOp {
-  Text written;
-  uint8_t code;
-};
-constexpr CompoundOp kCompoundOps[] = {
-    {"+=", op::add}, {"-=", op::sub}, {"*=", op::mul}, {"/=", op::div},  {"%=", op::mod},
-    {"&=", op::band}, {"|=", op::bor}, {"^=", op::bxor}, {"<<=", op::shl}, {">>=", op::shr},
-};
 
 bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text name, bool* mentions) {
   *mentions = false;

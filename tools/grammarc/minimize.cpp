@@ -22,6 +22,34 @@ bool is_internal_of_external(const PreparedGrammar& g, uint32_t t) {
   return false;
 }
 
+// Tells whether a reduce action only wraps one child in an invisible node: a
+// hidden rule reduced from a single child, with no fields, alias, supertype,
+// extra or dynamic precedence that would make the node matter.
+class UnitReductions {
+ public:
+  explicit UnitReductions(const PreparedGrammar& g) : g_(g) {
+    for (const SyntaxVariable& v : g.variables)
+      for (const Production& p : v.productions)
+        for (const ProductionStep& s : p.steps)
+          if (s.has_alias && s.symbol.is_non_terminal()) aliased_.insert(s.symbol.index);
+  }
+
+  bool is_unit(const ParseAction& a) const {
+    return a.kind == ParseAction::Reduce && a.child_count == 1 && a.production_id == 0 && a.dynamic_prec == 0 &&
+           g_.variables[a.symbol].kind != VariableKind::Named && !aliased_.count(a.symbol) &&
+           !g_.default_aliases.count(Symbol::non_terminal(a.symbol)) && !listed(g_.supertypes, a.symbol) &&
+           !listed(g_.extra_symbols, a.symbol);
+  }
+
+ private:
+  static bool listed(const std::vector<Symbol>& list, uint32_t v) {
+    return std::find(list.begin(), list.end(), Symbol::non_terminal(v)) != list.end();
+  }
+
+  const PreparedGrammar& g_;
+  std::set<uint32_t> aliased_;
+};
+
 struct Merger {
   ParseTable& table;
   const MinimizeInput& in;
@@ -84,15 +112,7 @@ struct Merger {
   // that leads into it goes straight to where the reduction would have gone instead, so
   // the parser makes neither the reduction nor the node; the visible tree is the same.
   void remove_unit_reductions() {
-    const PreparedGrammar& g = in.grammar;
-    std::set<uint32_t> aliased;
-    for (const SyntaxVariable& v : g.variables)
-      for (const Production& p : v.productions)
-        for (const ProductionStep& s : p.steps)
-          if (s.has_alias && s.symbol.is_non_terminal()) aliased.insert(s.symbol.index);
-    auto listed = [](const std::vector<Symbol>& list, uint32_t v) {
-      return std::find(list.begin(), list.end(), Symbol::non_terminal(v)) != list.end();
-    };
+    const UnitReductions units(in.grammar);
     uint32_t n = uint32_t(table.states.size());
     std::vector<int64_t> unit_symbol(n, -1);
     for (uint32_t s = 1; s < n; s++) {
@@ -101,11 +121,7 @@ struct Merger {
       for (const auto& [t, entry] : table.states[s].terminals) {
         for (const ParseAction& a : entry.actions) {
           if (a.kind == ParseAction::ShiftExtra) continue;
-          bool unit = a.kind == ParseAction::Reduce && a.child_count == 1 && a.production_id == 0 &&
-                      a.dynamic_prec == 0 && g.variables[a.symbol].kind != VariableKind::Named &&
-                      !aliased.count(a.symbol) && !g.default_aliases.count(Symbol::non_terminal(a.symbol)) &&
-                      !listed(g.supertypes, a.symbol) && !listed(g.extra_symbols, a.symbol) &&
-                      (symbol < 0 || symbol == int64_t(a.symbol));
+          bool unit = units.is_unit(a) && (symbol < 0 || symbol == int64_t(a.symbol));
           if (!unit) {
             only_units = false;
             break;
@@ -141,21 +157,8 @@ struct Merger {
   // state is kept where a lookahead or a goto of the two disagrees. (Doing the same for
   // states entered by a goto saves a little more but makes the table much larger.)
   void fold_partial_unit_reductions() {
-    const PreparedGrammar& g = in.grammar;
-    std::set<uint32_t> aliased;
-    for (const SyntaxVariable& v : g.variables)
-      for (const Production& p : v.productions)
-        for (const ProductionStep& s : p.steps)
-          if (s.has_alias && s.symbol.is_non_terminal()) aliased.insert(s.symbol.index);
-    auto listed = [](const std::vector<Symbol>& list, uint32_t v) {
-      return std::find(list.begin(), list.end(), Symbol::non_terminal(v)) != list.end();
-    };
-    auto is_unit = [&](const ParseAction& a) {
-      return a.kind == ParseAction::Reduce && a.child_count == 1 && a.production_id == 0 && a.dynamic_prec == 0 &&
-             g.variables[a.symbol].kind != VariableKind::Named && !aliased.count(a.symbol) &&
-             !g.default_aliases.count(Symbol::non_terminal(a.symbol)) && !listed(g.supertypes, a.symbol) &&
-             !listed(g.extra_symbols, a.symbol);
-    };
+    const UnitReductions units(in.grammar);
+    auto is_unit = [&](const ParseAction& a) { return units.is_unit(a); };
     uint32_t n = uint32_t(table.states.size());
     std::vector<int64_t> unit_symbol(n, -1);
     uint32_t next_core = 0;
