@@ -78,19 +78,6 @@ bool parse_decimal_integer(Text t, int64_t* out) {
 }
 
 
-// Whether a stored value must be copied so that the holders do not share a
-// list or object.
-bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
-  Text type = node_type_name(value);
-  if (type == "self") return true;
-  if (type == "binary_expression" || type == "identifier" || type == "member_expression" ||
-      type == "subscript_expression" || type == "call_expression") {
-    uint8_t k = expression_kind(b, value);
-    return k != kKindNumber && k != kKindText;
-  }
-  return false;
-}
-
 bool small_integer_literal(const SourceNode& n, int32_t* v) {
   if (!is_type(n, "number")) return false;
   int64_t x = 0;

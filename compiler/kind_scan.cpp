@@ -57,7 +57,7 @@ struct Scan {
   // unknown value may be anything.
   uint8_t value_kind(const SourceNode& n) {
     uint8_t k = expression_kind_in(b, *f, n);
-    return (k == 0 && !b.kinds_optimistic) ? kKindMixed : k;
+    return (k == 0 && !b.kinds_optimistic) ? uint8_t{kKindMixed} : k;
   }
   uint8_t value_elements(const SourceNode& n) {
     uint8_t k = element_kind_in(b, *f, n);
@@ -124,7 +124,7 @@ struct Scan {
     if (!is_type(object, "identifier")) return;
     // A key that is no number makes a pair item.
     bool number_index = named_count(target) >= 2 && value_kind(named(target, 1)) == kKindNumber;
-    items(node_text(object), number_index ? k : kKindMixed);
+    items(node_text(object), number_index ? k : uint8_t{kKindMixed});
   }
 
   // The kind a compound assignment leaves in a slot of kind `old`.

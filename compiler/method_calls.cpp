@@ -75,6 +75,14 @@ Err compile_arguments(ProgramBuilder& b, const SourceNode& args) {
   return Err::Ok;
 }
 
+// The window of a call on the current object: `this` (register 0) first,
+// then the call's arguments; *base is the window's first register.
+Err open_this_call_window(ProgramBuilder& b, const SourceNode& args, uint8_t* base) {
+  VESK_TRY(alloc_temp_register(b, base));
+  VESK_TRY(emit(b, op::move, *base, 0, 1, 0));
+  return compile_arguments(b, args);
+}
+
 Err emit_arity_stop(ProgramBuilder& b, uint32_t given, uint32_t wanted) {
   uint8_t t = 0;
   VESK_TRY(alloc_temp_register(b, &t));
@@ -127,9 +135,7 @@ Err compile_super_call(ProgramBuilder& b, const SourceNode& call, const SourceNo
   SourceNode args = arguments_of(call);
   uint32_t n = named_count(args);
   uint8_t base = 0;
-  VESK_TRY(alloc_temp_register(b, &base));
-  VESK_TRY(emit(b, op::move, base, 0, 1, 0));
-  VESK_TRY(compile_arguments(b, args));
+  VESK_TRY(open_this_call_window(b, args, &base));
   uint32_t p = passed_parameters(b.functions[method.value]);
   if (n != p) return emit_arity_stop(b, n, p);
   raise_high_water(b, base + n + 8);
@@ -276,9 +282,7 @@ Err compile_current_object_call(ProgramBuilder& b, const SourceNode& call, uint3
   SourceNode args = arguments_of(call);
   uint32_t n = named_count(args);
   uint8_t base = 0;
-  VESK_TRY(alloc_temp_register(b, &base));
-  VESK_TRY(emit(b, op::move, base, 0, 1, 0));
-  VESK_TRY(compile_arguments(b, args));
+  VESK_TRY(open_this_call_window(b, args, &base));
   raise_high_water(b, base + n + 8);
   VESK_TRY(note_callee(b, method, false));
   set_statement_position(b, call);

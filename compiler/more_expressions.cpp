@@ -76,29 +76,7 @@ Err compile_increment_value(ProgramBuilder& b, const SourceNode& n, uint8_t targ
   Text op_text = operator_of(n);
   int32_t step = op_text == "++" ? 1 : op_text == "--" ? -1 : 0;
   if (step == 0) return refuse_node(b, n);
-  Text name = node_text(operand);
-  forget_ended_loop_variable(b, name);
-  if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
-    uint32_t g = 0;
-    if (!find_global_name(b, name, &g)) {
-      refuse_node_because(b, operand, "$global never assigned");
-      return Err::Unsupported;
-    }
-    VESK_TRY(emit(b, op::gget, target, 0, 0, int32_t(g)));
-    VESK_TRY(emit(b, op::addi, target, target, 1, step));
-    return emit(b, op::gset, target, 0, 0, int32_t(g));
-  }
-  if (LocalRecord* local = find_local(b, name)) {
-    if (b.init_prologue && !b.assigned_registers.has(local->reg)) {
-      uint16_t id = 0;
-      VESK_TRY(intern_name(b, local->name, &id));
-      VESK_TRY(emit(b, op::chkl, local->reg, 0, 0, id));
-      b.unassigned_reads.set(local->reg);
-    }
-    VESK_TRY(emit(b, op::addi, local->reg, local->reg, 1, step));
-    return emit(b, op::move, target, local->reg, 0, 0);
-  }
-  return compile_attribute_increment(b, operand, step, &target);
+  return compile_name_increment(b, operand, step, &target);
 }
 
 }  // namespace vesk

@@ -147,6 +147,15 @@ Err compile_children(ProgramBuilder& b, const SourceNode& node, uint32_t from, u
   return compile_block(b, list.items, list.count);
 }
 
+// The statements of a catch clause from `first` on, with the caught error's
+// register open to them (cCatchError reads it).
+Err compile_catch_body(ProgramBuilder& b, const SourceNode& catch_clause, uint32_t first, uint8_t error) {
+  if (!b.catch_registers.push(b.allocator, error)) return Err::OutOfMemory;
+  VESK_TRY(compile_children(b, catch_clause, first, named_count(catch_clause)));
+  b.catch_registers.truncate(b.catch_registers.count - 1);
+  return Err::Ok;
+}
+
 // Puts every piece of try state back as it was when the guard was made, on
 // every way out of compile_try.
 struct TryStateGuard {
@@ -564,9 +573,7 @@ Err compile_try(ProgramBuilder& b, const SourceNode& n) {
       mark_assigned(b, v);
     }
     if (!has_finally) {
-      if (!b.catch_registers.push(b.allocator, error)) return Err::OutOfMemory;
-      VESK_TRY(compile_children(b, catch_clause, first, named_count(catch_clause)));
-      b.catch_registers.truncate(b.catch_registers.count - 1);
+      VESK_TRY(compile_catch_body(b, catch_clause, first, error));
       intersect(b.assigned_registers, after_body);
     } else {
       uint8_t held = 0;
@@ -576,9 +583,7 @@ Err compile_try(ProgramBuilder& b, const SourceNode& n) {
       RegisterSet before_catch = b.assigned_registers;
       VESK_TRY(push_block(b, finally_clause, descriptor, has_descriptor));
       VESK_TRY(open_handler_region(b));
-      if (!b.catch_registers.push(b.allocator, error)) return Err::OutOfMemory;
-      VESK_TRY(compile_children(b, catch_clause, first, named_count(catch_clause)));
-      b.catch_registers.truncate(b.catch_registers.count - 1);
+      VESK_TRY(compile_catch_body(b, catch_clause, first, error));
       RegisterSet catch_written = close_handler_region(b);
       b.protected_blocks.truncate(b.protected_blocks.count - 1);
       VESK_TRY(emit(b, op::pend, 0, 0, 0, 0));

@@ -350,30 +350,7 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
   SourceNode operand = named(n, 0);
   if (is_type(operand, "subscript_expression")) return compile_item_increment(b, operand, step);
   if (!is_type(operand, "identifier")) return refuse_node(b, operand);
-  Text name = node_text(operand);
-  forget_ended_loop_variable(b, name);
-  if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
-    uint32_t g = 0;
-    if (!find_global_name(b, name, &g)) {
-      refuse_node_because(b, operand, "$global never assigned");
-      return Err::Unsupported;
-    }
-    uint8_t t = 0;
-    VESK_TRY(alloc_temp_register(b, &t));
-    VESK_TRY(emit(b, op::gget, t, 0, 0, int32_t(g)));
-    VESK_TRY(emit(b, op::addi, t, t, 1, step));
-    return emit(b, op::gset, t, 0, 0, int32_t(g));
-  }
-  if (LocalRecord* local = find_local(b, name)) {
-    if (b.init_prologue && !b.assigned_registers.has(local->reg)) {
-      uint16_t id = 0;
-      VESK_TRY(intern_name(b, local->name, &id));
-      VESK_TRY(emit(b, op::chkl, local->reg, 0, 0, id));
-      b.unassigned_reads.set(local->reg);
-    }
-    return emit(b, op::addi, local->reg, local->reg, 1, step);
-  }
-  return compile_attribute_increment(b, operand, step);
+  return compile_name_increment(b, operand, step);
 }
 
 Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
@@ -852,6 +829,38 @@ Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t
     if (!statements.push(b.allocator, c)) return Err::OutOfMemory;
   }
   return compile_block(b, statements.items, statements.count);
+}
+
+Err compile_name_increment(ProgramBuilder& b, const SourceNode& operand, int32_t step, uint8_t* value_reg) {
+  Text name = node_text(operand);
+  forget_ended_loop_variable(b, name);
+  if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
+    uint32_t g = 0;
+    if (!find_global_name(b, name, &g)) {
+      refuse_node_because(b, operand, "$global never assigned");
+      return Err::Unsupported;
+    }
+    uint8_t t = 0;
+    if (value_reg != nullptr) {
+      t = *value_reg;
+    } else {
+      VESK_TRY(alloc_temp_register(b, &t));
+    }
+    VESK_TRY(emit(b, op::gget, t, 0, 0, int32_t(g)));
+    VESK_TRY(emit(b, op::addi, t, t, 1, step));
+    return emit(b, op::gset, t, 0, 0, int32_t(g));
+  }
+  if (LocalRecord* local = find_local(b, name)) {
+    if (b.init_prologue && !b.assigned_registers.has(local->reg)) {
+      uint16_t id = 0;
+      VESK_TRY(intern_name(b, local->name, &id));
+      VESK_TRY(emit(b, op::chkl, local->reg, 0, 0, id));
+      b.unassigned_reads.set(local->reg);
+    }
+    VESK_TRY(emit(b, op::addi, local->reg, local->reg, 1, step));
+    return value_reg != nullptr ? emit(b, op::move, *value_reg, local->reg, 0, 0) : Err::Ok;
+  }
+  return compile_attribute_increment(b, operand, step, value_reg);
 }
 
 }  // namespace vesk

@@ -23,6 +23,11 @@ Err compile_plain_assignment(ProgramBuilder& b, const SourceNode& assignment);
 // Whether a stored value must be copied so that two holders do not share a
 // list or object: not when its kind says it is a number or a text.
 bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value);
+// `name++` or `name--` on a plain name: a global, a local or an attribute of
+// the object. With `value_reg` the new value is also left there (the
+// increment used as a value); without, a global goes through a temporary.
+Err compile_name_increment(ProgramBuilder& b, const SourceNode& operand, int32_t step,
+                           uint8_t* value_reg = nullptr);
 // Compiles an expression into register `target`.
 Err compile_expression(ProgramBuilder& b, const SourceNode& expression, uint8_t target);
 // Compiles a condition: the code falls through when it holds and every path
