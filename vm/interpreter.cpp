@@ -81,6 +81,16 @@ inline void store_item(VmState& vm, Value* slot, const Value& v, bool retain) {
 
 // Stores a number into a register: the plain forms release the old Value,
 // the `_u` forms know it is a number and overwrite it.
+// The item a whole index names in a plain list (not a map), or null when
+// the general path must decide (another kind, an index out of range).
+inline Value* plain_list_item(const Value& list, const Value& index) {
+  if (list.tag != ValueTag::List || index.tag != ValueTag::Integer) return nullptr;
+  ListHeader* l = as_list(list);
+  if (l->is_map) return nullptr;
+  uint64_t i = index.payload - 1;
+  return i < l->count ? &l->items[i] : nullptr;
+}
+
 inline void store_number(VmState& vm, Value* slot, Value v, bool in_place) {
   if (in_place || !heap_tag(slot->tag)) {
     *slot = v;
@@ -494,20 +504,15 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(vset) {
-    const Value& target = R[ins->a];
-    const Value& index = R[ins->b];
-    if (target.tag == ValueTag::List && index.tag == ValueTag::Integer && !as_list(target)->is_map) {
-      ListHeader* l = as_list(target);
-      uint64_t i = index.payload - 1;
-      if (i < l->count) {
-        if (l->key_index != nullptr) drop_key_index(l);
-        if (ins->d & 1) {
-          store_item(vm, &l->items[i], R[ins->c], true);
-        } else {
-          l->items[i] = R[ins->c];
-        }
-        STEP();
+    if (Value* item = plain_list_item(R[ins->a], R[ins->b])) {
+      ListHeader* l = as_list(R[ins->a]);
+      if (l->key_index != nullptr) drop_key_index(l);
+      if (ins->d & 1) {
+        store_item(vm, item, R[ins->c], true);
+      } else {
+        *item = R[ins->c];
       }
+      STEP();
     }
     FINISH(op_list(vm, *ins, PC(), R));
   }
@@ -516,15 +521,9 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   // through the general path.
   VM_CASE(vget)
   VM_CASE(dget) {
-    const Value& list = R[ins->b];
-    const Value& index = R[ins->c];
-    if (list.tag == ValueTag::List && index.tag == ValueTag::Integer && !as_list(list)->is_map) {
-      ListHeader* l = as_list(list);
-      uint64_t i = index.payload - 1;
-      if (i < l->count) {
-        store_item(vm, &R[ins->a], l->items[i], ins->d != 0);
-        STEP();
-      }
+    if (const Value* item = plain_list_item(R[ins->b], R[ins->c])) {
+      store_item(vm, &R[ins->a], *item, ins->d != 0);
+      STEP();
     }
     FINISH(op_list(vm, *ins, PC(), R));
   }
