@@ -598,6 +598,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       vm.error_message = "Error (R4) : Stack Overflow";
       RAISE();
     }
+    if (window + kActivationRegisters > vm.registers_reach) vm.registers_reach = window + kActivationRegisters;
     CallFrame& frame = frames[depth];
     frame.return_pc = PC() + 1;
     frame.caller_base = base;

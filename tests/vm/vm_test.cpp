@@ -326,6 +326,25 @@ TEST_F(VmTest, RecursionPastTheDepthLimitRaisesR4AndLeaksNothing) {
   finish();
 }
 
+// A run that halts inside a callee whose window lies past the top level's
+// 256 registers leaves a list there: tearing the machine down releases it.
+TEST_F(VmTest, TeardownReleasesRegistersOfWindowsPastTheTopLevel) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  uint32_t f = p.function("far", 10);
+  uint32_t entry = p.here();
+  p.emit(O::vnew, 9, 0, 1, 0);
+  p.emit(O::halt, 0);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::loadi, 250, 0, 0, 0);
+  p.emit(O::call, 250, 10, static_cast<uint8_t>(f), static_cast<int32_t>(entry));
+  p.emit(O::halt, 250);
+  run(p);
+  EXPECT_EQ(vm.registers[250 + 9].tag, ValueTag::List);
+  finish();
+}
+
 // An error three calls below the try: the catch sees the try's base and
 // depth, and the error's methods answer.
 TEST_F(VmTest, TryCatchesAcrossCallsAndAnswersCode) {
