@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include <mimalloc.h>
+#include "platform/first_blocks.h"
 
 #include "front/source_node.h"
 
@@ -133,6 +133,6 @@ void release_parsed_source(AllocatorRef allocator, ParsedSource& parsed, std::st
   parsed = ParsedSource{};
 }
 
-void use_mimalloc_for_trees() { ts_set_allocator(mi_malloc, mi_calloc, mi_realloc, mi_free); }
+void use_mimalloc_for_trees() { ts_set_allocator(packed_malloc, packed_calloc, packed_realloc, packed_free); }
 
 }  // namespace vesk

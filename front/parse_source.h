@@ -46,7 +46,8 @@ ParsedSource parse_zuze_source(AllocatorRef allocator, TSParser* parser, std::st
 // caller's `original` text). Leaves `parsed` empty.
 void release_parsed_source(AllocatorRef allocator, ParsedSource& parsed, std::string_view original);
 
-// Makes the parser library allocate its trees, stacks and tables with mimalloc.
+// Makes the parser library allocate its trees, stacks and tables with mimalloc,
+// its first small blocks packed (platform/first_blocks.h).
 // Call once at start-up, before any parser or tree exists.
 void use_mimalloc_for_trees();
 

@@ -18,6 +18,10 @@
 
 #include "tree_sitter/parser.h"
 
+// The runtime's allocator, which the program may have set.
+extern void *(*ts_current_malloc)(size_t size);
+extern void (*ts_current_free)(void *ptr);
+
 // The order of the grammar's external-token list.
 enum TokenType {
   COMMAND_IDENTIFIER,     // first parameter of `func f x`
@@ -61,12 +65,12 @@ static const char *const kReservedWords[] = {
 #define RESERVED_WORD_COUNT (sizeof(kReservedWords) / sizeof(kReservedWords[0]))
 
 void *tree_sitter_zuze_external_scanner_create(void) {
-  uint8_t *state = (uint8_t *)malloc(1);
+  uint8_t *state = (uint8_t *)ts_current_malloc(1);
   if (state) *state = STATE_INITIAL;
   return state;
 }
 
-void tree_sitter_zuze_external_scanner_destroy(void *payload) { free(payload); }
+void tree_sitter_zuze_external_scanner_destroy(void *payload) { ts_current_free(payload); }
 
 unsigned tree_sitter_zuze_external_scanner_serialize(void *payload, char *buffer) {
   buffer[0] = payload ? (char)*(uint8_t *)payload : 0;

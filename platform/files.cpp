@@ -46,15 +46,20 @@ bool path_exists(std::string_view path) {
 
 ErrorCode real_path(AllocatorRef allocator, std::string_view path, std::string_view* out) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return ErrorCode::FileNotFound;
-  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
-  if (!resolved) return error_from_errno(errno);
-  bool copied = copy_text(allocator, resolved, out);
-  std::free(resolved);
-  return copied ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+  if (path.size() >= PATH_MAX) return ErrorCode::NameTooLong;
+  char name[PATH_MAX];
+  std::memcpy(name, path.data(), path.size());
+  name[path.size()] = '\0';
+  char resolved[PATH_MAX];
+  if (!::realpath(name, resolved)) return error_from_errno(errno);
+  return copy_text(allocator, resolved, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
 }
 
 ErrorCode current_folder(AllocatorRef allocator, std::string_view* out) {
-  char* folder = ::getcwd(nullptr, 0);
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer)) return copy_text(allocator, buffer, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+  if (errno != ERANGE) return error_from_errno(errno);
+  char* folder = ::getcwd(nullptr, 0);  // deeper than PATH_MAX
   if (!folder) return error_from_errno(errno);
   bool copied = copy_text(allocator, folder, out);
   std::free(folder);

@@ -6,7 +6,8 @@
 // - allocator.h, page_allocator.h, arena.h, counting_allocator.h,
 //   runtime_allocators.h: the allocator interface and the allocators made at
 //   start-up (compile-time: counting over an arena over pages; run-time:
-//   mimalloc or the poisoning allocator);
+//   mimalloc or the poisoning allocator); first_blocks.h: the process's first
+//   small blocks packed into one block (run time, parser, operator new);
 // - writer.h, stdout_buffer.h, stderr_lock.h: buffered writers, the program's
 //   buffered standard output and the recursive standard-error lock;
 // - panic.h, crash.h, stack_trace.h: the fatal stop, fault handlers on an
@@ -23,6 +24,7 @@
 #include "platform/crash.h"
 #include "platform/env_settings.h"
 #include "platform/errors.h"
+#include "platform/first_blocks.h"
 #include "platform/page_allocator.h"
 #include "platform/panic.h"
 #include "platform/process.h"

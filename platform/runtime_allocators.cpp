@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/first_blocks.h"
 #include "platform/large_blocks.h"
 
 namespace vesk {
@@ -21,15 +22,33 @@ bool takes_large_block(uint64_t length, uint8_t log2_align) {
 // comes first so that an ordinary free costs one comparison more.
 bool is_large_block(const void* block) { return may_be_large_block(block) && !mi_is_in_heap_region(block); }
 
-void* mimalloc_alloc(void*, uint64_t length, uint8_t log2_align, uintptr_t) {
+// The context is the first blocks small blocks come from first, or null.
+FirstBlocks* first_blocks_of(void* context) { return static_cast<FirstBlocks*>(context); }
+
+bool is_first_block(void* context, const void* block) {
+  return context != nullptr && first_blocks_of(context)->holds(block);
+}
+
+void* mimalloc_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t) {
   if (log2_align >= 48) return nullptr;
   if (takes_large_block(length, log2_align)) return large_block_alloc(length);
+  if (context != nullptr && log2_align <= 4) {
+    if (void* first = first_blocks_of(context)->take(length)) return first;
+  }
   return mi_malloc_aligned(length, alignment_of(log2_align));
 }
 
 bool mimalloc_resize(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return false; }
 
-void* mimalloc_remap(void*, void* block, uint64_t, uint8_t log2_align, uint64_t new_length, uintptr_t) {
+void* mimalloc_remap(void* context, void* block, uint64_t, uint8_t log2_align, uint64_t new_length,
+                     uintptr_t ret) {
+  if (is_first_block(context, block)) {
+    void* moved = mimalloc_alloc(context, new_length, log2_align, ret);
+    if (moved == nullptr) return nullptr;
+    uint64_t held = first_blocks_of(context)->length_of(block);
+    std::memcpy(moved, block, held < new_length ? held : new_length);
+    return moved;
+  }
   if (is_large_block(block)) return large_block_grow(block, new_length);
   if (block != nullptr && takes_large_block(new_length, log2_align)) {
     void* grown = large_block_alloc(new_length);
@@ -42,7 +61,8 @@ void* mimalloc_remap(void*, void* block, uint64_t, uint8_t log2_align, uint64_t 
   return mi_realloc_aligned(block, new_length, alignment_of(log2_align));
 }
 
-void mimalloc_free(void*, void* block, uint64_t, uint8_t, uintptr_t) {
+void mimalloc_free(void* context, void* block, uint64_t, uint8_t, uintptr_t) {
+  if (is_first_block(context, block)) return;
   if (is_large_block(block)) {
     large_block_free(block);
     return;
@@ -50,8 +70,8 @@ void mimalloc_free(void*, void* block, uint64_t, uint8_t, uintptr_t) {
   mi_free(block);
 }
 
-void* poison_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t ret) {
-  return mimalloc_alloc(context, length, log2_align, ret);
+void* poison_alloc(void*, uint64_t length, uint8_t log2_align, uintptr_t ret) {
+  return mimalloc_alloc(nullptr, length, log2_align, ret);
 }
 
 void* poison_remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
@@ -76,10 +96,12 @@ bool keep_freed_pages_a_while() {
 
 }  // namespace
 
-AllocatorRef mimalloc_allocator() {
+AllocatorRef mimalloc_allocator() { return mimalloc_allocator(first_blocks()); }
+
+AllocatorRef mimalloc_allocator(FirstBlocks& first) {
   static const bool configured = keep_freed_pages_a_while();
   (void)configured;
-  return AllocatorRef{nullptr, &kRuntimeHooks};
+  return AllocatorRef{&first, &kRuntimeHooks};
 }
 
 AllocatorRef poison_allocator() { return AllocatorRef{nullptr, &kPoisonHooks}; }

@@ -78,14 +78,17 @@ void init_vm_state(VmState& vm, AllocatorRef allocator, uint64_t global_count) {
   runtime_hooks().error_record_context = &vm;
   vm.registers_capacity = kRegisterFileSize;
   // Fresh pages from the system read as zero, which is the empty Value: the
-  // file costs nothing until a call first reaches a page of it.
+  // file costs nothing until a call first reaches a page of it. The frame and
+  // handler stacks come the same way, so a short run touches one page of each.
   vm.registers = static_cast<Value*>(page_allocator().alloc(kRegisterFileSize * sizeof(Value), 4));
   if (vm.registers == nullptr) vm_panic("oom");
   vm.registers_reach = kActivationRegisters;  // the top-level window
   vm.frames_capacity = kFrameCapacity;
-  vm.frames = static_cast<CallFrame*>(vm_alloc(vm, kFrameCapacity * sizeof(CallFrame), 3));
+  vm.frames = static_cast<CallFrame*>(page_allocator().alloc(kFrameCapacity * sizeof(CallFrame), 3));
+  if (vm.frames == nullptr) vm_panic("oom");
   vm.handlers_capacity = kHandlerCapacity;
-  vm.handlers = static_cast<CatchHandler*>(vm_alloc(vm, kHandlerCapacity * sizeof(CatchHandler), 3));
+  vm.handlers = static_cast<CatchHandler*>(page_allocator().alloc(kHandlerCapacity * sizeof(CatchHandler), 3));
+  if (vm.handlers == nullptr) vm_panic("oom");
   vm.globals_length = global_count + 1;
   vm.globals = static_cast<Value*>(vm_alloc(vm, vm.globals_length * sizeof(Value), 4));
   for (uint64_t i = 0; i < vm.globals_length; ++i) vm.globals[i] = Value{};
@@ -130,8 +133,8 @@ void destroy_vm_state(VmState& vm) {
   if (vm.left_message) vm_free(vm, vm.left_message, vm.left_message_length, 0);
   vm.left_message = nullptr;
   page_allocator().free(vm.registers, kRegisterFileSize * sizeof(Value), 4);
-  vm_free(vm, vm.frames, kFrameCapacity * sizeof(CallFrame), 3);
-  vm_free(vm, vm.handlers, kHandlerCapacity * sizeof(CatchHandler), 3);
+  page_allocator().free(vm.frames, kFrameCapacity * sizeof(CallFrame), 3);
+  page_allocator().free(vm.handlers, kHandlerCapacity * sizeof(CatchHandler), 3);
   vm_free(vm, vm.globals, vm.globals_length * sizeof(Value), 4);
   vm_free(vm, vm.global_defined, vm.globals_length, 0);
   if (vm.code_capacity) vm_free(vm, vm.code, vm.code_capacity * sizeof(Instruction), 3);
