@@ -7,6 +7,7 @@
 #include "compiler/definitions.h"
 #include "compiler/link.h"
 #include "compiler/reread.h"
+#include "compiler/split_top_level.h"
 #include "compiler/top_level_order.h"
 
 namespace vesk {
@@ -16,20 +17,11 @@ CompileFailure& last_compile_failure() {
   return failure;
 }
 
-void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceNode* roots, uint32_t count,
-                     uint8_t analysis) {
-  ProgramBuilder b;
-  b.allocator = allocator;
-  b.usable_analysis = analysis & 1;
-  b.collect_refusals = analysis & 1;
-  b.analysis_trace = analysis & 1;
-  b.keep_going = 1;
-  last_compile_failure() = CompileFailure{};
-  Err e = Err::Ok;
-  for (uint32_t i = 0; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
-  if (e == Err::Ok) e = resolve_class_parents(b);
-  if (e == Err::Ok) e = order_top_level_by_loads(b, roots, count, 0);
-  if (e == Err::Ok) e = finish_compile(b);
+namespace {
+
+// Links the finished compile into `out`, or, after `e`, records the first
+// refusal and sets only `out.error`.
+void link_or_fail(CompiledProgram& out, ProgramBuilder& b, Err e) {
   CompiledProgram linked;
   if (e == Err::Ok) {
     link_program(linked, b);
@@ -44,6 +36,81 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
     return;
   }
   out = linked;
+}
+
+bool held_by_library(const ProgramBuilder& b, const SourceNode& root) {
+  for (const char* held : b.library_sources) {
+    if (held == root.source.data()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void start_run_builder(ProgramBuilder& b, AllocatorRef allocator) {
+  b.allocator = allocator;
+  b.keep_going = 1;
+}
+
+void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceNode* roots, uint32_t count,
+                     uint8_t analysis) {
+  ProgramBuilder b;
+  start_run_builder(b, allocator);
+  b.usable_analysis = analysis & 1;
+  b.collect_refusals = analysis & 1;
+  b.analysis_trace = analysis & 1;
+  last_compile_failure() = CompileFailure{};
+  Err e = Err::Ok;
+  for (uint32_t i = 0; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
+  if (e == Err::Ok) e = resolve_class_parents(b);
+  if (e == Err::Ok) e = order_top_level_by_loads(b, roots, count, 0);
+  if (e == Err::Ok) e = finish_compile(b);
+  link_or_fail(out, b, e);
+}
+
+Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t count) {
+  last_compile_failure() = CompileFailure{};
+  if (count < 2) return Err::Ok;
+  Err e = Err::Ok;
+  for (uint32_t i = 1; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
+  if (e == Err::Ok) e = resolve_class_parents(b);
+  if (e == Err::Ok && order_top_level_by_loads(b, roots, count, 1) != Err::Ok) e = Err::OutOfMemory;
+  if (e == Err::Ok) e = finish_compile(b);
+  for (uint32_t i = 1; i < count && e == Err::Ok; ++i) {
+    if (!b.library_sources.push(b.allocator, roots[i].source.data())) e = Err::OutOfMemory;
+  }
+  if (e != Err::Ok) {
+    last_compile_failure() =
+        CompileFailure{b.first_refusal.cause, b.first_refusal.excerpt, b.first_refusal.function, b.first_refusal.line};
+    return e;
+  }
+  // The library's own calls are final; the program's part compiles above
+  // these marks.
+  patch_calls(b, 0);
+  b.first_function = b.functions.count;
+  b.classes_before = b.classes.count;
+  b.first_instruction = b.code.count;
+  b.first_call_patch = b.call_patches.count;
+  b.library_top_level = b.top_level_function;
+  b.top_level_function = Optional<uint32_t>{};
+  return Err::Ok;
+}
+
+void compile_files_from(CompiledProgram& out, ProgramBuilder& b, const SourceNode* roots, uint32_t count,
+                        uint32_t start) {
+  last_compile_failure() = CompileFailure{};
+  Err e = Err::Ok;
+  uint32_t compiled = 0;
+  for (uint32_t i = start; i < count && e == Err::Ok; ++i) {
+    if (held_by_library(b, roots[i])) continue;
+    e = compile_file(b, roots[i]);
+    ++compiled;
+  }
+  if (e == Err::Ok) e = resolve_class_parents(b);
+  if (e == Err::Ok && compiled > 1) e = order_top_level_by_loads(b, roots, count, start);
+  if (e == Err::Ok) e = split_top_level(b, roots, count, start, b.allocator);
+  if (e == Err::Ok) e = finish_compile(b);
+  link_or_fail(out, b, e);
 }
 
 uint32_t find_entry_function(const CompiledProgram& p) {

@@ -32,16 +32,20 @@ Err emit_call_of(ProgramBuilder& b, uint32_t index) {
 
 }  // namespace
 
-void link_program(CompiledProgram& out, ProgramBuilder& b) {
-  auto fail = [&](Err e) { out.error = e; };
-  // Calls of functions known at compile time.
-  for (uint64_t i = b.first_call_patch; i < b.call_patches.count; ++i) {
+void patch_calls(ProgramBuilder& b, uint64_t from) {
+  for (uint64_t i = from; i < b.call_patches.count; ++i) {
     const CallPatch& p = b.call_patches[i];
     const FunctionRecord& f = b.functions[final_function(b, p.callee)];
     uint64_t w = b.code[p.instruction];
     b.code[p.instruction] =
         encode_instruction(instr_op(w), instr_a(w), f.frame_size, clamped_mask_id(f), int32_t(f.entry));
   }
+}
+
+void link_program(CompiledProgram& out, ProgramBuilder& b) {
+  auto fail = [&](Err e) { out.error = e; };
+  // Calls of functions known at compile time.
+  patch_calls(b, b.first_call_patch);
   // One stub per function: call it, then halt.
   uint64_t stubs_from = b.code.count;
   for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
@@ -87,13 +91,17 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
     if (Err e = emit_instruction(b, op::halt, 0, 0, 0, 0); e != Err::Ok) return fail(e);
   }
 
-  // fn_of: per instruction of the function code, the function holding it.
-  uint64_t span = stubs_from > b.first_instruction ? stubs_from - b.first_instruction : 0;
+  // fn_of: per instruction of the function code, the function holding it;
+  // a kept library's code included (an admission's starts at its own code,
+  // after the running program's).
+  uint64_t fn_of_from = b.admission_compile ? b.first_instruction : 0;
+  uint64_t functions_from = b.admission_compile ? b.first_function : 0;
+  uint64_t span = stubs_from > fn_of_from ? stubs_from - fn_of_from : 0;
   uint32_t* fn_of = static_cast<uint32_t*>(b.allocator.alloc(span == 0 ? 4 : span * 4, 2));
   if (fn_of != nullptr) {
     for (uint64_t i = 0; i < span; ++i) fn_of[i] = kNoIndex;
     List<uint32_t> order;
-    for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+    for (uint64_t i = functions_from; i < b.functions.count; ++i) {
       const FunctionRecord& f = b.functions[i];
       if (f.body_compiled && f.entry < stubs_from && !order.push(b.allocator, uint32_t(i))) return fail(Err::OutOfMemory);
     }
@@ -109,7 +117,7 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
         }
       }
       for (uint64_t at = from; at < to; ++at) {
-        if (at >= b.first_instruction) fn_of[at - b.first_instruction] = order[k];
+        if (at >= fn_of_from) fn_of[at - fn_of_from] = order[k];
       }
     }
   }

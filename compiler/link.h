@@ -5,6 +5,10 @@
 
 namespace vesk {
 
+// Points the compiled calls recorded from call patch `from` on at their
+// functions' entries.
+void patch_calls(ProgramBuilder& b, uint64_t from);
+
 // Patches the calls, appends the call stubs and the start code, and fills
 // `out` from the builder (whose lists it borrows). On failure only
 // `out.error` is set.

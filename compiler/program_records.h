@@ -411,6 +411,9 @@ struct ProgramBuilder {
   uint64_t first_call_patch = 0;
   Optional<uint32_t> library_top_level;
   Optional<uint32_t> top_level_function;
+  // The source texts of the files a kept library compiled in this builder
+  // (by identity): a later compile on top of it does not compile them again.
+  List<const char*> library_sources;
 
   // Counters and pass state.
   uint64_t dispatch_poisoned = 0;

@@ -5,6 +5,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/core.h"
+#include "compiler/split_top_level.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {
@@ -20,7 +21,7 @@ T* alloc_array(AllocatorRef a, uint64_t n) {
 }  // namespace
 
 ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
-                          const std::string_view* file_names, RunTables* out) {
+                          const std::string_view* file_names, bool onto, RunTables* out) {
   *out = RunTables{};
   UnitFile* files = alloc_array<UnitFile>(allocator, count);
   if (files == nullptr) return ErrorCode::OutOfMemory;
@@ -28,8 +29,29 @@ ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, co
   unit_file_table() = UnitFileTable{files, count};
 
   CompiledProgram p;
-  compile_program(p, allocator, roots, count, 0);
-  if (p.error != ErrorCode::Ok) return p.error;
+  bool compiled = false;
+  if (onto && count >= 2) {
+    // The files the main file loads first, as a kept library, then the
+    // program on top of them; a whole compile when that does not apply.
+    ProgramBuilder library;
+    start_run_builder(library, allocator);
+    if (Err e = compile_library_files(library, roots, count); e != Err::Ok) return e;
+    compile_files_from(p, library, roots, count, 0);
+    if (p.error == ErrorCode::Ok) {
+      out->library_as_prefix = 1;
+      compiled = true;
+    } else if (p.error == ErrorCode::PrefixInapplicable) {
+      out->onto_refused = 1;
+      out->onto_reason = onto_reason();
+      p = CompiledProgram{};
+    } else {
+      return p.error;
+    }
+  }
+  if (!compiled) {
+    compile_program(p, allocator, roots, count, 0);
+    if (p.error != ErrorCode::Ok) return p.error;
+  }
 
   static_assert(sizeof(Instruction) == sizeof(uint64_t), "instruction words have one layout");
   out->code = reinterpret_cast<const Instruction*>(p.code);
@@ -113,19 +135,30 @@ ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, co
   }
   out->entry_function = entry == kNoIndex ? 0 : entry;
   if (p.top_level_function != kNoIndex) {
-    const FunctionRecord& top = p.functions[p.top_level_function];
-    out->top_level_incomplete = top.failed_own_body;
-    out->calls_uncompiled = !top.failed_own_body && top.unusable;
+    // The top level of a kept library is a function "@@main" too.
+    auto is_top_level = [&](uint64_t i) { return i == p.top_level_function || names_equal(p.functions[i].name, "@@main"); };
+    bool failed_own_body = false;
+    bool unusable = false;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!is_top_level(i)) continue;
+      failed_own_body |= p.functions[i].failed_own_body != 0;
+      unusable |= p.functions[i].unusable != 0;
+    }
+    out->top_level_incomplete = failed_own_body;
+    out->calls_uncompiled = !failed_own_body && unusable;
     // Whether a function that the top level reaches through its calls holds
     // a refused statement.
-    if (!top.failed_own_body && !top.unusable && some_function_unusable) {
+    if (!failed_own_body && !unusable && some_function_unusable) {
       auto* seen = alloc_array<uint8_t>(allocator, n);
       auto* work = alloc_array<uint32_t>(allocator, n);
       if (seen == nullptr || work == nullptr) return ErrorCode::OutOfMemory;
       std::memset(seen, 0, n);
       uint64_t pending = 0;
-      work[pending++] = p.top_level_function;
-      seen[p.top_level_function] = 1;
+      for (uint64_t i = 0; i < n; ++i) {
+        if (!is_top_level(i)) continue;
+        work[pending++] = uint32_t(i);
+        seen[i] = 1;
+      }
       while (pending > 0 && !out->calls_uncompiled) {
         const FunctionRecord& f = p.functions[work[--pending]];
         for (uint32_t callee : f.direct_callees) {

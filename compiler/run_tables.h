@@ -84,6 +84,12 @@ struct RunTables {
   // top level compiled but calls a function that did not.
   uint8_t top_level_incomplete = 0;
   uint8_t calls_uncompiled = 0;
+  // How it compiled: on top of the files the main file loads, compiled first
+  // as a kept library; or, when that did not apply, whole, `onto_reason`
+  // saying why (a text of the compile that lives as long as the trees).
+  uint8_t library_as_prefix = 0;
+  uint8_t onto_refused = 0;
+  std::string_view onto_reason;
 };
 
 // The refusal of the last failed compile on this thread.
@@ -97,9 +103,12 @@ CompileFailure& last_compile_failure();
 
 // Compiles the program whose files' syntax trees are `roots` (main file
 // first, with `file_names` parallel to them; the thread's unit-file table is
-// filled from them) and lays out its run tables. Fails with the compile's
-// error; last_compile_failure() then tells its first refusal.
+// filled from them) and lays out its run tables. With `onto` and more than
+// one file, the files after the main file are compiled first as a kept
+// library and the program on top of them, or whole when that does not apply.
+// Fails with the compile's error; last_compile_failure() then tells its
+// first refusal.
 ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
-                          const std::string_view* file_names, RunTables* out);
+                          const std::string_view* file_names, bool onto, RunTables* out);
 
 }  // namespace vesk

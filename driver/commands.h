@@ -70,9 +70,12 @@ LoadedProgram& command_loaded_program();
 // Forgets the loaded program when its memory is released (the run road).
 void forget_command_program();
 
-// Compiles the command's loaded program whole into `tables` (from the
-// command's allocator; constants from the run-time allocator).
-ErrorCode compile_command_program(CommandContext& context, RunTables& tables);
+// Compiles the command's loaded program into `tables` (from the command's
+// allocator; constants from the run-time allocator): whole, or with `onto`
+// (VESK_ONTO, the run road only) the files the main file loads first, as a
+// kept library, and the program on top of them; when that does not apply it
+// says so on standard error and compiles whole.
+ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bool onto = false);
 
 // Publishes the compiled program's tables for the machine and makes `vm`
 // over them: register file, frames, globals, code, lines, files and names

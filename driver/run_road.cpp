@@ -56,25 +56,37 @@ void print_compile_failure(ErrorCode error) {
   }
 }
 
-// "files <n>   functions+methods <m>" with the run label of a whole compile
-// (empty), one write under the standard-error lock.
-static void note_files_and_functions(uint64_t files, uint64_t functions) {
+// "files <n>   functions+methods <m>" and the run label, one write under
+// the standard-error lock.
+static void note_files_and_functions(uint64_t files, uint64_t functions, std::string_view label) {
   StderrLock lock;
   writer_write(lock.writer(), "files ");
   writer_write_u64(lock.writer(), files);
   writer_write(lock.writer(), "   functions+methods ");
   writer_write_u64(lock.writer(), functions);
+  writer_write(lock.writer(), label);
   writer_write_byte(lock.writer(), '\n');
 }
 
-ErrorCode compile_command_program(CommandContext& context, RunTables& tables) {
+// Printed whatever the settings when the loaded files, compiled first as a
+// kept library, do not take the program on top of them.
+static void note_onto_conflict(std::string_view name) {
+  StderrLock lock;
+  writer_write(lock.writer(), "onto: the prefix does not apply here (");
+  writer_write(lock.writer(), name);
+  writer_write(lock.writer(), " is defined by both, or is called by the library); compiling whole\n");
+}
+
+ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bool onto) {
   LoadedProgram& loaded = *context.program;
   uint32_t count = loaded.files.count;
   auto* roots = static_cast<SourceNode*>(context.allocator.alloc(uint64_t(count ? count : 1) * sizeof(SourceNode), 3));
   if (roots == nullptr) return ErrorCode::OutOfMemory;
   for (uint32_t i = 0; i < count; ++i) roots[i] = loaded.files[i].root;
   ErrorCode error =
-      compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, &tables);
+      compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, onto, &tables);
+  // The reason is a text of the trees.
+  if (tables.onto_refused) note_onto_conflict(tables.onto_reason);
   // What the run and the listing read lives in the arena and the run-time
   // memory; the trees and the parser are done with.
   release_loaded_trees(loaded);
@@ -158,18 +170,23 @@ static void release_compile_memory(CommandContext& context) {
 ErrorCode exec_command(CommandContext& context) {
   // The common path has already refused programs that do not scan.
   RunTables tables;
-  if (ErrorCode error = compile_command_program(context, tables); error != ErrorCode::Ok) {
+  if (ErrorCode error = compile_command_program(context, tables, context.flags.onto); error != ErrorCode::Ok) {
     print_compile_failure(error);
     context.exit_status = 1;
     return ErrorCode::Ok;
   }
+  // Without kept libraries from the cache, every compile here counts as whole.
+  if (env_settings().path_notes) write_stderr("path: whole\n");
   const bool verbose = env_settings().verbose;
   if (!tables.has_entry) {
     if (verbose) write_stderr("no top-level code in this file\n");
     context.exit_status = 0;
     return ErrorCode::Ok;
   }
-  if (verbose) note_files_and_functions(context.program->files.count, tables.function_count);
+  if (verbose) {
+    note_files_and_functions(context.program->files.count, tables.function_count,
+                             tables.library_as_prefix ? "   (library as a prefix)" : "");
+  }
   if (tables.top_level_incomplete) {
     write_stderr("note: a statement in the top level did not compile. It runs to\n");
     write_stderr("      that statement and stops there, as Ziri stops at a line it\n");

@@ -26,7 +26,7 @@ std::vector<uint32_t> say_lines(const std::string& text) {
     std::string_view name = "prog.zuze";
     RunTables tables;
     test::TestHeap run_heap;
-    if (compile_for_run(heap.ref(), run_heap.ref(), &root, 1, &name, &tables) == ErrorCode::Ok) {
+    if (compile_for_run(heap.ref(), run_heap.ref(), &root, 1, &name, false, &tables) == ErrorCode::Ok) {
       for (uint64_t i = 0; i < tables.code_length; ++i) {
         if (tables.code[i].op == static_cast<uint8_t>(Opcode::say)) lines.push_back(tables.line_of[i]);
       }

@@ -120,3 +120,34 @@ TEST(Link, FnOfMapsInstructionsToFunctions) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// On top of a kept library the function of every instruction is known, the
+// library's included; an admission adds to the running program's, from its
+// own first instruction.
+TEST(Link, FunctionOfEachInstructionCoversAKeptLibrary) {
+  for (uint8_t admission : {0, 1}) {
+    test::TestHeap heap;
+    ProgramBuilder b = test::make_builder(heap);
+    uint32_t library = add_function(b, "kept", 2);
+    b.first_function = b.functions.count;
+    b.first_instruction = b.code.count;
+    b.first_call_patch = b.call_patches.count;
+    b.admission_compile = admission;
+    uint32_t own = add_function(b, "own", 2);
+    CompiledProgram out;
+    link_program(out, b);
+    ASSERT_EQ(out.error, Err::Ok);
+    uint64_t from = admission ? 1 : 0;
+    ASSERT_EQ(out.fn_of_count, out.stubs_from - from) << int(admission);
+    if (!admission) {
+      EXPECT_EQ(out.fn_of[0], library);
+    }
+    EXPECT_EQ(out.fn_of[1 - from], own);
+  }
+}
+
+}  // namespace
+}  // namespace vesk
