@@ -53,9 +53,10 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
     if (Err e = emit_call_of(b, uint32_t(i)); e != Err::Ok) return fail(e);
     if (Err e = emit_instruction(b, op::halt, 0, 0, 0, 0); e != Err::Ok) return fail(e);
   }
-  // main: a plain, compiled function named main (ASCII case ignored).
+  // main: a plain, compiled function named main (ASCII case ignored), a
+  // kept library's too (an admission looks at its own functions only).
   Optional<uint32_t> main;
-  for (uint64_t i = b.first_function; i < b.functions.count && !main.present; ++i) {
+  for (uint64_t i = b.admission_compile ? b.first_function : 0; i < b.functions.count && !main.present; ++i) {
     const FunctionRecord& f = b.functions[i];
     if (!f.is_method() && !f.is_top_level && !f.is_lambda && f.body_compiled && names_equal(f.name, "main")) {
       main = Optional<uint32_t>::of(uint32_t(i));
