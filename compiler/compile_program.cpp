@@ -72,10 +72,13 @@ Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t c
   last_compile_failure() = CompileFailure{};
   if (count < 2) return Err::Ok;
   Err e = Err::Ok;
+  b.library_misses.recording = 1;
   for (uint32_t i = 1; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
   if (e == Err::Ok) e = resolve_class_parents(b);
   if (e == Err::Ok && order_top_level_by_loads(b, roots, count, 1) != Err::Ok) e = Err::OutOfMemory;
   if (e == Err::Ok) e = finish_compile(b);
+  b.library_misses.recording = 0;
+  b.library_misses.global_count = b.global_names_seen.count;
   for (uint32_t i = 1; i < count && e == Err::Ok; ++i) {
     if (!b.library_sources.push(b.allocator, roots[i].source.data())) e = Err::OutOfMemory;
   }
@@ -110,6 +113,7 @@ void compile_files_from(CompiledProgram& out, ProgramBuilder& b, const SourceNod
   if (e == Err::Ok && compiled > 1) e = order_top_level_by_loads(b, roots, count, start);
   if (e == Err::Ok) e = split_top_level(b, roots, count, start, b.allocator);
   if (e == Err::Ok) e = finish_compile(b);
+  if (e == Err::Ok) e = check_library_globals(b);
   link_or_fail(out, b, e);
 }
 

@@ -635,6 +635,7 @@ bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index) {
       return true;
     }
   }
+  if (b.library_misses.recording && !b.library_misses.names.push(b.allocator, name)) b.library_misses.incomplete = 1;
   return false;
 }
 

@@ -202,6 +202,7 @@ Err compile_by_name_path(ProgramBuilder& b, const SourceNode& n, const SourceNod
 
 Err emit_unknown_class_stop(ProgramBuilder& b, const SourceNode& q) {
   Text name = node_text(q);
+  if (!b.unknown_classes_newed.push(b.allocator, name)) return Err::OutOfMemory;
   if (b.collect_refusals) {
     RefusalRecord r{"new: a class the unit does not define -- R11 when the line runs", node_excerpt(q, 50),
                     b.current_function != nullptr ? b.current_function->name : Text(), q.source,

@@ -411,6 +411,18 @@ struct ProgramBuilder {
   uint64_t first_call_patch = 0;
   Optional<uint32_t> library_top_level;
   Optional<uint32_t> top_level_function;
+  // The class names that `new` found no class for (a kept library's are
+  // what a program on top of it must not define).
+  List<Text> unknown_classes_newed;
+  // While a kept library compiles: the global names its code looked for and
+  // did not find (a program on top of it must not make them globals), and
+  // the number of globals it made.
+  struct LibraryMisses {
+    uint8_t recording = 0;
+    uint8_t incomplete = 0;  // a name could not be kept
+    List<Text> names;
+    uint64_t global_count = 0;
+  } library_misses;
   // The source texts of the files a kept library compiled in this builder
   // (by identity): a later compile on top of it does not compile them again.
   List<const char*> library_sources;

@@ -79,6 +79,24 @@ Err split_top_level(ProgramBuilder& b, const SourceNode* roots, uint32_t count, 
       }
     }
   }
+  // A class the kept library makes with `new` without defining it: its code
+  // stops there with R11, where the whole program would make the object.
+  for (uint64_t i = b.classes_before; i < b.classes.count; ++i) {
+    for (Text newed : b.unknown_classes_newed) {
+      if (names_equal(b.classes[i].name, newed)) return inapplicable(b.classes[i].name);
+    }
+  }
+  return Err::Ok;
+}
+
+Err check_library_globals(const ProgramBuilder& b) {
+  if (b.first_function == 0) return Err::Ok;
+  if (b.library_misses.incomplete) return inapplicable("a global of the program");
+  for (uint64_t i = b.library_misses.global_count; i < b.global_names_seen.count; ++i) {
+    for (Text missed : b.library_misses.names) {
+      if (names_equal(b.global_names_seen[i], missed)) return inapplicable(b.global_names_seen[i]);
+    }
+  }
   return Err::Ok;
 }
 

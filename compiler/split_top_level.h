@@ -20,6 +20,13 @@ namespace vesk {
 // OutOfMemory; Ok. `roots` are the files' trees, main file first.
 Err split_top_level(ProgramBuilder& b, const SourceNode* roots, uint32_t count, uint32_t start, AllocatorRef a);
 
+// After the program's bodies compiled on top of a kept library: a global of
+// the program that the library's code looked for as a global and did not
+// find (it compiled that name as something else, or refused nothing a whole
+// compile refuses) makes the library not apply. PrefixInapplicable with
+// `onto_reason()` the name; Ok.
+Err check_library_globals(const ProgramBuilder& b);
+
 // Why the last `split_top_level` on this thread refused the kept library
 // (empty after a success).
 Text onto_reason();
