@@ -9,6 +9,7 @@
 #include "compiler/builtins.h"
 #include "compiler/builtins_inline.h"
 #include "compiler/command_rules.h"
+#include "compiler/compile_guards.h"
 #include "compiler/core.h"
 #include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
@@ -33,13 +34,6 @@
 namespace vesk {
 
 namespace {
-
-// Counts the statements and expressions open around the one being compiled.
-struct NestingGuard {
-  ProgramBuilder& b;
-  explicit NestingGuard(ProgramBuilder& builder) : b(builder) { ++b.nesting; }
-  ~NestingGuard() { --b.nesting; }
-};
 
 bool strict_node(const ProgramBuilder& b, const SourceNode& n) { return is_strict_source(b, n.source); }
 

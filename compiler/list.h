@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/allocator.h"
+#include "platform/ascii.h"
 
 namespace vesk {
 
@@ -64,18 +65,8 @@ struct List {
 
 static_assert(std::is_trivially_copyable_v<List<int>>);
 
-// ASCII lower case of one byte.
-inline unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
-// Whether two names are equal with ASCII case ignored (same length, bytes
-// equal after folding A-Z to a-z).
-inline bool names_equal(std::string_view x, std::string_view y) {
-  if (x.size() != y.size()) return false;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(x[i])) != ascii_lower(static_cast<unsigned char>(y[i]))) return false;
-  }
-  return true;
-}
+// Whether two names are the same name: equal with ASCII case ignored.
+inline bool names_equal(std::string_view x, std::string_view y) { return equal_ignoring_ascii_case(x, y); }
 
 // Copies a text into memory from the allocator; the empty view on failure
 // (`ok` tells the two apart).

@@ -1,6 +1,7 @@
 // switch, the list-append statement and increments of list items.
 #include "compiler/more_statements.h"
 
+#include "compiler/compile_guards.h"
 #include "compiler/core.h"
 #include "compiler/eval_unit.h"
 #include "compiler/emit_helpers.h"
@@ -12,15 +13,6 @@
 namespace vesk {
 
 namespace {
-
-struct FloorGuard {
-  ProgramBuilder& b;
-  uint8_t saved;
-  FloorGuard(ProgramBuilder& builder, uint8_t floor) : b(builder), saved(builder.register_floor) {
-    if (b.register_floor < floor) b.register_floor = floor;
-  }
-  ~FloorGuard() { b.register_floor = saved; }
-};
 
 // The alternatives of a construct: the assigned set after the first one,
 // narrowed by every further one.
@@ -44,6 +36,20 @@ Err list_base_register(ProgramBuilder& b, const SourceNode& base, uint8_t* reg, 
                        bool* missing, bool append) {
   *missing = false;
   Text x = node_text(base);
+  // An unknown name: a stop that reports R24 when the statement runs (with
+  // the name for an append).
+  auto unknown_name = [&]() -> Err {
+    uint8_t t = 0;
+    VESK_TRY(alloc_temp_register(b, &t));
+    int32_t d = -1;
+    if (append) {
+      uint16_t id = 0;
+      VESK_TRY(intern_name(b, x, &id));
+      d = id;
+    }
+    *missing = true;
+    return emit(b, op::r24, t, 0, 0, d);
+  };
   if (b.eval_unit != nullptr && find_local(b, x) == nullptr &&
       (append ? !is_dollar_name(x) : ((x.size() >= 2 && x[0] == '@') || this_class_has_attribute(b, x)))) {
     // Eval text reaches a list that is no local of its own through its value.
@@ -52,18 +58,7 @@ Err list_base_register(ProgramBuilder& b, const SourceNode& base, uint8_t* reg, 
   }
   if (is_dollar_name(x) || is_top_level_free_name(b, x)) {
     uint32_t g = 0;
-    if (!find_global_name(b, x, &g)) {
-      uint8_t t = 0;
-      VESK_TRY(alloc_temp_register(b, &t));
-      int32_t d = -1;
-      if (append) {
-        uint16_t id = 0;
-        VESK_TRY(intern_name(b, x, &id));
-        d = id;
-      }
-      *missing = true;
-      return emit(b, op::r24, t, 0, 0, d);
-    }
+    if (!find_global_name(b, x, &g)) return unknown_name();
     VESK_TRY(alloc_temp_register(b, reg));
     VESK_TRY(emit(b, op::ggetw, *reg, 0, append ? 1 : 0, int32_t(g)));
     return borrowed.push(b.allocator, *reg) ? Err::Ok : Err::OutOfMemory;
@@ -88,16 +83,7 @@ Err list_base_register(ProgramBuilder& b, const SourceNode& base, uint8_t* reg, 
                                                            : "bare name is not a local (Rule A)");
     return Err::Unsupported;
   }
-  uint8_t t = 0;
-  VESK_TRY(alloc_temp_register(b, &t));
-  int32_t d = -1;
-  if (append) {
-    uint16_t id = 0;
-    VESK_TRY(intern_name(b, x, &id));
-    d = id;
-  }
-  *missing = true;
-  return emit(b, op::r24, t, 0, 0, d);
+  return unknown_name();
 }
 
 Err release_borrowed(ProgramBuilder& b, const List<uint8_t>& borrowed) {

@@ -3,6 +3,7 @@
 #include "compiler/statements.h"
 
 #include "compiler/builtins.h"
+#include "compiler/compile_guards.h"
 #include "compiler/compound_ops.h"
 #include "compiler/core.h"
 #include "compiler/eval_unit.h"
@@ -23,23 +24,6 @@
 namespace vesk {
 
 namespace {
-
-struct NestingGuard {
-  ProgramBuilder& b;
-  explicit NestingGuard(ProgramBuilder& builder) : b(builder) { ++b.nesting; }
-  ~NestingGuard() { --b.nesting; }
-};
-
-// Keeps the register floor raised while a construct holds values in
-// registers across the statements it encloses.
-struct FloorGuard {
-  ProgramBuilder& b;
-  uint8_t saved;
-  FloorGuard(ProgramBuilder& builder, uint8_t floor) : b(builder), saved(builder.register_floor) {
-    if (b.register_floor < floor) b.register_floor = floor;
-  }
-  ~FloorGuard() { b.register_floor = saved; }
-};
 
 // Assignments inside a branch or a loop body do not count after it, except
 // what every branch of an if assigns: the path state is saved and merged.

@@ -77,6 +77,15 @@ void forget_command_program();
 // says so on standard error and compiles whole.
 ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bool onto = false);
 
+// The measurement commands' compile (`time`, `call`, `bench`, `run`): on a
+// failure it prints it, flushes the program's output, sets exit status 1 and
+// answers false.
+bool compile_or_refuse(CommandContext& context, RunTables& tables);
+
+// The end of a measurement command: the program's output is flushed, not
+// kept back; the command's error, else the flush's, else exit status 0.
+ErrorCode finish_measure_command(CommandContext& context, ErrorCode error);
+
 // Publishes the compiled program's tables for the machine and makes `vm`
 // over them: register file, frames, globals, code, lines, files and names
 // (the loaded program's display names).

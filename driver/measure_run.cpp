@@ -9,6 +9,7 @@
 #include "driver/commands.h"
 #include "front/load_program.h"
 #include "platform/stderr_lock.h"
+#include "platform/stdout_buffer.h"
 #include "platform/writer.h"
 #include "resident/eval.h"
 #include "vm/vm.h"
@@ -179,6 +180,23 @@ void print_check_value(std::string_view name, int64_t value) {
   writer_write_byte(lock.writer(), ' ');
   writer_write_i64(lock.writer(), value);
   writer_write_byte(lock.writer(), '\n');
+}
+
+bool compile_or_refuse(CommandContext& context, RunTables& tables) {
+  ErrorCode error = compile_command_program(context, tables);
+  if (error == ErrorCode::Ok) return true;
+  print_compile_failure(error);
+  flush_stdout();
+  context.exit_status = 1;
+  return false;
+}
+
+ErrorCode finish_measure_command(CommandContext& context, ErrorCode error) {
+  ErrorCode flushed = flush_stdout();
+  if (error != ErrorCode::Ok) return error;
+  if (flushed != ErrorCode::Ok) return flushed;
+  context.exit_status = 0;
+  return ErrorCode::Ok;
 }
 
 }  // namespace vesk

@@ -177,23 +177,6 @@ ErrorCode run_check_suite(MeasureRun& run) {
   return ErrorCode::Ok;
 }
 
-// Compiles the loaded program; a failure ends the command with status 1.
-bool compile_or_refuse(CommandContext& context, RunTables& tables) {
-  ErrorCode error = compile_command_program(context, tables);
-  if (error == ErrorCode::Ok) return true;
-  print_compile_failure(error);
-  flush_stdout();
-  context.exit_status = 1;
-  return false;
-}
-
-ErrorCode finish(CommandContext& context, ErrorCode error) {
-  ErrorCode flushed = flush_stdout();
-  if (error != ErrorCode::Ok) return error;
-  if (flushed != ErrorCode::Ok) return flushed;
-  context.exit_status = 0;
-  return ErrorCode::Ok;
-}
 
 bool main_file_has_parse_errors() {
   LoadedProgram& loaded = command_loaded_program();
@@ -212,7 +195,7 @@ ErrorCode bench_road(CommandContext& context) {
   if (ErrorCode error = make_measure_run(run, tables); error != ErrorCode::Ok) return error;
   ErrorCode error = bench_suite(run, clock);
   end_measure_run(run);
-  return finish(context, error);
+  return finish_measure_command(context, error);
 }
 
 ErrorCode run_command(CommandContext& context) {
@@ -238,7 +221,7 @@ ErrorCode run_command(CommandContext& context) {
   if (ErrorCode error = make_measure_run(run, tables); error != ErrorCode::Ok) return error;
   ErrorCode error = run_check_suite(run);
   end_measure_run(run);
-  return finish(context, error);
+  return finish_measure_command(context, error);
 }
 
 }  // namespace vesk

@@ -21,15 +21,6 @@ namespace vesk {
 
 namespace {
 
-// The command's end after a compile: the program's output is not kept back.
-ErrorCode finish(CommandContext& context, ErrorCode error) {
-  ErrorCode flushed = flush_stdout();
-  if (error != ErrorCode::Ok) return error;
-  if (flushed != ErrorCode::Ok) return flushed;
-  context.exit_status = 0;
-  return ErrorCode::Ok;
-}
-
 // Looks `name` up; prints why when it cannot be called.
 std::optional<uint32_t> callable_function(const RunTables& tables, std::string_view name, bool from_call) {
   std::optional<uint32_t> function = find_function_by_name(tables, name);
@@ -137,16 +128,11 @@ ErrorCode time_road(CommandContext& context) {
     return ErrorCode::Ok;
   }
   RunTables tables;
-  if (ErrorCode error = compile_command_program(context, tables); error != ErrorCode::Ok) {
-    print_compile_failure(error);
-    flush_stdout();
-    context.exit_status = 1;
-    return ErrorCode::Ok;
-  }
+  if (!compile_or_refuse(context, tables)) return ErrorCode::Ok;
   int64_t argument = read_decimal_integer(context.args[4]).value_or(0);
   uint64_t repetitions = 3;
   if (context.count > 5) repetitions = read_unsigned_integer(context.args[5]).value_or(3);
-  return finish(context, time_command(tables, context.args[3], argument, repetitions));
+  return finish_measure_command(context, time_command(tables, context.args[3], argument, repetitions));
 }
 
 ErrorCode call_road(CommandContext& context) {
@@ -156,13 +142,8 @@ ErrorCode call_road(CommandContext& context) {
     return ErrorCode::Ok;
   }
   RunTables tables;
-  if (ErrorCode error = compile_command_program(context, tables); error != ErrorCode::Ok) {
-    print_compile_failure(error);
-    flush_stdout();
-    context.exit_status = 1;
-    return ErrorCode::Ok;
-  }
-  return finish(context, call_command(tables, context.args[3], context.args + 4, context.count - 4));
+  if (!compile_or_refuse(context, tables)) return ErrorCode::Ok;
+  return finish_measure_command(context, call_command(tables, context.args[3], context.args + 4, context.count - 4));
 }
 
 }  // namespace vesk

@@ -3,23 +3,13 @@
 #include <cstdlib>
 
 #include "front/load_targets.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/writer.h"
 
 namespace vesk {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Joins `folder` and `name` and tests the result; a hit is recorded in `hit`.
 bool probe(AllocatorRef allocator, std::string_view folder, std::string_view name, std::string_view program_path,
@@ -39,7 +29,7 @@ ImplicitFileHit find_implicit_file(AllocatorRef allocator, std::string_view prog
   if (probe(allocator, ".", "zuze.zuzo", program_path, 0, &hit)) return hit;
   std::string_view folder = path_folder(program_path);
   if (probe(allocator, folder, "startup.zuze", program_path, 1, &hit)) return hit;
-  if (!equals_ignoring_ascii_case(path_base_name(program_path), "zuzesyntax.zuze")) {
+  if (!equal_ignoring_ascii_case(path_base_name(program_path), "zuzesyntax.zuze")) {
     if (probe(allocator, folder, "zuzesyntax.zuze", program_path, 2, &hit)) return hit;
   }
   return hit;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "front/source_scan.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/stderr_lock.h"
 
@@ -24,17 +25,6 @@ uint64_t nanoseconds_since(Clock::time_point start) {
 }
 
 bool is_vantra_path(std::string_view path) { return path.size() > 4 && path.ends_with(".vesk"); }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A file waiting to be loaded: the path to read and the name reports show.
 struct PendingFile {
@@ -54,22 +44,10 @@ struct LoadRun {
   uint32_t unread = 0;
 };
 
-// The folded real path of `path` (the path as given when it has none).
-ErrorCode folded_identity(AllocatorRef allocator, std::string_view path, std::string* out) {
-  std::string_view real;
-  ErrorCode error = real_path(allocator, path, &real);
-  if (error == ErrorCode::OutOfMemory) return error;
-  if (error != ErrorCode::Ok) real = path;
-  std::string_view folded;
-  if ((error = fold_path(allocator, real, &folded)) != ErrorCode::Ok) return error;
-  *out = std::string(folded);
-  return ErrorCode::Ok;
-}
-
 // Looks for zuzesyntax.zuze beside the file, once per folder, until one is found.
 void probe_implicit_syntax_file(LoadRun& run, std::string_view path) {
   if (run.program.implicit_file.present) return;
-  if (equals_ignoring_ascii_case(path_base_name(path), "zuzesyntax.zuze")) return;
+  if (equal_ignoring_ascii_case(path_base_name(path), "zuzesyntax.zuze")) return;
   std::string_view folder = path_folder(path);
   if (!run.probed.insert(std::string(folder)).second) return;
   std::string_view joined;

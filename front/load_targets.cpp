@@ -184,6 +184,17 @@ ErrorCode fold_path(AllocatorRef allocator, std::string_view path, std::string_v
   return ErrorCode::Ok;
 }
 
+ErrorCode folded_identity(AllocatorRef allocator, std::string_view path, std::string* out) {
+  std::string_view real;
+  ErrorCode error = real_path(allocator, path, &real);
+  if (error == ErrorCode::OutOfMemory) return error;
+  if (error != ErrorCode::Ok) real = path;
+  std::string_view folded;
+  if ((error = fold_path(allocator, real, &folded)) != ErrorCode::Ok) return error;
+  *out = std::string(folded);
+  return ErrorCode::Ok;
+}
+
 bool equals_folded(std::string_view folded, std::string_view path) { return folded_equal(folded, path); }
 
 void set_exe_folder_for_testing(std::string_view folder) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "platform/allocator.h"
@@ -61,6 +62,10 @@ std::string_view path_base_name(std::string_view path);
 // The folded path: same length, "\" turned into "/". Letter case is kept:
 // Linux file names are case-sensitive. A new text.
 ErrorCode fold_path(AllocatorRef allocator, std::string_view path, std::string_view* out);
+
+// A file's identity: the folded real path of `path` (the path itself folded
+// when it has no real path, e.g. a missing file), as a key. OutOfMemory.
+ErrorCode folded_identity(AllocatorRef allocator, std::string_view path, std::string* out);
 
 // Whether `folded` equals `path` once `path` is folded (no allocation).
 bool equals_folded(std::string_view folded, std::string_view path);

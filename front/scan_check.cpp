@@ -47,18 +47,6 @@ ControlStructure enclosing_control_structure(const SourceNode& statement) {
   return {};
 }
 
-// The folded real path of `path` (the path itself when it has none), as a key.
-ErrorCode folded_key(AllocatorRef allocator, std::string_view path, std::string* out) {
-  std::string_view real;
-  ErrorCode error = real_path(allocator, path, &real);
-  if (error == ErrorCode::OutOfMemory) return error;
-  if (error != ErrorCode::Ok) real = path;
-  std::string_view folded;
-  if ((error = fold_path(allocator, real, &folded)) != ErrorCode::Ok) return error;
-  *out = std::string(folded);
-  return ErrorCode::Ok;
-}
-
 // Deletes a tree on every way out.
 struct TreeHolder {
   TSTree* tree;
@@ -137,7 +125,7 @@ ScanCheckResult zuze_compat_check_file(AllocatorRef allocator, TSParser* parser,
       continue;
     }
     std::string key;
-    if ((result.error = folded_key(allocator, resolved, &key)) != ErrorCode::Ok) return result;
+    if ((result.error = folded_identity(allocator, resolved, &key)) != ErrorCode::Ok) return result;
     if (!visited.insert(key).second) continue;
     std::string_view loaded_name;
     if ((result.error = name_loaded_file(allocator, name, folder, top, resolved, current, &loaded_name)) !=
@@ -168,7 +156,7 @@ void refuse_unscannable_program(AllocatorRef allocator, TSParser* parser, std::s
   if (current_folder(allocator, &current) != ErrorCode::Ok) current = ".";
   FoldedPathSet visited;
   std::string key;
-  if (folded_key(allocator, program_path, &key) == ErrorCode::Ok) visited.insert(key);
+  if (folded_identity(allocator, program_path, &key) == ErrorCode::Ok) visited.insert(key);
 
   FileText read = read_whole_file(allocator, program_path, kMaxSourceFileBytes);
   if (read.error == ErrorCode::Ok) {

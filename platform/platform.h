@@ -3,6 +3,7 @@
 // Small wrappers over Linux facilities, each in a file of its own, so the
 // subsystems above never call the system directly for these concerns:
 // - errors.h: the one list of error codes (errno mapped, and the program's own);
+// - ascii.h: ASCII case folding for names and keys;
 // - allocator.h, page_allocator.h, arena.h, counting_allocator.h,
 //   runtime_allocators.h: the allocator interface and the allocators made at
 //   start-up (compile-time: counting over an arena over pages; run-time:
@@ -20,6 +21,7 @@
 
 #include "platform/allocator.h"
 #include "platform/arena.h"
+#include "platform/ascii.h"
 #include "platform/counting_allocator.h"
 #include "platform/crash.h"
 #include "platform/env_settings.h"

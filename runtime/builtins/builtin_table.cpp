@@ -1,5 +1,7 @@
 #include "runtime/builtins/builtin_table.h"
 
+#include "platform/ascii.h"
+
 namespace vesk {
 
 namespace {
@@ -522,16 +524,6 @@ constexpr const char* kIdNames[kBuiltinCount] = {
 #undef VESK_BUILTIN_NAME
 };
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const BuiltinTableRow* builtin_table() { return kRows; }
@@ -541,7 +533,7 @@ const BuiltinSpelling* builtin_spelling_table() { return kSpellings; }
 const BuiltinTableRow* find_builtin_row(std::string_view name, uint32_t arity, bool strict_file, bool* name_seen) {
   if (name_seen) *name_seen = false;
   for (const BuiltinTableRow& row : kRows) {
-    if (!equal_ignoring_case(row.name, name)) continue;
+    if (!equal_ignoring_ascii_case(row.name, name)) continue;
     if (builtin_is_strict_only(row.id) && !strict_file) continue;
     if (row.arity == arity) {
       if (name_seen) *name_seen = false;
@@ -557,7 +549,7 @@ const char* builtin_id_name(uint32_t id) { return id < kBuiltinCount ? kIdNames[
 bool is_builtin_table_name(std::string_view name) {
   if (name.empty()) return false;
   for (const BuiltinTableRow& row : kRows) {
-    if (equal_ignoring_case(row.name, name)) return true;
+    if (equal_ignoring_ascii_case(row.name, name)) return true;
   }
   return false;
 }

@@ -4,22 +4,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "runtime/environment.h"
 #include "runtime/values/heap.h"
 
 namespace vesk {
 
 namespace {
-
-inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c | 32) : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (fold(uint8_t(a[i])) != fold(uint8_t(b[i]))) return false;
-  }
-  return true;
-}
 
 bool keys_equal(const Value& a, const Value& b) {
   if (a.tag == ValueTag::Integer && b.tag == ValueTag::Integer) return a.payload == b.payload;
@@ -38,7 +29,7 @@ bool indexed_key(const Value& item, std::string_view* key) {
 
 bool item_matches(const Value& item, std::string_view key) {
   std::string_view k;
-  return indexed_key(item, &k) && equal_ignoring_case(k, key);
+  return indexed_key(item, &k) && equal_ignoring_ascii_case(k, key);
 }
 
 void index_insert(KeyIndex* index, std::string_view key, uint32_t item_number) {
@@ -79,7 +70,7 @@ void release_new(ListHeader* list) {
 uint64_t key_hash(std::string_view key) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (char c : key) {
-    h ^= fold(uint8_t(c));
+    h ^= ascii_lower(uint8_t(c));
     h *= 0x100000001b3ull;
   }
   return h;
