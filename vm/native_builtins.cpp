@@ -6,16 +6,11 @@
 #include "runtime/natives/page_server.h"
 #include "runtime/natives/system_commands.h"
 #include "runtime/numbers/numbers.h"
+#include "vm/value_bridge.h"
 
 namespace vesk {
 
 namespace {
-
-void set_error(VmState& vm, std::string_view message) {
-  vm.error_builder.length = 0;
-  for (char c : message) grow_push(vm, vm.error_builder, c);
-  vm.error_message = std::string_view(vm.error_builder.data, vm.error_builder.length);
-}
 
 std::string_view text_argument(const Value* args, uint32_t count) {
   return count >= 1 && args[0].tag == ValueTag::Text ? text_view(as_text(args[0])) : std::string_view();
@@ -28,7 +23,7 @@ bool run_native_builtin_values(VmState& vm, uint16_t id, const Value* args, uint
     case kBuiltinLoadLib: {
       std::string_view message = loadlib_builtin(&vm, vm.allocator, text_argument(args, count), result);
       if (message.empty()) return true;
-      set_error(vm, message);
+      set_error_message(vm, message);
       return false;
     }
     case kBuiltinWebServe:
@@ -53,7 +48,7 @@ bool run_native_builtin_values(VmState& vm, uint16_t id, const Value* args, uint
           as_object(args[0])->class_index == static_cast<uint32_t>(invocation)) {
         std::string message;
         if (run_invocation(args[0], RunMode::System, result, &message)) return true;
-        set_error(vm, message);
+        set_error_message(vm, message);
         return false;
       }
       vm.error_message = "Bad parameter type!";

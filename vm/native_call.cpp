@@ -3,17 +3,11 @@
 #include "runtime/natives/native_call.h"
 #include "runtime/natives/system_commands.h"
 #include "runtime/natives_registry.h"
+#include "vm/value_bridge.h"
 
 namespace vesk {
 
 namespace {
-
-// Points error_message at a copy of the text in the VmState's error builder.
-void set_error(VmState& vm, std::string_view message) {
-  vm.error_builder.length = 0;
-  for (char c : message) grow_push(vm, vm.error_builder, c);
-  vm.error_message = std::string_view(vm.error_builder.data, vm.error_builder.length);
-}
 
 bool is_object_of(const Value& v, int32_t class_index) {
   return class_index >= 0 && v.tag == ValueTag::Object &&
@@ -69,7 +63,7 @@ bool call_invocation_method(VmState& vm, const Instruction& ins, const RunPositi
     ok = resolve_place_for_reading(vm, R[ins.b + 1], &path, &message) &&
          run_invocation_with_input(R[ins.b], path, &R[ins.a], &message);
   }
-  if (!ok) set_error(vm, message);
+  if (!ok) set_error_message(vm, message);
   *outcome = ok ? Slow::Next : Slow::Raise;
   return true;
 }
@@ -117,7 +111,7 @@ Slow op_ncall(VmState& vm, const Instruction& ins, RunPosition& pos) {
     case NativeCallOutcome::Failed: vm.error_from_native = 1; break;
     case NativeCallOutcome::Refused: break;
   }
-  set_error(vm, message);
+  set_error_message(vm, message);
   return Slow::Raise;
 }
 

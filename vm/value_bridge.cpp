@@ -26,10 +26,9 @@ void vm_list_append(ListHeader* list, const Value& v, bool retain) {
   if (e) vm_panic("oom");
 }
 
-void take_runtime_error(VmState& vm, const RuntimeError& error) {
-  std::string_view m = error.message();
+void set_error_message(VmState& vm, std::string_view m) {
   if (m.size() < kErrorTextCapacity) {
-    std::memcpy(vm.error_text, m.data(), m.size());
+    std::memmove(vm.error_text, m.data(), m.size());
     vm.error_text[m.size()] = 0;
     vm.error_message = std::string_view(vm.error_text, m.size());
     return;
@@ -38,6 +37,8 @@ void take_runtime_error(VmState& vm, const RuntimeError& error) {
   for (char c : m) grow_push(vm, vm.error_builder, c);
   vm.error_message = std::string_view(vm.error_builder.data, vm.error_builder.length);
 }
+
+void take_runtime_error(VmState& vm, const RuntimeError& error) { set_error_message(vm, error.message()); }
 
 Value vm_deep_copy(VmState& vm, const Value& v) {
   RuntimeError error;

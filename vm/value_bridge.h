@@ -57,8 +57,11 @@ void vm_free(VmState& vm, void* block, uint64_t length, uint8_t log2_align = 3);
 // Appends; a list already holding 2^32 - 1 items stops the process.
 void vm_list_append(ListHeader* list, const Value& v, bool retain);
 
-// Copies a run-time refusal's message into the VmState (error_text, or the
-// error builder for a long one) and points error_message at the copy.
+// Copies `message` into the VmState (error_text, or the error builder for a
+// long one) and points error_message at the copy.
+void set_error_message(VmState& vm, std::string_view message);
+
+// The same for a run-time refusal's message.
 void take_runtime_error(VmState& vm, const RuntimeError& error);
 
 // The copy an assignment needs; a refusal is left in error_message.

@@ -67,35 +67,13 @@ bool hex_text(BuiltinCall& call) {
   return call.give(make_text(new_text(digits + at, 16 - at)));
 }
 
-bool is_blank(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool dec_text(BuiltinCall& call) {
   const Value& v = call.args[0];
   if (v.tag != ValueTag::Text) return call.fail(kMsgBadParameterType);
-  std::string_view t = text_view(as_text(v));
-  size_t i = 0;
-  while (i < t.size() && is_blank(t[i])) ++i;
-  bool negative = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  if (t.size() - i >= 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) i += 2;
-  uint64_t value = 0;
-  bool any = false;
-  bool too_big = false;
-  for (; i < t.size() && hex_value(t[i]) >= 0; ++i) {
-    any = true;
-    if (value >> 60) too_big = true;
-    value = (value << 4) | static_cast<uint64_t>(hex_value(t[i]));
-  }
-  if (!any) return call.fail("\nError (E7) : Internal error in using sscanf() function!\n");
-  if (too_big) return call.give(make_float(kTwo64));
-  if (negative) value = 0 - value;
+  HexText hex = read_hex_text(text_view(as_text(v)));
+  if (!hex.any) return call.fail("\nError (E7) : Internal error in using sscanf() function!\n");
+  if (hex.too_big) return call.give(make_float(kTwo64));
+  uint64_t value = hex.negative ? 0 - hex.value : hex.value;
   if (value < (1ull << 53)) return call.give(make_integer(static_cast<int64_t>(value)));
   return call.give(make_float(static_cast<double>(value)));
 }

@@ -269,32 +269,12 @@ bool clamp(BuiltinCall& call) {
   return call.give(a[0]);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool from_hex(BuiltinCall& call) {
   if (call.args[0].tag != ValueTag::Text) return call.fail(kMsgBadParameterType);
-  std::string_view t = text_view(as_text(call.args[0]));
-  size_t i = 0;
-  while (i < t.size() && (t[i] == ' ' || (t[i] >= 0x09 && t[i] <= 0x0D))) ++i;
-  bool negative = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  if (t.size() - i >= 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) i += 2;
-  uint64_t value = 0;
-  bool any = false;
-  bool too_big = false;
-  for (; i < t.size() && hex_value(t[i]) >= 0; ++i) {
-    any = true;
-    if (value >> 60) too_big = true;
-    value = (value << 4) | static_cast<uint64_t>(hex_value(t[i]));
-  }
-  if (!any) return call.fail(kMsgBadParameterType);
-  if (negative) value = 0 - value;
-  if (too_big || value >= (1ull << 63)) return call.fail(kMsgIntegerOverflow);
+  HexText hex = read_hex_text(text_view(as_text(call.args[0])));
+  if (!hex.any) return call.fail(kMsgBadParameterType);
+  uint64_t value = hex.negative ? 0 - hex.value : hex.value;
+  if (hex.too_big || value >= (1ull << 63)) return call.fail(kMsgIntegerOverflow);
   return call.give(make_integer(static_cast<int64_t>(value)));
 }
 

@@ -27,6 +27,26 @@ double read_out_of_range(std::string_view text) {
 
 }  // namespace
 
+HexText read_hex_text(std::string_view t) {
+  HexText out;
+  size_t i = 0;
+  while (i < t.size() && leading_blank(t[i])) ++i;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) out.negative = t[i++] == '-';
+  if (t.size() - i >= 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) i += 2;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (; i < t.size() && digit(t[i]) >= 0; ++i) {
+    out.any = true;
+    if (out.value >> 60) out.too_big = true;
+    out.value = (out.value << 4) | static_cast<uint64_t>(digit(t[i]));
+  }
+  return out;
+}
+
 NumericText read_numeric_text(std::string_view text, double* out) {
   *out = 0.0;
   size_t begin = 0, end = text.size();

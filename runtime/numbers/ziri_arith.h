@@ -61,6 +61,19 @@ enum class NumericText : uint8_t { Numeric, Blank, NotNumeric };
 // nan). An empty text is Blank; callers treat it first.
 NumericText read_numeric_text(std::string_view text, double* out);
 
+// The hexadecimal digits of a text as `dec`-style builtins read them: blanks
+// (9-13, 32) skipped in front, a sign, an optional "0x" or "0X", then the
+// digits up to the first other byte. `any` is false when there is no digit;
+// `too_big` when the digits do not fit 64 bits (`value` then keeps the low
+// bits). The sign is not applied.
+struct HexText {
+  uint64_t value = 0;
+  bool negative = false;
+  bool any = false;
+  bool too_big = false;
+};
+HexText read_hex_text(std::string_view text);
+
 // Ziri's reading of a value as a number: integers, floats, decimals, and
 // texts (the empty text is 0); every other kind, booleans included, is not
 // numeric. Returns false when not numeric (`*out` is then 0.0).
