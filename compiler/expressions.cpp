@@ -333,6 +333,21 @@ Text logical_operator(Text op) {
   return op;
 }
 
+// A comparison as a value: the fused condition code, then 1 or 0 (the
+// boolean mark in a strict file).
+Err compile_comparison_value(ProgramBuilder& b, const SourceNode& n, uint8_t t, bool strict) {
+  List<uint32_t> false_jumps;
+  VESK_TRY(compile_condition(b, n, false_jumps));
+  VESK_TRY(emit(b, op::loadi, t, 0, 0, 1));
+  uint32_t j = 0;
+  VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
+  patch_jumps(b, false_jumps, code_length(b));
+  VESK_TRY(emit(b, op::loadi, t, 0, 0, 0));
+  patch_d(b, j, int32_t(code_length(b)));
+  if (strict) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
+  return Err::Ok;
+}
+
 Err compile_binary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   TempMark mark(b);
   Text op_text = logical_operator(operator_of(n));
@@ -367,19 +382,7 @@ Err compile_binary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     VESK_TRY(compile_expression(b, right, r2));
     return emit(b, op::range, t, r, r2, 0);
   }
-  if (comparison_of(op_text) != nullptr) {
-    // A comparison as a value: the fused condition code, then 1 or 0.
-    List<uint32_t> false_jumps;
-    VESK_TRY(compile_condition(b, n, false_jumps));
-    VESK_TRY(emit(b, op::loadi, t, 0, 0, 1));
-    uint32_t j = 0;
-    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
-    patch_jumps(b, false_jumps, code_length(b));
-    VESK_TRY(emit(b, op::loadi, t, 0, 0, 0));
-    patch_d(b, j, int32_t(code_length(b)));
-    if (strict) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
-    return Err::Ok;
-  }
+  if (comparison_of(op_text) != nullptr) return compile_comparison_value(b, n, t, strict);
   struct BitOp {
     Text op;
     uint8_t code;
@@ -710,16 +713,7 @@ static Err compile_expression_node(ProgramBuilder& b, const SourceNode& n, uint8
   if (type == "assignment_expression" && named_count(n) >= 2 && operator_of(n) == "=") {
     // Outside statements "=" reads as the comparison.
     TempMark mark(b);
-    List<uint32_t> false_jumps;
-    VESK_TRY(compile_condition(b, n, false_jumps));
-    VESK_TRY(emit(b, op::loadi, t, 0, 0, 1));
-    uint32_t j = 0;
-    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
-    patch_jumps(b, false_jumps, code_length(b));
-    VESK_TRY(emit(b, op::loadi, t, 0, 0, 0));
-    patch_d(b, j, int32_t(code_length(b)));
-    if (strict_node(b, n)) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
-    return Err::Ok;
+    return compile_comparison_value(b, n, t, strict_node(b, n));
   }
   return refuse_node(b, n);
 }
