@@ -19,6 +19,12 @@ CompileFailure& last_compile_failure() {
 
 namespace {
 
+// A failed compile leaves its first refusal for the caller's message.
+void remember_first_refusal(const ProgramBuilder& b) {
+  last_compile_failure() =
+      CompileFailure{b.first_refusal.cause, b.first_refusal.excerpt, b.first_refusal.function, b.first_refusal.line};
+}
+
 // Links the finished compile into `out`, or, after `e`, records the first
 // refusal and sets only `out.error`.
 void link_or_fail(CompiledProgram& out, ProgramBuilder& b, Err e) {
@@ -30,8 +36,7 @@ void link_or_fail(CompiledProgram& out, ProgramBuilder& b, Err e) {
   // Nothing of the compiled program refers to re-read text trees.
   release_reread_state(b);
   if (e != Err::Ok) {
-    last_compile_failure() =
-        CompileFailure{b.first_refusal.cause, b.first_refusal.excerpt, b.first_refusal.function, b.first_refusal.line};
+    remember_first_refusal(b);
     out.error = e;
     return;
   }
@@ -83,8 +88,7 @@ Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t c
     if (!b.library_sources.push(b.allocator, roots[i].source.data())) e = Err::OutOfMemory;
   }
   if (e != Err::Ok) {
-    last_compile_failure() =
-        CompileFailure{b.first_refusal.cause, b.first_refusal.excerpt, b.first_refusal.function, b.first_refusal.line};
+    remember_first_refusal(b);
     return e;
   }
   // The library's own calls are final; the program's part compiles above

@@ -53,10 +53,13 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
     if (Err e = emit_call_of(b, uint32_t(i)); e != Err::Ok) return fail(e);
     if (Err e = emit_instruction(b, op::halt, 0, 0, 0, 0); e != Err::Ok) return fail(e);
   }
-  // main: a plain, compiled function named main (ASCII case ignored), a
-  // kept library's too (an admission looks at its own functions only).
+  // A kept library's functions and code count with the program's; an
+  // admission adds to a running program's and looks at its own only.
+  uint64_t functions_from = b.admission_compile ? b.first_function : 0;
+  uint64_t fn_of_from = b.admission_compile ? b.first_instruction : 0;
+  // main: a plain, compiled function named main (ASCII case ignored).
   Optional<uint32_t> main;
-  for (uint64_t i = b.admission_compile ? b.first_function : 0; i < b.functions.count && !main.present; ++i) {
+  for (uint64_t i = functions_from; i < b.functions.count && !main.present; ++i) {
     const FunctionRecord& f = b.functions[i];
     if (!f.is_method() && !f.is_top_level && !f.is_lambda && f.body_compiled && names_equal(f.name, "main")) {
       main = Optional<uint32_t>::of(uint32_t(i));
@@ -92,11 +95,7 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
     if (Err e = emit_instruction(b, op::halt, 0, 0, 0, 0); e != Err::Ok) return fail(e);
   }
 
-  // fn_of: per instruction of the function code, the function holding it;
-  // a kept library's code included (an admission's starts at its own code,
-  // after the running program's).
-  uint64_t fn_of_from = b.admission_compile ? b.first_instruction : 0;
-  uint64_t functions_from = b.admission_compile ? b.first_function : 0;
+  // fn_of: per instruction of the function code, the function holding it.
   uint64_t span = stubs_from > fn_of_from ? stubs_from - fn_of_from : 0;
   uint32_t* fn_of = static_cast<uint32_t*>(b.allocator.alloc(span == 0 ? 4 : span * 4, 2));
   if (fn_of != nullptr) {

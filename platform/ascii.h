@@ -9,6 +9,7 @@ namespace vesk {
 
 // The byte with A-Z folded to a-z.
 inline unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+inline char ascii_lower(char c) { return static_cast<char>(ascii_lower(static_cast<unsigned char>(c))); }
 
 // Whether two texts are equal with ASCII case ignored (same length, bytes
 // equal after folding A-Z to a-z).

@@ -111,7 +111,7 @@ AttributePlace find_attribute(VmState& vm, ObjectHeader* o, std::string_view nam
   if (place.slot < 0 && o->added_attributes != nullptr) {
     ListHeader* list = o->added_attributes;
     for (uint32_t i = 0; i + 1 < list->count; i += 2) {
-      if (list->items[i].tag == ValueTag::Text && equal_ignoring_case(text_view(as_text(list->items[i])), name)) {
+      if (list->items[i].tag == ValueTag::Text && equal_ignoring_ascii_case(text_view(as_text(list->items[i])), name)) {
         place.added = &list->items[i + 1];
         break;
       }
@@ -256,7 +256,7 @@ bool is_method(VmState& vm, BuiltinCall& call) {
     }
   }
   for (const AddedMethod& m : added_methods()) {
-    if (m.cls == cls && equal_ignoring_case(m.name, name)) return call.give(make_integer(1));
+    if (m.cls == cls && equal_ignoring_ascii_case(m.name, name)) return call.give(make_integer(1));
   }
   return call.give(make_integer(0));
 }

@@ -278,7 +278,7 @@ bool resolve_function_name(VmState& vm, std::string_view name, uint32_t index, u
   }
   size_t sep = name.find("::");
   if (sep != std::string_view::npos) {
-    if (has_qualifier && !equal_ignoring_case(name.substr(0, sep), qualifier)) return false;
+    if (has_qualifier && !equal_ignoring_ascii_case(name.substr(0, sep), qualifier)) return false;
     return find_function_ignoring_case(vm, name, function);
   }
   if (has_qualifier && qualifier.size() + 2 + name.size() <= kMaxLookupName) {
@@ -337,7 +337,7 @@ uint32_t count_outside_references(VmState& vm, const Value& value, uint32_t dept
 void trace_return(VmState& vm, const Instruction& ins, const RunPosition& pos, int piece, const Value& v) {
   uint32_t f = pos.pc < vm.fn_of.length ? vm.fn_of[pos.pc] : vm.top_fn;
   std::string_view name = f < vm.fn_names.length ? vm.fn_names[f] : std::string_view();
-  if (!equal_ignoring_case(name, vm_trace_ret_name())) return;
+  if (!equal_ignoring_ascii_case(name, vm_trace_ret_name())) return;
   const CallFrame& frame = vm.frames[pos.depth - 1];
   std::string debug(value_debug_text(v));
   vm_flush_stdout();

@@ -33,7 +33,7 @@ Value* find_attached(const Value& self, std::string_view name, uint32_t min_item
   if (added == nullptr || added->count < min_items) return nullptr;
   for (uint32_t i = 0; i + 1 < added->count; i += 2) {
     const Value& n = added->items[i];
-    if (n.tag == ValueTag::Text && equal_ignoring_case(text_view(n), name)) return &added->items[i + 1];
+    if (n.tag == ValueTag::Text && equal_ignoring_ascii_case(text_view(n), name)) return &added->items[i + 1];
   }
   return nullptr;
 }
@@ -167,12 +167,12 @@ const Value* find_dynamic(VmState& vm, std::string_view name, uint32_t depth, bo
   if (own_depth) {
     for (uint64_t i = 0; i < vm.dyn_vars.length; ++i) {
       const DynamicVariable& e = vm.dyn_vars.data[i];
-      if (e.depth == depth && equal_ignoring_case(std::string_view(e.name, e.name_length), name)) return &e.value;
+      if (e.depth == depth && equal_ignoring_ascii_case(std::string_view(e.name, e.name_length), name)) return &e.value;
     }
   }
   for (uint64_t i = 0; i < vm.dyn_vars.length; ++i) {
     const DynamicVariable& e = vm.dyn_vars.data[i];
-    if (e.depth == 0 && equal_ignoring_case(std::string_view(e.name, e.name_length), name)) return &e.value;
+    if (e.depth == 0 && equal_ignoring_ascii_case(std::string_view(e.name, e.name_length), name)) return &e.value;
   }
   return nullptr;
 }
@@ -323,7 +323,7 @@ Slow op_global(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, uint3
       uint32_t at = ins.c == 1 ? 0 : depth;
       for (uint64_t i = 0; i < vm.dyn_vars.length; ++i) {
         DynamicVariable& e = vm.dyn_vars.data[i];
-        if (e.depth == at && equal_ignoring_case(std::string_view(e.name, e.name_length), name)) {
+        if (e.depth == at && equal_ignoring_ascii_case(std::string_view(e.name, e.name_length), name)) {
           store_value(vm, &e.value, R[ins.a], true);
           return Slow::Next;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "vm/host.h"
 #include "vm/value_bridge.h"
 #include "vm/vm.h"
@@ -31,15 +32,6 @@ void grow_free(VmState& vm, GrowList<T>& list) {
   list = GrowList<T>{};
 }
 
-// ASCII lower case of one byte.
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-// Equal ignoring ASCII case (same length).
-inline bool equal_ignoring_case(std::string_view x, std::string_view y) {
-  if (x.size() != y.size()) return false;
-  for (size_t i = 0; i < x.size(); ++i)
-    if (ascii_lower(x[i]) != ascii_lower(y[i])) return false;
-  return true;
-}
 // names[id], or "?" outside the table.
 inline std::string_view name_or_unknown(const VmState& vm, int64_t id) {
   return (id >= 0 && static_cast<uint64_t>(id) < vm.names.length) ? vm.names[id] : std::string_view("?");

@@ -47,8 +47,8 @@ bool call_invocation_method(VmState& vm, const Instruction& ins, const RunPositi
   Value* R = vm.registers + pos.base;
   std::string_view name = name_or_unknown(vm, ins.d);
   if ((ins.c != 1 && ins.c != 2) || !is_object_of(R[ins.b], value_classes().invocation)) return false;
-  bool run = equal_ignoring_case(name, "systemrun");
-  bool command = equal_ignoring_case(name, "systemcmd");
+  bool run = equal_ignoring_ascii_case(name, "systemrun");
+  bool command = equal_ignoring_ascii_case(name, "systemcmd");
   if (!(run || (command && ins.c == 1))) return false;
   std::string message;
   bool ok;

@@ -128,7 +128,7 @@ Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) 
     std::string_view name = name_or_unknown(vm, name_id);
     ListHeader* list = o->added_attributes;
     for (uint32_t i = 0; i + 1 < list->count; i += 2) {
-      if (list->items[i].tag == ValueTag::Text && equal_ignoring_case(text_view(list->items[i]), name)) {
+      if (list->items[i].tag == ValueTag::Text && equal_ignoring_ascii_case(text_view(list->items[i]), name)) {
         added = &list->items[i + 1];
         break;
       }
@@ -201,10 +201,10 @@ const ValueClassIds& value_classes() {
       uint32_t k = t.class_konst[c];
       if (k >= pool.count || pool.items[k].tag != ValueTag::Text) continue;
       std::string_view n = text_view(pool.items[k]);
-      if (equal_ignoring_case(n, "vesksentence")) ids.sentence = static_cast<int32_t>(c);
-      if (equal_ignoring_case(n, "veskplace")) ids.place = static_cast<int32_t>(c);
-      if (equal_ignoring_case(n, "veskinvocation")) ids.invocation = static_cast<int32_t>(c);
-      if (equal_ignoring_case(n, "veskendpoint")) ids.endpoint = static_cast<int32_t>(c);
+      if (equal_ignoring_ascii_case(n, "vesksentence")) ids.sentence = static_cast<int32_t>(c);
+      if (equal_ignoring_ascii_case(n, "veskplace")) ids.place = static_cast<int32_t>(c);
+      if (equal_ignoring_ascii_case(n, "veskinvocation")) ids.invocation = static_cast<int32_t>(c);
+      if (equal_ignoring_ascii_case(n, "veskendpoint")) ids.endpoint = static_cast<int32_t>(c);
     }
     known_length = t.class_konst.length;
   }
