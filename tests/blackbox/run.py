@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Black-box runner for the vesk executable.
 
-Two kinds of fixture, one runner:
+Three kinds of fixture, one runner:
 
   run.py case VESK FILE.case
       A case file gives a command line, optional input files and standard
@@ -12,6 +12,12 @@ Two kinds of fixture, one runner:
       folder; SOURCE.out holds the expected standard output, SOURCE.exit the
       exit code (0 when absent), SOURCE.err the expected standard error
       (not checked when absent), SOURCE.args extra arguments (one a line).
+
+  run.py twin VESK SOURCE.zuze
+      A program with a twin: SOURCE.py is the same algorithm in Python 3.
+      Both run in scratch copies of the folder with the same standard input
+      (SOURCE.in when present); their standard output and exit codes must
+      be equal, so the expected output comes from a second implementation.
 
 Case file format (lines before the first section are headers):
 
@@ -206,6 +212,29 @@ def run_program(vesk, source):
     return report(source, failures)
 
 
+def run_twin(vesk, source):
+    stem, _ = os.path.splitext(source)
+    stdin = read_optional(stem + ".in") or ""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vesk-twin-") as scratch:
+        results = []
+        for label, command in (("python", [sys.executable, os.path.basename(stem) + ".py"]),
+                               ("vesk", [vesk, os.path.basename(source)])):
+            work = os.path.join(scratch, label)
+            shutil.copytree(os.path.dirname(os.path.abspath(source)), work)
+            result = run(command[0], command[1:], base_env(scratch), stdin, work)
+            if result is None:
+                print(f"FAIL {source}: {label} timed out after {TIMEOUT_SECONDS} s")
+                return 1
+            results.append(result)
+        (py_code, py_out, py_err), (code, out, err) = results
+        if py_code != code:
+            failures.append(f"exit code: python {py_code}, vesk {code}\n--- python stderr:\n{py_err}"
+                            f"--- vesk stderr:\n{err}")
+        check_stream("stdout", "exact", py_out, out, failures)
+    return report(source, failures)
+
+
 def report(name, failures):
     if failures:
         print(f"FAIL {name}")
@@ -216,12 +245,14 @@ def report(name, failures):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("case", "program"):
+    if len(sys.argv) != 4 or sys.argv[1] not in ("case", "program", "twin"):
         print(__doc__)
         return 2
     vesk = os.path.abspath(sys.argv[2])
     if sys.argv[1] == "case":
         return run_case(vesk, sys.argv[3])
+    if sys.argv[1] == "twin":
+        return run_twin(vesk, sys.argv[3])
     return run_program(vesk, sys.argv[3])
 
 
