@@ -8,6 +8,9 @@
 // helps the client: 413 for a head or body over the limit, 400 for a
 // Content-Length that cannot be read or a body shorter than it announced,
 // 421 for a Host header that does not name this listener.
+//
+// Every reply, the program's included, is sent within a deadline as long as a
+// whole request may take: a client that does not read it is dropped then.
 #pragma once
 
 #include <cstdint>
@@ -71,10 +74,14 @@ enum class RequestOutcome {
 // Answers 413/400/421 itself as the file comment says.
 RequestOutcome read_http_request(int connection, uint16_t port, ByteBuffer& buffer, HttpRequestParts& parts);
 
-// For tests: shorter limits of one read and of a whole request (the page
-// server's reads too); (0, 0) restores the usual ones.
+// For tests: shorter limits of one read and of a whole request or reply (the
+// page server's too); (0, 0) restores the usual ones.
 void set_http_time_limits_for_tests(int64_t read_ms, int64_t request_ms);
-// The time limit of one read now in force.
-int64_t http_read_timeout_ms();
+// The deadline (a `monotonic_ms` time) of a request or reply that starts now.
+int64_t http_deadline_from_now();
+// One read of at most `capacity` bytes that waits at most one read's limit and
+// never past `deadline`: the count read, 0 when the peer closed, -1 on failure
+// (a time-out included).
+int64_t http_receive(int connection, char* into, uint64_t capacity, int64_t deadline);
 
 }  // namespace vesk

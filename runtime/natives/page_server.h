@@ -5,7 +5,9 @@
 // Separate from the HTTP listener natives; both may listen at once. A POST
 // is taken as the form only when its Origin header, if present, names this
 // server, so another site cannot submit forms to it; such a POST gets 403.
-// Each read waits at most 10 seconds, so a silent client cannot hold it.
+// Each read waits at most 10 seconds and a whole request at most 30, and each
+// reply is sent within 30 seconds (the client is dropped then), so a client
+// that is silent, slow or does not read cannot hold it.
 #pragma once
 
 #include <cstdint>

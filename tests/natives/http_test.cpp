@@ -275,5 +275,33 @@ TEST_F(HttpListenerTest, SilentClientIsDroppedWithinTheDeadline) {
   slow.wait();
 }
 
+TEST_F(HttpListenerTest, ClientThatDoesNotReadIsDroppedAndTheNextServed) {
+  set_http_time_limits_for_tests(300, 1000);
+  int stalled = testing::send_and_never_read(port_, "GET /big HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  ASSERT_GE(stalled, 0);
+  auto later = exchange_in_turn(port_, {"GET /after HTTP/1.1\r\n" + host_line(port_) + "\r\n"});
+  ASSERT_EQ(int_of(call(vnt_http_next, {num(20000)})), 1);
+  EXPECT_EQ(text_of(call(vnt_http_path, {}).result), "/big");
+  std::string type = "application/octet-stream", big(16 << 20, 'x');
+  int64_t start = monotonic_ms();
+  Call reply = call(vnt_http_reply, {num(200), txt(type), txt(big)});
+  int64_t took = monotonic_ms() - start;
+  EXPECT_EQ(reply.status, 0u);
+  EXPECT_EQ(int_of(reply), 0);  // not sent
+  EXPECT_LT(took, 10000);       // the deadline is a second
+  // The next client is served.
+  ASSERT_EQ(int_of(call(vnt_http_next, {num(20000)})), 1);
+  EXPECT_EQ(text_of(call(vnt_http_path, {}).result), "/after");
+  std::string body = "next";
+  EXPECT_EQ(int_of(call(vnt_http_reply, {num(200), txt(type), txt(body)})), 1);
+  std::string answer = later.get()[0];
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(answer.substr(answer.size() - 4), "next");
+  set_http_time_limits_for_tests(0, 0);
+  // The stalled client's connection was ended with part of the reply.
+  EXPECT_LT(testing::drain(stalled, 5000), big.size());
+  close_socket(stalled);
+}
+
 }  // namespace
 }  // namespace vesk
