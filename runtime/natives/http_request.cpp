@@ -136,6 +136,9 @@ RequestOutcome read_http_request(int connection, uint16_t port, ByteBuffer& buff
 
   std::optional<std::string_view> host = parse_http_head(head, "host");
   if (!host || !host_names_listener(*host, port)) return answer(connection, kHttpReply421);
+  // The body of a transfer-coded request cannot be read here; taking it as
+  // empty would lose it without a word.
+  if (parse_http_head(head, "transfer-encoding")) return answer(connection, kHttpReply501);
 
   uint64_t length = 0;
   if (std::optional<std::string_view> text = parse_http_head(head, "content-length")) {

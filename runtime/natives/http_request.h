@@ -7,7 +7,9 @@
 // A request that never reaches the program is answered here when an answer
 // helps the client: 413 for a head or body over the limit, 400 for a
 // Content-Length that cannot be read or a body shorter than it announced,
-// 421 for a Host header that does not name this listener.
+// 421 for a Host header that does not name this listener, 501 for a
+// Transfer-Encoding (no transfer coding is decoded here, so the body could not
+// be read as sent).
 //
 // Every reply, the program's included, is sent within a deadline as long as a
 // whole request may take: a client that does not read it is dropped then.
@@ -36,6 +38,8 @@ inline constexpr std::string_view kHttpReply400 =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 inline constexpr std::string_view kHttpReply421 =
     "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view kHttpReply501 =
+    "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // A part of the request buffer.
 struct Slice64 {
@@ -71,7 +75,7 @@ enum class RequestOutcome {
 };
 
 // Reads one request from `connection` into `buffer` (emptied first).
-// Answers 413/400/421 itself as the file comment says.
+// Answers 413/400/421/501 itself as the file comment says.
 RequestOutcome read_http_request(int connection, uint16_t port, ByteBuffer& buffer, HttpRequestParts& parts);
 
 // For tests: shorter limits of one read and of a whole request or reply (the

@@ -141,6 +141,10 @@ bool web_wait_form(std::string_view page) {
       reply_and_close(connection, kPageReply403);
       continue;
     }
+    if (parse_http_head(head, "transfer-encoding")) {
+      reply_and_close(connection, kPageReply501);
+      continue;
+    }
     auto total = static_cast<uint64_t>(got);
     int64_t length = head_content_length(head);
     if (length >= 0) {

@@ -233,6 +233,8 @@ TEST_F(HttpListenerTest, BadRequestsNeverReachTheProgram) {
       "GET / HTTP/1.1\r\n" + host,  // closes before the head ends
       "",                           // sends nothing
       " GET / HTTP/1.1\r\n" + host + "\r\n",  // no method
+      "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "POST / HTTP/1.1\r\n" + host + "transfer-encoding : gzip, chunked\r\nContent-Length: 5\r\n\r\nhello",
       "GET /good HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
   };
   auto answers = exchange_in_turn(port_, requests);
@@ -245,7 +247,8 @@ TEST_F(HttpListenerTest, BadRequestsNeverReachTheProgram) {
   std::vector<std::string> expected = {std::string(kHttpReply400), std::string(kHttpReply400),
                                        std::string(kHttpReply413), std::string(kHttpReply413),
                                        std::string(kHttpReply421), std::string(kHttpReply421),
-                                       std::string(kHttpReply421), "", "", ""};
+                                       std::string(kHttpReply421), "", "", "",
+                                       std::string(kHttpReply501), std::string(kHttpReply501)};
   for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(got[i], expected[i]) << requests[i];
   EXPECT_EQ(got.back().substr(0, 17), "HTTP/1.1 200 OK\r\n");
 }

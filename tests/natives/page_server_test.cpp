@@ -78,13 +78,15 @@ TEST(PageServer, ServesPagesUntilAForm) {
   auto answers = exchange_in_turn(
       port, {"GET /favicon.ico HTTP/1.1\r\n\r\n", "post / HTTP/1.1\r\n\r\na=1",
              post(port, "a=evil", "Origin: http://evil.example\r\n"),
+             "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\na=bad\r\n0\r\n\r\n",
              post(port, "a=1&b=x+y", origin)});
   EXPECT_EQ(fields_of(web_wait(page)), (std::vector<std::string>{"a=1", "b=x y"}));
   std::vector<std::string> got = answers.get();
   EXPECT_EQ(got[0], page_reply(page));
   EXPECT_EQ(got[1], page_reply(page));
   EXPECT_EQ(got[2], std::string(kPageReply403));
-  EXPECT_EQ(got[3], std::string(kPageReply303));
+  EXPECT_EQ(got[3], std::string(kPageReply501));
+  EXPECT_EQ(got[4], std::string(kPageReply303));
   EXPECT_EQ(kPageReply303.size(), 77u);
 
   // A form whose body comes after the head, in later reads.
