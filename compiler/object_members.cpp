@@ -34,22 +34,9 @@ bool any_class_has_attribute(const ProgramBuilder& b, Text name) {
   return false;
 }
 
-// Whether a stored value must be copied so that two holders never share a
-// list or an object.
-bool needs_copy(const ProgramBuilder& b, const SourceNode& value) {
-  Text type = node_type_name(value);
-  if (type == "self") return true;
-  if (type == "binary_expression" || type == "identifier" || type == "member_expression" ||
-      type == "subscript_expression" || type == "call_expression") {
-    uint8_t k = expression_kind(b, value) & 7;
-    return k != kKindNumber && k != kKindText;
-  }
-  return false;
-}
-
 Err compile_value(ProgramBuilder& b, const SourceNode& value, uint8_t t) {
   VESK_TRY(compile_expression(b, value, t));
-  if (needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
+  if (value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
   return Err::Ok;
 }
 
