@@ -6,6 +6,7 @@
 // An attribute whose class is known is read and written by slot (`gattr`,
 // `sattr`); otherwise, or when the class has a getter or setter for it, by
 // name (`gattrn`, `sattrn`), so that the accessor runs.
+#include "compiler/compound_ops.h"
 #include "compiler/core.h"
 #include "compiler/eval_unit.h"
 #include "compiler/emit_helpers.h"
@@ -42,14 +43,9 @@ Err compile_value(ProgramBuilder& b, const SourceNode& value, uint8_t t) {
 
 // The arithmetic of a compound assignment.
 bool compound_opcode(Text op_text, uint8_t* code) {
-  struct Row {
-    Text text;
-    uint8_t code;
-  };
-  constexpr Row kRows[] = {{"+=", op::add}, {"-=", op::sub}, {"*=", op::mul}, {"/=", op::div}, {"%=", op::mod}};
-  for (const Row& r : kRows) {
-    if (r.text == op_text) {
-      *code = r.code;
+  for (const CompoundOp& c : kCompoundOps) {
+    if (c.written == op_text) {
+      *code = c.code;
       return true;
     }
   }

@@ -124,6 +124,9 @@ func num v
 HELPER_CLASSES = """
 class P
   x = 1
+class Q
+  func hello
+    see "hello" + nl
 """
 
 RULE_A_LOCAL = "bare name is not a local (Rule A)"
@@ -131,6 +134,12 @@ AT_OUTSIDE = "@attribute outside a class"
 R24_STEP = "Error (R24) : Using uninitialized variable: step"
 R24_UNNAMED = "Error (R24) : Using uninitialized variable \n"
 NOT_LOWERED = "Error (E1) : lambda was not lowered"
+REUSE = "this loop reuses the variable of a loop it sits inside"
+ENDED = "loop variable read after its loop (C-11: it is scoped to the loop)"
+FOR_IN_SIGIL = "for-in over a $global or @attribute variable"
+TOO_MANY_LOOPS = "exit or loop names more loops than enclose it"
+E1 = "Error (E1) : "
+LETTER_NOT_LOCAL = "Vesk: a letter of a text held by a global, an attribute or a list item is not written yet"
 R34 = "Error (R34) : Variable is required for the assignment operation"
 
 # Contexts where the snippet stands in top-level code.
@@ -491,6 +500,107 @@ a = 1
 a + 1 = 2
 see a + nl
 """, Out("1\n")),
+    Form("for_dollar_global", """
+for $gi = 1 to 3
+  see $gi
+next
+see " " + $gi + nl
+""", Out("123 4\n"), prelude="$gi = 0"),
+    # An @ counter is an attribute of the method's class; a class's
+    # attribute area declares it.
+    Form("for_at_attribute", """
+for @i = 1 to 3
+  see @i
+next
+see nl
+""", Refused(AT_OUTSIDE), cells={
+        "method": Out("123\n"), "attrs": Out("123\n"), "eval": Fails(E1 + AT_OUTSIDE),
+    }),
+    Form("for_in_dollar_variable", """
+for $w in [1, 2]
+  see $w
+next
+""", Refused(FOR_IN_SIGIL), cells={"eval": Fails(E1 + FOR_IN_SIGIL)}),
+    # A counted loop in a class's attribute area counts the attribute of
+    # that name, so an inner loop over the same name is no second local.
+    Form("loop_variable_reused", """
+for i = 1 to 2
+  for i = 1 to 2
+    see i
+  next
+next
+see nl
+""", Refused(REUSE), cells={"attrs": Out("1212\n"), "eval": Fails(E1 + REUSE)}),
+    Form("loop_variable_after_loop", """
+for i = 1 to 2
+next
+see i + nl
+""", Refused(ENDED), cells={"attrs": Out("3\n"), "eval": Fails(E1 + ENDED)}),
+    # Every $ name that the functions a file adds mention is one of the
+    # program's globals, so the increment compiles and the run finds the
+    # global unassigned. A loaded file adds no top-level function of its own
+    # (its statements join the main file's), and eval text can name only the
+    # globals the program has: there the increment is refused.
+    Form("increment_unknown_global", """
+see "a" + nl
+$never++
+""", Fails("Error (R24) : Using uninitialized variable: $never"), cells={
+        "load": Refused("$global never assigned"), "eval": Fails(E1 + "$global never assigned"),
+    }),
+    # Writing an item of a bare global: top-level code only.
+    Form("global_element_assign", """
+gl[1] = 5
+see "" + $gl2 + nl
+""", Refused(RULE_A_LOCAL), prelude="gl = [1, 2]\n$gl2 = 1", cells={
+        "top": Out("1\n"), "load": Out("1\n"), "eval": Fails(E1 + RULE_A_LOCAL),
+    }),
+    Form("give_element", """
+v = [0]
+give v[1]
+""", Refused("subscript_expression"), stdin="x\n", cells={"eval": Fails(E1 + "subscript_expression")}),
+    Form("exit_outside_loop", """
+see "a" + nl
+exit
+""", Refused(TOO_MANY_LOOPS), cells={"eval": Fails(E1 + TOO_MANY_LOOPS)}),
+    Form("exit_count_too_large", """
+for i = 1 to 2
+  for j = 1 to 2
+    exit 3
+  next
+next
+""", Refused(TOO_MANY_LOOPS), cells={"eval": Fails(E1 + TOO_MANY_LOOPS)}),
+    # &= has no arithmetic of its own in assignments.
+    Form("compound_bitwise", """
+a = 6
+a &= 3
+see a + nl
+""", Refused("assignment_expression"), cells={"eval": Fails(E1 + "assignment_expression")}),
+    # A letter is written only into a text that a local holds: in top-level
+    # code s is a global, in a class's attribute area an attribute.
+    Form("text_letter_assign", """
+s = "abc"
+s[2] = "X"
+see s + nl
+""", Out("aXc\n"), cells={"top": Fails(LETTER_NOT_LOCAL), "load": Fails(LETTER_NOT_LOCAL),
+                          "attrs": Fails(LETTER_NOT_LOCAL)}),
+    Form("append_to_element", """
+m = [[1], [2]]
+m[1] + 5
+see "" + len(m[1]) + m[1][2] + nl
+""", Out("25\n")),
+    Form("new_with_block", """
+o = new P { x = 3 }
+see o.x + nl
+""", Out("3\n"), cells={"eval": Fails(E1 + "eval: `new K { ... }` inside eval")}),
+    Form("method_call_statement", """
+q = new Q
+q.hello()
+""", Out("hello\n")),
+    # An increment takes a name or an item, not a member.
+    Form("member_increment", """
+o = new P
+o.x++
+""", Refused("member_expression"), cells={"eval": Fails(E1 + "member_expression")}),
 ]
 
 
