@@ -13,6 +13,10 @@ and per context a wrapper that places the snippet there:
   lambda   an anonymous function inside a function, run with `call`
   eval     eval text run inside a function
   load     the top level of a file that the main file loads
+  top_brace, top_lambda, top_eval
+           a brace block, an anonymous function, eval text in top-level code
+  method_eval
+           eval text inside a method
 
 Every wrapper prints "end" once control is back in the main file's top level,
 so a cell also shows that the statement gave control back (or, for return at
@@ -106,7 +110,11 @@ class Form:
         self.cells = cells or {}
 
     def expectation(self, context):
-        return self.cells.get(context, self.expect)
+        while context is not None:
+            if context in self.cells:
+                return self.cells[context]
+            context = LIKE.get(context)
+        return self.expect
 
 
 # Helper definitions the snippets share: functions first, then classes (a
@@ -142,9 +150,14 @@ E1 = "Error (E1) : "
 LETTER_NOT_LOCAL = "Vesk: a letter of a text held by a global, an attribute or a list item is not written yet"
 R34 = "Error (R34) : Variable is required for the assignment operation"
 
+# A context that is a variant of another takes that one's expectation unless
+# a form names the variant itself.
+LIKE = {"top_brace": "top", "top_lambda": "lambda", "top_eval": "eval", "method_eval": "eval"}
+
 # Contexts where the snippet stands in top-level code.
 TOP_LEVEL = ("top", "load")
-ALL_CONTEXTS = ("top", "func", "method", "attrs", "brace", "lambda", "eval", "load")
+ALL_CONTEXTS = ("top", "func", "method", "attrs", "brace", "lambda", "eval", "load",
+                "top_brace", "top_lambda", "top_eval", "method_eval")
 
 FORMS = [
     Form("assign", """
@@ -424,7 +437,11 @@ see "after" + nl
     Form("give", """
 give line
 see "got " + line + nl
-""", Out("got hello\n"), stdin="hello\n"),
+""", Out("got hello\n"), stdin="hello\n", cells={
+        # In top-level eval text a bare name is a global, and eval text makes
+        # no new global.
+        "top_eval": Fails(E1 + "eval: a new global `line`"),
+    }),
     Form("see_and_question_mark", """
 ? "q"
 see "s"
@@ -477,7 +494,11 @@ see @n + nl
 """, Refused(AT_OUTSIDE), cells={
         "method": Out("3\n"), "attrs": Out("3\n"),
         "brace": Fails("Error (R12) : Error in property name, property not found"),
+        "top_brace": Fails("Error (R12) : Error in property name, property not found"),
         "eval": Fails("Error (E1) : eval: @attribute outside a class"),
+        # Eval text in a method writes an @ name by its name id, which only a
+        # name the program mentions has.
+        "method_eval": Fails(E1 + "eval: a name the program never mentions `@n`"),
     }),
     Form("call_target_list", """
 lst(1) = 5
@@ -553,6 +574,7 @@ gl[1] = 5
 see "" + $gl2 + nl
 """, Refused(RULE_A_LOCAL), prelude="gl = [1, 2]\n$gl2 = 1", cells={
         "top": Out("1\n"), "load": Out("1\n"), "eval": Fails(E1 + RULE_A_LOCAL),
+        "top_lambda": Out("1\n"), "top_eval": Out("1\n"),
     }),
     Form("give_element", """
 v = [0]
@@ -582,7 +604,7 @@ s = "abc"
 s[2] = "X"
 see s + nl
 """, Out("aXc\n"), cells={"top": Fails(LETTER_NOT_LOCAL), "load": Fails(LETTER_NOT_LOCAL),
-                          "attrs": Fails(LETTER_NOT_LOCAL)}),
+                          "attrs": Fails(LETTER_NOT_LOCAL), "top_eval": Fails(LETTER_NOT_LOCAL)}),
     Form("append_to_element", """
 m = [[1], [2]]
 m[1] + 5
@@ -642,6 +664,21 @@ def wrap(context, form):
         assert "`" not in text
         return {"main.zuze": join(form.prelude, "run()", end, "func run",
                                   "  eval(`" + text + "`)", helpers(form))}
+    if context == "top_brace":
+        return {"main.zuze": join(form.prelude, "bx = new Box", "bx {", indent(code, 2), "}", end,
+                                  helpers(form, "class Box\n  tag = \"box\""))}
+    if context == "top_lambda":
+        return {"main.zuze": join(form.prelude, "fn = func {", indent(code, 2), "}", "call fn()", end,
+                                  helpers(form))}
+    if context == "top_eval":
+        text = "\n".join(code)
+        assert "`" not in text
+        return {"main.zuze": join(form.prelude, "eval(`" + text + "`)", end, helpers(form))}
+    if context == "method_eval":
+        text = "\n".join(code)
+        assert "`" not in text
+        return {"main.zuze": join(form.prelude, "c = new Ctx", "c.run()", end, helpers(form),
+                                  "class Ctx", "  func run", "    eval(`" + text + "`)")}
     if context == "load":
         return {"main.zuze": join(form.prelude, 'load "other.zuze"', end, helpers(form)),
                 "other.zuze": join(indent(code, 0))}
