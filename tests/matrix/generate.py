@@ -100,8 +100,9 @@ def lines(text):
 
 
 class Form:
-    def __init__(self, name, code, expect, helpers="", prelude="", stdin="", cells=None):
+    def __init__(self, name, code, expect, helpers="", prelude="", stdin="", cells=None, files=None):
         self.name = name
+        self.files = files or {}
         self.code = lines(code)
         self.expect = expect
         self.helpers = helpers.strip("\n")
@@ -623,6 +624,67 @@ q.hello()
 o = new P
 o.x++
 """, Refused("member_expression"), cells={"eval": Fails(E1 + "member_expression")}),
+    # A load inside a block of top-level code runs the loaded file's top
+    # level there. A load inside a function or class body is not followed at
+    # all; one inside an anonymous function of top-level code loads the file,
+    # whose top level then runs only at that load, where the load itself does
+    # nothing (it stands in no top-level code); eval text loads nothing.
+    Form("load_inside_if", """
+if true
+  load "inner.zuze"
+ok
+see "after" + nl
+""", Out("after\n"), files={"inner.zuze": 'see "inner" + nl\n'}, cells={
+        "top": Out("inner\nafter\n"), "load": Out("inner\nafter\n"), "top_brace": Out("inner\nafter\n"),
+    }),
+    # Expressions kept only for their effect.
+    Form("value_statements", """
+a = 2
+a * 3
+show(1)
+not a
+see "v" + nl
+""", Out("show1\nv\n")),
+    Form("braced_control", """
+n = 1
+if n = 1 { see "a" }
+while n < 3 { n++ }
+for i = 1 to 2 { see i }
+see n + nl
+""", Out("a123\n")),
+    Form("nested_lambda", """
+f = func {
+  g = func a { return a + 1 }
+  return call g(1)
+}
+see call f()
+see nl
+""", Out("2\n"), cells={"eval": Fails(NOT_LOWERED)}),
+    # An increment used as a value gives the new value.
+    Form("increment_as_value", """
+n = 1
+m = n++ + 10
+see "" + m + " " + n + nl
+""", Out("12 2\n")),
+    # exit inside a switch leaves the loop around it.
+    Form("switch_exit_in_loop", """
+for i = 1 to 5
+  switch i
+  on 3
+    exit
+  other
+    see i
+  off
+next
+see nl
+""", Out("12\n")),
+    # Inside a brace block a bare call reaches the object's method.
+    Form("brace_bare_call", """
+q = new Q
+q { hello() }
+""", Out("hello\n"), cells={
+        "eval": Fails("Error (E1) : eval: a name the program never mentions `bracestart`"),
+    }),
 ]
 
 
@@ -687,7 +749,7 @@ def wrap(context, form):
 
 def write_cell(folder, context, form):
     os.makedirs(folder, exist_ok=True)
-    for name, text in wrap(context, form).items():
+    for name, text in list(wrap(context, form).items()) + list(form.files.items()):
         with open(os.path.join(folder, name), "w", newline="\n") as f:
             f.write(text)
     if form.stdin:
