@@ -15,8 +15,10 @@ and per context a wrapper that places the snippet there:
   load     the top level of a file that the main file loads
   top_brace, top_lambda, top_eval
            a brace block, an anonymous function, eval text in top-level code
-  method_eval
-           eval text inside a method
+  method_eval, method_brace, method_lambda
+           eval text, a brace block, an anonymous function inside a method
+  lambda_eval
+           eval text inside an anonymous function
 
 Every wrapper prints "end" once control is back in the main file's top level,
 so a cell also shows that the statement gave control back (or, for return at
@@ -153,12 +155,14 @@ R34 = "Error (R34) : Variable is required for the assignment operation"
 
 # A context that is a variant of another takes that one's expectation unless
 # a form names the variant itself.
-LIKE = {"top_brace": "top", "top_lambda": "lambda", "top_eval": "eval", "method_eval": "eval"}
+LIKE = {"top_brace": "top", "top_lambda": "lambda", "top_eval": "eval", "method_eval": "eval",
+        "method_brace": "brace", "method_lambda": "lambda", "lambda_eval": "eval"}
 
 # Contexts where the snippet stands in top-level code.
 TOP_LEVEL = ("top", "load")
 ALL_CONTEXTS = ("top", "func", "method", "attrs", "brace", "lambda", "eval", "load",
-                "top_brace", "top_lambda", "top_eval", "method_eval")
+                "top_brace", "top_lambda", "top_eval", "method_eval", "method_brace", "method_lambda",
+                "lambda_eval")
 
 FORMS = [
     Form("assign", """
@@ -537,6 +541,10 @@ next
 see nl
 """, Refused(AT_OUTSIDE), cells={
         "method": Out("123\n"), "attrs": Out("123\n"), "eval": Fails(E1 + AT_OUTSIDE),
+        # In a brace block inside a method the counter is the method's
+        # attribute, but an @ name read there is the brace object's, which
+        # lacks it.
+        "method_brace": Fails("Error (R12) : Error in property name, property not found: @i"),
     }),
     Form("for_in_dollar_variable", """
 for $w in [1, 2]
@@ -741,6 +749,18 @@ def wrap(context, form):
         assert "`" not in text
         return {"main.zuze": join(form.prelude, "c = new Ctx", "c.run()", end, helpers(form),
                                   "class Ctx", "  func run", "    eval(`" + text + "`)")}
+    if context == "method_brace":
+        return {"main.zuze": join(form.prelude, "c = new Ctx", "c.run()", end, helpers(form, "class Box\n  tag = \"box\""),
+                                  "class Ctx", "  func run", "    bx = new Box", "    bx {", indent(code, 6), "    }")}
+    if context == "method_lambda":
+        return {"main.zuze": join(form.prelude, "c = new Ctx", "c.run()", end, helpers(form),
+                                  "class Ctx", "  func run", "    fn = func {", indent(code, 6), "    }",
+                                  "    call fn()")}
+    if context == "lambda_eval":
+        text = "\n".join(code)
+        assert "`" not in text
+        return {"main.zuze": join(form.prelude, "run()", end, "func run", "  fn = func {",
+                                  "    eval(`" + text + "`)", "  }", "  call fn()", helpers(form))}
     if context == "load":
         return {"main.zuze": join(form.prelude, 'load "other.zuze"', end, helpers(form)),
                 "other.zuze": join(indent(code, 0))}
