@@ -138,6 +138,10 @@ class P
 class Q
   func hello
     see "hello" + nl
+class R
+  v = 0
+  func setv x
+    v = x * 10
 """
 
 RULE_A_LOCAL = "bare name is not a local (Rule A)"
@@ -693,6 +697,53 @@ q { hello() }
 """, Out("hello\n"), cells={
         "eval": Fails("Error (E1) : eval: a name the program never mentions `bracestart`"),
     }),
+    # A class with a setter method stores through it, from outside the class.
+    Form("member_assign_setter", """
+r = new R
+r.v = 2
+see r.v + nl
+""", Out("20\n")),
+    Form("brace_assign_setter", """
+r = new R
+r { v = 3 }
+see r.v + nl
+""", Out("30\n"), cells={
+        "eval": Fails("Error (E1) : eval: a name the program never mentions `bracestart`"),
+    }),
+    Form("exit_from_catch", """
+for i = 1 to 3
+  try
+    raise("x" + i)
+  catch
+    see cCatchError + nl
+    if i = 2 exit ok
+  done
+next
+see "out" + nl
+""", Out("x1\nx2\nout\n")),
+    Form("raise_in_catch", """
+try
+  try
+    raise("in")
+  catch
+    raise("re")
+  done
+catch
+  see cCatchError + nl
+done
+""", Out("re\n")),
+    # A caught error inside a loop leaves the loop's own registers alone (eval
+    # text meets the catch's hidden variables while the loop is open).
+    Form("catch_in_for_in", """
+for w in ["a", "b"]
+  try
+    raise(w)
+  catch (e)
+    see e
+  done
+next
+see nl
+""", Out("ab\n")),
 ]
 
 
