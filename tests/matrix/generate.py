@@ -33,6 +33,11 @@ A cell's expectation is one of:
                     the executable does not do it yet; a mismatch is reported
                     but does not fail the test
 
+A form gives one expectation for every context and names the contexts where
+the rules give another; a variant context (top_eval, say) takes the
+expectation of the context it varies (eval) unless the form names it. The
+test suite runs one test per context (tests/matrix/CMakeLists.txt).
+
 Usage:
   generate.py run VESK [--context C] [--form F] [-v]
       run the cells (all, or one context / one form); exit 1 on a failure
@@ -744,6 +749,30 @@ for w in ["a", "b"]
 next
 see nl
 """, Out("ab\n")),
+    Form("give_in_loop", """
+for i = 1 to 2
+  give line
+  see "" + i + line + nl
+next
+""", Out("1a\n2b\n"), stdin="a\nb\n", cells={"top_eval": Fails(E1 + "eval: a new global `line`")}),
+    Form("for_in_inside_for", """
+for i = 1 to 2
+  for w in ["x", "y"]
+    see w
+  next
+next
+see nl
+""", Out("xyxy\n")),
+    Form("for_in_inside_switch", """
+n = 2
+switch n
+on 2
+  for w in ["p", "q"]
+    see w
+  next
+off
+see nl
+""", Out("pq\n")),
 ]
 
 
