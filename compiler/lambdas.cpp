@@ -235,6 +235,13 @@ Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t fun
       to = 1;  // the object; the member's name is no read
     } else if (is_type(n, "call_expression") && to > 0) {
       from = is_type(named(n, 0), "identifier") ? 1 : 0;  // a call by name reads no variable
+    } else if (is_type(n, "call_keyword_expression") && to > 0) {
+      // `call g(x)` reads the variable g: its callee is a value, not a name
+      SourceNode called = named(n, 0);
+      if (is_type(called, "call_expression") && named_count(called) > 0 && is_type(named(called, 0), "identifier") &&
+          !stack.push(b.allocator, named(called, 0))) {
+        return Err::OutOfMemory;
+      }
     }
     for (uint32_t i = to; i-- > from;) {
       if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
