@@ -10,6 +10,8 @@
 #include "compiler/kinds.h"
 #include "compiler/list.h"
 #include "compiler/node_util.h"
+#include "compiler/protected_blocks.h"
+#include "platform/env_settings.h"
 
 namespace vesk {
 
@@ -74,6 +76,11 @@ bool writes_name(const SourceNode& n, uint32_t start, Text name) {
                                (type == "binary_expression" && operator_of(c) == "="))) {
       SourceNode first = named(c, 0);
       if (is_type(first, "identifier") && names_equal(node_text(first), name)) return true;
+    }
+    if (type == "catch_clause") {
+      uint32_t body = 0;
+      SourceNode variable = catch_variable(c, &body);
+      if (!is_null(variable) && names_equal(node_text(variable), name)) return true;
     }
     if (writes_name(c, 0, name)) return true;
   }
@@ -186,6 +193,20 @@ void make_everything_mixed(ProgramBuilder& b) {
   }
 }
 
+// VESK_NOKINDS: the analysis runs (it also finds which functions call eval)
+// but its results are dropped: every local, declared parameters included, is
+// mixed and of no certain class, and every function returns mixed, so that a
+// run with the kinds and one without can be compared.
+void forget_all_kinds(ProgramBuilder& b) {
+  make_everything_mixed(b);
+  for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+    for (LocalRecord& l : b.functions[i].locals) {
+      l.class_known = 0;
+      l.class_conflict = 1;
+    }
+  }
+}
+
 }  // namespace
 
 void apply_declared_kinds(ProgramBuilder& b) {
@@ -273,6 +294,7 @@ Err classify_locals(ProgramBuilder& b) {
     ++b.classify_rounds;
     make_everything_mixed(b);
   }
+  if (env_settings().no_kinds) forget_all_kinds(b);
   b.current_function = nullptr;
   return Err::Ok;
 }

@@ -12,6 +12,8 @@
 #include "compiler/list.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
+#include "compiler/protected_blocks.h"
+#include "compiler/reread.h"
 
 namespace vesk {
 
@@ -190,10 +192,37 @@ struct Scan {
   }
 
   Err call_arguments(const SourceNode& n);
+  void statements_in_expression(const SourceNode& n);
+  void glued(const SourceNode& before, const SourceNode& next);
   Err statement(const SourceNode& n);
 };
 
+// Statements inside an expression: the block of obj { ... }, of new K { ... }
+// and of call { ... }. Names there may be the braced object's attributes
+// rather than locals, so every local named inside may hold anything, and a
+// return there may return anything.
+void Scan::statements_in_expression(const SourceNode& n) {
+  Text type = node_type_name(n);
+  if (type == "return_statement") merge_into(f->return_kind, kKindMixed);
+  if (type == "identifier") {
+    widen(node_text(n));
+    return;
+  }
+  if (type == "anonymous_function") return;  // scanned as its own function
+  for (uint32_t i = 0; i < named_count(n); ++i) statements_in_expression(named(n, i));
+}
+
 Err Scan::call_arguments(const SourceNode& n) {
+  Text type = node_type_name(n);
+  // x = obj { ... } assigns before the block runs.
+  if (type == "brace_expression" && named_count(n) > 0 && is_type(named(n, 0), "assignment_expression")) {
+    assignment(named(n, 0));
+  }
+  if (type == "brace_expression" || type == "brace_block" || type == "new_expression") {
+    for (uint32_t i = type == "brace_block" ? 0 : 1; i < named_count(n); ++i) {
+      if (!is_type(named(n, i), "arguments")) statements_in_expression(named(n, i));
+    }
+  }
   if (is_type(n, "call_expression") && named_count(n) > 0) {
     Text name = node_text(named(n, 0));
     SourceNode args = arguments_of(n);
@@ -247,7 +276,7 @@ Err Scan::statement(const SourceNode& n) {
       merge_into(f->return_kind, value_kind(value));
     } else {
       // A value on the next line may still be returned with the bare return.
-      merge_into(f->return_kind, has_named_non_comment(n) ? kKindMixed : kKindText);
+      merge_into(f->return_kind, has_named_non_comment(n) || is_glued_return(b, n) ? kKindMixed : kKindText);
     }
     return call_arguments(n);
   }
@@ -275,11 +304,11 @@ Err Scan::statement(const SourceNode& n) {
       if (is_type(t, "subscript_expression")) element_write(t, kKindMixed);
     }
   } else if (type == "catch_clause") {
-    for (uint32_t i = 0; i < named_count(n); ++i) {
-      SourceNode c = named(n, i);
-      if (is_type(c, "identifier")) widen(node_text(c));
-      if (!is_type(c, "comment") && !is_type(c, "identifier")) break;
-    }
+    // The caught error may be of any kind, whichever way the variable is
+    // written (`catch (e)` or `catch e` alone on the catch line).
+    uint32_t first = 0;
+    SourceNode variable = catch_variable(n, &first);
+    if (!is_null(variable)) widen(node_text(variable));
   } else if (type == "expression_statement") {
     if (named_count(n) == 0) return Err::Ok;
     SourceNode e = named(n, 0);
@@ -306,8 +335,20 @@ Err Scan::statement(const SourceNode& n) {
   if (type.size() > 11 && type.substr(type.size() - 11) == "_expression") return call_arguments(n);
   if (type == "list_literal") return call_arguments(n);
   if (type == "anonymous_function") return Err::Ok;  // scanned as its own function
-  for (uint32_t i = 0; i < named_count(n); ++i) VESK_TRY(statement(named(n, i)));
+  for (uint32_t i = 0; i < named_count(n); ++i) {
+    if (i > 0) glued(named(n, i - 1), named(n, i));
+    VESK_TRY(statement(named(n, i)));
+  }
   return Err::Ok;
+}
+
+// Statements that the compiler may re-read as one glued statement are
+// compiled from pieces that the walk does not see: what they name may hold
+// anything, and a return among them may return anything.
+void Scan::glued(const SourceNode& before, const SourceNode& next) {
+  if (!may_glue(before, next)) return;
+  statements_in_expression(before);
+  statements_in_expression(next);
 }
 
 // The last statement other than a comment.
@@ -328,6 +369,7 @@ KindScanResult scan_function_statements(ProgramBuilder& b) {
     b.current_function = scan.f;
     b.current_function_index = uint32_t(i);
     for (uint64_t s = 0; s < scan.f->statements.count; ++s) {
+      if (s > 0) scan.glued(scan.f->statements[s - 1], scan.f->statements[s]);
       Err e = scan.statement(scan.f->statements[s]);
       if (e != Err::Ok) {
         result.error = e;

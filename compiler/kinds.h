@@ -20,7 +20,15 @@
 //     programs) are mixed; so is every local of a function that calls eval
 //     and of an anonymous function;
 //   - declared parameter types are hints that nothing checks: they seed the
-//     kind but never keep a widening away.
+//     kind but never keep a widening away;
+//   - a name that receives a value the walk cannot type is mixed: a catch
+//     variable (`catch (e)` and `catch e` on the catch line), every name
+//     inside the statements of obj { ... }, new K { ... } and call { ... }
+//     (names there may be the object's attributes), every name of
+//     statements that may be compiled glued together; a return inside such
+//     statements makes the function's return kind mixed;
+//   - VESK_NOKINDS drops every result (all locals and returns mixed), so
+//     that runs with and without the analysis can be compared.
 #pragma once
 
 #include <cstdint>

@@ -476,9 +476,9 @@ Err refuse_extra_clause_words(ProgramBuilder& b, const SourceNode& clause) {
   return Err::Ok;
 }
 
-// The catch variable: named child 0 when it is a name, or a name written
-// alone on the catch line (`catch e`), which the grammar reads as a statement.
-// `*first` becomes the index of the clause's first statement.
+
+}  // namespace
+
 SourceNode catch_variable(const SourceNode& clause, uint32_t* first) {
   *first = 0;
   if (named_count(clause) == 0) return SourceNode{};
@@ -497,8 +497,6 @@ SourceNode catch_variable(const SourceNode& clause, uint32_t* first) {
   *first = i + 1;
   return x;
 }
-
-}  // namespace
 
 bool is_bare_within_using(const SourceNode& statement) { return !is_null(match_within_using(statement)); }
 

@@ -175,6 +175,22 @@ RereadResult reparse_fragment(ProgramBuilder& b, Text fragment, Text parent, int
   return RereadResult{};
 }
 
+bool may_glue(const SourceNode& before, const SourceNode& next) {
+  if (!is_type(before, "see_statement") && !is_type(before, "expression_statement") &&
+      !is_type(before, "return_statement")) {
+    return false;
+  }
+  return ends_with_period(before) || start_row(next) == end_row(before);
+}
+
+bool is_glued_return(const ProgramBuilder& b, const SourceNode& n) {
+  if (!is_bare_return(n) || b.reread == nullptr) return false;
+  uint32_t start = start_byte(n);
+  if (start >= n.source.size()) return false;
+  uintptr_t address = reinterpret_cast<uintptr_t>(n.source.data() + start);
+  return b.reread->glued_returns.find(lookup_key(address)) != nullptr;
+}
+
 GlueResult split_glued_statement(ProgramBuilder& b, const SourceNode* s, uint64_t n, uint64_t i) {
   const SourceNode& g = s[i];
   if (!is_type(g, "see_statement") && !is_type(g, "expression_statement") && !is_type(g, "return_statement")) {

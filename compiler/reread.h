@@ -97,6 +97,15 @@ GlueResult split_glued_statement(ProgramBuilder& b, const SourceNode* statements
 // `and`, `or` and `!=`): the comparison node; the null node otherwise.
 SourceNode assignment_read_as_comparison(const SourceNode& statement);
 
+// Whether the statement `next`, which follows `before` in the same list, may
+// be compiled as one glued statement with it (a superset of what
+// `split_glued_statement` joins: `before` a see, expression or return
+// statement that ends with a period or on the line where `next` starts).
+bool may_glue(const SourceNode& before, const SourceNode& next);
+// Whether the bare return is one whose value the file front end found on
+// the lines after it (the returned value is then not a text).
+bool is_glued_return(const ProgramBuilder& b, const SourceNode& n);
+
 // An expression statement whose leftmost operand is a unary "+" or "-".
 bool statement_begins_with_operator(const SourceNode& statement);
 

@@ -74,6 +74,7 @@ uint64_t parse_unsigned_setting(std::string_view value) {
 
 void read_startup_settings(EnvSettings& settings) {
   read_flag("VESK_VERBOSE", settings.verbose);
+  read_flag("VESK_NOKINDS", settings.no_kinds);
   if (lookup("VESK_TRACE_NATIVE")) settings.trace_native = true;
   if (auto value = lookup("VESK_WATCHDOG")) settings.watchdog_seconds = parse_signed_setting(*value);
 }

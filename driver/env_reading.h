@@ -32,7 +32,8 @@ int64_t parse_signed_setting(std::string_view value);
 // The unsigned-number rule on a value: 0 when it does not read.
 uint64_t parse_unsigned_setting(std::string_view value);
 
-// Reads VESK_VERBOSE, VESK_TRACE_NATIVE and VESK_WATCHDOG into `settings`.
+// Reads VESK_VERBOSE, VESK_NOKINDS, VESK_TRACE_NATIVE and VESK_WATCHDOG into
+// `settings`.
 // (VESK_POISON is read on its own, before the run-time allocator is chosen.)
 void read_startup_settings(EnvSettings& settings);
 

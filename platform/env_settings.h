@@ -20,6 +20,7 @@ struct EnvSettings {
   int64_t watchdog_seconds = 0;      // VESK_WATCHDOG (signed number): the run's deadline when >= 1
   std::string_view trace_ret_name;   // VESK_TRACE_RET (text, untrimmed): returns to trace; empty = off
   uint64_t trace_alloc_size = 0;     // VESK_TRACE_ALLOC (unsigned number): traced request size; 0 = off
+  bool no_kinds = false;             // VESK_NOKINDS (flag): no local-kind analysis, every local mixed
 
   // Common-path group.
   bool image_notes = false;          // VESK_IMAGE (flag): image and prefix diagnostics

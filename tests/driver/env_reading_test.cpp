@@ -74,6 +74,7 @@ TEST(Settings, UnsignedNumberRule) {
 
 TEST(Settings, StartupGroupFromTheEnvironment) {
   setenv("VESK_VERBOSE", "0", 1);
+  setenv("VESK_NOKINDS", "1", 1);
   setenv("VESK_TRACE_NATIVE", "", 1);
   setenv("VESK_WATCHDOG", " 5 \r\n", 1);
   setenv("VESK_TRACE_RET", " Main", 1);
@@ -82,6 +83,7 @@ TEST(Settings, StartupGroupFromTheEnvironment) {
   read_startup_settings(settings);
   read_late_startup_settings(settings, page_allocator());
   EXPECT_FALSE(settings.verbose);
+  EXPECT_TRUE(settings.no_kinds);
   EXPECT_TRUE(settings.trace_native) << "present, even empty";
   EXPECT_EQ(settings.watchdog_seconds, 5);
   EXPECT_EQ(settings.trace_ret_name, " Main") << "the text is not trimmed";
@@ -103,13 +105,15 @@ TEST(Settings, StartupGroupFromTheEnvironment) {
   EXPECT_EQ(second.watchdog_seconds, -3);
   EXPECT_EQ(second.trace_alloc_size, 0u);
 
-  for (const char* name : {"VESK_VERBOSE", "VESK_TRACE_NATIVE", "VESK_WATCHDOG", "VESK_TRACE_RET", "VESK_TRACE_ALLOC"}) {
+  for (const char* name : {"VESK_VERBOSE", "VESK_NOKINDS", "VESK_TRACE_NATIVE", "VESK_WATCHDOG", "VESK_TRACE_RET",
+                           "VESK_TRACE_ALLOC"}) {
     unsetenv(name);
   }
   EnvSettings absent;
   read_startup_settings(absent);
   read_late_startup_settings(absent, page_allocator());
   EXPECT_FALSE(absent.verbose);
+  EXPECT_FALSE(absent.no_kinds);
   EXPECT_FALSE(absent.trace_native);
   EXPECT_EQ(absent.watchdog_seconds, 0);
   EXPECT_TRUE(absent.trace_ret_name.empty());
