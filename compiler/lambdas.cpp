@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "compiler/core.h"
 #include "compiler/declaration_index.h"
@@ -258,33 +259,43 @@ Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNod
 }
 
 Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t function, const SourceNode& node) {
-  // The children of a node that are read: [from, to) by index.
-  struct Reads {
-    uint32_t from = 0;
-    uint32_t to = 0xFFFFFFFF;
-  };
-  bool ok = true;
-  auto visit = [&](const SourceNode& n, const Reads& around, uint32_t index, Reads& own) {
-    if (!ok || index < around.from || index >= around.to) return false;
+  List<SourceNode> stack;
+  if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
+  std::vector<SourceNode> children;
+  while (!stack.empty()) {
+    SourceNode n = stack.back();
+    stack.truncate(stack.count - 1);
     if (is_type(n, "identifier")) {
       Text t = node_text(n);
       FunctionRecord& f = b.functions[function];
-      if (t.empty() || t[0] == '$' || t[0] == '@') return false;
-      if (name_in(f.param_names, t) || name_in(assigned, t) || name_in(f.captured_names, t)) return false;
-      ok = f.captured_names.push(b.allocator, t);
-      return false;
+      if (t.empty() || t[0] == '$' || t[0] == '@') continue;
+      if (name_in(f.param_names, t) || name_in(assigned, t) || name_in(f.captured_names, t)) continue;
+      if (!f.captured_names.push(b.allocator, t)) return Err::OutOfMemory;
+      continue;
     }
-    own = Reads{};
-    if (is_type(n, "member_expression")) {
-      own.to = 1;  // the object; the member's name is no read
-    } else if (is_type(n, "call_expression") && named_count(n) > 0) {
-      own.from = is_type(named(n, 0), "identifier") ? 1 : 0;  // a call by name reads no variable
+    uint32_t from = 0;
+    uint32_t to = named_count(n);
+    if (is_type(n, "member_expression") && to > 0) {
+      to = 1;  // the object; the member's name is no read
+    } else if (is_type(n, "call_expression") && to > 0) {
+      from = is_type(named(n, 0), "identifier") ? 1 : 0;  // a call by name reads no variable
+    } else if (is_type(n, "call_keyword_expression") && to > 0) {
+      // `call g(x)` reads the variable g: its callee is a value, not a name
+      SourceNode called = named(n, 0);
+      if (is_type(called, "call_expression") && named_count(called) > 0 && is_type(named(called, 0), "identifier") &&
+          !stack.push(b.allocator, named(called, 0))) {
+        return Err::OutOfMemory;
+      }
     }
-    return true;
-  };
-  Reads top;
-  if (visit(node, Reads{}, 0, top)) walk_below_with_state(node, true, top, visit);
-  return ok ? Err::Ok : Err::OutOfMemory;
+    // Read with a cursor, pushed last first: an error node's thousands of
+    // children cost one step each.
+    children.clear();
+    for (SourceNode c : named_children(n)) children.push_back(c);
+    for (uint32_t i = to < children.size() ? to : uint32_t(children.size()); i-- > from;) {
+      if (!stack.push(b.allocator, children[i])) return Err::OutOfMemory;
+    }
+  }
+  return Err::Ok;
 }
 
 void mark_functions_reached_by_value(ProgramBuilder& b) {

@@ -773,81 +773,76 @@ static const TSStateId ts_primary_state_ids[STATE_COUNT] = {
 };
 
 static const TSCharacterRange ts_char_set_0[] = {
-  {0x9, 0xa}, {0xd, 0xd}, {' ', ' '}, {'"', '#'}, {'\'', '\''}, {';', ';'},
-  {'`', '`'},
-};
-
-static const TSCharacterRange ts_char_set_1[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '?'}, {'F', 'F'}, {'I', 'I'}, {'S', 'T'},
   {'[', '['}, {']', '^'}, {'`', '`'}, {'f', 'f'}, {'i', 'i'}, {'s', 't'},
   {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_2[] = {
+static const TSCharacterRange ts_char_set_1[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '/'}, {':', '?'}, {'[', '['}, {']', '^'},
   {'`', '`'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_3[] = {
+static const TSCharacterRange ts_char_set_2[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '?'}, {'F', 'F'}, {'X', 'X'}, {'[', '['},
   {']', '`'}, {'f', 'f'}, {'x', 'x'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_4[] = {
+static const TSCharacterRange ts_char_set_3[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '?'}, {'F', 'F'}, {'[', '['}, {']', '`'},
   {'f', 'f'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_5[] = {
+static const TSCharacterRange ts_char_set_4[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '/'}, {':', '?'}, {'R', 'R'}, {'[', '['},
   {']', '^'}, {'`', '`'}, {'r', 'r'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_6[] = {
+static const TSCharacterRange ts_char_set_5[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '/'}, {':', '?'}, {'N', 'N'}, {'[', '['},
   {']', '^'}, {'`', '`'}, {'n', 'n'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_7[] = {
+static const TSCharacterRange ts_char_set_6[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '/'}, {':', '?'}, {'T', 'T'}, {'[', '['},
   {']', '^'}, {'`', '`'}, {'t', 't'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_8[] = {
+static const TSCharacterRange ts_char_set_7[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '/'}, {':', '?'}, {'O', 'O'}, {'[', '['},
   {']', '^'}, {'`', '`'}, {'o', 'o'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_9[] = {
+static const TSCharacterRange ts_char_set_8[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '/'}, {':', '?'}, {'E', 'E'}, {'[', '['},
   {']', '^'}, {'`', '`'}, {'e', 'e'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_10[] = {
+static const TSCharacterRange ts_char_set_9[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '/'}, {':', '?'}, {'P', 'P'}, {'[', '['},
   {']', '^'}, {'`', '`'}, {'p', 'p'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_11[] = {
+static const TSCharacterRange ts_char_set_10[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '/'}, {':', '?'}, {'M', 'M'}, {'[', '['},
   {']', '^'}, {'`', '`'}, {'m', 'm'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_12[] = {
+static const TSCharacterRange ts_char_set_11[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '?'}, {'[', '['}, {']', '`'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_13[] = {
+static const TSCharacterRange ts_char_set_12[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '?'}, {'A', 'F'}, {'[', '['}, {']', '^'},
   {'`', 'f'}, {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_14[] = {
+static const TSCharacterRange ts_char_set_13[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '?'}, {'A', 'F'}, {'[', '['}, {']', 'f'},
   {'{', '~'},
 };
 
-static const TSCharacterRange ts_char_set_15[] = {
+static const TSCharacterRange ts_char_set_14[] = {
   {0x9, 0xd}, {' ', '#'}, {'%', '?'}, {'[', '['}, {']', '^'}, {'`', '`'},
   {'{', '~'},
 };
@@ -858,879 +853,1000 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
   switch (state) {
     case 0:
       if (eof) ADVANCE(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_0, 7, lookahead))) ADVANCE(2);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') ADVANCE(3);
+      if (lookahead != 0 && !(set_contains(ts_char_set_0, 13, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ') SKIP(0);
+      if (lookahead == '!') ADVANCE(3);
       if (lookahead == '"') ADVANCE(4);
       if (lookahead == '#') ADVANCE(5);
-      if (lookahead == '\'') ADVANCE(6);
-      if (lookahead == '`') ADVANCE(7);
+      if (lookahead == '%') ADVANCE(6);
+      if (lookahead == '&') ADVANCE(7);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '*') ADVANCE(11);
+      if (lookahead == '+') ADVANCE(12);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(14);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(16);
+      if (lookahead == '0') ADVANCE(17);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(18);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == ';') ADVANCE(20);
+      if (lookahead == '<') ADVANCE(21);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(23);
+      if (lookahead == '?') ADVANCE(24);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(25);
+      if (lookahead == 'I' || lookahead == 'i') ADVANCE(26);
+      if (lookahead == 'S' || lookahead == 's') ADVANCE(27);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(28);
+      if (lookahead == '[') ADVANCE(29);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '^') ADVANCE(31);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(34);
+      if (lookahead == '}') ADVANCE(35);
+      if (lookahead == '~') ADVANCE(36);
       END_STATE();
     case 1:
       ACCEPT_TOKEN(0);
       END_STATE();
     case 2:
-      ACCEPT_TOKEN(113);
-      if (lookahead != 0 && !(('"' <= lookahead && lookahead <= '#') || lookahead == '\'' || lookahead == '`')) ADVANCE(2);
-      if (lookahead == '"') ADVANCE(4);
-      if (lookahead == '\'') ADVANCE(6);
-      if (lookahead == '`') ADVANCE(7);
+      ACCEPT_TOKEN(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_1, 8, lookahead))) ADVANCE(2);
       END_STATE();
     case 3:
-      ACCEPT_TOKEN(113);
-      if (lookahead != 0 && !(set_contains(ts_char_set_0, 7, lookahead))) ADVANCE(2);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') ADVANCE(3);
-      if (lookahead == '\'') ADVANCE(6);
-      if (lookahead == '`') ADVANCE(7);
+      ACCEPT_TOKEN(102);
+      if (lookahead == '=') ADVANCE(80);
       END_STATE();
     case 4:
-      ACCEPT_TOKEN(114);
-      if (lookahead != 0 && !(lookahead == '#' || lookahead == '\'' || lookahead == '`')) ADVANCE(4);
-      if (lookahead == '\'') ADVANCE(10);
-      if (lookahead == '`') ADVANCE(8);
-      END_STATE();
-    case 5:
-      ACCEPT_TOKEN(116);
-      END_STATE();
-    case 6:
-      ACCEPT_TOKEN(113);
-      if (lookahead != 0 && !(('"' <= lookahead && lookahead <= '#') || lookahead == '`')) ADVANCE(6);
-      if (lookahead == '"') ADVANCE(10);
-      if (lookahead == '`') ADVANCE(9);
-      END_STATE();
-    case 7:
-      ACCEPT_TOKEN(113);
-      if (lookahead != 0 && !(('"' <= lookahead && lookahead <= '#') || lookahead == '\'')) ADVANCE(7);
-      if (lookahead == '"') ADVANCE(8);
-      if (lookahead == '\'') ADVANCE(9);
-      END_STATE();
-    case 8:
-      ACCEPT_TOKEN(114);
-      if (lookahead != 0 && !(lookahead == '#' || lookahead == '\'')) ADVANCE(8);
-      END_STATE();
-    case 9:
-      ACCEPT_TOKEN(113);
-      if (lookahead != 0 && !(('"' <= lookahead && lookahead <= '#'))) ADVANCE(9);
-      END_STATE();
-    case 10:
-      ACCEPT_TOKEN(115);
-      if (lookahead != 0 && !(lookahead == '#' || lookahead == '`')) ADVANCE(10);
-      END_STATE();
-    case 11:
-      if (eof) ADVANCE(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_1, 13, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(11);
-      if (lookahead == '!') ADVANCE(13);
-      if (lookahead == '"') ADVANCE(14);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '&') ADVANCE(16);
-      if (lookahead == '\'') ADVANCE(17);
-      if (lookahead == '(') ADVANCE(18);
-      if (lookahead == ')') ADVANCE(19);
-      if (lookahead == '+') ADVANCE(20);
-      if (lookahead == ',') ADVANCE(21);
-      if (lookahead == '-') ADVANCE(22);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(24);
-      if (lookahead == '0') ADVANCE(25);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(26);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(28);
-      if (lookahead == '?') ADVANCE(29);
-      if (lookahead == 'F' || lookahead == 'f') ADVANCE(30);
-      if (lookahead == 'I' || lookahead == 'i') ADVANCE(31);
-      if (lookahead == 'S' || lookahead == 's') ADVANCE(32);
-      if (lookahead == 'T' || lookahead == 't') ADVANCE(33);
-      if (lookahead == '[') ADVANCE(34);
-      if (lookahead == ']') ADVANCE(35);
-      if (lookahead == '`') ADVANCE(36);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '}') ADVANCE(38);
-      if (lookahead == '~') ADVANCE(39);
-      END_STATE();
-    case 12:
-      ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_2, 8, lookahead))) ADVANCE(12);
-      END_STATE();
-    case 13:
-      ACCEPT_TOKEN(102);
-      END_STATE();
-    case 14:
       ACCEPT_TOKEN(110);
       END_STATE();
-    case 15:
+    case 5:
       ACCEPT_TOKEN(126);
-      if (lookahead != 0 && !(lookahead == 0xa)) ADVANCE(15);
+      if (lookahead != 0 && !(lookahead == 0xa)) ADVANCE(5);
       END_STATE();
-    case 16:
+    case 6:
+      ACCEPT_TOKEN(99);
+      if (lookahead == '=') ADVANCE(79);
+      END_STATE();
+    case 7:
       ACCEPT_TOKEN(64);
+      if (lookahead == '&') ADVANCE(77);
+      if (lookahead == '=') ADVANCE(78);
       END_STATE();
-    case 17:
+    case 8:
       ACCEPT_TOKEN(111);
       END_STATE();
-    case 18:
+    case 9:
       ACCEPT_TOKEN(54);
       END_STATE();
-    case 19:
+    case 10:
       ACCEPT_TOKEN(22);
       END_STATE();
-    case 20:
-      ACCEPT_TOKEN(95);
+    case 11:
+      ACCEPT_TOKEN(97);
+      if (lookahead == '*') ADVANCE(74);
+      if (lookahead == '=') ADVANCE(75);
       END_STATE();
-    case 21:
+    case 12:
+      ACCEPT_TOKEN(95);
+      if (lookahead == '+') ADVANCE(72);
+      if (lookahead == '=') ADVANCE(73);
+      END_STATE();
+    case 13:
       ACCEPT_TOKEN(25);
       END_STATE();
-    case 22:
+    case 14:
       ACCEPT_TOKEN(96);
+      if (lookahead == '-') ADVANCE(70);
+      if (lookahead == '=') ADVANCE(71);
       END_STATE();
-    case 23:
+    case 15:
       ACCEPT_TOKEN(70);
       END_STATE();
-    case 24:
-      if (lookahead == '*') ADVANCE(54);
-      if (lookahead == '/') ADVANCE(15);
+    case 16:
+      ACCEPT_TOKEN(98);
+      if (lookahead == '*') ADVANCE(64);
+      if (lookahead == '/') ADVANCE(5);
+      if (lookahead == '=') ADVANCE(65);
       END_STATE();
-    case 25:
+    case 17:
       ACCEPT_TOKEN(124);
-      if (lookahead != 0 && !(set_contains(ts_char_set_3, 10, lookahead))) ADVANCE(12);
-      if (lookahead == '.') ADVANCE(45);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(26);
-      if (lookahead == 'F' || lookahead == 'f') ADVANCE(46);
-      if (lookahead == 'X' || lookahead == 'x') ADVANCE(51);
-      if (lookahead == '_') ADVANCE(47);
+      if (lookahead != 0 && !(set_contains(ts_char_set_2, 10, lookahead))) ADVANCE(2);
+      if (lookahead == '.') ADVANCE(54);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(18);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(55);
+      if (lookahead == 'X' || lookahead == 'x') ADVANCE(61);
+      if (lookahead == '_') ADVANCE(56);
       END_STATE();
-    case 26:
+    case 18:
       ACCEPT_TOKEN(124);
-      if (lookahead != 0 && !(set_contains(ts_char_set_4, 8, lookahead))) ADVANCE(12);
-      if (lookahead == '.') ADVANCE(45);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(26);
-      if (lookahead == 'F' || lookahead == 'f') ADVANCE(46);
-      if (lookahead == '_') ADVANCE(47);
+      if (lookahead != 0 && !(set_contains(ts_char_set_3, 8, lookahead))) ADVANCE(2);
+      if (lookahead == '.') ADVANCE(54);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(18);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(55);
+      if (lookahead == '_') ADVANCE(56);
       END_STATE();
-    case 27:
+    case 19:
       ACCEPT_TOKEN(14);
       END_STATE();
-    case 28:
-      ACCEPT_TOKEN(15);
+    case 20:
+      ACCEPT_TOKEN(7);
+      if (lookahead != 0 && !(set_contains(ts_char_set_0, 13, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ') SKIP(53);
+      if (lookahead == '!') ADVANCE(3);
+      if (lookahead == '"') ADVANCE(4);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(6);
+      if (lookahead == '&') ADVANCE(7);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '*') ADVANCE(11);
+      if (lookahead == '+') ADVANCE(12);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(14);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(16);
+      if (lookahead == '0') ADVANCE(17);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(18);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == ';') ADVANCE(20);
+      if (lookahead == '<') ADVANCE(21);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(23);
+      if (lookahead == '?') ADVANCE(24);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(25);
+      if (lookahead == 'I' || lookahead == 'i') ADVANCE(26);
+      if (lookahead == 'S' || lookahead == 's') ADVANCE(27);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(28);
+      if (lookahead == '[') ADVANCE(29);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '^') ADVANCE(31);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(34);
+      if (lookahead == '}') ADVANCE(35);
+      if (lookahead == '~') ADVANCE(36);
       END_STATE();
-    case 29:
+    case 21:
+      ACCEPT_TOKEN(15);
+      if (lookahead == '<') ADVANCE(50);
+      if (lookahead == '=') ADVANCE(51);
+      END_STATE();
+    case 22:
+      ACCEPT_TOKEN(38);
+      END_STATE();
+    case 23:
+      ACCEPT_TOKEN(89);
+      if (lookahead == '=') ADVANCE(47);
+      if (lookahead == '>') ADVANCE(48);
+      END_STATE();
+    case 24:
       ACCEPT_TOKEN(60);
       END_STATE();
-    case 30:
+    case 25:
       ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_5, 10, lookahead))) ADVANCE(12);
-      if (lookahead == 'R' || lookahead == 'r') ADVANCE(43);
+      if (lookahead != 0 && !(set_contains(ts_char_set_4, 10, lookahead))) ADVANCE(2);
+      if (lookahead == 'R' || lookahead == 'r') ADVANCE(45);
       END_STATE();
-    case 31:
+    case 26:
       ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_6, 10, lookahead))) ADVANCE(12);
-      if (lookahead == 'N' || lookahead == 'n') ADVANCE(40);
+      if (lookahead != 0 && !(set_contains(ts_char_set_5, 10, lookahead))) ADVANCE(2);
+      if (lookahead == 'N' || lookahead == 'n') ADVANCE(42);
       END_STATE();
-    case 32:
+    case 27:
       ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_7, 10, lookahead))) ADVANCE(12);
-      if (lookahead == 'T' || lookahead == 't') ADVANCE(41);
+      if (lookahead != 0 && !(set_contains(ts_char_set_6, 10, lookahead))) ADVANCE(2);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(43);
       END_STATE();
-    case 33:
+    case 28:
       ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_8, 10, lookahead))) ADVANCE(12);
-      if (lookahead == 'O' || lookahead == 'o') ADVANCE(40);
+      if (lookahead != 0 && !(set_contains(ts_char_set_7, 10, lookahead))) ADVANCE(2);
+      if (lookahead == 'O' || lookahead == 'o') ADVANCE(42);
       END_STATE();
-    case 34:
+    case 29:
       ACCEPT_TOKEN(117);
       END_STATE();
-    case 35:
+    case 30:
       ACCEPT_TOKEN(108);
       END_STATE();
-    case 36:
+    case 31:
+      ACCEPT_TOKEN(92);
+      if (lookahead == '=') ADVANCE(39);
+      if (lookahead == '^') ADVANCE(40);
+      END_STATE();
+    case 32:
       ACCEPT_TOKEN(112);
       END_STATE();
-    case 37:
+    case 33:
       ACCEPT_TOKEN(9);
       END_STATE();
-    case 38:
+    case 34:
+      ACCEPT_TOKEN(91);
+      if (lookahead == '=') ADVANCE(37);
+      if (lookahead == '|') ADVANCE(38);
+      END_STATE();
+    case 35:
       ACCEPT_TOKEN(10);
       END_STATE();
-    case 39:
+    case 36:
       ACCEPT_TOKEN(104);
       END_STATE();
+    case 37:
+      ACCEPT_TOKEN(77);
+      END_STATE();
+    case 38:
+      ACCEPT_TOKEN(84);
+      END_STATE();
+    case 39:
+      ACCEPT_TOKEN(78);
+      END_STATE();
     case 40:
-      ACCEPT_TOKEN(125);
-      if (lookahead != 0 && !(set_contains(ts_char_set_2, 8, lookahead))) ADVANCE(12);
+      ACCEPT_TOKEN(101);
+      if (lookahead == '=') ADVANCE(41);
       END_STATE();
     case 41:
-      ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_9, 10, lookahead))) ADVANCE(12);
-      if (lookahead == 'E' || lookahead == 'e') ADVANCE(42);
+      ACCEPT_TOKEN(82);
       END_STATE();
     case 42:
-      ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_10, 10, lookahead))) ADVANCE(12);
-      if (lookahead == 'P' || lookahead == 'p') ADVANCE(40);
+      ACCEPT_TOKEN(125);
+      if (lookahead != 0 && !(set_contains(ts_char_set_1, 8, lookahead))) ADVANCE(2);
       END_STATE();
     case 43:
       ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_8, 10, lookahead))) ADVANCE(12);
-      if (lookahead == 'O' || lookahead == 'o') ADVANCE(44);
+      if (lookahead != 0 && !(set_contains(ts_char_set_8, 10, lookahead))) ADVANCE(2);
+      if (lookahead == 'E' || lookahead == 'e') ADVANCE(44);
       END_STATE();
     case 44:
       ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_11, 10, lookahead))) ADVANCE(12);
-      if (lookahead == 'M' || lookahead == 'm') ADVANCE(40);
+      if (lookahead != 0 && !(set_contains(ts_char_set_9, 10, lookahead))) ADVANCE(2);
+      if (lookahead == 'P' || lookahead == 'p') ADVANCE(42);
       END_STATE();
     case 45:
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(48);
+      ACCEPT_TOKEN(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_7, 10, lookahead))) ADVANCE(2);
+      if (lookahead == 'O' || lookahead == 'o') ADVANCE(46);
       END_STATE();
     case 46:
-      ACCEPT_TOKEN(124);
-      if (lookahead != 0 && !(set_contains(ts_char_set_2, 8, lookahead))) ADVANCE(12);
+      ACCEPT_TOKEN(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_10, 10, lookahead))) ADVANCE(2);
+      if (lookahead == 'M' || lookahead == 'm') ADVANCE(42);
       END_STATE();
     case 47:
-      ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_12, 6, lookahead))) ADVANCE(12);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(26);
-      if (lookahead == '_') ADVANCE(47);
-      END_STATE();
-    case 48:
-      ACCEPT_TOKEN(124);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(48);
-      if (lookahead == 'F' || lookahead == 'f') ADVANCE(49);
-      if (lookahead == '_') ADVANCE(50);
-      END_STATE();
-    case 49:
-      ACCEPT_TOKEN(124);
-      END_STATE();
-    case 50:
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(48);
-      if (lookahead == '_') ADVANCE(50);
-      END_STATE();
-    case 51:
-      ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_13, 8, lookahead))) ADVANCE(12);
-      if (('0' <= lookahead && lookahead <= '9') || ('A' <= lookahead && lookahead <= 'F') || ('a' <= lookahead && lookahead <= 'f')) ADVANCE(52);
-      END_STATE();
-    case 52:
-      ACCEPT_TOKEN(124);
-      if (lookahead != 0 && !(set_contains(ts_char_set_14, 7, lookahead))) ADVANCE(12);
-      if (('0' <= lookahead && lookahead <= '9') || ('A' <= lookahead && lookahead <= 'F') || ('a' <= lookahead && lookahead <= 'f')) ADVANCE(52);
-      if (lookahead == '_') ADVANCE(53);
-      END_STATE();
-    case 53:
-      ACCEPT_TOKEN(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_14, 7, lookahead))) ADVANCE(12);
-      if (('0' <= lookahead && lookahead <= '9') || ('A' <= lookahead && lookahead <= 'F') || ('a' <= lookahead && lookahead <= 'f')) ADVANCE(52);
-      if (lookahead == '_') ADVANCE(53);
-      END_STATE();
-    case 54:
-      if (lookahead != 0 && !(lookahead == '*')) ADVANCE(54);
-      if (lookahead == '*') ADVANCE(55);
-      END_STATE();
-    case 55:
-      if (lookahead != 0 && !(lookahead == '*' || lookahead == '/')) ADVANCE(54);
-      if (lookahead == '*') ADVANCE(55);
-      if (lookahead == '/') ADVANCE(56);
-      END_STATE();
-    case 56:
-      ACCEPT_TOKEN(126);
-      END_STATE();
-    case 57:
-      if (eof) ADVANCE(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_1, 13, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(57);
-      if (lookahead == '!') ADVANCE(58);
-      if (lookahead == '"') ADVANCE(14);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(59);
-      if (lookahead == '&') ADVANCE(60);
-      if (lookahead == '\'') ADVANCE(17);
-      if (lookahead == '(') ADVANCE(18);
-      if (lookahead == ')') ADVANCE(19);
-      if (lookahead == '*') ADVANCE(61);
-      if (lookahead == '+') ADVANCE(62);
-      if (lookahead == ',') ADVANCE(21);
-      if (lookahead == '-') ADVANCE(63);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(64);
-      if (lookahead == '0') ADVANCE(25);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(26);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(65);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(67);
-      if (lookahead == '?') ADVANCE(29);
-      if (lookahead == 'F' || lookahead == 'f') ADVANCE(30);
-      if (lookahead == 'I' || lookahead == 'i') ADVANCE(31);
-      if (lookahead == 'S' || lookahead == 's') ADVANCE(32);
-      if (lookahead == 'T' || lookahead == 't') ADVANCE(33);
-      if (lookahead == '[') ADVANCE(34);
-      if (lookahead == ']') ADVANCE(35);
-      if (lookahead == '^') ADVANCE(68);
-      if (lookahead == '`') ADVANCE(36);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '|') ADVANCE(69);
-      if (lookahead == '}') ADVANCE(38);
-      if (lookahead == '~') ADVANCE(39);
-      END_STATE();
-    case 58:
-      ACCEPT_TOKEN(102);
-      if (lookahead == '=') ADVANCE(90);
-      END_STATE();
-    case 59:
-      ACCEPT_TOKEN(99);
-      if (lookahead == '=') ADVANCE(89);
-      END_STATE();
-    case 60:
-      ACCEPT_TOKEN(64);
-      if (lookahead == '&') ADVANCE(87);
-      if (lookahead == '=') ADVANCE(88);
-      END_STATE();
-    case 61:
-      ACCEPT_TOKEN(97);
-      if (lookahead == '*') ADVANCE(84);
-      if (lookahead == '=') ADVANCE(85);
-      END_STATE();
-    case 62:
-      ACCEPT_TOKEN(95);
-      if (lookahead == '=') ADVANCE(83);
-      END_STATE();
-    case 63:
-      ACCEPT_TOKEN(96);
-      if (lookahead == '=') ADVANCE(82);
-      END_STATE();
-    case 64:
-      ACCEPT_TOKEN(98);
-      if (lookahead == '*') ADVANCE(54);
-      if (lookahead == '/') ADVANCE(15);
-      if (lookahead == '=') ADVANCE(81);
-      END_STATE();
-    case 65:
-      ACCEPT_TOKEN(15);
-      if (lookahead == '<') ADVANCE(78);
-      if (lookahead == '=') ADVANCE(79);
-      END_STATE();
-    case 66:
-      ACCEPT_TOKEN(38);
-      END_STATE();
-    case 67:
-      ACCEPT_TOKEN(89);
-      if (lookahead == '=') ADVANCE(75);
-      if (lookahead == '>') ADVANCE(76);
-      END_STATE();
-    case 68:
-      ACCEPT_TOKEN(92);
-      if (lookahead == '=') ADVANCE(72);
-      if (lookahead == '^') ADVANCE(73);
-      END_STATE();
-    case 69:
-      ACCEPT_TOKEN(91);
-      if (lookahead == '=') ADVANCE(70);
-      if (lookahead == '|') ADVANCE(71);
-      END_STATE();
-    case 70:
-      ACCEPT_TOKEN(77);
-      END_STATE();
-    case 71:
-      ACCEPT_TOKEN(84);
-      END_STATE();
-    case 72:
-      ACCEPT_TOKEN(78);
-      END_STATE();
-    case 73:
-      ACCEPT_TOKEN(101);
-      if (lookahead == '=') ADVANCE(74);
-      END_STATE();
-    case 74:
-      ACCEPT_TOKEN(82);
-      END_STATE();
-    case 75:
       ACCEPT_TOKEN(90);
       END_STATE();
-    case 76:
+    case 48:
       ACCEPT_TOKEN(94);
-      if (lookahead == '=') ADVANCE(77);
+      if (lookahead == '=') ADVANCE(49);
       END_STATE();
-    case 77:
+    case 49:
       ACCEPT_TOKEN(80);
       END_STATE();
-    case 78:
+    case 50:
       ACCEPT_TOKEN(93);
-      if (lookahead == '=') ADVANCE(80);
+      if (lookahead == '=') ADVANCE(52);
       END_STATE();
-    case 79:
+    case 51:
       ACCEPT_TOKEN(88);
       END_STATE();
-    case 80:
+    case 52:
       ACCEPT_TOKEN(79);
       END_STATE();
-    case 81:
+    case 53:
+      if (lookahead != 0 && !(set_contains(ts_char_set_0, 13, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ') SKIP(53);
+      if (lookahead == '!') ADVANCE(3);
+      if (lookahead == '"') ADVANCE(4);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(6);
+      if (lookahead == '&') ADVANCE(7);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '*') ADVANCE(11);
+      if (lookahead == '+') ADVANCE(12);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(14);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(16);
+      if (lookahead == '0') ADVANCE(17);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(18);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == ';') ADVANCE(20);
+      if (lookahead == '<') ADVANCE(21);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(23);
+      if (lookahead == '?') ADVANCE(24);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(25);
+      if (lookahead == 'I' || lookahead == 'i') ADVANCE(26);
+      if (lookahead == 'S' || lookahead == 's') ADVANCE(27);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(28);
+      if (lookahead == '[') ADVANCE(29);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '^') ADVANCE(31);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(34);
+      if (lookahead == '}') ADVANCE(35);
+      if (lookahead == '~') ADVANCE(36);
+      END_STATE();
+    case 54:
+      ACCEPT_TOKEN(7);
+      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || ('0' <= lookahead && lookahead <= '9'))) ADVANCE(57);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(58);
+      END_STATE();
+    case 55:
+      ACCEPT_TOKEN(124);
+      if (lookahead != 0 && !(set_contains(ts_char_set_1, 8, lookahead))) ADVANCE(2);
+      END_STATE();
+    case 56:
+      ACCEPT_TOKEN(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_11, 6, lookahead))) ADVANCE(2);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(18);
+      if (lookahead == '_') ADVANCE(56);
+      END_STATE();
+    case 57:
+      ACCEPT_TOKEN(7);
+      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ')) ADVANCE(57);
+      END_STATE();
+    case 58:
+      ACCEPT_TOKEN(124);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(58);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(59);
+      if (lookahead == '_') ADVANCE(60);
+      END_STATE();
+    case 59:
+      ACCEPT_TOKEN(124);
+      END_STATE();
+    case 60:
+      ACCEPT_TOKEN(7);
+      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || ('0' <= lookahead && lookahead <= '9') || lookahead == '_')) ADVANCE(57);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(58);
+      if (lookahead == '_') ADVANCE(60);
+      END_STATE();
+    case 61:
+      ACCEPT_TOKEN(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_12, 8, lookahead))) ADVANCE(2);
+      if (('0' <= lookahead && lookahead <= '9') || ('A' <= lookahead && lookahead <= 'F') || ('a' <= lookahead && lookahead <= 'f')) ADVANCE(62);
+      END_STATE();
+    case 62:
+      ACCEPT_TOKEN(124);
+      if (lookahead != 0 && !(set_contains(ts_char_set_13, 7, lookahead))) ADVANCE(2);
+      if (('0' <= lookahead && lookahead <= '9') || ('A' <= lookahead && lookahead <= 'F') || ('a' <= lookahead && lookahead <= 'f')) ADVANCE(62);
+      if (lookahead == '_') ADVANCE(63);
+      END_STATE();
+    case 63:
+      ACCEPT_TOKEN(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_13, 7, lookahead))) ADVANCE(2);
+      if (('0' <= lookahead && lookahead <= '9') || ('A' <= lookahead && lookahead <= 'F') || ('a' <= lookahead && lookahead <= 'f')) ADVANCE(62);
+      if (lookahead == '_') ADVANCE(63);
+      END_STATE();
+    case 64:
+      ACCEPT_TOKEN(7);
+      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '*')) ADVANCE(64);
+      if ((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ') ADVANCE(66);
+      if (lookahead == '*') ADVANCE(67);
+      END_STATE();
+    case 65:
       ACCEPT_TOKEN(74);
       END_STATE();
-    case 82:
-      ACCEPT_TOKEN(72);
+    case 66:
+      if (lookahead != 0 && !(lookahead == '*')) ADVANCE(66);
+      if (lookahead == '*') ADVANCE(69);
       END_STATE();
-    case 83:
-      ACCEPT_TOKEN(71);
+    case 67:
+      ACCEPT_TOKEN(7);
+      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '*' || lookahead == '/')) ADVANCE(64);
+      if ((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ') ADVANCE(66);
+      if (lookahead == '*') ADVANCE(67);
+      if (lookahead == '/') ADVANCE(68);
       END_STATE();
-    case 84:
-      ACCEPT_TOKEN(100);
-      if (lookahead == '=') ADVANCE(86);
+    case 68:
+      ACCEPT_TOKEN(126);
       END_STATE();
-    case 85:
-      ACCEPT_TOKEN(73);
+    case 69:
+      if (lookahead != 0 && !(lookahead == '*' || lookahead == '/')) ADVANCE(66);
+      if (lookahead == '*') ADVANCE(69);
+      if (lookahead == '/') ADVANCE(68);
       END_STATE();
-    case 86:
-      ACCEPT_TOKEN(81);
-      END_STATE();
-    case 87:
-      ACCEPT_TOKEN(86);
-      END_STATE();
-    case 88:
-      ACCEPT_TOKEN(76);
-      END_STATE();
-    case 89:
-      ACCEPT_TOKEN(75);
-      END_STATE();
-    case 90:
-      ACCEPT_TOKEN(87);
-      END_STATE();
-    case 91:
-      if (eof) ADVANCE(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_1, 13, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(91);
-      if (lookahead == '!') ADVANCE(58);
-      if (lookahead == '"') ADVANCE(14);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(59);
-      if (lookahead == '&') ADVANCE(60);
-      if (lookahead == '\'') ADVANCE(17);
-      if (lookahead == '(') ADVANCE(18);
-      if (lookahead == ')') ADVANCE(19);
-      if (lookahead == '*') ADVANCE(61);
-      if (lookahead == '+') ADVANCE(92);
-      if (lookahead == ',') ADVANCE(21);
-      if (lookahead == '-') ADVANCE(93);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(64);
-      if (lookahead == '0') ADVANCE(25);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(26);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(65);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(67);
-      if (lookahead == '?') ADVANCE(29);
-      if (lookahead == 'F' || lookahead == 'f') ADVANCE(30);
-      if (lookahead == 'I' || lookahead == 'i') ADVANCE(31);
-      if (lookahead == 'S' || lookahead == 's') ADVANCE(32);
-      if (lookahead == 'T' || lookahead == 't') ADVANCE(33);
-      if (lookahead == '[') ADVANCE(34);
-      if (lookahead == ']') ADVANCE(35);
-      if (lookahead == '^') ADVANCE(68);
-      if (lookahead == '`') ADVANCE(36);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '|') ADVANCE(69);
-      if (lookahead == '}') ADVANCE(38);
-      if (lookahead == '~') ADVANCE(39);
-      END_STATE();
-    case 92:
-      ACCEPT_TOKEN(95);
-      if (lookahead == '+') ADVANCE(95);
-      if (lookahead == '=') ADVANCE(83);
-      END_STATE();
-    case 93:
-      ACCEPT_TOKEN(96);
-      if (lookahead == '-') ADVANCE(94);
-      if (lookahead == '=') ADVANCE(82);
-      END_STATE();
-    case 94:
+    case 70:
       ACCEPT_TOKEN(106);
       END_STATE();
-    case 95:
+    case 71:
+      ACCEPT_TOKEN(72);
+      END_STATE();
+    case 72:
       ACCEPT_TOKEN(105);
       END_STATE();
-    case 96:
+    case 73:
+      ACCEPT_TOKEN(71);
+      END_STATE();
+    case 74:
+      ACCEPT_TOKEN(100);
+      if (lookahead == '=') ADVANCE(76);
+      END_STATE();
+    case 75:
+      ACCEPT_TOKEN(73);
+      END_STATE();
+    case 76:
+      ACCEPT_TOKEN(81);
+      END_STATE();
+    case 77:
+      ACCEPT_TOKEN(86);
+      END_STATE();
+    case 78:
+      ACCEPT_TOKEN(76);
+      END_STATE();
+    case 79:
+      ACCEPT_TOKEN(75);
+      END_STATE();
+    case 80:
+      ACCEPT_TOKEN(87);
+      END_STATE();
+    case 81:
       if (eof) ADVANCE(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_1, 13, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(96);
-      if (lookahead == '!') ADVANCE(58);
-      if (lookahead == '"') ADVANCE(14);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(97);
-      if (lookahead == '&') ADVANCE(98);
-      if (lookahead == '\'') ADVANCE(17);
-      if (lookahead == '(') ADVANCE(18);
-      if (lookahead == '*') ADVANCE(99);
-      if (lookahead == '+') ADVANCE(100);
-      if (lookahead == '-') ADVANCE(101);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(102);
-      if (lookahead == '0') ADVANCE(25);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(26);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(103);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(104);
-      if (lookahead == '?') ADVANCE(29);
-      if (lookahead == 'F' || lookahead == 'f') ADVANCE(30);
-      if (lookahead == 'I' || lookahead == 'i') ADVANCE(31);
-      if (lookahead == 'S' || lookahead == 's') ADVANCE(32);
-      if (lookahead == 'T' || lookahead == 't') ADVANCE(33);
-      if (lookahead == '[') ADVANCE(34);
-      if (lookahead == '^') ADVANCE(105);
-      if (lookahead == '`') ADVANCE(36);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '|') ADVANCE(106);
-      if (lookahead == '}') ADVANCE(38);
-      if (lookahead == '~') ADVANCE(39);
+      if (lookahead != 0 && !(set_contains(ts_char_set_0, 13, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(81);
+      if (lookahead == '!') ADVANCE(82);
+      if (lookahead == '"') ADVANCE(4);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '&') ADVANCE(83);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '+') ADVANCE(84);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(85);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(86);
+      if (lookahead == '0') ADVANCE(87);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(89);
+      if (lookahead == '?') ADVANCE(24);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(25);
+      if (lookahead == 'I' || lookahead == 'i') ADVANCE(26);
+      if (lookahead == 'S' || lookahead == 's') ADVANCE(27);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(28);
+      if (lookahead == '[') ADVANCE(29);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '}') ADVANCE(35);
+      if (lookahead == '~') ADVANCE(36);
+      END_STATE();
+    case 82:
+      ACCEPT_TOKEN(102);
+      END_STATE();
+    case 83:
+      ACCEPT_TOKEN(64);
+      END_STATE();
+    case 84:
+      ACCEPT_TOKEN(95);
+      END_STATE();
+    case 85:
+      ACCEPT_TOKEN(96);
+      END_STATE();
+    case 86:
+      if (lookahead == '*') ADVANCE(66);
+      if (lookahead == '/') ADVANCE(5);
+      END_STATE();
+    case 87:
+      ACCEPT_TOKEN(124);
+      if (lookahead != 0 && !(set_contains(ts_char_set_2, 10, lookahead))) ADVANCE(2);
+      if (lookahead == '.') ADVANCE(90);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(55);
+      if (lookahead == 'X' || lookahead == 'x') ADVANCE(61);
+      if (lookahead == '_') ADVANCE(91);
+      END_STATE();
+    case 88:
+      ACCEPT_TOKEN(124);
+      if (lookahead != 0 && !(set_contains(ts_char_set_3, 8, lookahead))) ADVANCE(2);
+      if (lookahead == '.') ADVANCE(90);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(55);
+      if (lookahead == '_') ADVANCE(91);
+      END_STATE();
+    case 89:
+      ACCEPT_TOKEN(15);
+      END_STATE();
+    case 90:
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(92);
+      END_STATE();
+    case 91:
+      ACCEPT_TOKEN(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_11, 6, lookahead))) ADVANCE(2);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      if (lookahead == '_') ADVANCE(91);
+      END_STATE();
+    case 92:
+      ACCEPT_TOKEN(124);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(92);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(59);
+      if (lookahead == '_') ADVANCE(93);
+      END_STATE();
+    case 93:
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(92);
+      if (lookahead == '_') ADVANCE(93);
+      END_STATE();
+    case 94:
+      if (eof) ADVANCE(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_0, 13, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(94);
+      if (lookahead == '!') ADVANCE(3);
+      if (lookahead == '"') ADVANCE(4);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(6);
+      if (lookahead == '&') ADVANCE(7);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '*') ADVANCE(11);
+      if (lookahead == '+') ADVANCE(95);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(96);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(97);
+      if (lookahead == '0') ADVANCE(87);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(21);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(23);
+      if (lookahead == '?') ADVANCE(24);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(25);
+      if (lookahead == 'I' || lookahead == 'i') ADVANCE(26);
+      if (lookahead == 'S' || lookahead == 's') ADVANCE(27);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(28);
+      if (lookahead == '[') ADVANCE(29);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '^') ADVANCE(31);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(34);
+      if (lookahead == '}') ADVANCE(35);
+      if (lookahead == '~') ADVANCE(36);
+      END_STATE();
+    case 95:
+      ACCEPT_TOKEN(95);
+      if (lookahead == '=') ADVANCE(73);
+      END_STATE();
+    case 96:
+      ACCEPT_TOKEN(96);
+      if (lookahead == '=') ADVANCE(71);
       END_STATE();
     case 97:
-      ACCEPT_TOKEN(99);
+      ACCEPT_TOKEN(98);
+      if (lookahead == '*') ADVANCE(66);
+      if (lookahead == '/') ADVANCE(5);
+      if (lookahead == '=') ADVANCE(65);
       END_STATE();
     case 98:
-      ACCEPT_TOKEN(64);
-      if (lookahead == '&') ADVANCE(87);
+      if (eof) ADVANCE(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_0, 13, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(98);
+      if (lookahead == '!') ADVANCE(3);
+      if (lookahead == '"') ADVANCE(4);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(6);
+      if (lookahead == '&') ADVANCE(7);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '*') ADVANCE(11);
+      if (lookahead == '+') ADVANCE(12);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(14);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(97);
+      if (lookahead == '0') ADVANCE(87);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(21);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(23);
+      if (lookahead == '?') ADVANCE(24);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(25);
+      if (lookahead == 'I' || lookahead == 'i') ADVANCE(26);
+      if (lookahead == 'S' || lookahead == 's') ADVANCE(27);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(28);
+      if (lookahead == '[') ADVANCE(29);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '^') ADVANCE(31);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(34);
+      if (lookahead == '}') ADVANCE(35);
+      if (lookahead == '~') ADVANCE(36);
       END_STATE();
     case 99:
-      ACCEPT_TOKEN(97);
-      if (lookahead == '*') ADVANCE(110);
+      if (eof) ADVANCE(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_0, 13, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(99);
+      if (lookahead == '!') ADVANCE(3);
+      if (lookahead == '"') ADVANCE(4);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(100);
+      if (lookahead == '&') ADVANCE(101);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == '*') ADVANCE(102);
+      if (lookahead == '+') ADVANCE(103);
+      if (lookahead == '-') ADVANCE(104);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(105);
+      if (lookahead == '0') ADVANCE(87);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(106);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(107);
+      if (lookahead == '?') ADVANCE(24);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(25);
+      if (lookahead == 'I' || lookahead == 'i') ADVANCE(26);
+      if (lookahead == 'S' || lookahead == 's') ADVANCE(27);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(28);
+      if (lookahead == '[') ADVANCE(29);
+      if (lookahead == '^') ADVANCE(108);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(109);
+      if (lookahead == '}') ADVANCE(35);
+      if (lookahead == '~') ADVANCE(36);
       END_STATE();
     case 100:
-      ACCEPT_TOKEN(95);
-      if (lookahead == '+') ADVANCE(95);
+      ACCEPT_TOKEN(99);
       END_STATE();
     case 101:
-      ACCEPT_TOKEN(96);
-      if (lookahead == '-') ADVANCE(94);
+      ACCEPT_TOKEN(64);
+      if (lookahead == '&') ADVANCE(77);
       END_STATE();
     case 102:
-      ACCEPT_TOKEN(98);
-      if (lookahead == '*') ADVANCE(54);
-      if (lookahead == '/') ADVANCE(15);
+      ACCEPT_TOKEN(97);
+      if (lookahead == '*') ADVANCE(113);
       END_STATE();
     case 103:
-      ACCEPT_TOKEN(15);
-      if (lookahead == '<') ADVANCE(109);
-      if (lookahead == '=') ADVANCE(79);
+      ACCEPT_TOKEN(95);
+      if (lookahead == '+') ADVANCE(72);
       END_STATE();
     case 104:
-      ACCEPT_TOKEN(89);
-      if (lookahead == '=') ADVANCE(75);
-      if (lookahead == '>') ADVANCE(108);
+      ACCEPT_TOKEN(96);
+      if (lookahead == '-') ADVANCE(70);
       END_STATE();
     case 105:
-      ACCEPT_TOKEN(92);
-      if (lookahead == '^') ADVANCE(107);
+      ACCEPT_TOKEN(98);
+      if (lookahead == '*') ADVANCE(66);
+      if (lookahead == '/') ADVANCE(5);
       END_STATE();
     case 106:
-      ACCEPT_TOKEN(91);
-      if (lookahead == '|') ADVANCE(71);
+      ACCEPT_TOKEN(15);
+      if (lookahead == '<') ADVANCE(112);
+      if (lookahead == '=') ADVANCE(51);
       END_STATE();
     case 107:
-      ACCEPT_TOKEN(101);
+      ACCEPT_TOKEN(89);
+      if (lookahead == '=') ADVANCE(47);
+      if (lookahead == '>') ADVANCE(111);
       END_STATE();
     case 108:
-      ACCEPT_TOKEN(94);
+      ACCEPT_TOKEN(92);
+      if (lookahead == '^') ADVANCE(110);
       END_STATE();
     case 109:
-      ACCEPT_TOKEN(93);
+      ACCEPT_TOKEN(91);
+      if (lookahead == '|') ADVANCE(38);
       END_STATE();
     case 110:
-      ACCEPT_TOKEN(100);
+      ACCEPT_TOKEN(101);
       END_STATE();
     case 111:
-      if (eof) ADVANCE(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_1, 13, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(111);
-      if (lookahead == '!') ADVANCE(58);
-      if (lookahead == '"') ADVANCE(14);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(97);
-      if (lookahead == '&') ADVANCE(98);
-      if (lookahead == '\'') ADVANCE(17);
-      if (lookahead == '(') ADVANCE(18);
-      if (lookahead == '*') ADVANCE(99);
-      if (lookahead == '+') ADVANCE(20);
-      if (lookahead == '-') ADVANCE(22);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(102);
-      if (lookahead == '0') ADVANCE(25);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(26);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(103);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(104);
-      if (lookahead == '?') ADVANCE(29);
-      if (lookahead == 'F' || lookahead == 'f') ADVANCE(30);
-      if (lookahead == 'I' || lookahead == 'i') ADVANCE(31);
-      if (lookahead == 'S' || lookahead == 's') ADVANCE(32);
-      if (lookahead == 'T' || lookahead == 't') ADVANCE(33);
-      if (lookahead == '[') ADVANCE(34);
-      if (lookahead == '^') ADVANCE(105);
-      if (lookahead == '`') ADVANCE(36);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '|') ADVANCE(106);
-      if (lookahead == '}') ADVANCE(38);
-      if (lookahead == '~') ADVANCE(39);
+      ACCEPT_TOKEN(94);
       END_STATE();
     case 112:
-      if (eof) ADVANCE(1);
-      if (lookahead != 0 && !(set_contains(ts_char_set_1, 13, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(112);
-      if (lookahead == '!') ADVANCE(13);
-      if (lookahead == '"') ADVANCE(14);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(113);
-      if (lookahead == '&') ADVANCE(114);
-      if (lookahead == '\'') ADVANCE(17);
-      if (lookahead == '(') ADVANCE(18);
-      if (lookahead == ')') ADVANCE(19);
-      if (lookahead == '*') ADVANCE(115);
-      if (lookahead == '+') ADVANCE(62);
-      if (lookahead == ',') ADVANCE(21);
-      if (lookahead == '-') ADVANCE(63);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(116);
-      if (lookahead == '0') ADVANCE(25);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(26);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(117);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(118);
-      if (lookahead == '?') ADVANCE(29);
-      if (lookahead == 'F' || lookahead == 'f') ADVANCE(30);
-      if (lookahead == 'I' || lookahead == 'i') ADVANCE(31);
-      if (lookahead == 'S' || lookahead == 's') ADVANCE(32);
-      if (lookahead == 'T' || lookahead == 't') ADVANCE(33);
-      if (lookahead == '[') ADVANCE(34);
-      if (lookahead == ']') ADVANCE(35);
-      if (lookahead == '^') ADVANCE(119);
-      if (lookahead == '`') ADVANCE(36);
-      if (lookahead == '|') ADVANCE(120);
-      if (lookahead == '}') ADVANCE(38);
-      if (lookahead == '~') ADVANCE(39);
+      ACCEPT_TOKEN(93);
       END_STATE();
     case 113:
-      if (lookahead == '=') ADVANCE(89);
+      ACCEPT_TOKEN(100);
       END_STATE();
     case 114:
-      if (lookahead == '=') ADVANCE(88);
+      if (eof) ADVANCE(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_0, 13, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(114);
+      if (lookahead == '!') ADVANCE(3);
+      if (lookahead == '"') ADVANCE(4);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(100);
+      if (lookahead == '&') ADVANCE(101);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == '*') ADVANCE(102);
+      if (lookahead == '+') ADVANCE(84);
+      if (lookahead == '-') ADVANCE(85);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(105);
+      if (lookahead == '0') ADVANCE(87);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(106);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(107);
+      if (lookahead == '?') ADVANCE(24);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(25);
+      if (lookahead == 'I' || lookahead == 'i') ADVANCE(26);
+      if (lookahead == 'S' || lookahead == 's') ADVANCE(27);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(28);
+      if (lookahead == '[') ADVANCE(29);
+      if (lookahead == '^') ADVANCE(108);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(109);
+      if (lookahead == '}') ADVANCE(35);
+      if (lookahead == '~') ADVANCE(36);
       END_STATE();
     case 115:
-      if (lookahead == '*') ADVANCE(124);
-      if (lookahead == '=') ADVANCE(85);
+      if (eof) ADVANCE(1);
+      if (lookahead != 0 && !(set_contains(ts_char_set_0, 13, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(115);
+      if (lookahead == '!') ADVANCE(82);
+      if (lookahead == '"') ADVANCE(4);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(116);
+      if (lookahead == '&') ADVANCE(117);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '*') ADVANCE(118);
+      if (lookahead == '+') ADVANCE(95);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(96);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(119);
+      if (lookahead == '0') ADVANCE(87);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(120);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(121);
+      if (lookahead == '?') ADVANCE(24);
+      if (lookahead == 'F' || lookahead == 'f') ADVANCE(25);
+      if (lookahead == 'I' || lookahead == 'i') ADVANCE(26);
+      if (lookahead == 'S' || lookahead == 's') ADVANCE(27);
+      if (lookahead == 'T' || lookahead == 't') ADVANCE(28);
+      if (lookahead == '[') ADVANCE(29);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '^') ADVANCE(122);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '|') ADVANCE(123);
+      if (lookahead == '}') ADVANCE(35);
+      if (lookahead == '~') ADVANCE(36);
       END_STATE();
     case 116:
-      if (lookahead == '*') ADVANCE(54);
-      if (lookahead == '/') ADVANCE(15);
-      if (lookahead == '=') ADVANCE(81);
+      if (lookahead == '=') ADVANCE(79);
       END_STATE();
     case 117:
-      if (lookahead == '<') ADVANCE(123);
+      if (lookahead == '=') ADVANCE(78);
       END_STATE();
     case 118:
-      if (lookahead == '>') ADVANCE(122);
+      if (lookahead == '*') ADVANCE(127);
+      if (lookahead == '=') ADVANCE(75);
       END_STATE();
     case 119:
-      if (lookahead == '=') ADVANCE(72);
-      if (lookahead == '^') ADVANCE(121);
+      if (lookahead == '*') ADVANCE(66);
+      if (lookahead == '/') ADVANCE(5);
+      if (lookahead == '=') ADVANCE(65);
       END_STATE();
     case 120:
-      if (lookahead == '=') ADVANCE(70);
+      if (lookahead == '<') ADVANCE(126);
       END_STATE();
     case 121:
-      if (lookahead == '=') ADVANCE(74);
+      if (lookahead == '>') ADVANCE(125);
       END_STATE();
     case 122:
-      if (lookahead == '=') ADVANCE(77);
+      if (lookahead == '=') ADVANCE(39);
+      if (lookahead == '^') ADVANCE(124);
       END_STATE();
     case 123:
-      if (lookahead == '=') ADVANCE(80);
+      if (lookahead == '=') ADVANCE(37);
       END_STATE();
     case 124:
-      if (lookahead == '=') ADVANCE(86);
+      if (lookahead == '=') ADVANCE(41);
       END_STATE();
     case 125:
-      if (lookahead != 0 && !(set_contains(ts_char_set_2, 8, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(125);
-      if (lookahead == '!') ADVANCE(126);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(59);
-      if (lookahead == '&') ADVANCE(60);
-      if (lookahead == ')') ADVANCE(19);
-      if (lookahead == '*') ADVANCE(61);
-      if (lookahead == '+') ADVANCE(92);
-      if (lookahead == ',') ADVANCE(21);
-      if (lookahead == '-') ADVANCE(93);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(64);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(65);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(67);
-      if (lookahead == ']') ADVANCE(35);
-      if (lookahead == '^') ADVANCE(68);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '|') ADVANCE(69);
+      if (lookahead == '=') ADVANCE(49);
       END_STATE();
     case 126:
-      if (lookahead == '=') ADVANCE(90);
+      if (lookahead == '=') ADVANCE(52);
       END_STATE();
     case 127:
-      if (lookahead != 0 && !(set_contains(ts_char_set_2, 8, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(127);
-      if (lookahead == '!') ADVANCE(126);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(59);
-      if (lookahead == '&') ADVANCE(60);
-      if (lookahead == ')') ADVANCE(19);
-      if (lookahead == '*') ADVANCE(61);
-      if (lookahead == '+') ADVANCE(62);
-      if (lookahead == ',') ADVANCE(21);
-      if (lookahead == '-') ADVANCE(63);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(64);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(65);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(67);
-      if (lookahead == ']') ADVANCE(35);
-      if (lookahead == '^') ADVANCE(68);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '|') ADVANCE(69);
+      if (lookahead == '=') ADVANCE(76);
       END_STATE();
     case 128:
-      if (lookahead != 0 && !(set_contains(ts_char_set_2, 8, lookahead))) ADVANCE(12);
+      if (lookahead != 0 && !(set_contains(ts_char_set_1, 8, lookahead))) ADVANCE(2);
       if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(128);
-      if (lookahead == '!') ADVANCE(126);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(97);
-      if (lookahead == '&') ADVANCE(98);
-      if (lookahead == '*') ADVANCE(99);
-      if (lookahead == '+') ADVANCE(100);
-      if (lookahead == '-') ADVANCE(101);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(102);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(103);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(104);
-      if (lookahead == '^') ADVANCE(105);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '|') ADVANCE(106);
-      if (lookahead == '}') ADVANCE(38);
+      if (lookahead == '!') ADVANCE(129);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(6);
+      if (lookahead == '&') ADVANCE(7);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '*') ADVANCE(11);
+      if (lookahead == '+') ADVANCE(12);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(14);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(97);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(21);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(23);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '^') ADVANCE(31);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(34);
       END_STATE();
     case 129:
-      if (lookahead != 0 && !(set_contains(ts_char_set_2, 8, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(129);
-      if (lookahead == '!') ADVANCE(126);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(97);
-      if (lookahead == '&') ADVANCE(98);
-      if (lookahead == '(') ADVANCE(18);
-      if (lookahead == '*') ADVANCE(99);
-      if (lookahead == '+') ADVANCE(20);
-      if (lookahead == '-') ADVANCE(22);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(102);
-      if (lookahead == ':') ADVANCE(27);
-      if (lookahead == '<') ADVANCE(103);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(104);
-      if (lookahead == '^') ADVANCE(105);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '|') ADVANCE(106);
-      if (lookahead == '}') ADVANCE(38);
+      if (lookahead == '=') ADVANCE(80);
       END_STATE();
     case 130:
-      if (lookahead != 0 && !(set_contains(ts_char_set_2, 8, lookahead))) ADVANCE(12);
+      if (lookahead != 0 && !(set_contains(ts_char_set_1, 8, lookahead))) ADVANCE(2);
       if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(130);
-      if (lookahead == '"') ADVANCE(14);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '%') ADVANCE(113);
-      if (lookahead == '&') ADVANCE(114);
-      if (lookahead == '\'') ADVANCE(17);
-      if (lookahead == '(') ADVANCE(18);
-      if (lookahead == ')') ADVANCE(19);
-      if (lookahead == '*') ADVANCE(115);
-      if (lookahead == '+') ADVANCE(131);
-      if (lookahead == ',') ADVANCE(21);
-      if (lookahead == '-') ADVANCE(132);
-      if (lookahead == '.') ADVANCE(23);
-      if (lookahead == '/') ADVANCE(116);
-      if (lookahead == '<') ADVANCE(117);
-      if (lookahead == '=') ADVANCE(66);
-      if (lookahead == '>') ADVANCE(118);
-      if (lookahead == ']') ADVANCE(35);
-      if (lookahead == '^') ADVANCE(119);
-      if (lookahead == '`') ADVANCE(36);
-      if (lookahead == '{') ADVANCE(37);
-      if (lookahead == '|') ADVANCE(120);
-      if (lookahead == '}') ADVANCE(38);
+      if (lookahead == '!') ADVANCE(129);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(6);
+      if (lookahead == '&') ADVANCE(7);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '*') ADVANCE(11);
+      if (lookahead == '+') ADVANCE(95);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(96);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(97);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(21);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(23);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '^') ADVANCE(31);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(34);
       END_STATE();
     case 131:
-      if (lookahead == '=') ADVANCE(83);
+      if (lookahead != 0 && !(set_contains(ts_char_set_1, 8, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(131);
+      if (lookahead == '!') ADVANCE(129);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(100);
+      if (lookahead == '&') ADVANCE(101);
+      if (lookahead == '*') ADVANCE(102);
+      if (lookahead == '+') ADVANCE(103);
+      if (lookahead == '-') ADVANCE(104);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(105);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(106);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(107);
+      if (lookahead == '^') ADVANCE(108);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(109);
+      if (lookahead == '}') ADVANCE(35);
       END_STATE();
     case 132:
-      if (lookahead == '=') ADVANCE(82);
+      if (lookahead != 0 && !(set_contains(ts_char_set_1, 8, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(132);
+      if (lookahead == '!') ADVANCE(129);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(100);
+      if (lookahead == '&') ADVANCE(101);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == '*') ADVANCE(102);
+      if (lookahead == '+') ADVANCE(84);
+      if (lookahead == '-') ADVANCE(85);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(105);
+      if (lookahead == ':') ADVANCE(19);
+      if (lookahead == '<') ADVANCE(106);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(107);
+      if (lookahead == '^') ADVANCE(108);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(109);
+      if (lookahead == '}') ADVANCE(35);
       END_STATE();
     case 133:
-      if (lookahead != 0 && !(('"' <= lookahead && lookahead <= '#'))) ADVANCE(9);
-      if (lookahead == '"') ADVANCE(14);
+      if (lookahead != 0 && !(set_contains(ts_char_set_1, 8, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(133);
+      if (lookahead == '"') ADVANCE(4);
       if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '%') ADVANCE(116);
+      if (lookahead == '&') ADVANCE(117);
+      if (lookahead == '\'') ADVANCE(8);
+      if (lookahead == '(') ADVANCE(9);
+      if (lookahead == ')') ADVANCE(10);
+      if (lookahead == '*') ADVANCE(118);
+      if (lookahead == '+') ADVANCE(134);
+      if (lookahead == ',') ADVANCE(13);
+      if (lookahead == '-') ADVANCE(135);
+      if (lookahead == '.') ADVANCE(15);
+      if (lookahead == '/') ADVANCE(119);
+      if (lookahead == '<') ADVANCE(120);
+      if (lookahead == '=') ADVANCE(22);
+      if (lookahead == '>') ADVANCE(121);
+      if (lookahead == ']') ADVANCE(30);
+      if (lookahead == '^') ADVANCE(122);
+      if (lookahead == '`') ADVANCE(32);
+      if (lookahead == '{') ADVANCE(33);
+      if (lookahead == '|') ADVANCE(123);
+      if (lookahead == '}') ADVANCE(35);
       END_STATE();
     case 134:
-      if (lookahead != 0 && !(lookahead == '#' || lookahead == '\'')) ADVANCE(8);
-      if (lookahead == '#') ADVANCE(5);
-      if (lookahead == '\'') ADVANCE(17);
+      if (lookahead == '=') ADVANCE(73);
       END_STATE();
     case 135:
-      if (lookahead != 0 && !(lookahead == '#' || lookahead == '`')) ADVANCE(10);
-      if (lookahead == '#') ADVANCE(5);
-      if (lookahead == '`') ADVANCE(36);
+      if (lookahead == '=') ADVANCE(71);
       END_STATE();
     case 136:
-      if (lookahead != 0 && !(set_contains(ts_char_set_15, 7, lookahead))) ADVANCE(12);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(136);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '/') ADVANCE(24);
-      if (lookahead == '0') ADVANCE(25);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(26);
+      if (lookahead != 0 && !(('"' <= lookahead && lookahead <= '#'))) ADVANCE(137);
+      if (lookahead == '"') ADVANCE(4);
+      if (lookahead == '#') ADVANCE(138);
       END_STATE();
     case 137:
-      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '#' || lookahead == '/' || lookahead == ';')) ADVANCE(138);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ') SKIP(137);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '/') ADVANCE(139);
-      if (lookahead == ';') ADVANCE(140);
+      ACCEPT_TOKEN(113);
+      if (lookahead != 0 && !(('"' <= lookahead && lookahead <= '#'))) ADVANCE(137);
       END_STATE();
     case 138:
-      ACCEPT_TOKEN(7);
-      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ')) ADVANCE(138);
+      ACCEPT_TOKEN(116);
       END_STATE();
     case 139:
-      ACCEPT_TOKEN(7);
-      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '*' || lookahead == '/')) ADVANCE(138);
-      if (lookahead == '*') ADVANCE(141);
-      if (lookahead == '/') ADVANCE(15);
+      if (lookahead != 0 && !(lookahead == '#' || lookahead == '\'')) ADVANCE(140);
+      if (lookahead == '#') ADVANCE(138);
+      if (lookahead == '\'') ADVANCE(8);
       END_STATE();
     case 140:
-      ACCEPT_TOKEN(7);
-      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '#' || lookahead == '/' || lookahead == ';')) ADVANCE(138);
-      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ') SKIP(137);
-      if (lookahead == '#') ADVANCE(15);
-      if (lookahead == '/') ADVANCE(139);
-      if (lookahead == ';') ADVANCE(140);
+      ACCEPT_TOKEN(114);
+      if (lookahead != 0 && !(lookahead == '#' || lookahead == '\'')) ADVANCE(140);
       END_STATE();
     case 141:
-      ACCEPT_TOKEN(7);
-      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '*')) ADVANCE(141);
-      if ((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ') ADVANCE(54);
-      if (lookahead == '*') ADVANCE(142);
+      if (lookahead != 0 && !(lookahead == '#' || lookahead == '`')) ADVANCE(142);
+      if (lookahead == '#') ADVANCE(138);
+      if (lookahead == '`') ADVANCE(32);
       END_STATE();
     case 142:
+      ACCEPT_TOKEN(115);
+      if (lookahead != 0 && !(lookahead == '#' || lookahead == '`')) ADVANCE(142);
+      END_STATE();
+    case 143:
+      if (lookahead != 0 && !(set_contains(ts_char_set_14, 7, lookahead))) ADVANCE(2);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ' || lookahead == ';') SKIP(143);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '/') ADVANCE(86);
+      if (lookahead == '0') ADVANCE(87);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(88);
+      END_STATE();
+    case 144:
+      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '#' || lookahead == '/' || lookahead == ';')) ADVANCE(57);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ') SKIP(144);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '/') ADVANCE(145);
+      if (lookahead == ';') ADVANCE(146);
+      END_STATE();
+    case 145:
       ACCEPT_TOKEN(7);
-      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '*' || lookahead == '/')) ADVANCE(141);
-      if ((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ') ADVANCE(54);
-      if (lookahead == '*') ADVANCE(142);
-      if (lookahead == '/') ADVANCE(56);
+      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '*' || lookahead == '/')) ADVANCE(57);
+      if (lookahead == '*') ADVANCE(64);
+      if (lookahead == '/') ADVANCE(5);
+      END_STATE();
+    case 146:
+      ACCEPT_TOKEN(7);
+      if (lookahead != 0 && !((0x9 <= lookahead && lookahead <= 0xd) || lookahead == ' ' || lookahead == '#' || lookahead == '/' || lookahead == ';')) ADVANCE(57);
+      if ((0x9 <= lookahead && lookahead <= 0xa) || lookahead == 0xd || lookahead == ' ') SKIP(144);
+      if (lookahead == '#') ADVANCE(5);
+      if (lookahead == '/') ADVANCE(145);
+      if (lookahead == ';') ADVANCE(146);
       END_STATE();
     default:
       return false;
@@ -2640,826 +2756,826 @@ static bool ts_lex_keywords(TSLexer *lexer, TSStateId state) {
 
 static const TSLexerMode ts_lex_modes[STATE_COUNT] = {
   [0] = {.lex_state = 0, .external_lex_state = 1},
-  [1] = {.lex_state = 11},
-  [2] = {.lex_state = 57},
-  [3] = {.lex_state = 91, .external_lex_state = 2},
-  [4] = {.lex_state = 91, .external_lex_state = 2},
-  [5] = {.lex_state = 91, .external_lex_state = 2},
-  [6] = {.lex_state = 91, .external_lex_state = 2},
-  [7] = {.lex_state = 91, .external_lex_state = 2},
-  [8] = {.lex_state = 91, .external_lex_state = 2},
-  [9] = {.lex_state = 91, .external_lex_state = 2},
-  [10] = {.lex_state = 91, .external_lex_state = 2},
-  [11] = {.lex_state = 91, .external_lex_state = 2},
-  [12] = {.lex_state = 91, .external_lex_state = 2},
-  [13] = {.lex_state = 91, .external_lex_state = 2},
-  [14] = {.lex_state = 91, .external_lex_state = 2},
-  [15] = {.lex_state = 91, .external_lex_state = 2},
-  [16] = {.lex_state = 91, .external_lex_state = 2},
-  [17] = {.lex_state = 91, .external_lex_state = 2},
-  [18] = {.lex_state = 91, .external_lex_state = 2},
-  [19] = {.lex_state = 91, .external_lex_state = 2},
-  [20] = {.lex_state = 91, .external_lex_state = 2},
-  [21] = {.lex_state = 57, .external_lex_state = 2},
-  [22] = {.lex_state = 57, .external_lex_state = 3},
-  [23] = {.lex_state = 57, .external_lex_state = 3},
-  [24] = {.lex_state = 57, .external_lex_state = 2},
-  [25] = {.lex_state = 57, .external_lex_state = 3},
-  [26] = {.lex_state = 57, .external_lex_state = 2},
-  [27] = {.lex_state = 57, .external_lex_state = 3},
-  [28] = {.lex_state = 91, .external_lex_state = 2},
-  [29] = {.lex_state = 57, .external_lex_state = 3},
-  [30] = {.lex_state = 57, .external_lex_state = 3},
-  [31] = {.lex_state = 57, .external_lex_state = 3},
-  [32] = {.lex_state = 57, .external_lex_state = 3},
-  [33] = {.lex_state = 57, .external_lex_state = 3},
-  [34] = {.lex_state = 91, .external_lex_state = 2},
-  [35] = {.lex_state = 96, .external_lex_state = 2},
-  [36] = {.lex_state = 91, .external_lex_state = 2},
-  [37] = {.lex_state = 57, .external_lex_state = 3},
-  [38] = {.lex_state = 57, .external_lex_state = 3},
-  [39] = {.lex_state = 57, .external_lex_state = 3},
-  [40] = {.lex_state = 57, .external_lex_state = 3},
-  [41] = {.lex_state = 57, .external_lex_state = 3},
-  [42] = {.lex_state = 57, .external_lex_state = 3},
-  [43] = {.lex_state = 57, .external_lex_state = 3},
-  [44] = {.lex_state = 57, .external_lex_state = 3},
-  [45] = {.lex_state = 57, .external_lex_state = 3},
-  [46] = {.lex_state = 57, .external_lex_state = 3},
-  [47] = {.lex_state = 57, .external_lex_state = 3},
-  [48] = {.lex_state = 57, .external_lex_state = 3},
-  [49] = {.lex_state = 57, .external_lex_state = 3},
-  [50] = {.lex_state = 57, .external_lex_state = 3},
-  [51] = {.lex_state = 57},
-  [52] = {.lex_state = 57},
-  [53] = {.lex_state = 57, .external_lex_state = 3},
-  [54] = {.lex_state = 57},
-  [55] = {.lex_state = 57, .external_lex_state = 3},
-  [56] = {.lex_state = 57, .external_lex_state = 3},
-  [57] = {.lex_state = 57, .external_lex_state = 3},
-  [58] = {.lex_state = 57, .external_lex_state = 3},
-  [59] = {.lex_state = 57},
-  [60] = {.lex_state = 57, .external_lex_state = 2},
-  [61] = {.lex_state = 57},
-  [62] = {.lex_state = 57},
-  [63] = {.lex_state = 57},
-  [64] = {.lex_state = 57},
-  [65] = {.lex_state = 57},
-  [66] = {.lex_state = 57},
-  [67] = {.lex_state = 57},
-  [68] = {.lex_state = 57},
-  [69] = {.lex_state = 57},
-  [70] = {.lex_state = 57},
-  [71] = {.lex_state = 57},
-  [72] = {.lex_state = 57},
-  [73] = {.lex_state = 57},
-  [74] = {.lex_state = 57},
-  [75] = {.lex_state = 57},
-  [76] = {.lex_state = 57},
-  [77] = {.lex_state = 57},
-  [78] = {.lex_state = 57},
-  [79] = {.lex_state = 57},
-  [80] = {.lex_state = 57},
-  [81] = {.lex_state = 57},
-  [82] = {.lex_state = 57},
-  [83] = {.lex_state = 57},
-  [84] = {.lex_state = 57},
-  [85] = {.lex_state = 57},
-  [86] = {.lex_state = 57},
-  [87] = {.lex_state = 57},
-  [88] = {.lex_state = 57},
-  [89] = {.lex_state = 57},
-  [90] = {.lex_state = 57, .external_lex_state = 3},
-  [91] = {.lex_state = 57, .external_lex_state = 3},
-  [92] = {.lex_state = 111, .external_lex_state = 3},
-  [93] = {.lex_state = 57, .external_lex_state = 3},
-  [94] = {.lex_state = 57},
-  [95] = {.lex_state = 11},
-  [96] = {.lex_state = 57},
-  [97] = {.lex_state = 111},
-  [98] = {.lex_state = 57},
-  [99] = {.lex_state = 57},
-  [100] = {.lex_state = 96, .external_lex_state = 4},
-  [101] = {.lex_state = 96, .external_lex_state = 2},
-  [102] = {.lex_state = 96, .external_lex_state = 2},
-  [103] = {.lex_state = 96, .external_lex_state = 2},
-  [104] = {.lex_state = 111, .external_lex_state = 5},
-  [105] = {.lex_state = 111, .external_lex_state = 3},
-  [106] = {.lex_state = 111, .external_lex_state = 3},
-  [107] = {.lex_state = 111, .external_lex_state = 6},
-  [108] = {.lex_state = 111, .external_lex_state = 3},
-  [109] = {.lex_state = 96, .external_lex_state = 2},
-  [110] = {.lex_state = 111},
-  [111] = {.lex_state = 111},
-  [112] = {.lex_state = 96, .external_lex_state = 2},
-  [113] = {.lex_state = 96, .external_lex_state = 2},
-  [114] = {.lex_state = 96, .external_lex_state = 2},
-  [115] = {.lex_state = 96, .external_lex_state = 2},
-  [116] = {.lex_state = 96, .external_lex_state = 2},
-  [117] = {.lex_state = 96, .external_lex_state = 2},
-  [118] = {.lex_state = 96, .external_lex_state = 2},
-  [119] = {.lex_state = 11, .external_lex_state = 7},
-  [120] = {.lex_state = 111},
-  [121] = {.lex_state = 11, .external_lex_state = 8},
-  [122] = {.lex_state = 111, .external_lex_state = 3},
-  [123] = {.lex_state = 111, .external_lex_state = 3},
-  [124] = {.lex_state = 111, .external_lex_state = 3},
-  [125] = {.lex_state = 111, .external_lex_state = 3},
-  [126] = {.lex_state = 111, .external_lex_state = 3},
-  [127] = {.lex_state = 111, .external_lex_state = 3},
-  [128] = {.lex_state = 111, .external_lex_state = 3},
-  [129] = {.lex_state = 112},
-  [130] = {.lex_state = 111},
-  [131] = {.lex_state = 111},
-  [132] = {.lex_state = 111},
-  [133] = {.lex_state = 111},
-  [134] = {.lex_state = 111},
-  [135] = {.lex_state = 111},
-  [136] = {.lex_state = 111},
-  [137] = {.lex_state = 111},
-  [138] = {.lex_state = 11},
-  [139] = {.lex_state = 11},
-  [140] = {.lex_state = 11},
-  [141] = {.lex_state = 11},
-  [142] = {.lex_state = 11},
-  [143] = {.lex_state = 11},
-  [144] = {.lex_state = 11},
-  [145] = {.lex_state = 11},
-  [146] = {.lex_state = 11},
-  [147] = {.lex_state = 11},
-  [148] = {.lex_state = 11},
-  [149] = {.lex_state = 11},
-  [150] = {.lex_state = 91, .external_lex_state = 2},
-  [151] = {.lex_state = 112},
-  [152] = {.lex_state = 11},
-  [153] = {.lex_state = 112},
-  [154] = {.lex_state = 112},
-  [155] = {.lex_state = 11},
-  [156] = {.lex_state = 11},
-  [157] = {.lex_state = 11},
-  [158] = {.lex_state = 91, .external_lex_state = 2},
-  [159] = {.lex_state = 11},
-  [160] = {.lex_state = 11},
-  [161] = {.lex_state = 11},
-  [162] = {.lex_state = 57},
-  [163] = {.lex_state = 57, .external_lex_state = 3},
-  [164] = {.lex_state = 112},
-  [165] = {.lex_state = 11},
-  [166] = {.lex_state = 112},
-  [167] = {.lex_state = 11},
-  [168] = {.lex_state = 57},
-  [169] = {.lex_state = 11},
-  [170] = {.lex_state = 11},
-  [171] = {.lex_state = 11},
-  [172] = {.lex_state = 11},
-  [173] = {.lex_state = 57},
-  [174] = {.lex_state = 91, .external_lex_state = 4},
-  [175] = {.lex_state = 57},
-  [176] = {.lex_state = 11},
-  [177] = {.lex_state = 11},
-  [178] = {.lex_state = 11},
-  [179] = {.lex_state = 57},
-  [180] = {.lex_state = 11},
-  [181] = {.lex_state = 11},
-  [182] = {.lex_state = 11},
-  [183] = {.lex_state = 11},
-  [184] = {.lex_state = 11},
-  [185] = {.lex_state = 11},
-  [186] = {.lex_state = 11},
-  [187] = {.lex_state = 11},
-  [188] = {.lex_state = 11},
-  [189] = {.lex_state = 11},
-  [190] = {.lex_state = 11},
-  [191] = {.lex_state = 11},
-  [192] = {.lex_state = 11},
-  [193] = {.lex_state = 11},
-  [194] = {.lex_state = 11},
-  [195] = {.lex_state = 11},
-  [196] = {.lex_state = 11},
-  [197] = {.lex_state = 11},
-  [198] = {.lex_state = 11},
-  [199] = {.lex_state = 11},
-  [200] = {.lex_state = 11},
-  [201] = {.lex_state = 11},
-  [202] = {.lex_state = 11},
-  [203] = {.lex_state = 11},
-  [204] = {.lex_state = 57, .external_lex_state = 6},
-  [205] = {.lex_state = 11},
-  [206] = {.lex_state = 11},
-  [207] = {.lex_state = 11},
-  [208] = {.lex_state = 11},
-  [209] = {.lex_state = 11},
-  [210] = {.lex_state = 11},
-  [211] = {.lex_state = 96, .external_lex_state = 2},
-  [212] = {.lex_state = 11},
-  [213] = {.lex_state = 11},
-  [214] = {.lex_state = 11},
-  [215] = {.lex_state = 11},
-  [216] = {.lex_state = 11},
-  [217] = {.lex_state = 11},
-  [218] = {.lex_state = 11},
-  [219] = {.lex_state = 11},
-  [220] = {.lex_state = 11},
-  [221] = {.lex_state = 11},
-  [222] = {.lex_state = 11},
-  [223] = {.lex_state = 11},
-  [224] = {.lex_state = 11},
-  [225] = {.lex_state = 11},
-  [226] = {.lex_state = 11},
-  [227] = {.lex_state = 11},
-  [228] = {.lex_state = 11},
-  [229] = {.lex_state = 11},
-  [230] = {.lex_state = 11},
-  [231] = {.lex_state = 11},
-  [232] = {.lex_state = 11},
-  [233] = {.lex_state = 11},
-  [234] = {.lex_state = 11},
-  [235] = {.lex_state = 11},
-  [236] = {.lex_state = 11},
-  [237] = {.lex_state = 11},
-  [238] = {.lex_state = 11},
-  [239] = {.lex_state = 11},
-  [240] = {.lex_state = 11},
-  [241] = {.lex_state = 11},
-  [242] = {.lex_state = 11},
-  [243] = {.lex_state = 11},
-  [244] = {.lex_state = 11},
-  [245] = {.lex_state = 11},
-  [246] = {.lex_state = 11},
-  [247] = {.lex_state = 11},
-  [248] = {.lex_state = 11},
-  [249] = {.lex_state = 11},
-  [250] = {.lex_state = 11},
-  [251] = {.lex_state = 11},
-  [252] = {.lex_state = 11},
-  [253] = {.lex_state = 11},
-  [254] = {.lex_state = 11},
-  [255] = {.lex_state = 11},
-  [256] = {.lex_state = 11},
-  [257] = {.lex_state = 11},
-  [258] = {.lex_state = 11},
-  [259] = {.lex_state = 11},
-  [260] = {.lex_state = 11},
-  [261] = {.lex_state = 11},
-  [262] = {.lex_state = 11},
-  [263] = {.lex_state = 11},
-  [264] = {.lex_state = 11},
-  [265] = {.lex_state = 11},
-  [266] = {.lex_state = 11},
-  [267] = {.lex_state = 11},
-  [268] = {.lex_state = 11},
-  [269] = {.lex_state = 11},
-  [270] = {.lex_state = 11},
-  [271] = {.lex_state = 11},
-  [272] = {.lex_state = 11},
-  [273] = {.lex_state = 11},
-  [274] = {.lex_state = 11},
-  [275] = {.lex_state = 11},
-  [276] = {.lex_state = 11},
-  [277] = {.lex_state = 11},
-  [278] = {.lex_state = 111, .external_lex_state = 3},
-  [279] = {.lex_state = 11},
-  [280] = {.lex_state = 11},
-  [281] = {.lex_state = 11},
-  [282] = {.lex_state = 11},
-  [283] = {.lex_state = 11},
-  [284] = {.lex_state = 11},
-  [285] = {.lex_state = 11},
-  [286] = {.lex_state = 11},
-  [287] = {.lex_state = 11},
-  [288] = {.lex_state = 11},
-  [289] = {.lex_state = 11},
-  [290] = {.lex_state = 11},
-  [291] = {.lex_state = 11},
-  [292] = {.lex_state = 11},
-  [293] = {.lex_state = 11},
-  [294] = {.lex_state = 11},
-  [295] = {.lex_state = 11},
-  [296] = {.lex_state = 11},
-  [297] = {.lex_state = 11},
-  [298] = {.lex_state = 11},
-  [299] = {.lex_state = 11},
-  [300] = {.lex_state = 11},
-  [301] = {.lex_state = 11},
-  [302] = {.lex_state = 11},
-  [303] = {.lex_state = 11},
-  [304] = {.lex_state = 11},
-  [305] = {.lex_state = 11},
-  [306] = {.lex_state = 111},
-  [307] = {.lex_state = 96, .external_lex_state = 4},
-  [308] = {.lex_state = 96, .external_lex_state = 4},
-  [309] = {.lex_state = 96, .external_lex_state = 4},
-  [310] = {.lex_state = 96, .external_lex_state = 4},
-  [311] = {.lex_state = 96, .external_lex_state = 4},
-  [312] = {.lex_state = 96, .external_lex_state = 4},
-  [313] = {.lex_state = 96, .external_lex_state = 4},
-  [314] = {.lex_state = 96, .external_lex_state = 4},
-  [315] = {.lex_state = 96, .external_lex_state = 4},
-  [316] = {.lex_state = 96, .external_lex_state = 4},
-  [317] = {.lex_state = 96, .external_lex_state = 4},
-  [318] = {.lex_state = 96, .external_lex_state = 4},
-  [319] = {.lex_state = 96, .external_lex_state = 4},
-  [320] = {.lex_state = 96, .external_lex_state = 4},
-  [321] = {.lex_state = 96, .external_lex_state = 4},
-  [322] = {.lex_state = 96, .external_lex_state = 4},
-  [323] = {.lex_state = 96, .external_lex_state = 4},
-  [324] = {.lex_state = 96, .external_lex_state = 4},
-  [325] = {.lex_state = 111, .external_lex_state = 4},
-  [326] = {.lex_state = 111, .external_lex_state = 5},
-  [327] = {.lex_state = 111, .external_lex_state = 5},
-  [328] = {.lex_state = 111, .external_lex_state = 4},
-  [329] = {.lex_state = 111, .external_lex_state = 5},
-  [330] = {.lex_state = 111, .external_lex_state = 4},
-  [331] = {.lex_state = 111, .external_lex_state = 5},
-  [332] = {.lex_state = 111, .external_lex_state = 5},
-  [333] = {.lex_state = 111, .external_lex_state = 5},
-  [334] = {.lex_state = 111, .external_lex_state = 5},
-  [335] = {.lex_state = 111, .external_lex_state = 5},
-  [336] = {.lex_state = 111, .external_lex_state = 5},
-  [337] = {.lex_state = 111, .external_lex_state = 5},
-  [338] = {.lex_state = 111, .external_lex_state = 5},
-  [339] = {.lex_state = 111, .external_lex_state = 5},
-  [340] = {.lex_state = 111, .external_lex_state = 5},
-  [341] = {.lex_state = 111, .external_lex_state = 5},
-  [342] = {.lex_state = 111, .external_lex_state = 5},
-  [343] = {.lex_state = 111, .external_lex_state = 5},
-  [344] = {.lex_state = 111, .external_lex_state = 5},
-  [345] = {.lex_state = 111, .external_lex_state = 5},
-  [346] = {.lex_state = 111, .external_lex_state = 5},
-  [347] = {.lex_state = 111, .external_lex_state = 5},
-  [348] = {.lex_state = 111, .external_lex_state = 5},
-  [349] = {.lex_state = 111, .external_lex_state = 5},
-  [350] = {.lex_state = 112},
-  [351] = {.lex_state = 111, .external_lex_state = 5},
-  [352] = {.lex_state = 111, .external_lex_state = 6},
-  [353] = {.lex_state = 111, .external_lex_state = 6},
-  [354] = {.lex_state = 111, .external_lex_state = 5},
-  [355] = {.lex_state = 111, .external_lex_state = 6},
-  [356] = {.lex_state = 111, .external_lex_state = 5},
-  [357] = {.lex_state = 111, .external_lex_state = 5},
-  [358] = {.lex_state = 111, .external_lex_state = 5},
-  [359] = {.lex_state = 111, .external_lex_state = 5},
-  [360] = {.lex_state = 111, .external_lex_state = 6},
-  [361] = {.lex_state = 111, .external_lex_state = 6},
-  [362] = {.lex_state = 111, .external_lex_state = 6},
-  [363] = {.lex_state = 111, .external_lex_state = 6},
-  [364] = {.lex_state = 111, .external_lex_state = 6},
-  [365] = {.lex_state = 111, .external_lex_state = 6},
-  [366] = {.lex_state = 111, .external_lex_state = 6},
-  [367] = {.lex_state = 111, .external_lex_state = 6},
-  [368] = {.lex_state = 111, .external_lex_state = 6},
-  [369] = {.lex_state = 111, .external_lex_state = 6},
-  [370] = {.lex_state = 111, .external_lex_state = 6},
-  [371] = {.lex_state = 111, .external_lex_state = 6},
-  [372] = {.lex_state = 111, .external_lex_state = 6},
-  [373] = {.lex_state = 111, .external_lex_state = 6},
-  [374] = {.lex_state = 111, .external_lex_state = 6},
-  [375] = {.lex_state = 111, .external_lex_state = 6},
-  [376] = {.lex_state = 111, .external_lex_state = 6},
-  [377] = {.lex_state = 111, .external_lex_state = 6},
-  [378] = {.lex_state = 111, .external_lex_state = 6},
-  [379] = {.lex_state = 111, .external_lex_state = 6},
-  [380] = {.lex_state = 111, .external_lex_state = 6},
-  [381] = {.lex_state = 111, .external_lex_state = 6},
-  [382] = {.lex_state = 111, .external_lex_state = 6},
-  [383] = {.lex_state = 111, .external_lex_state = 6},
-  [384] = {.lex_state = 111, .external_lex_state = 6},
-  [385] = {.lex_state = 111, .external_lex_state = 6},
-  [386] = {.lex_state = 111, .external_lex_state = 6},
-  [387] = {.lex_state = 111, .external_lex_state = 6},
-  [388] = {.lex_state = 111, .external_lex_state = 6},
-  [389] = {.lex_state = 111, .external_lex_state = 6},
-  [390] = {.lex_state = 112},
-  [391] = {.lex_state = 112},
-  [392] = {.lex_state = 11},
-  [393] = {.lex_state = 11},
-  [394] = {.lex_state = 11},
-  [395] = {.lex_state = 11},
-  [396] = {.lex_state = 11},
-  [397] = {.lex_state = 11},
-  [398] = {.lex_state = 11},
-  [399] = {.lex_state = 11},
-  [400] = {.lex_state = 11},
-  [401] = {.lex_state = 11},
-  [402] = {.lex_state = 11},
-  [403] = {.lex_state = 11},
-  [404] = {.lex_state = 11},
-  [405] = {.lex_state = 11},
-  [406] = {.lex_state = 11},
-  [407] = {.lex_state = 11},
-  [408] = {.lex_state = 11},
-  [409] = {.lex_state = 11},
-  [410] = {.lex_state = 11},
-  [411] = {.lex_state = 11},
-  [412] = {.lex_state = 11},
-  [413] = {.lex_state = 11},
-  [414] = {.lex_state = 11},
-  [415] = {.lex_state = 11},
-  [416] = {.lex_state = 11},
-  [417] = {.lex_state = 11},
-  [418] = {.lex_state = 11},
-  [419] = {.lex_state = 11},
-  [420] = {.lex_state = 11},
-  [421] = {.lex_state = 11},
-  [422] = {.lex_state = 11},
-  [423] = {.lex_state = 11},
-  [424] = {.lex_state = 11},
-  [425] = {.lex_state = 11},
-  [426] = {.lex_state = 11},
-  [427] = {.lex_state = 11},
-  [428] = {.lex_state = 11},
-  [429] = {.lex_state = 11},
-  [430] = {.lex_state = 11},
-  [431] = {.lex_state = 11},
-  [432] = {.lex_state = 11},
-  [433] = {.lex_state = 11},
-  [434] = {.lex_state = 11},
-  [435] = {.lex_state = 11},
-  [436] = {.lex_state = 11},
-  [437] = {.lex_state = 11},
-  [438] = {.lex_state = 11},
-  [439] = {.lex_state = 11},
-  [440] = {.lex_state = 11},
-  [441] = {.lex_state = 11},
-  [442] = {.lex_state = 11},
-  [443] = {.lex_state = 11},
-  [444] = {.lex_state = 11},
-  [445] = {.lex_state = 11},
-  [446] = {.lex_state = 11},
-  [447] = {.lex_state = 11},
-  [448] = {.lex_state = 11},
-  [449] = {.lex_state = 11},
-  [450] = {.lex_state = 11},
-  [451] = {.lex_state = 11},
-  [452] = {.lex_state = 11},
-  [453] = {.lex_state = 11},
-  [454] = {.lex_state = 11},
-  [455] = {.lex_state = 11},
-  [456] = {.lex_state = 11},
-  [457] = {.lex_state = 11},
-  [458] = {.lex_state = 125, .external_lex_state = 2},
-  [459] = {.lex_state = 125, .external_lex_state = 2},
-  [460] = {.lex_state = 125, .external_lex_state = 2},
-  [461] = {.lex_state = 125, .external_lex_state = 2},
-  [462] = {.lex_state = 11},
-  [463] = {.lex_state = 11},
-  [464] = {.lex_state = 11},
-  [465] = {.lex_state = 11},
-  [466] = {.lex_state = 11},
-  [467] = {.lex_state = 11},
-  [468] = {.lex_state = 11},
-  [469] = {.lex_state = 11},
-  [470] = {.lex_state = 11},
-  [471] = {.lex_state = 11},
-  [472] = {.lex_state = 11},
-  [473] = {.lex_state = 11},
-  [474] = {.lex_state = 11},
-  [475] = {.lex_state = 11},
-  [476] = {.lex_state = 11},
-  [477] = {.lex_state = 11},
-  [478] = {.lex_state = 11},
-  [479] = {.lex_state = 11},
-  [480] = {.lex_state = 11},
-  [481] = {.lex_state = 11},
-  [482] = {.lex_state = 11},
-  [483] = {.lex_state = 11},
-  [484] = {.lex_state = 11},
-  [485] = {.lex_state = 11},
-  [486] = {.lex_state = 11},
-  [487] = {.lex_state = 11},
-  [488] = {.lex_state = 11},
-  [489] = {.lex_state = 11},
-  [490] = {.lex_state = 11},
-  [491] = {.lex_state = 11},
-  [492] = {.lex_state = 11},
-  [493] = {.lex_state = 11},
-  [494] = {.lex_state = 11},
-  [495] = {.lex_state = 11},
-  [496] = {.lex_state = 11},
-  [497] = {.lex_state = 11},
-  [498] = {.lex_state = 11},
-  [499] = {.lex_state = 11},
-  [500] = {.lex_state = 11},
-  [501] = {.lex_state = 11},
-  [502] = {.lex_state = 11},
-  [503] = {.lex_state = 11},
-  [504] = {.lex_state = 11},
-  [505] = {.lex_state = 11},
-  [506] = {.lex_state = 11},
-  [507] = {.lex_state = 11},
-  [508] = {.lex_state = 11},
-  [509] = {.lex_state = 11},
-  [510] = {.lex_state = 11},
-  [511] = {.lex_state = 11},
-  [512] = {.lex_state = 125, .external_lex_state = 2},
-  [513] = {.lex_state = 125, .external_lex_state = 2},
-  [514] = {.lex_state = 125, .external_lex_state = 2},
-  [515] = {.lex_state = 125, .external_lex_state = 2},
-  [516] = {.lex_state = 125, .external_lex_state = 2},
-  [517] = {.lex_state = 125, .external_lex_state = 2},
-  [518] = {.lex_state = 125, .external_lex_state = 2},
-  [519] = {.lex_state = 125, .external_lex_state = 2},
-  [520] = {.lex_state = 125, .external_lex_state = 2},
-  [521] = {.lex_state = 125, .external_lex_state = 2},
-  [522] = {.lex_state = 127, .external_lex_state = 3},
-  [523] = {.lex_state = 127, .external_lex_state = 3},
-  [524] = {.lex_state = 127, .external_lex_state = 3},
-  [525] = {.lex_state = 127, .external_lex_state = 3},
-  [526] = {.lex_state = 128, .external_lex_state = 2},
-  [527] = {.lex_state = 127, .external_lex_state = 3},
-  [528] = {.lex_state = 127, .external_lex_state = 3},
-  [529] = {.lex_state = 127, .external_lex_state = 3},
-  [530] = {.lex_state = 127},
-  [531] = {.lex_state = 127},
-  [532] = {.lex_state = 127},
-  [533] = {.lex_state = 127},
-  [534] = {.lex_state = 127, .external_lex_state = 3},
-  [535] = {.lex_state = 127},
-  [536] = {.lex_state = 127, .external_lex_state = 3},
-  [537] = {.lex_state = 127, .external_lex_state = 3},
-  [538] = {.lex_state = 127},
-  [539] = {.lex_state = 127, .external_lex_state = 3},
-  [540] = {.lex_state = 127, .external_lex_state = 3},
-  [541] = {.lex_state = 127},
-  [542] = {.lex_state = 127, .external_lex_state = 3},
-  [543] = {.lex_state = 127},
-  [544] = {.lex_state = 127},
-  [545] = {.lex_state = 127},
-  [546] = {.lex_state = 127},
-  [547] = {.lex_state = 127},
-  [548] = {.lex_state = 127},
-  [549] = {.lex_state = 127},
-  [550] = {.lex_state = 127},
-  [551] = {.lex_state = 127},
-  [552] = {.lex_state = 127},
-  [553] = {.lex_state = 129, .external_lex_state = 3},
-  [554] = {.lex_state = 127},
-  [555] = {.lex_state = 127},
-  [556] = {.lex_state = 127},
-  [557] = {.lex_state = 127},
-  [558] = {.lex_state = 127},
-  [559] = {.lex_state = 127},
-  [560] = {.lex_state = 129},
-  [561] = {.lex_state = 128, .external_lex_state = 9},
-  [562] = {.lex_state = 128, .external_lex_state = 9},
-  [563] = {.lex_state = 128, .external_lex_state = 9},
-  [564] = {.lex_state = 128, .external_lex_state = 9},
-  [565] = {.lex_state = 128, .external_lex_state = 9},
-  [566] = {.lex_state = 128, .external_lex_state = 9},
-  [567] = {.lex_state = 128, .external_lex_state = 9},
-  [568] = {.lex_state = 128, .external_lex_state = 9},
-  [569] = {.lex_state = 128, .external_lex_state = 9},
-  [570] = {.lex_state = 128, .external_lex_state = 9},
-  [571] = {.lex_state = 128, .external_lex_state = 9},
-  [572] = {.lex_state = 128, .external_lex_state = 9},
-  [573] = {.lex_state = 128, .external_lex_state = 9},
-  [574] = {.lex_state = 128, .external_lex_state = 9},
-  [575] = {.lex_state = 128, .external_lex_state = 9},
-  [576] = {.lex_state = 128, .external_lex_state = 9},
-  [577] = {.lex_state = 128, .external_lex_state = 9},
-  [578] = {.lex_state = 128, .external_lex_state = 9},
-  [579] = {.lex_state = 129, .external_lex_state = 10},
-  [580] = {.lex_state = 129, .external_lex_state = 10},
-  [581] = {.lex_state = 129, .external_lex_state = 10},
-  [582] = {.lex_state = 129, .external_lex_state = 9},
-  [583] = {.lex_state = 129, .external_lex_state = 9},
-  [584] = {.lex_state = 129, .external_lex_state = 10},
-  [585] = {.lex_state = 129, .external_lex_state = 9},
-  [586] = {.lex_state = 129, .external_lex_state = 10},
-  [587] = {.lex_state = 129, .external_lex_state = 10},
-  [588] = {.lex_state = 129, .external_lex_state = 10},
-  [589] = {.lex_state = 129, .external_lex_state = 10},
-  [590] = {.lex_state = 129, .external_lex_state = 10},
-  [591] = {.lex_state = 129, .external_lex_state = 10},
-  [592] = {.lex_state = 129, .external_lex_state = 10},
-  [593] = {.lex_state = 129, .external_lex_state = 10},
-  [594] = {.lex_state = 129, .external_lex_state = 10},
-  [595] = {.lex_state = 129, .external_lex_state = 10},
-  [596] = {.lex_state = 129, .external_lex_state = 10},
-  [597] = {.lex_state = 129, .external_lex_state = 10},
-  [598] = {.lex_state = 129, .external_lex_state = 10},
-  [599] = {.lex_state = 129, .external_lex_state = 10},
-  [600] = {.lex_state = 129, .external_lex_state = 10},
-  [601] = {.lex_state = 129, .external_lex_state = 10},
-  [602] = {.lex_state = 129, .external_lex_state = 10},
-  [603] = {.lex_state = 129, .external_lex_state = 10},
-  [604] = {.lex_state = 129, .external_lex_state = 10},
-  [605] = {.lex_state = 129, .external_lex_state = 10},
-  [606] = {.lex_state = 129, .external_lex_state = 10},
-  [607] = {.lex_state = 129, .external_lex_state = 11},
-  [608] = {.lex_state = 129, .external_lex_state = 11},
-  [609] = {.lex_state = 129, .external_lex_state = 11},
-  [610] = {.lex_state = 129, .external_lex_state = 10},
-  [611] = {.lex_state = 129, .external_lex_state = 10},
-  [612] = {.lex_state = 129, .external_lex_state = 10},
-  [613] = {.lex_state = 129, .external_lex_state = 3},
-  [614] = {.lex_state = 129, .external_lex_state = 11},
-  [615] = {.lex_state = 129, .external_lex_state = 11},
-  [616] = {.lex_state = 129, .external_lex_state = 11},
-  [617] = {.lex_state = 129, .external_lex_state = 11},
-  [618] = {.lex_state = 129, .external_lex_state = 11},
-  [619] = {.lex_state = 129, .external_lex_state = 11},
-  [620] = {.lex_state = 129, .external_lex_state = 11},
-  [621] = {.lex_state = 129, .external_lex_state = 11},
-  [622] = {.lex_state = 129, .external_lex_state = 11},
-  [623] = {.lex_state = 129, .external_lex_state = 11},
-  [624] = {.lex_state = 129, .external_lex_state = 11},
-  [625] = {.lex_state = 129, .external_lex_state = 11},
-  [626] = {.lex_state = 129, .external_lex_state = 11},
-  [627] = {.lex_state = 129, .external_lex_state = 11},
-  [628] = {.lex_state = 129, .external_lex_state = 11},
-  [629] = {.lex_state = 129, .external_lex_state = 11},
-  [630] = {.lex_state = 129, .external_lex_state = 11},
-  [631] = {.lex_state = 129, .external_lex_state = 11},
-  [632] = {.lex_state = 129, .external_lex_state = 11},
-  [633] = {.lex_state = 129, .external_lex_state = 11},
-  [634] = {.lex_state = 129, .external_lex_state = 11},
-  [635] = {.lex_state = 129, .external_lex_state = 11},
-  [636] = {.lex_state = 129, .external_lex_state = 11},
-  [637] = {.lex_state = 129, .external_lex_state = 11},
-  [638] = {.lex_state = 129, .external_lex_state = 11},
-  [639] = {.lex_state = 129, .external_lex_state = 11},
-  [640] = {.lex_state = 129, .external_lex_state = 11},
-  [641] = {.lex_state = 129, .external_lex_state = 11},
-  [642] = {.lex_state = 129, .external_lex_state = 11},
-  [643] = {.lex_state = 129, .external_lex_state = 11},
-  [644] = {.lex_state = 129},
-  [645] = {.lex_state = 130},
-  [646] = {.lex_state = 130},
-  [647] = {.lex_state = 130},
-  [648] = {.lex_state = 130},
-  [649] = {.lex_state = 130},
-  [650] = {.lex_state = 130},
-  [651] = {.lex_state = 130},
-  [652] = {.lex_state = 130},
-  [653] = {.lex_state = 130},
-  [654] = {.lex_state = 130},
-  [655] = {.lex_state = 130},
-  [656] = {.lex_state = 130},
-  [657] = {.lex_state = 130},
-  [658] = {.lex_state = 130},
-  [659] = {.lex_state = 130},
-  [660] = {.lex_state = 130},
-  [661] = {.lex_state = 130},
-  [662] = {.lex_state = 130},
-  [663] = {.lex_state = 130},
-  [664] = {.lex_state = 130},
-  [665] = {.lex_state = 130},
-  [666] = {.lex_state = 130},
-  [667] = {.lex_state = 130},
-  [668] = {.lex_state = 130},
-  [669] = {.lex_state = 130},
-  [670] = {.lex_state = 130},
-  [671] = {.lex_state = 130},
-  [672] = {.lex_state = 130},
-  [673] = {.lex_state = 130},
-  [674] = {.lex_state = 130},
-  [675] = {.lex_state = 130},
-  [676] = {.lex_state = 130},
-  [677] = {.lex_state = 130},
-  [678] = {.lex_state = 130},
-  [679] = {.lex_state = 130},
-  [680] = {.lex_state = 130},
-  [681] = {.lex_state = 130},
-  [682] = {.lex_state = 130},
-  [683] = {.lex_state = 130},
-  [684] = {.lex_state = 130},
-  [685] = {.lex_state = 130},
-  [686] = {.lex_state = 130},
-  [687] = {.lex_state = 11},
-  [688] = {.lex_state = 130},
-  [689] = {.lex_state = 133},
-  [690] = {.lex_state = 134},
-  [691] = {.lex_state = 135},
-  [692] = {.lex_state = 130},
-  [693] = {.lex_state = 130},
-  [694] = {.lex_state = 130},
-  [695] = {.lex_state = 11},
-  [696] = {.lex_state = 133},
-  [697] = {.lex_state = 134},
-  [698] = {.lex_state = 135},
-  [699] = {.lex_state = 130},
-  [700] = {.lex_state = 130},
-  [701] = {.lex_state = 130},
-  [702] = {.lex_state = 130},
-  [703] = {.lex_state = 130},
-  [704] = {.lex_state = 133},
-  [705] = {.lex_state = 134},
-  [706] = {.lex_state = 135},
-  [707] = {.lex_state = 133},
-  [708] = {.lex_state = 134},
-  [709] = {.lex_state = 135},
-  [710] = {.lex_state = 130},
-  [711] = {.lex_state = 130},
-  [712] = {.lex_state = 130},
-  [713] = {.lex_state = 133},
-  [714] = {.lex_state = 134},
-  [715] = {.lex_state = 135},
-  [716] = {.lex_state = 130},
-  [717] = {.lex_state = 130},
-  [718] = {.lex_state = 133},
-  [719] = {.lex_state = 134},
-  [720] = {.lex_state = 135},
-  [721] = {.lex_state = 130},
-  [722] = {.lex_state = 130},
-  [723] = {.lex_state = 133},
-  [724] = {.lex_state = 134},
-  [725] = {.lex_state = 135},
-  [726] = {.lex_state = 130},
-  [727] = {.lex_state = 130},
-  [728] = {.lex_state = 130},
-  [729] = {.lex_state = 133},
-  [730] = {.lex_state = 134},
-  [731] = {.lex_state = 135},
-  [732] = {.lex_state = 130},
-  [733] = {.lex_state = 133},
-  [734] = {.lex_state = 134},
-  [735] = {.lex_state = 135},
-  [736] = {.lex_state = 133},
-  [737] = {.lex_state = 134},
-  [738] = {.lex_state = 135},
-  [739] = {.lex_state = 130},
-  [740] = {.lex_state = 133},
-  [741] = {.lex_state = 134},
-  [742] = {.lex_state = 135},
-  [743] = {.lex_state = 133},
-  [744] = {.lex_state = 134},
-  [745] = {.lex_state = 135},
-  [746] = {.lex_state = 133},
-  [747] = {.lex_state = 134},
-  [748] = {.lex_state = 135},
-  [749] = {.lex_state = 130, .external_lex_state = 8},
-  [750] = {.lex_state = 11},
-  [751] = {.lex_state = 136},
-  [752] = {.lex_state = 11},
-  [753] = {.lex_state = 11},
-  [754] = {.lex_state = 11},
-  [755] = {.lex_state = 11},
-  [756] = {.lex_state = 11},
-  [757] = {.lex_state = 130, .external_lex_state = 8},
-  [758] = {.lex_state = 11},
-  [759] = {.lex_state = 11},
-  [760] = {.lex_state = 130},
-  [761] = {.lex_state = 11},
-  [762] = {.lex_state = 11},
-  [763] = {.lex_state = 11},
-  [764] = {.lex_state = 11},
-  [765] = {.lex_state = 130, .external_lex_state = 8},
-  [766] = {.lex_state = 11},
-  [767] = {.lex_state = 11},
-  [768] = {.lex_state = 130},
-  [769] = {.lex_state = 136},
-  [770] = {.lex_state = 130},
-  [771] = {.lex_state = 130, .external_lex_state = 12},
-  [772] = {.lex_state = 130},
-  [773] = {.lex_state = 130},
-  [774] = {.lex_state = 130},
-  [775] = {.lex_state = 11},
-  [776] = {.lex_state = 136},
-  [777] = {.lex_state = 11},
-  [778] = {.lex_state = 11},
-  [779] = {.lex_state = 130},
-  [780] = {.lex_state = 136},
-  [781] = {.lex_state = 130},
-  [782] = {.lex_state = 137},
-  [783] = {.lex_state = 130},
-  [784] = {.lex_state = 130},
-  [785] = {.lex_state = 11},
-  [786] = {.lex_state = 11},
-  [787] = {.lex_state = 137},
-  [788] = {.lex_state = 11},
-  [789] = {.lex_state = 130},
-  [790] = {.lex_state = 11},
-  [791] = {.lex_state = 11},
-  [792] = {.lex_state = 130},
-  [793] = {.lex_state = 130},
-  [794] = {.lex_state = 11},
-  [795] = {.lex_state = 11},
-  [796] = {.lex_state = 11},
-  [797] = {.lex_state = 11},
-  [798] = {.lex_state = 11},
-  [799] = {.lex_state = 11},
-  [800] = {.lex_state = 11},
-  [801] = {.lex_state = 11},
-  [802] = {.lex_state = 11},
-  [803] = {.lex_state = 130},
-  [804] = {.lex_state = 11},
-  [805] = {.lex_state = 11},
-  [806] = {.lex_state = 11},
-  [807] = {.lex_state = 11},
-  [808] = {.lex_state = 11},
-  [809] = {.lex_state = 11},
-  [810] = {.lex_state = 11},
-  [811] = {.lex_state = 11},
-  [812] = {.lex_state = 130},
-  [813] = {.lex_state = 11},
-  [814] = {.lex_state = 11},
-  [815] = {.lex_state = 11},
-  [816] = {.lex_state = 11},
+  [1] = {.lex_state = 81},
+  [2] = {.lex_state = 94},
+  [3] = {.lex_state = 98, .external_lex_state = 2},
+  [4] = {.lex_state = 98, .external_lex_state = 2},
+  [5] = {.lex_state = 98, .external_lex_state = 2},
+  [6] = {.lex_state = 98, .external_lex_state = 2},
+  [7] = {.lex_state = 98, .external_lex_state = 2},
+  [8] = {.lex_state = 98, .external_lex_state = 2},
+  [9] = {.lex_state = 98, .external_lex_state = 2},
+  [10] = {.lex_state = 98, .external_lex_state = 2},
+  [11] = {.lex_state = 98, .external_lex_state = 2},
+  [12] = {.lex_state = 98, .external_lex_state = 2},
+  [13] = {.lex_state = 98, .external_lex_state = 2},
+  [14] = {.lex_state = 98, .external_lex_state = 2},
+  [15] = {.lex_state = 98, .external_lex_state = 2},
+  [16] = {.lex_state = 98, .external_lex_state = 2},
+  [17] = {.lex_state = 98, .external_lex_state = 2},
+  [18] = {.lex_state = 98, .external_lex_state = 2},
+  [19] = {.lex_state = 98, .external_lex_state = 2},
+  [20] = {.lex_state = 98, .external_lex_state = 2},
+  [21] = {.lex_state = 94, .external_lex_state = 2},
+  [22] = {.lex_state = 94, .external_lex_state = 3},
+  [23] = {.lex_state = 94, .external_lex_state = 3},
+  [24] = {.lex_state = 94, .external_lex_state = 2},
+  [25] = {.lex_state = 94, .external_lex_state = 3},
+  [26] = {.lex_state = 94, .external_lex_state = 2},
+  [27] = {.lex_state = 94, .external_lex_state = 3},
+  [28] = {.lex_state = 98, .external_lex_state = 2},
+  [29] = {.lex_state = 94, .external_lex_state = 3},
+  [30] = {.lex_state = 94, .external_lex_state = 3},
+  [31] = {.lex_state = 94, .external_lex_state = 3},
+  [32] = {.lex_state = 94, .external_lex_state = 3},
+  [33] = {.lex_state = 94, .external_lex_state = 3},
+  [34] = {.lex_state = 98, .external_lex_state = 2},
+  [35] = {.lex_state = 99, .external_lex_state = 2},
+  [36] = {.lex_state = 98, .external_lex_state = 2},
+  [37] = {.lex_state = 94, .external_lex_state = 3},
+  [38] = {.lex_state = 94, .external_lex_state = 3},
+  [39] = {.lex_state = 94, .external_lex_state = 3},
+  [40] = {.lex_state = 94, .external_lex_state = 3},
+  [41] = {.lex_state = 94, .external_lex_state = 3},
+  [42] = {.lex_state = 94, .external_lex_state = 3},
+  [43] = {.lex_state = 94, .external_lex_state = 3},
+  [44] = {.lex_state = 94, .external_lex_state = 3},
+  [45] = {.lex_state = 94, .external_lex_state = 3},
+  [46] = {.lex_state = 94, .external_lex_state = 3},
+  [47] = {.lex_state = 94, .external_lex_state = 3},
+  [48] = {.lex_state = 94, .external_lex_state = 3},
+  [49] = {.lex_state = 94, .external_lex_state = 3},
+  [50] = {.lex_state = 94, .external_lex_state = 3},
+  [51] = {.lex_state = 94},
+  [52] = {.lex_state = 94},
+  [53] = {.lex_state = 94, .external_lex_state = 3},
+  [54] = {.lex_state = 94},
+  [55] = {.lex_state = 94, .external_lex_state = 3},
+  [56] = {.lex_state = 94, .external_lex_state = 3},
+  [57] = {.lex_state = 94, .external_lex_state = 3},
+  [58] = {.lex_state = 94, .external_lex_state = 3},
+  [59] = {.lex_state = 94},
+  [60] = {.lex_state = 94, .external_lex_state = 2},
+  [61] = {.lex_state = 94},
+  [62] = {.lex_state = 94},
+  [63] = {.lex_state = 94},
+  [64] = {.lex_state = 94},
+  [65] = {.lex_state = 94},
+  [66] = {.lex_state = 94},
+  [67] = {.lex_state = 94},
+  [68] = {.lex_state = 94},
+  [69] = {.lex_state = 94},
+  [70] = {.lex_state = 94},
+  [71] = {.lex_state = 94},
+  [72] = {.lex_state = 94},
+  [73] = {.lex_state = 94},
+  [74] = {.lex_state = 94},
+  [75] = {.lex_state = 94},
+  [76] = {.lex_state = 94},
+  [77] = {.lex_state = 94},
+  [78] = {.lex_state = 94},
+  [79] = {.lex_state = 94},
+  [80] = {.lex_state = 94},
+  [81] = {.lex_state = 94},
+  [82] = {.lex_state = 94},
+  [83] = {.lex_state = 94},
+  [84] = {.lex_state = 94},
+  [85] = {.lex_state = 94},
+  [86] = {.lex_state = 94},
+  [87] = {.lex_state = 94},
+  [88] = {.lex_state = 94},
+  [89] = {.lex_state = 94},
+  [90] = {.lex_state = 94, .external_lex_state = 3},
+  [91] = {.lex_state = 94, .external_lex_state = 3},
+  [92] = {.lex_state = 114, .external_lex_state = 3},
+  [93] = {.lex_state = 94, .external_lex_state = 3},
+  [94] = {.lex_state = 94},
+  [95] = {.lex_state = 81},
+  [96] = {.lex_state = 94},
+  [97] = {.lex_state = 114},
+  [98] = {.lex_state = 94},
+  [99] = {.lex_state = 94},
+  [100] = {.lex_state = 99, .external_lex_state = 4},
+  [101] = {.lex_state = 99, .external_lex_state = 2},
+  [102] = {.lex_state = 99, .external_lex_state = 2},
+  [103] = {.lex_state = 99, .external_lex_state = 2},
+  [104] = {.lex_state = 114, .external_lex_state = 5},
+  [105] = {.lex_state = 114, .external_lex_state = 3},
+  [106] = {.lex_state = 114, .external_lex_state = 3},
+  [107] = {.lex_state = 114, .external_lex_state = 6},
+  [108] = {.lex_state = 114, .external_lex_state = 3},
+  [109] = {.lex_state = 99, .external_lex_state = 2},
+  [110] = {.lex_state = 114},
+  [111] = {.lex_state = 114},
+  [112] = {.lex_state = 99, .external_lex_state = 2},
+  [113] = {.lex_state = 99, .external_lex_state = 2},
+  [114] = {.lex_state = 99, .external_lex_state = 2},
+  [115] = {.lex_state = 99, .external_lex_state = 2},
+  [116] = {.lex_state = 99, .external_lex_state = 2},
+  [117] = {.lex_state = 99, .external_lex_state = 2},
+  [118] = {.lex_state = 99, .external_lex_state = 2},
+  [119] = {.lex_state = 81, .external_lex_state = 7},
+  [120] = {.lex_state = 114},
+  [121] = {.lex_state = 81, .external_lex_state = 8},
+  [122] = {.lex_state = 114, .external_lex_state = 3},
+  [123] = {.lex_state = 114, .external_lex_state = 3},
+  [124] = {.lex_state = 114, .external_lex_state = 3},
+  [125] = {.lex_state = 114, .external_lex_state = 3},
+  [126] = {.lex_state = 114, .external_lex_state = 3},
+  [127] = {.lex_state = 114, .external_lex_state = 3},
+  [128] = {.lex_state = 114, .external_lex_state = 3},
+  [129] = {.lex_state = 115},
+  [130] = {.lex_state = 114},
+  [131] = {.lex_state = 114},
+  [132] = {.lex_state = 114},
+  [133] = {.lex_state = 114},
+  [134] = {.lex_state = 114},
+  [135] = {.lex_state = 114},
+  [136] = {.lex_state = 114},
+  [137] = {.lex_state = 114},
+  [138] = {.lex_state = 81},
+  [139] = {.lex_state = 81},
+  [140] = {.lex_state = 81},
+  [141] = {.lex_state = 81},
+  [142] = {.lex_state = 81},
+  [143] = {.lex_state = 81},
+  [144] = {.lex_state = 81},
+  [145] = {.lex_state = 81},
+  [146] = {.lex_state = 81},
+  [147] = {.lex_state = 81},
+  [148] = {.lex_state = 81},
+  [149] = {.lex_state = 81},
+  [150] = {.lex_state = 98, .external_lex_state = 2},
+  [151] = {.lex_state = 115},
+  [152] = {.lex_state = 81},
+  [153] = {.lex_state = 115},
+  [154] = {.lex_state = 115},
+  [155] = {.lex_state = 81},
+  [156] = {.lex_state = 81},
+  [157] = {.lex_state = 81},
+  [158] = {.lex_state = 98, .external_lex_state = 2},
+  [159] = {.lex_state = 81},
+  [160] = {.lex_state = 81},
+  [161] = {.lex_state = 81},
+  [162] = {.lex_state = 94},
+  [163] = {.lex_state = 94, .external_lex_state = 3},
+  [164] = {.lex_state = 115},
+  [165] = {.lex_state = 81},
+  [166] = {.lex_state = 115},
+  [167] = {.lex_state = 81},
+  [168] = {.lex_state = 94},
+  [169] = {.lex_state = 81},
+  [170] = {.lex_state = 81},
+  [171] = {.lex_state = 81},
+  [172] = {.lex_state = 81},
+  [173] = {.lex_state = 94},
+  [174] = {.lex_state = 98, .external_lex_state = 4},
+  [175] = {.lex_state = 94},
+  [176] = {.lex_state = 81},
+  [177] = {.lex_state = 81},
+  [178] = {.lex_state = 81},
+  [179] = {.lex_state = 94},
+  [180] = {.lex_state = 81},
+  [181] = {.lex_state = 81},
+  [182] = {.lex_state = 81},
+  [183] = {.lex_state = 81},
+  [184] = {.lex_state = 81},
+  [185] = {.lex_state = 81},
+  [186] = {.lex_state = 81},
+  [187] = {.lex_state = 81},
+  [188] = {.lex_state = 81},
+  [189] = {.lex_state = 81},
+  [190] = {.lex_state = 81},
+  [191] = {.lex_state = 81},
+  [192] = {.lex_state = 81},
+  [193] = {.lex_state = 81},
+  [194] = {.lex_state = 81},
+  [195] = {.lex_state = 81},
+  [196] = {.lex_state = 81},
+  [197] = {.lex_state = 81},
+  [198] = {.lex_state = 81},
+  [199] = {.lex_state = 81},
+  [200] = {.lex_state = 81},
+  [201] = {.lex_state = 81},
+  [202] = {.lex_state = 81},
+  [203] = {.lex_state = 81},
+  [204] = {.lex_state = 94, .external_lex_state = 6},
+  [205] = {.lex_state = 81},
+  [206] = {.lex_state = 81},
+  [207] = {.lex_state = 81},
+  [208] = {.lex_state = 81},
+  [209] = {.lex_state = 81},
+  [210] = {.lex_state = 81},
+  [211] = {.lex_state = 99, .external_lex_state = 2},
+  [212] = {.lex_state = 81},
+  [213] = {.lex_state = 81},
+  [214] = {.lex_state = 81},
+  [215] = {.lex_state = 81},
+  [216] = {.lex_state = 81},
+  [217] = {.lex_state = 81},
+  [218] = {.lex_state = 81},
+  [219] = {.lex_state = 81},
+  [220] = {.lex_state = 81},
+  [221] = {.lex_state = 81},
+  [222] = {.lex_state = 81},
+  [223] = {.lex_state = 81},
+  [224] = {.lex_state = 81},
+  [225] = {.lex_state = 81},
+  [226] = {.lex_state = 81},
+  [227] = {.lex_state = 81},
+  [228] = {.lex_state = 81},
+  [229] = {.lex_state = 81},
+  [230] = {.lex_state = 81},
+  [231] = {.lex_state = 81},
+  [232] = {.lex_state = 81},
+  [233] = {.lex_state = 81},
+  [234] = {.lex_state = 81},
+  [235] = {.lex_state = 81},
+  [236] = {.lex_state = 81},
+  [237] = {.lex_state = 81},
+  [238] = {.lex_state = 81},
+  [239] = {.lex_state = 81},
+  [240] = {.lex_state = 81},
+  [241] = {.lex_state = 81},
+  [242] = {.lex_state = 81},
+  [243] = {.lex_state = 81},
+  [244] = {.lex_state = 81},
+  [245] = {.lex_state = 81},
+  [246] = {.lex_state = 81},
+  [247] = {.lex_state = 81},
+  [248] = {.lex_state = 81},
+  [249] = {.lex_state = 81},
+  [250] = {.lex_state = 81},
+  [251] = {.lex_state = 81},
+  [252] = {.lex_state = 81},
+  [253] = {.lex_state = 81},
+  [254] = {.lex_state = 81},
+  [255] = {.lex_state = 81},
+  [256] = {.lex_state = 81},
+  [257] = {.lex_state = 81},
+  [258] = {.lex_state = 81},
+  [259] = {.lex_state = 81},
+  [260] = {.lex_state = 81},
+  [261] = {.lex_state = 81},
+  [262] = {.lex_state = 81},
+  [263] = {.lex_state = 81},
+  [264] = {.lex_state = 81},
+  [265] = {.lex_state = 81},
+  [266] = {.lex_state = 81},
+  [267] = {.lex_state = 81},
+  [268] = {.lex_state = 81},
+  [269] = {.lex_state = 81},
+  [270] = {.lex_state = 81},
+  [271] = {.lex_state = 81},
+  [272] = {.lex_state = 81},
+  [273] = {.lex_state = 81},
+  [274] = {.lex_state = 81},
+  [275] = {.lex_state = 81},
+  [276] = {.lex_state = 81},
+  [277] = {.lex_state = 81},
+  [278] = {.lex_state = 114, .external_lex_state = 3},
+  [279] = {.lex_state = 81},
+  [280] = {.lex_state = 81},
+  [281] = {.lex_state = 81},
+  [282] = {.lex_state = 81},
+  [283] = {.lex_state = 81},
+  [284] = {.lex_state = 81},
+  [285] = {.lex_state = 81},
+  [286] = {.lex_state = 81},
+  [287] = {.lex_state = 81},
+  [288] = {.lex_state = 81},
+  [289] = {.lex_state = 81},
+  [290] = {.lex_state = 81},
+  [291] = {.lex_state = 81},
+  [292] = {.lex_state = 81},
+  [293] = {.lex_state = 81},
+  [294] = {.lex_state = 81},
+  [295] = {.lex_state = 81},
+  [296] = {.lex_state = 81},
+  [297] = {.lex_state = 81},
+  [298] = {.lex_state = 81},
+  [299] = {.lex_state = 81},
+  [300] = {.lex_state = 81},
+  [301] = {.lex_state = 81},
+  [302] = {.lex_state = 81},
+  [303] = {.lex_state = 81},
+  [304] = {.lex_state = 81},
+  [305] = {.lex_state = 81},
+  [306] = {.lex_state = 114},
+  [307] = {.lex_state = 99, .external_lex_state = 4},
+  [308] = {.lex_state = 99, .external_lex_state = 4},
+  [309] = {.lex_state = 99, .external_lex_state = 4},
+  [310] = {.lex_state = 99, .external_lex_state = 4},
+  [311] = {.lex_state = 99, .external_lex_state = 4},
+  [312] = {.lex_state = 99, .external_lex_state = 4},
+  [313] = {.lex_state = 99, .external_lex_state = 4},
+  [314] = {.lex_state = 99, .external_lex_state = 4},
+  [315] = {.lex_state = 99, .external_lex_state = 4},
+  [316] = {.lex_state = 99, .external_lex_state = 4},
+  [317] = {.lex_state = 99, .external_lex_state = 4},
+  [318] = {.lex_state = 99, .external_lex_state = 4},
+  [319] = {.lex_state = 99, .external_lex_state = 4},
+  [320] = {.lex_state = 99, .external_lex_state = 4},
+  [321] = {.lex_state = 99, .external_lex_state = 4},
+  [322] = {.lex_state = 99, .external_lex_state = 4},
+  [323] = {.lex_state = 99, .external_lex_state = 4},
+  [324] = {.lex_state = 99, .external_lex_state = 4},
+  [325] = {.lex_state = 114, .external_lex_state = 4},
+  [326] = {.lex_state = 114, .external_lex_state = 5},
+  [327] = {.lex_state = 114, .external_lex_state = 5},
+  [328] = {.lex_state = 114, .external_lex_state = 4},
+  [329] = {.lex_state = 114, .external_lex_state = 5},
+  [330] = {.lex_state = 114, .external_lex_state = 4},
+  [331] = {.lex_state = 114, .external_lex_state = 5},
+  [332] = {.lex_state = 114, .external_lex_state = 5},
+  [333] = {.lex_state = 114, .external_lex_state = 5},
+  [334] = {.lex_state = 114, .external_lex_state = 5},
+  [335] = {.lex_state = 114, .external_lex_state = 5},
+  [336] = {.lex_state = 114, .external_lex_state = 5},
+  [337] = {.lex_state = 114, .external_lex_state = 5},
+  [338] = {.lex_state = 114, .external_lex_state = 5},
+  [339] = {.lex_state = 114, .external_lex_state = 5},
+  [340] = {.lex_state = 114, .external_lex_state = 5},
+  [341] = {.lex_state = 114, .external_lex_state = 5},
+  [342] = {.lex_state = 114, .external_lex_state = 5},
+  [343] = {.lex_state = 114, .external_lex_state = 5},
+  [344] = {.lex_state = 114, .external_lex_state = 5},
+  [345] = {.lex_state = 114, .external_lex_state = 5},
+  [346] = {.lex_state = 114, .external_lex_state = 5},
+  [347] = {.lex_state = 114, .external_lex_state = 5},
+  [348] = {.lex_state = 114, .external_lex_state = 5},
+  [349] = {.lex_state = 114, .external_lex_state = 5},
+  [350] = {.lex_state = 115},
+  [351] = {.lex_state = 114, .external_lex_state = 5},
+  [352] = {.lex_state = 114, .external_lex_state = 6},
+  [353] = {.lex_state = 114, .external_lex_state = 6},
+  [354] = {.lex_state = 114, .external_lex_state = 5},
+  [355] = {.lex_state = 114, .external_lex_state = 6},
+  [356] = {.lex_state = 114, .external_lex_state = 5},
+  [357] = {.lex_state = 114, .external_lex_state = 5},
+  [358] = {.lex_state = 114, .external_lex_state = 5},
+  [359] = {.lex_state = 114, .external_lex_state = 5},
+  [360] = {.lex_state = 114, .external_lex_state = 6},
+  [361] = {.lex_state = 114, .external_lex_state = 6},
+  [362] = {.lex_state = 114, .external_lex_state = 6},
+  [363] = {.lex_state = 114, .external_lex_state = 6},
+  [364] = {.lex_state = 114, .external_lex_state = 6},
+  [365] = {.lex_state = 114, .external_lex_state = 6},
+  [366] = {.lex_state = 114, .external_lex_state = 6},
+  [367] = {.lex_state = 114, .external_lex_state = 6},
+  [368] = {.lex_state = 114, .external_lex_state = 6},
+  [369] = {.lex_state = 114, .external_lex_state = 6},
+  [370] = {.lex_state = 114, .external_lex_state = 6},
+  [371] = {.lex_state = 114, .external_lex_state = 6},
+  [372] = {.lex_state = 114, .external_lex_state = 6},
+  [373] = {.lex_state = 114, .external_lex_state = 6},
+  [374] = {.lex_state = 114, .external_lex_state = 6},
+  [375] = {.lex_state = 114, .external_lex_state = 6},
+  [376] = {.lex_state = 114, .external_lex_state = 6},
+  [377] = {.lex_state = 114, .external_lex_state = 6},
+  [378] = {.lex_state = 114, .external_lex_state = 6},
+  [379] = {.lex_state = 114, .external_lex_state = 6},
+  [380] = {.lex_state = 114, .external_lex_state = 6},
+  [381] = {.lex_state = 114, .external_lex_state = 6},
+  [382] = {.lex_state = 114, .external_lex_state = 6},
+  [383] = {.lex_state = 114, .external_lex_state = 6},
+  [384] = {.lex_state = 114, .external_lex_state = 6},
+  [385] = {.lex_state = 114, .external_lex_state = 6},
+  [386] = {.lex_state = 114, .external_lex_state = 6},
+  [387] = {.lex_state = 114, .external_lex_state = 6},
+  [388] = {.lex_state = 114, .external_lex_state = 6},
+  [389] = {.lex_state = 114, .external_lex_state = 6},
+  [390] = {.lex_state = 115},
+  [391] = {.lex_state = 115},
+  [392] = {.lex_state = 81},
+  [393] = {.lex_state = 81},
+  [394] = {.lex_state = 81},
+  [395] = {.lex_state = 81},
+  [396] = {.lex_state = 81},
+  [397] = {.lex_state = 81},
+  [398] = {.lex_state = 81},
+  [399] = {.lex_state = 81},
+  [400] = {.lex_state = 81},
+  [401] = {.lex_state = 81},
+  [402] = {.lex_state = 81},
+  [403] = {.lex_state = 81},
+  [404] = {.lex_state = 81},
+  [405] = {.lex_state = 81},
+  [406] = {.lex_state = 81},
+  [407] = {.lex_state = 81},
+  [408] = {.lex_state = 81},
+  [409] = {.lex_state = 81},
+  [410] = {.lex_state = 81},
+  [411] = {.lex_state = 81},
+  [412] = {.lex_state = 81},
+  [413] = {.lex_state = 81},
+  [414] = {.lex_state = 81},
+  [415] = {.lex_state = 81},
+  [416] = {.lex_state = 81},
+  [417] = {.lex_state = 81},
+  [418] = {.lex_state = 81},
+  [419] = {.lex_state = 81},
+  [420] = {.lex_state = 81},
+  [421] = {.lex_state = 81},
+  [422] = {.lex_state = 81},
+  [423] = {.lex_state = 81},
+  [424] = {.lex_state = 81},
+  [425] = {.lex_state = 81},
+  [426] = {.lex_state = 81},
+  [427] = {.lex_state = 81},
+  [428] = {.lex_state = 81},
+  [429] = {.lex_state = 81},
+  [430] = {.lex_state = 81},
+  [431] = {.lex_state = 81},
+  [432] = {.lex_state = 81},
+  [433] = {.lex_state = 81},
+  [434] = {.lex_state = 81},
+  [435] = {.lex_state = 81},
+  [436] = {.lex_state = 81},
+  [437] = {.lex_state = 81},
+  [438] = {.lex_state = 81},
+  [439] = {.lex_state = 81},
+  [440] = {.lex_state = 81},
+  [441] = {.lex_state = 81},
+  [442] = {.lex_state = 81},
+  [443] = {.lex_state = 81},
+  [444] = {.lex_state = 81},
+  [445] = {.lex_state = 81},
+  [446] = {.lex_state = 81},
+  [447] = {.lex_state = 81},
+  [448] = {.lex_state = 81},
+  [449] = {.lex_state = 81},
+  [450] = {.lex_state = 81},
+  [451] = {.lex_state = 81},
+  [452] = {.lex_state = 81},
+  [453] = {.lex_state = 81},
+  [454] = {.lex_state = 81},
+  [455] = {.lex_state = 81},
+  [456] = {.lex_state = 81},
+  [457] = {.lex_state = 81},
+  [458] = {.lex_state = 128, .external_lex_state = 2},
+  [459] = {.lex_state = 128, .external_lex_state = 2},
+  [460] = {.lex_state = 128, .external_lex_state = 2},
+  [461] = {.lex_state = 128, .external_lex_state = 2},
+  [462] = {.lex_state = 81},
+  [463] = {.lex_state = 81},
+  [464] = {.lex_state = 81},
+  [465] = {.lex_state = 81},
+  [466] = {.lex_state = 81},
+  [467] = {.lex_state = 81},
+  [468] = {.lex_state = 81},
+  [469] = {.lex_state = 81},
+  [470] = {.lex_state = 81},
+  [471] = {.lex_state = 81},
+  [472] = {.lex_state = 81},
+  [473] = {.lex_state = 81},
+  [474] = {.lex_state = 81},
+  [475] = {.lex_state = 81},
+  [476] = {.lex_state = 81},
+  [477] = {.lex_state = 81},
+  [478] = {.lex_state = 81},
+  [479] = {.lex_state = 81},
+  [480] = {.lex_state = 81},
+  [481] = {.lex_state = 81},
+  [482] = {.lex_state = 81},
+  [483] = {.lex_state = 81},
+  [484] = {.lex_state = 81},
+  [485] = {.lex_state = 81},
+  [486] = {.lex_state = 81},
+  [487] = {.lex_state = 81},
+  [488] = {.lex_state = 81},
+  [489] = {.lex_state = 81},
+  [490] = {.lex_state = 81},
+  [491] = {.lex_state = 81},
+  [492] = {.lex_state = 81},
+  [493] = {.lex_state = 81},
+  [494] = {.lex_state = 81},
+  [495] = {.lex_state = 81},
+  [496] = {.lex_state = 81},
+  [497] = {.lex_state = 81},
+  [498] = {.lex_state = 81},
+  [499] = {.lex_state = 81},
+  [500] = {.lex_state = 81},
+  [501] = {.lex_state = 81},
+  [502] = {.lex_state = 81},
+  [503] = {.lex_state = 81},
+  [504] = {.lex_state = 81},
+  [505] = {.lex_state = 81},
+  [506] = {.lex_state = 81},
+  [507] = {.lex_state = 81},
+  [508] = {.lex_state = 81},
+  [509] = {.lex_state = 81},
+  [510] = {.lex_state = 81},
+  [511] = {.lex_state = 81},
+  [512] = {.lex_state = 128, .external_lex_state = 2},
+  [513] = {.lex_state = 128, .external_lex_state = 2},
+  [514] = {.lex_state = 128, .external_lex_state = 2},
+  [515] = {.lex_state = 128, .external_lex_state = 2},
+  [516] = {.lex_state = 128, .external_lex_state = 2},
+  [517] = {.lex_state = 128, .external_lex_state = 2},
+  [518] = {.lex_state = 128, .external_lex_state = 2},
+  [519] = {.lex_state = 128, .external_lex_state = 2},
+  [520] = {.lex_state = 128, .external_lex_state = 2},
+  [521] = {.lex_state = 128, .external_lex_state = 2},
+  [522] = {.lex_state = 130, .external_lex_state = 3},
+  [523] = {.lex_state = 130, .external_lex_state = 3},
+  [524] = {.lex_state = 130, .external_lex_state = 3},
+  [525] = {.lex_state = 130, .external_lex_state = 3},
+  [526] = {.lex_state = 131, .external_lex_state = 2},
+  [527] = {.lex_state = 130, .external_lex_state = 3},
+  [528] = {.lex_state = 130, .external_lex_state = 3},
+  [529] = {.lex_state = 130, .external_lex_state = 3},
+  [530] = {.lex_state = 130},
+  [531] = {.lex_state = 130},
+  [532] = {.lex_state = 130},
+  [533] = {.lex_state = 130},
+  [534] = {.lex_state = 130, .external_lex_state = 3},
+  [535] = {.lex_state = 130},
+  [536] = {.lex_state = 130, .external_lex_state = 3},
+  [537] = {.lex_state = 130, .external_lex_state = 3},
+  [538] = {.lex_state = 130},
+  [539] = {.lex_state = 130, .external_lex_state = 3},
+  [540] = {.lex_state = 130, .external_lex_state = 3},
+  [541] = {.lex_state = 130},
+  [542] = {.lex_state = 130, .external_lex_state = 3},
+  [543] = {.lex_state = 130},
+  [544] = {.lex_state = 130},
+  [545] = {.lex_state = 130},
+  [546] = {.lex_state = 130},
+  [547] = {.lex_state = 130},
+  [548] = {.lex_state = 130},
+  [549] = {.lex_state = 130},
+  [550] = {.lex_state = 130},
+  [551] = {.lex_state = 130},
+  [552] = {.lex_state = 130},
+  [553] = {.lex_state = 132, .external_lex_state = 3},
+  [554] = {.lex_state = 130},
+  [555] = {.lex_state = 130},
+  [556] = {.lex_state = 130},
+  [557] = {.lex_state = 130},
+  [558] = {.lex_state = 130},
+  [559] = {.lex_state = 130},
+  [560] = {.lex_state = 132},
+  [561] = {.lex_state = 131, .external_lex_state = 9},
+  [562] = {.lex_state = 131, .external_lex_state = 9},
+  [563] = {.lex_state = 131, .external_lex_state = 9},
+  [564] = {.lex_state = 131, .external_lex_state = 9},
+  [565] = {.lex_state = 131, .external_lex_state = 9},
+  [566] = {.lex_state = 131, .external_lex_state = 9},
+  [567] = {.lex_state = 131, .external_lex_state = 9},
+  [568] = {.lex_state = 131, .external_lex_state = 9},
+  [569] = {.lex_state = 131, .external_lex_state = 9},
+  [570] = {.lex_state = 131, .external_lex_state = 9},
+  [571] = {.lex_state = 131, .external_lex_state = 9},
+  [572] = {.lex_state = 131, .external_lex_state = 9},
+  [573] = {.lex_state = 131, .external_lex_state = 9},
+  [574] = {.lex_state = 131, .external_lex_state = 9},
+  [575] = {.lex_state = 131, .external_lex_state = 9},
+  [576] = {.lex_state = 131, .external_lex_state = 9},
+  [577] = {.lex_state = 131, .external_lex_state = 9},
+  [578] = {.lex_state = 131, .external_lex_state = 9},
+  [579] = {.lex_state = 132, .external_lex_state = 10},
+  [580] = {.lex_state = 132, .external_lex_state = 10},
+  [581] = {.lex_state = 132, .external_lex_state = 10},
+  [582] = {.lex_state = 132, .external_lex_state = 9},
+  [583] = {.lex_state = 132, .external_lex_state = 9},
+  [584] = {.lex_state = 132, .external_lex_state = 10},
+  [585] = {.lex_state = 132, .external_lex_state = 9},
+  [586] = {.lex_state = 132, .external_lex_state = 10},
+  [587] = {.lex_state = 132, .external_lex_state = 10},
+  [588] = {.lex_state = 132, .external_lex_state = 10},
+  [589] = {.lex_state = 132, .external_lex_state = 10},
+  [590] = {.lex_state = 132, .external_lex_state = 10},
+  [591] = {.lex_state = 132, .external_lex_state = 10},
+  [592] = {.lex_state = 132, .external_lex_state = 10},
+  [593] = {.lex_state = 132, .external_lex_state = 10},
+  [594] = {.lex_state = 132, .external_lex_state = 10},
+  [595] = {.lex_state = 132, .external_lex_state = 10},
+  [596] = {.lex_state = 132, .external_lex_state = 10},
+  [597] = {.lex_state = 132, .external_lex_state = 10},
+  [598] = {.lex_state = 132, .external_lex_state = 10},
+  [599] = {.lex_state = 132, .external_lex_state = 10},
+  [600] = {.lex_state = 132, .external_lex_state = 10},
+  [601] = {.lex_state = 132, .external_lex_state = 10},
+  [602] = {.lex_state = 132, .external_lex_state = 10},
+  [603] = {.lex_state = 132, .external_lex_state = 10},
+  [604] = {.lex_state = 132, .external_lex_state = 10},
+  [605] = {.lex_state = 132, .external_lex_state = 10},
+  [606] = {.lex_state = 132, .external_lex_state = 10},
+  [607] = {.lex_state = 132, .external_lex_state = 11},
+  [608] = {.lex_state = 132, .external_lex_state = 11},
+  [609] = {.lex_state = 132, .external_lex_state = 11},
+  [610] = {.lex_state = 132, .external_lex_state = 10},
+  [611] = {.lex_state = 132, .external_lex_state = 10},
+  [612] = {.lex_state = 132, .external_lex_state = 10},
+  [613] = {.lex_state = 132, .external_lex_state = 3},
+  [614] = {.lex_state = 132, .external_lex_state = 11},
+  [615] = {.lex_state = 132, .external_lex_state = 11},
+  [616] = {.lex_state = 132, .external_lex_state = 11},
+  [617] = {.lex_state = 132, .external_lex_state = 11},
+  [618] = {.lex_state = 132, .external_lex_state = 11},
+  [619] = {.lex_state = 132, .external_lex_state = 11},
+  [620] = {.lex_state = 132, .external_lex_state = 11},
+  [621] = {.lex_state = 132, .external_lex_state = 11},
+  [622] = {.lex_state = 132, .external_lex_state = 11},
+  [623] = {.lex_state = 132, .external_lex_state = 11},
+  [624] = {.lex_state = 132, .external_lex_state = 11},
+  [625] = {.lex_state = 132, .external_lex_state = 11},
+  [626] = {.lex_state = 132, .external_lex_state = 11},
+  [627] = {.lex_state = 132, .external_lex_state = 11},
+  [628] = {.lex_state = 132, .external_lex_state = 11},
+  [629] = {.lex_state = 132, .external_lex_state = 11},
+  [630] = {.lex_state = 132, .external_lex_state = 11},
+  [631] = {.lex_state = 132, .external_lex_state = 11},
+  [632] = {.lex_state = 132, .external_lex_state = 11},
+  [633] = {.lex_state = 132, .external_lex_state = 11},
+  [634] = {.lex_state = 132, .external_lex_state = 11},
+  [635] = {.lex_state = 132, .external_lex_state = 11},
+  [636] = {.lex_state = 132, .external_lex_state = 11},
+  [637] = {.lex_state = 132, .external_lex_state = 11},
+  [638] = {.lex_state = 132, .external_lex_state = 11},
+  [639] = {.lex_state = 132, .external_lex_state = 11},
+  [640] = {.lex_state = 132, .external_lex_state = 11},
+  [641] = {.lex_state = 132, .external_lex_state = 11},
+  [642] = {.lex_state = 132, .external_lex_state = 11},
+  [643] = {.lex_state = 132, .external_lex_state = 11},
+  [644] = {.lex_state = 132},
+  [645] = {.lex_state = 133},
+  [646] = {.lex_state = 133},
+  [647] = {.lex_state = 133},
+  [648] = {.lex_state = 133},
+  [649] = {.lex_state = 133},
+  [650] = {.lex_state = 133},
+  [651] = {.lex_state = 133},
+  [652] = {.lex_state = 133},
+  [653] = {.lex_state = 133},
+  [654] = {.lex_state = 133},
+  [655] = {.lex_state = 133},
+  [656] = {.lex_state = 133},
+  [657] = {.lex_state = 133},
+  [658] = {.lex_state = 133},
+  [659] = {.lex_state = 133},
+  [660] = {.lex_state = 133},
+  [661] = {.lex_state = 133},
+  [662] = {.lex_state = 133},
+  [663] = {.lex_state = 133},
+  [664] = {.lex_state = 133},
+  [665] = {.lex_state = 133},
+  [666] = {.lex_state = 133},
+  [667] = {.lex_state = 133},
+  [668] = {.lex_state = 133},
+  [669] = {.lex_state = 133},
+  [670] = {.lex_state = 133},
+  [671] = {.lex_state = 133},
+  [672] = {.lex_state = 133},
+  [673] = {.lex_state = 133},
+  [674] = {.lex_state = 133},
+  [675] = {.lex_state = 133},
+  [676] = {.lex_state = 133},
+  [677] = {.lex_state = 133},
+  [678] = {.lex_state = 133},
+  [679] = {.lex_state = 133},
+  [680] = {.lex_state = 133},
+  [681] = {.lex_state = 133},
+  [682] = {.lex_state = 133},
+  [683] = {.lex_state = 133},
+  [684] = {.lex_state = 133},
+  [685] = {.lex_state = 133},
+  [686] = {.lex_state = 133},
+  [687] = {.lex_state = 81},
+  [688] = {.lex_state = 133},
+  [689] = {.lex_state = 136},
+  [690] = {.lex_state = 139},
+  [691] = {.lex_state = 141},
+  [692] = {.lex_state = 133},
+  [693] = {.lex_state = 133},
+  [694] = {.lex_state = 133},
+  [695] = {.lex_state = 81},
+  [696] = {.lex_state = 136},
+  [697] = {.lex_state = 139},
+  [698] = {.lex_state = 141},
+  [699] = {.lex_state = 133},
+  [700] = {.lex_state = 133},
+  [701] = {.lex_state = 133},
+  [702] = {.lex_state = 133},
+  [703] = {.lex_state = 133},
+  [704] = {.lex_state = 136},
+  [705] = {.lex_state = 139},
+  [706] = {.lex_state = 141},
+  [707] = {.lex_state = 136},
+  [708] = {.lex_state = 139},
+  [709] = {.lex_state = 141},
+  [710] = {.lex_state = 133},
+  [711] = {.lex_state = 133},
+  [712] = {.lex_state = 133},
+  [713] = {.lex_state = 136},
+  [714] = {.lex_state = 139},
+  [715] = {.lex_state = 141},
+  [716] = {.lex_state = 133},
+  [717] = {.lex_state = 133},
+  [718] = {.lex_state = 136},
+  [719] = {.lex_state = 139},
+  [720] = {.lex_state = 141},
+  [721] = {.lex_state = 133},
+  [722] = {.lex_state = 133},
+  [723] = {.lex_state = 136},
+  [724] = {.lex_state = 139},
+  [725] = {.lex_state = 141},
+  [726] = {.lex_state = 133},
+  [727] = {.lex_state = 133},
+  [728] = {.lex_state = 133},
+  [729] = {.lex_state = 136},
+  [730] = {.lex_state = 139},
+  [731] = {.lex_state = 141},
+  [732] = {.lex_state = 133},
+  [733] = {.lex_state = 136},
+  [734] = {.lex_state = 139},
+  [735] = {.lex_state = 141},
+  [736] = {.lex_state = 136},
+  [737] = {.lex_state = 139},
+  [738] = {.lex_state = 141},
+  [739] = {.lex_state = 133},
+  [740] = {.lex_state = 136},
+  [741] = {.lex_state = 139},
+  [742] = {.lex_state = 141},
+  [743] = {.lex_state = 136},
+  [744] = {.lex_state = 139},
+  [745] = {.lex_state = 141},
+  [746] = {.lex_state = 136},
+  [747] = {.lex_state = 139},
+  [748] = {.lex_state = 141},
+  [749] = {.lex_state = 133, .external_lex_state = 8},
+  [750] = {.lex_state = 81},
+  [751] = {.lex_state = 143},
+  [752] = {.lex_state = 81},
+  [753] = {.lex_state = 81},
+  [754] = {.lex_state = 81},
+  [755] = {.lex_state = 81},
+  [756] = {.lex_state = 81},
+  [757] = {.lex_state = 133, .external_lex_state = 8},
+  [758] = {.lex_state = 81},
+  [759] = {.lex_state = 81},
+  [760] = {.lex_state = 133},
+  [761] = {.lex_state = 81},
+  [762] = {.lex_state = 81},
+  [763] = {.lex_state = 81},
+  [764] = {.lex_state = 81},
+  [765] = {.lex_state = 133, .external_lex_state = 8},
+  [766] = {.lex_state = 81},
+  [767] = {.lex_state = 81},
+  [768] = {.lex_state = 133},
+  [769] = {.lex_state = 143},
+  [770] = {.lex_state = 133},
+  [771] = {.lex_state = 133, .external_lex_state = 12},
+  [772] = {.lex_state = 133},
+  [773] = {.lex_state = 133},
+  [774] = {.lex_state = 133},
+  [775] = {.lex_state = 81},
+  [776] = {.lex_state = 143},
+  [777] = {.lex_state = 81},
+  [778] = {.lex_state = 81},
+  [779] = {.lex_state = 133},
+  [780] = {.lex_state = 143},
+  [781] = {.lex_state = 133},
+  [782] = {.lex_state = 144},
+  [783] = {.lex_state = 133},
+  [784] = {.lex_state = 133},
+  [785] = {.lex_state = 81},
+  [786] = {.lex_state = 81},
+  [787] = {.lex_state = 144},
+  [788] = {.lex_state = 81},
+  [789] = {.lex_state = 133},
+  [790] = {.lex_state = 81},
+  [791] = {.lex_state = 81},
+  [792] = {.lex_state = 133},
+  [793] = {.lex_state = 133},
+  [794] = {.lex_state = 81},
+  [795] = {.lex_state = 81},
+  [796] = {.lex_state = 81},
+  [797] = {.lex_state = 81},
+  [798] = {.lex_state = 81},
+  [799] = {.lex_state = 81},
+  [800] = {.lex_state = 81},
+  [801] = {.lex_state = 81},
+  [802] = {.lex_state = 81},
+  [803] = {.lex_state = 133},
+  [804] = {.lex_state = 81},
+  [805] = {.lex_state = 81},
+  [806] = {.lex_state = 81},
+  [807] = {.lex_state = 81},
+  [808] = {.lex_state = 81},
+  [809] = {.lex_state = 81},
+  [810] = {.lex_state = 81},
+  [811] = {.lex_state = 81},
+  [812] = {.lex_state = 133},
+  [813] = {.lex_state = 81},
+  [814] = {.lex_state = 81},
+  [815] = {.lex_state = 81},
+  [816] = {.lex_state = 81},
 };
 
 static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {
-  [0] = {[0] = 1, [1] = 1, [2] = 1, [3] = 1, [4] = 1, [5] = 1, [6] = 1, [7] = 1, [8] = 1, [9] = 1, [10] = 1, [11] = 1, [12] = 1, [13] = 1, [14] = 1, [15] = 1, [16] = 1, [17] = 1, [18] = 1, [19] = 1, [20] = 1, [21] = 1, [22] = 1, [23] = 1, [24] = 1, [25] = 1, [26] = 1, [27] = 1, [28] = 1, [29] = 1, [30] = 1, [31] = 1, [32] = 1, [33] = 1, [34] = 1, [35] = 1, [36] = 1, [37] = 1, [38] = 1, [39] = 1, [40] = 1, [41] = 1, [42] = 1, [43] = 1, [44] = 1, [45] = 1, [46] = 1, [47] = 1, [48] = 1, [49] = 1, [50] = 1, [51] = 1, [52] = 1, [53] = 1, [54] = 1, [55] = 1, [56] = 1, [57] = 1, [58] = 1, [59] = 1, [60] = 1, [61] = 1, [62] = 1, [63] = 1, [64] = 1, [65] = 1, [66] = 1, [67] = 1, [68] = 1, [69] = 1, [70] = 1, [71] = 1, [72] = 1, [73] = 1, [74] = 1, [75] = 1, [76] = 1, [77] = 1, [78] = 1, [79] = 1, [80] = 1, [81] = 1, [82] = 1, [83] = 1, [84] = 1, [85] = 1, [86] = 1, [87] = 1, [88] = 1, [89] = 1, [90] = 1, [91] = 1, [92] = 1, [93] = 1, [94] = 1, [95] = 1, [96] = 1, [97] = 1, [98] = 1, [99] = 1, [100] = 1, [101] = 1, [102] = 1, [103] = 1, [104] = 1, [105] = 1, [106] = 1, [107] = 1, [108] = 1, [109] = 1, [110] = 1, [111] = 1, [112] = 1, [113] = 1, [114] = 1, [115] = 1, [116] = 1, [117] = 1, [118] = 1, [119] = 1, [120] = 1, [121] = 1, [122] = 1, [123] = 1, [124] = 1, [125] = 1, [126] = 3, [127] = 1, [128] = 1, [129] = 1, [130] = 1, },
+  [0] = {[0] = 1, [1] = 1, [2] = 1, [3] = 1, [4] = 1, [5] = 1, [6] = 1, [7] = 1, [8] = 1, [9] = 1, [10] = 1, [11] = 1, [12] = 1, [13] = 1, [14] = 1, [15] = 1, [16] = 1, [17] = 1, [18] = 1, [19] = 1, [20] = 1, [21] = 1, [22] = 1, [23] = 1, [24] = 1, [25] = 1, [26] = 1, [27] = 1, [28] = 1, [29] = 1, [30] = 1, [31] = 1, [32] = 1, [33] = 1, [34] = 1, [35] = 1, [36] = 1, [37] = 1, [38] = 1, [39] = 1, [40] = 1, [41] = 1, [42] = 1, [43] = 1, [44] = 1, [45] = 1, [46] = 1, [47] = 1, [48] = 1, [49] = 1, [50] = 1, [51] = 1, [52] = 1, [53] = 1, [54] = 1, [55] = 1, [56] = 1, [57] = 1, [58] = 1, [59] = 1, [60] = 1, [61] = 1, [62] = 1, [63] = 1, [64] = 1, [65] = 1, [66] = 1, [67] = 1, [68] = 1, [69] = 1, [70] = 1, [71] = 1, [72] = 1, [73] = 1, [74] = 1, [75] = 1, [76] = 1, [77] = 1, [78] = 1, [79] = 1, [80] = 1, [81] = 1, [82] = 1, [83] = 1, [84] = 1, [85] = 1, [86] = 1, [87] = 1, [88] = 1, [89] = 1, [90] = 1, [91] = 1, [92] = 1, [93] = 1, [94] = 1, [95] = 1, [96] = 1, [97] = 1, [98] = 1, [99] = 1, [100] = 1, [101] = 1, [102] = 1, [103] = 1, [104] = 1, [105] = 1, [106] = 1, [107] = 1, [108] = 1, [109] = 1, [110] = 1, [111] = 1, [112] = 1, [117] = 1, [118] = 1, [119] = 1, [120] = 1, [121] = 1, [122] = 1, [123] = 1, [124] = 1, [125] = 1, [126] = 3, [127] = 1, [128] = 1, [129] = 1, [130] = 1, },
   [1] = {[0] = 79, [1] = 75, [2] = 5, [3] = 5, [4] = 7, [5] = 9, [6] = 9, [8] = 11, [13] = 13, [14] = 15, [19] = 17, [20] = 17, [21] = 17, [26] = 19, [33] = 21, [35] = 23, [36] = 23, [43] = 25, [45] = 27, [50] = 29, [54] = 31, [56] = 33, [57] = 35, [58] = 37, [59] = 37, [60] = 39, [61] = 41, [62] = 41, [63] = 43, [65] = 45, [66] = 45, [67] = 47, [68] = 47, [69] = 49, [95] = 51, [96] = 51, [102] = 51, [103] = 53, [104] = 51, [107] = 55, [109] = 57, [110] = 59, [111] = 61, [112] = 63, [117] = 65, [118] = 67, [119] = 67, [120] = 69, [121] = 71, [122] = 71, [123] = 73, [124] = 73, [125] = 73, [126] = 77, [131] = 785, [132] = 165, [133] = 165, [136] = 165, [141] = 165, [149] = 165, [152] = 165, [153] = 165, [154] = 165, [155] = 165, [159] = 165, [162] = 165, [163] = 165, [164] = 165, [165] = 165, [166] = 165, [167] = 165, [168] = 165, [169] = 165, [171] = 130, [172] = 279, [174] = 130, [175] = 130, [176] = 130, [177] = 130, [178] = 60, [181] = 28, [182] = 28, [183] = 264, [184] = 50, [185] = 786, [186] = 130, [187] = 94, [189] = 96, [190] = 96, [191] = 96, [193] = 90, [194] = 96, [195] = 165, },
   [2] = {[1] = 119, [9] = 81, [10] = 83, [11] = 85, [14] = 87, [15] = 89, [19] = 91, [20] = 91, [21] = 91, [26] = 19, [27] = 85, [28] = 85, [29] = 85, [30] = 85, [31] = 85, [32] = 85, [33] = 21, [35] = 23, [36] = 23, [38] = 93, [43] = 25, [45] = 27, [50] = 29, [54] = 31, [56] = 33, [57] = 35, [58] = 37, [59] = 37, [60] = 39, [61] = 41, [62] = 41, [63] = 43, [64] = 95, [65] = 45, [66] = 45, [67] = 47, [68] = 47, [69] = 97, [71] = 99, [72] = 99, [73] = 99, [74] = 99, [75] = 99, [76] = 99, [77] = 99, [78] = 99, [79] = 99, [80] = 99, [81] = 99, [82] = 99, [83] = 101, [84] = 101, [85] = 103, [86] = 103, [87] = 105, [88] = 89, [89] = 89, [90] = 89, [91] = 107, [92] = 107, [93] = 109, [94] = 109, [95] = 111, [96] = 111, [97] = 113, [98] = 113, [99] = 113, [100] = 113, [101] = 113, [102] = 53, [103] = 53, [104] = 51, [107] = 55, [109] = 57, [110] = 59, [111] = 61, [112] = 63, [117] = 65, [118] = 67, [119] = 67, [120] = 115, [121] = 71, [122] = 71, [123] = 117, [124] = 117, [125] = 117, [126] = 3, [149] = 177, [152] = 177, [153] = 177, [154] = 177, [155] = 177, [159] = 177, [162] = 177, [163] = 177, [164] = 177, [165] = 177, [166] = 177, [167] = 177, [168] = 177, [169] = 177, [171] = 130, [172] = 279, [174] = 130, [175] = 130, [176] = 130, [177] = 130, [178] = 60, [181] = 28, [182] = 28, [183] = 264, [184] = 50, [185] = 786, [186] = 130, [187] = 94, [189] = 96, [190] = 96, [191] = 96, [193] = 90, [194] = 96, [199] = 177, },
   [3] = {[0] = 123, [1] = 121, [2] = 121, [3] = 121, [4] = 121, [5] = 121, [6] = 121, [8] = 121, [9] = 123, [10] = 123, [11] = 121, [12] = 121, [13] = 121, [14] = 123, [15] = 121, [17] = 121, [18] = 121, [19] = 121, [20] = 121, [21] = 121, [22] = 123, [23] = 121, [24] = 121, [25] = 123, [26] = 121, [27] = 121, [28] = 121, [29] = 121, [30] = 121, [31] = 121, [32] = 121, [33] = 121, [34] = 121, [35] = 121, [36] = 121, [38] = 123, [41] = 121, [42] = 121, [43] = 121, [44] = 121, [45] = 121, [46] = 121, [47] = 121, [48] = 121, [49] = 121, [50] = 121, [51] = 121, [52] = 121, [53] = 121, [54] = 123, [55] = 121, [56] = 121, [57] = 121, [58] = 121, [59] = 121, [60] = 123, [61] = 121, [62] = 121, [63] = 121, [64] = 121, [65] = 121, [66] = 121, [67] = 121, [68] = 121, [69] = 121, [70] = 125, [71] = 121, [72] = 121, [73] = 121, [74] = 121, [75] = 121, [76] = 121, [77] = 121, [78] = 121, [79] = 121, [80] = 121, [81] = 121, [82] = 121, [83] = 121, [84] = 121, [85] = 121, [86] = 121, [87] = 121, [88] = 121, [89] = 121, [90] = 121, [91] = 121, [92] = 121, [93] = 121, [94] = 121, [95] = 121, [96] = 121, [97] = 121, [98] = 121, [99] = 121, [100] = 121, [101] = 121, [102] = 121, [103] = 121, [104] = 123, [105] = 127, [106] = 127, [107] = 121, [108] = 123, [109] = 121, [110] = 123, [111] = 123, [112] = 123, [117] = 123, [118] = 121, [119] = 121, [120] = 121, [121] = 121, [122] = 121, [123] = 121, [124] = 121, [125] = 121, [126] = 3, [128] = 129, [129] = 131, },

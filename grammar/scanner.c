@@ -120,6 +120,7 @@ static bool is_reserved(const char *word, unsigned length) {
 // The words that are keywords or plain names by context.
 static const char *const kContextualWords[] = {"from", "to", "in", "step"};
 #define CONTEXTUAL_WORD_COUNT (sizeof(kContextualWords) / sizeof(kContextualWords[0]))
+#define LONGEST_CONTEXTUAL_WORD 4
 
 // Whether a word starting with `c` can be a contextual word.
 static bool could_be_contextual(int32_t c) {
@@ -207,6 +208,12 @@ static bool scan_word(uint8_t *state, TSLexer *lexer, const bool *valid, int32_t
   // stops being the start of a contextual word.
   bool only_contextual = !valid[COMMAND_IDENTIFIER];
   if (only_contextual && !could_be_contextual(lexer->lookahead)) return false;
+  // A word that cannot be the command-style parameter can only be one of the
+  // contextual words, so it is read no further than the longest of them: in
+  // error recovery every token is wanted, and reading each long word to its
+  // end at every place the parser retries would cost its length each time.
+  bool command_possible =
+      valid[COMMAND_IDENTIFIER] && (first_char == ' ' || first_char == '\t') && !separated;
 
   char word[WORD_BUFFER_SIZE];
   unsigned length = 0;
@@ -219,6 +226,10 @@ static bool scan_word(uint8_t *state, TSLexer *lexer, const bool *valid, int32_t
       too_long = true;
     }
     if (only_contextual && !starts_contextual_word(word, length)) return false;
+    if (!command_possible && length > LONGEST_CONTEXTUAL_WORD) {
+      *state = STATE_WORD;  // as when the whole word was read and refused
+      return false;
+    }
     lexer->advance(lexer, false);
   }
   if (length == 0) return false;

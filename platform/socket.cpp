@@ -27,6 +27,28 @@ int poll_timeout(int64_t timeout_ms) {
   return timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms);
 }
 
+bool would_block(int error) {
+#if EWOULDBLOCK != EAGAIN
+  if (error == EWOULDBLOCK) return true;
+#endif
+  return error == EAGAIN;
+}
+
+// Waits until the socket is ready for `events`; `timeout_ms` < 0 waits
+// without limit.
+WaitOutcome wait_for(int fd, short events, int64_t timeout_ms) {
+  int64_t deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    int64_t left = deadline < 0 ? -1 : deadline - monotonic_ms();
+    if (deadline >= 0 && left < 0) left = 0;
+    int n = poll(&entry, 1, poll_timeout(left));
+    if (n > 0) return (entry.revents & POLLNVAL) ? WaitOutcome::Failed : WaitOutcome::Ready;
+    if (n == 0) return WaitOutcome::TimedOut;
+    if (errno != EINTR) return WaitOutcome::Failed;
+  }
+}
+
 }  // namespace
 
 int64_t monotonic_ms() {
@@ -55,18 +77,7 @@ uint16_t socket_port(int fd) {
   return ntohs(address.sin_port);
 }
 
-WaitOutcome wait_readable(int fd, int64_t timeout_ms) {
-  int64_t deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
-  for (;;) {
-    pollfd entry{fd, POLLIN, 0};
-    int64_t left = deadline < 0 ? -1 : deadline - monotonic_ms();
-    if (deadline >= 0 && left < 0) left = 0;
-    int n = poll(&entry, 1, poll_timeout(left));
-    if (n > 0) return (entry.revents & POLLNVAL) ? WaitOutcome::Failed : WaitOutcome::Ready;
-    if (n == 0) return WaitOutcome::TimedOut;
-    if (errno != EINTR) return WaitOutcome::Failed;
-  }
-}
+WaitOutcome wait_readable(int fd, int64_t timeout_ms) { return wait_for(fd, POLLIN, timeout_ms); }
 
 AcceptOutcome accept_connection(int listen_fd, int* connection) {
   int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -100,11 +111,19 @@ int64_t receive_some(int fd, void* buffer, size_t capacity, int64_t timeout_ms) 
   }
 }
 
-bool send_all(int fd, const void* bytes, size_t length) {
+bool send_all(int fd, const void* bytes, size_t length, int64_t deadline_ms) {
   const char* at = static_cast<const char*>(bytes);
+  // With a deadline each send takes only what fits now, and the wait for room
+  // is a poll bounded by the time left.
+  int flags = MSG_NOSIGNAL | (deadline_ms >= 0 ? MSG_DONTWAIT : 0);
   while (length > 0) {
-    ssize_t n = send(fd, at, length, MSG_NOSIGNAL);
+    ssize_t n = send(fd, at, length, flags);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && deadline_ms >= 0 && would_block(errno)) {
+      int64_t left = deadline_ms - monotonic_ms();
+      if (left <= 0 || wait_for(fd, POLLOUT, left) != WaitOutcome::Ready) return false;
+      continue;
+    }
     if (n <= 0) return false;
     at += n;
     length -= static_cast<size_t>(n);
@@ -114,6 +133,13 @@ bool send_all(int fd, const void* bytes, size_t length) {
 
 void close_socket(int fd) {
   if (fd >= 0) close(fd);
+}
+
+void reset_socket(int fd) {
+  if (fd < 0) return;
+  linger at_once{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  close(fd);
 }
 
 int connect_loopback(uint16_t port) {

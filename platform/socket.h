@@ -38,11 +38,18 @@ AcceptOutcome accept_connection(int listen_fd, int* connection);
 int64_t receive_some(int fd, void* buffer, size_t capacity, int64_t timeout_ms);
 
 // Sends all bytes, stopping at the first failed or empty send; true when all
-// were sent.
-bool send_all(int fd, const void* bytes, size_t length);
+// were sent. With `deadline_ms` >= 0 (a `monotonic_ms` time) the send also
+// fails when the peer has not taken every byte by then: a peer that stops
+// reading cannot block the caller past the deadline.
+bool send_all(int fd, const void* bytes, size_t length, int64_t deadline_ms = -1);
 
 // Closes a socket (a failure is ignored).
 void close_socket(int fd);
+
+// Closes a socket at once, discarding what it has not sent yet (the peer sees
+// a reset): for a peer given up on, whose unread bytes would otherwise stay
+// queued in the system after the close.
+void reset_socket(int fd);
 
 // A socket connected to 127.0.0.1 at `port`, or -1 (used by tests and benches).
 int connect_loopback(uint16_t port);

@@ -38,7 +38,8 @@ PY
 bin="$out/parse_bench"
 c++ -O2 -std=c++20 -I"$root" -I"$root/deps/tree-sitter/vendor/tree-sitter/lib/include" \
   "$root/bench/parse/parse_bench.cpp" -o "$bin" \
-  "$root/build/front/libvesk_front.a" "$root/build/grammar/libvesk_grammar.a" "$root/build/libtree-sitter.a" -lmimalloc
+  "$root/build/front/libvesk_front.a" "$root/build/grammar/libvesk_grammar.a" "$root/build/platform/libvesk_platform.a" \
+  "$root/build/libtree-sitter.a" -lmimalloc
 echo "file: $(wc -c <"$out/big.zuze") bytes"
 echo "states: $(grep -m1 '#define STATE_COUNT' "$root/grammar/parser.c" | awk '{print $3}'), parser.c: $(wc -c <"$root/grammar/parser.c") bytes"
 MIMALLOC_LARGE_OS_PAGES=1 "$bin" "$out/big.zuze" "$rounds"

@@ -31,8 +31,10 @@ constexpr int kListenBacklog = 128;
 constexpr double kLongestWaitMs = 86400000;
 constexpr uint64_t kLongestReplyType = 200;
 
-void close_request_connection() {
-  if (g_listener.pending) close_socket(g_listener.connection);
+// Closes the pending request's connection; `given_up`: its client did not
+// take the whole reply, so what is still queued for it is discarded.
+void close_request_connection(bool given_up = false) {
+  if (g_listener.pending) (given_up ? reset_socket : close_socket)(g_listener.connection);
   g_listener.connection = -1;
   g_listener.pending = false;
 }
@@ -105,8 +107,8 @@ uint32_t vnt_http_next(NativeValue* args, uint32_t count, NativeValue* result) {
     timeout = !(x > 0) ? 0 : x > kLongestWaitMs ? static_cast<int64_t>(kLongestWaitMs) : static_cast<int64_t>(x);
   }
   if (g_listener.pending) {
-    send_all(g_listener.connection, kHttpReply500.data(), kHttpReply500.size());
-    close_request_connection();
+    bool sent = send_all(g_listener.connection, kHttpReply500.data(), kHttpReply500.size(), http_deadline_from_now());
+    close_request_connection(!sent);
   }
   if (!g_listener.listening) {
     set_integer_result(result, 0);
@@ -200,9 +202,11 @@ uint32_t vnt_http_reply(NativeValue* args, uint32_t count, NativeValue* result) 
                byte_buffer_append(reply, "\r\nContent-Type: ") && byte_buffer_append(reply, type) &&
                byte_buffer_append(reply, "\r\nContent-Length: ") && byte_buffer_append_u64(reply, body.size()) &&
                byte_buffer_append(reply, "\r\nConnection: close\r\n\r\n") && byte_buffer_append(reply, body);
-  bool sent = built && send_all(g_listener.connection, reply.data, reply.length);
+  // Bounded by a deadline: a client that stops reading must not hold the
+  // only thread, and every later client, for ever.
+  bool sent = built && send_all(g_listener.connection, reply.data, reply.length, http_deadline_from_now());
   byte_buffer_release(reply);
-  close_request_connection();
+  close_request_connection(!sent);
   set_integer_result(result, sent ? 1 : 0);
   return 0;
 }

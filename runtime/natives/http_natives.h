@@ -3,7 +3,9 @@
 //
 // One listener per process. `vnt_http_next` accepts a connection and reads a
 // whole request (http_request.h); the accessors copy its parts into one
-// shared result buffer; `vnt_http_reply` answers and closes the connection.
+// shared result buffer; `vnt_http_reply` answers and closes the connection,
+// dropping a client that does not take the reply within the deadline (it
+// then gives 0) so that the next client is served.
 // A request left unanswered is answered 500 by the next `vnt_http_next`.
 #pragma once
 

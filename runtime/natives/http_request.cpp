@@ -31,11 +31,8 @@ std::string_view trim(std::string_view s, std::string_view blanks) {
 // Reads more into the buffer within the request's deadline: bytes read, 0 when
 // the peer closed, -1 on failure (a time-out included) or no memory.
 int64_t read_more(int connection, ByteBuffer& buffer, int64_t deadline) {
-  int64_t left = deadline - monotonic_ms();
-  if (left <= 0) return -1;
   if (!byte_buffer_reserve(buffer, buffer.length + kHttpReadSize)) return -1;
-  int64_t wait = left < g_read_timeout_ms ? left : g_read_timeout_ms;
-  int64_t n = receive_some(connection, buffer.data + buffer.length, kHttpReadSize, wait);
+  int64_t n = http_receive(connection, buffer.data + buffer.length, kHttpReadSize, deadline);
   if (n > 0) buffer.length += static_cast<uint64_t>(n);
   return n;
 }
@@ -48,7 +45,7 @@ int64_t find_head_end(const ByteBuffer& buffer, uint64_t from) {
 }
 
 RequestOutcome answer(int connection, std::string_view reply) {
-  send_all(connection, reply.data(), reply.size());
+  send_all(connection, reply.data(), reply.size(), http_deadline_from_now());
   return RequestOutcome::Dropped;
 }
 
@@ -59,7 +56,13 @@ void set_http_time_limits_for_tests(int64_t read_ms, int64_t request_ms) {
   g_request_deadline_ms = request_ms > 0 ? request_ms : kHttpRequestDeadlineMs;
 }
 
-int64_t http_read_timeout_ms() { return g_read_timeout_ms; }
+int64_t http_deadline_from_now() { return monotonic_ms() + g_request_deadline_ms; }
+
+int64_t http_receive(int connection, char* into, uint64_t capacity, int64_t deadline) {
+  int64_t left = deadline - monotonic_ms();
+  if (left <= 0) return -1;
+  return receive_some(connection, into, capacity, left < g_read_timeout_ms ? left : g_read_timeout_ms);
+}
 
 std::optional<std::string_view> parse_http_head(std::string_view head, std::string_view name) {
   size_t line_end = head.find("\r\n");
@@ -119,7 +122,7 @@ bool host_names_listener(std::string_view host, uint16_t port) {
 RequestOutcome read_http_request(int connection, uint16_t port, ByteBuffer& buffer, HttpRequestParts& parts) {
   byte_buffer_clear(buffer);
   parts = HttpRequestParts{};
-  int64_t deadline = monotonic_ms() + g_request_deadline_ms;
+  int64_t deadline = http_deadline_from_now();
   uint64_t searched = 0;  // the search for the head's end resumes here
   int64_t head_end = -1;
   while (head_end < 0) {
@@ -133,6 +136,9 @@ RequestOutcome read_http_request(int connection, uint16_t port, ByteBuffer& buff
 
   std::optional<std::string_view> host = parse_http_head(head, "host");
   if (!host || !host_names_listener(*host, port)) return answer(connection, kHttpReply421);
+  // The body of a transfer-coded request cannot be read here; taking it as
+  // empty would lose it without a word.
+  if (parse_http_head(head, "transfer-encoding")) return answer(connection, kHttpReply501);
 
   uint64_t length = 0;
   if (std::optional<std::string_view> text = parse_http_head(head, "content-length")) {

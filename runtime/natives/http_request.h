@@ -7,7 +7,12 @@
 // A request that never reaches the program is answered here when an answer
 // helps the client: 413 for a head or body over the limit, 400 for a
 // Content-Length that cannot be read or a body shorter than it announced,
-// 421 for a Host header that does not name this listener.
+// 421 for a Host header that does not name this listener, 501 for a
+// Transfer-Encoding (no transfer coding is decoded here, so the body could not
+// be read as sent).
+//
+// Every reply, the program's included, is sent within a deadline as long as a
+// whole request may take: a client that does not read it is dropped then.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,8 @@ inline constexpr std::string_view kHttpReply400 =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 inline constexpr std::string_view kHttpReply421 =
     "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view kHttpReply501 =
+    "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // A part of the request buffer.
 struct Slice64 {
@@ -68,13 +75,17 @@ enum class RequestOutcome {
 };
 
 // Reads one request from `connection` into `buffer` (emptied first).
-// Answers 413/400/421 itself as the file comment says.
+// Answers 413/400/421/501 itself as the file comment says.
 RequestOutcome read_http_request(int connection, uint16_t port, ByteBuffer& buffer, HttpRequestParts& parts);
 
-// For tests: shorter limits of one read and of a whole request (the page
-// server's reads too); (0, 0) restores the usual ones.
+// For tests: shorter limits of one read and of a whole request or reply (the
+// page server's too); (0, 0) restores the usual ones.
 void set_http_time_limits_for_tests(int64_t read_ms, int64_t request_ms);
-// The time limit of one read now in force.
-int64_t http_read_timeout_ms();
+// The deadline (a `monotonic_ms` time) of a request or reply that starts now.
+int64_t http_deadline_from_now();
+// One read of at most `capacity` bytes that waits at most one read's limit and
+// never past `deadline`: the count read, 0 when the peer closed, -1 on failure
+// (a time-out included).
+int64_t http_receive(int connection, char* into, uint64_t capacity, int64_t deadline);
 
 }  // namespace vesk

@@ -58,6 +58,17 @@ void decode_piece(std::string_view piece, char* decoded, uint64_t* at) {
   }
 }
 
+// Sends the reply (and the page after it, when there is one) within the
+// reply deadline, then closes the connection; a client that did not take it
+// all is dropped at once.
+void reply_and_close(int connection, std::string_view reply, std::string_view page = {}) {
+  int64_t deadline = http_deadline_from_now();
+  bool sent = send_all(connection, reply.data(), reply.size(), deadline) &&
+              send_all(connection, page.data(), page.size(), deadline);
+  (sent ? close_socket : reset_socket)(connection);
+}
+
+// Answers with the page and closes the connection.
 void send_page(int connection, std::string_view page) {
   char head[160];
   std::string_view start = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
@@ -67,7 +78,7 @@ void send_page(int connection, std::string_view page) {
   n = static_cast<size_t>(end - head);
   std::string_view tail = "\r\nConnection: close\r\n\r\n";
   n += tail.copy(head + n, tail.size());
-  if (send_all(connection, head, n)) send_all(connection, page.data(), page.size());
+  reply_and_close(connection, std::string_view(head, n), page);
 }
 
 // The Content-Length of a head read by the page server's own rule: the first
@@ -113,7 +124,8 @@ bool web_wait_form(std::string_view page) {
     AcceptOutcome accepted = accept_connection(s.listen_fd, &connection);
     if (accepted == AcceptOutcome::Retry) continue;
     if (accepted == AcceptOutcome::Failed) return false;
-    int64_t got = receive_some(connection, s.request, kPageRequestBuffer, http_read_timeout_ms());
+    int64_t deadline = http_deadline_from_now();
+    int64_t got = http_receive(connection, s.request, kPageRequestBuffer, deadline);
     if (got <= 0) {
       close_socket(connection);
       continue;
@@ -122,28 +134,29 @@ bool web_wait_form(std::string_view page) {
     size_t h = received.find("\r\n\r\n");
     if (got < 4 || received.substr(0, 4) != "POST" || h == std::string_view::npos) {
       send_page(connection, page);
-      close_socket(connection);
       continue;
     }
     std::string_view head = received.substr(0, h);
     if (!origin_allowed(head, s.port)) {
-      send_all(connection, kPageReply403.data(), kPageReply403.size());
-      close_socket(connection);
+      reply_and_close(connection, kPageReply403);
+      continue;
+    }
+    if (parse_http_head(head, "transfer-encoding")) {
+      reply_and_close(connection, kPageReply501);
       continue;
     }
     auto total = static_cast<uint64_t>(got);
     int64_t length = head_content_length(head);
     if (length >= 0) {
       while (total <= kPageRequestBuffer - 1 && total < h + 4 + static_cast<uint64_t>(length)) {
-        int64_t n = receive_some(connection, s.request + total, kPageRequestBuffer - total, http_read_timeout_ms());
+        int64_t n = http_receive(connection, s.request + total, kPageRequestBuffer - total, deadline);
         if (n <= 0) break;
         total += static_cast<uint64_t>(n);
       }
     }
     std::string_view body(s.request + h + 4, total - (h + 4));
     s.field_count = decode_form(body, s.decoded, s.fields);
-    send_all(connection, kPageReply303.data(), kPageReply303.size());
-    close_socket(connection);
+    reply_and_close(connection, kPageReply303);
     return true;
   }
 }
@@ -220,9 +233,8 @@ void web_bye(std::string_view page) {
   do accepted = accept_connection(s.listen_fd, &connection);
   while (accepted == AcceptOutcome::Retry);
   if (accepted == AcceptOutcome::Accepted) {
-    (void)receive_some(connection, s.request, kByeReadSize, http_read_timeout_ms());
+    (void)http_receive(connection, s.request, kByeReadSize, http_deadline_from_now());
     send_page(connection, page);
-    close_socket(connection);
   }
   close_server();
 }

@@ -5,7 +5,11 @@
 // Separate from the HTTP listener natives; both may listen at once. A POST
 // is taken as the form only when its Origin header, if present, names this
 // server, so another site cannot submit forms to it; such a POST gets 403.
-// Each read waits at most 10 seconds, so a silent client cannot hold it.
+// A POST with a Transfer-Encoding gets 501: its body is not decoded, and read
+// as it came it would give wrong fields.
+// Each read waits at most 10 seconds and a whole request at most 30, and each
+// reply is sent within 30 seconds (the client is dropped then), so a client
+// that is silent, slow or does not read cannot hold it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,8 @@ inline constexpr std::string_view kPageReply303 =
     "HTTP/1.1 303 See Other\r\nLocation: /\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 inline constexpr std::string_view kPageReply403 =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view kPageReply501 =
+    "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // `web_serve`: starts listening at the port (clamped to 0..65535; 0 lets the
 // system choose). Returns 1 when listening (also when it already was), 0 when

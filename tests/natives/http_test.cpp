@@ -233,6 +233,8 @@ TEST_F(HttpListenerTest, BadRequestsNeverReachTheProgram) {
       "GET / HTTP/1.1\r\n" + host,  // closes before the head ends
       "",                           // sends nothing
       " GET / HTTP/1.1\r\n" + host + "\r\n",  // no method
+      "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "POST / HTTP/1.1\r\n" + host + "transfer-encoding : gzip, chunked\r\nContent-Length: 5\r\n\r\nhello",
       "GET /good HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
   };
   auto answers = exchange_in_turn(port_, requests);
@@ -245,7 +247,8 @@ TEST_F(HttpListenerTest, BadRequestsNeverReachTheProgram) {
   std::vector<std::string> expected = {std::string(kHttpReply400), std::string(kHttpReply400),
                                        std::string(kHttpReply413), std::string(kHttpReply413),
                                        std::string(kHttpReply421), std::string(kHttpReply421),
-                                       std::string(kHttpReply421), "", "", ""};
+                                       std::string(kHttpReply421), "", "", "",
+                                       std::string(kHttpReply501), std::string(kHttpReply501)};
   for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(got[i], expected[i]) << requests[i];
   EXPECT_EQ(got.back().substr(0, 17), "HTTP/1.1 200 OK\r\n");
 }
@@ -273,6 +276,34 @@ TEST_F(HttpListenerTest, SilentClientIsDroppedWithinTheDeadline) {
   call(vnt_http_reply, {num(200), txt(type), txt(body)});
   later.get();
   slow.wait();
+}
+
+TEST_F(HttpListenerTest, ClientThatDoesNotReadIsDroppedAndTheNextServed) {
+  set_http_time_limits_for_tests(300, 1000);
+  int stalled = testing::send_and_never_read(port_, "GET /big HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  ASSERT_GE(stalled, 0);
+  auto later = exchange_in_turn(port_, {"GET /after HTTP/1.1\r\n" + host_line(port_) + "\r\n"});
+  ASSERT_EQ(int_of(call(vnt_http_next, {num(20000)})), 1);
+  EXPECT_EQ(text_of(call(vnt_http_path, {}).result), "/big");
+  std::string type = "application/octet-stream", big(16 << 20, 'x');
+  int64_t start = monotonic_ms();
+  Call reply = call(vnt_http_reply, {num(200), txt(type), txt(big)});
+  int64_t took = monotonic_ms() - start;
+  EXPECT_EQ(reply.status, 0u);
+  EXPECT_EQ(int_of(reply), 0);  // not sent
+  EXPECT_LT(took, 10000);       // the deadline is a second
+  // The next client is served.
+  ASSERT_EQ(int_of(call(vnt_http_next, {num(20000)})), 1);
+  EXPECT_EQ(text_of(call(vnt_http_path, {}).result), "/after");
+  std::string body = "next";
+  EXPECT_EQ(int_of(call(vnt_http_reply, {num(200), txt(type), txt(body)})), 1);
+  std::string answer = later.get()[0];
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(answer.substr(answer.size() - 4), "next");
+  set_http_time_limits_for_tests(0, 0);
+  // The stalled client's connection was ended with part of the reply.
+  EXPECT_LT(testing::drain(stalled, 5000), big.size());
+  close_socket(stalled);
 }
 
 }  // namespace

@@ -77,13 +77,16 @@ TEST(PageServer, ServesPagesUntilAForm) {
   std::string origin = "Origin: http://localhost:" + std::to_string(port) + "\r\n";
   auto answers = exchange_in_turn(
       port, {"GET /favicon.ico HTTP/1.1\r\n\r\n", "post / HTTP/1.1\r\n\r\na=1",
-             post(port, "a=evil", "Origin: http://evil.example\r\n"), post(port, "a=1&b=x+y", origin)});
+             post(port, "a=evil", "Origin: http://evil.example\r\n"),
+             "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\na=bad\r\n0\r\n\r\n",
+             post(port, "a=1&b=x+y", origin)});
   EXPECT_EQ(fields_of(web_wait(page)), (std::vector<std::string>{"a=1", "b=x y"}));
   std::vector<std::string> got = answers.get();
   EXPECT_EQ(got[0], page_reply(page));
   EXPECT_EQ(got[1], page_reply(page));
   EXPECT_EQ(got[2], std::string(kPageReply403));
-  EXPECT_EQ(got[3], std::string(kPageReply303));
+  EXPECT_EQ(got[3], std::string(kPageReply501));
+  EXPECT_EQ(got[4], std::string(kPageReply303));
   EXPECT_EQ(kPageReply303.size(), 77u);
 
   // A form whose body comes after the head, in later reads.
@@ -139,6 +142,25 @@ TEST(PageServer, EmptyFormAndSilentClient) {
   });
   EXPECT_TRUE(fields_of(web_wait("p")).empty());
   EXPECT_EQ(answers.get(), std::string(kPageReply303));
+  web_done();
+  set_http_time_limits_for_tests(0, 0);
+}
+
+TEST(PageServer, ClientThatDoesNotReadIsDropped) {
+  testing::TestAllocator allocator;
+  allocator.install();
+  set_http_time_limits_for_tests(300, 1000);
+  auto port = static_cast<uint16_t>(web_serve(0));
+  int stalled = testing::send_and_never_read(port, "GET / HTTP/1.1\r\n\r\n");
+  ASSERT_GE(stalled, 0);
+  auto form = exchange_in_turn(port, {post(port, "a=1")});
+  std::string page(16 << 20, 'p');
+  int64_t start = monotonic_ms();
+  EXPECT_EQ(fields_of(web_wait(page)), (std::vector<std::string>{"a=1"}));
+  EXPECT_LT(monotonic_ms() - start, 10000);  // the reply deadline is a second
+  EXPECT_EQ(form.get()[0], std::string(kPageReply303));
+  EXPECT_LT(testing::drain(stalled, 5000), page.size());
+  close_socket(stalled);
   web_done();
   set_http_time_limits_for_tests(0, 0);
 }

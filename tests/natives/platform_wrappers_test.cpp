@@ -88,5 +88,27 @@ TEST(LoopbackSockets, ListenWaitAndTimeOut) {
   close_socket(fd);
 }
 
+TEST(LoopbackSockets, SendGivesUpAtItsDeadline) {
+  int fd = listen_loopback(0, 4);
+  ASSERT_GE(fd, 0);
+  int client = connect_loopback(socket_port(fd));
+  ASSERT_GE(client, 0);
+  int connection = -1;
+  ASSERT_EQ(accept_connection(fd, &connection), AcceptOutcome::Accepted);
+  EXPECT_TRUE(send_all(connection, "ab", 2, monotonic_ms() + 5000));
+  char two[2];
+  EXPECT_EQ(receive_some(client, two, 2, 5000), 2);
+  // The client reads no more: more than the system can queue never goes.
+  std::string lots(64 << 20, 'x');
+  int64_t start = monotonic_ms();
+  EXPECT_FALSE(send_all(connection, lots.data(), lots.size(), start + 200));
+  int64_t took = monotonic_ms() - start;
+  EXPECT_GE(took, 150);
+  EXPECT_LT(took, 5000);
+  reset_socket(connection);
+  close_socket(client);
+  close_socket(fd);
+}
+
 }  // namespace
 }  // namespace vesk

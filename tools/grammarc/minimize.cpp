@@ -379,6 +379,12 @@ void populate_error_state(ParseTable& table, const MinimizeInput& in) {
   for (uint32_t i = 0; i < n; i++) {
     bool is_free = std::find(conflict_free.begin(), conflict_free.end(), i) != conflict_free.end();
     bool is_word = g.word_token && g.word_token->index == i;
+    // An immediate token only continues the token before it (the text of a
+    // string after its quote). Recovery resumes after skipped input, where it
+    // means nothing; and a broad one (text up to the next quote) would make
+    // every recovery swallow the rest of the input, and recovery at each of n
+    // places read it n times over.
+    if (g.tokens[i].is_immediate) continue;
     if (!is_free && !keyword[i] && !is_word) {
       bool excluded = false;
       for (uint32_t t : conflict_free)
