@@ -147,17 +147,16 @@ void walk_below_with_state(const SourceNode& root, bool named_only, const State&
     State state;
     uint32_t next_index;
   };
-  std::vector<Level> levels;
-  levels.push_back(Level{root_state, 0});
+  std::vector<Level> levels;  // one per level from the root's children down
   TSTreeCursor cursor = ts_tree_cursor_new(root.node);
   State node_state = root_state;
   bool descend = true;
   for (;;) {
-    if (descend && levels.size() <= max_depth && ts_tree_cursor_goto_first_child(&cursor)) {
+    if (descend && levels.size() < max_depth && ts_tree_cursor_goto_first_child(&cursor)) {
       levels.push_back(Level{node_state, 0});
     } else {
       bool moved = false;
-      while (levels.size() > 1) {
+      while (!levels.empty()) {
         if (ts_tree_cursor_goto_next_sibling(&cursor)) {
           moved = true;
           break;
