@@ -15,17 +15,18 @@ import sys
 import tempfile
 import time
 
-LINES = (8_000, 16_000)
 SHAPES = {"for": "for i = 1 to 2\n", "list": "x = [1,\n"}
-# Generous: a linear compile takes a fraction of a second here, the
-# quadratic one took over half a minute for 8,000 lines.
-BOUND_SECONDS = 10.0
+# Lines, and a generous bound in seconds: a linear compile takes about a
+# second for 8,000 lines on an idle machine (the bound leaves room for a
+# loaded one); the quadratic one took 20 to 40 seconds, and four times that
+# for twice the lines.
+LINES = ((8_000, 15.0), (16_000, 30.0))
 
 
 def main():
     vesk, shape = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as folder:
-        for lines in LINES:
+        for lines, bound in LINES:
             name = f"broken_{shape}_{lines}.zuze"
             with open(os.path.join(folder, name), "w") as f:
                 f.write(SHAPES[shape] * lines)
@@ -35,8 +36,8 @@ def main():
             if done.returncode < 0 or done.returncode >= 128:
                 print(f"FAIL: {lines} lines: ended by a signal (status {done.returncode})")
                 return 1
-            if took > BOUND_SECONDS:
-                print(f"FAIL: {lines} lines took {took:.1f} s (bound {BOUND_SECONDS} s)")
+            if took > bound:
+                print(f"FAIL: {lines} lines took {took:.1f} s (bound {bound} s)")
                 return 1
             print(f"{shape} x {lines}: status {done.returncode}, {took:.2f} s")
     return 0
