@@ -14,9 +14,10 @@ struct CompoundOp {
   uint8_t code;
 };
 
+// The grammar also reads &=, |=, ^=, <<=, >>=, **= and ^^=; they have no
+// arithmetic here, and an assignment written with one is refused.
 inline constexpr CompoundOp kCompoundOps[] = {
-    {"+=", op::add}, {"-=", op::sub}, {"*=", op::mul}, {"/=", op::div},  {"%=", op::mod},
-    {"&=", op::band}, {"|=", op::bor}, {"^=", op::bxor}, {"<<=", op::shl}, {">>=", op::shr},
+    {"+=", op::add}, {"-=", op::sub}, {"*=", op::mul}, {"/=", op::div}, {"%=", op::mod},
 };
 
 }  // namespace vesk

@@ -24,9 +24,11 @@ constexpr uint32_t kCallRoom = 8;
 bool is_at_name(Text name) { return name.size() >= 2 && name[0] == '@'; }
 
 // Eval code cannot know the kinds of what it reads: a stored list or object
-// is copied, as in any assignment whose value's kind is unknown.
-bool stored_value_needs_copy(const SourceNode& value) {
+// is copied, as in any assignment whose value's kind is unknown; what ref()
+// hands out stays shared.
+bool stored_value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   Text type = node_type_name(value);
+  if (is_shared_reference_call(b, value)) return false;
   return type == "self" || type == "binary_expression" || type == "identifier" || type == "member_expression" ||
          type == "subscript_expression" || type == "call_expression";
 }
@@ -59,7 +61,7 @@ Err emit_eval_store(ProgramBuilder& b, EvalTarget where, Text name, uint32_t glo
   if (where == EvalTarget::Attribute) VESK_TRY(intern_name(b, name, &id));
   if (compound == nullptr) {
     VESK_TRY(compile_expression(b, value, t));
-    if (stored_value_needs_copy(value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
+    if (stored_value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
   } else {
     uint8_t t2 = 0;
     VESK_TRY(alloc_temp_register(b, &t2));

@@ -6,6 +6,7 @@
 // An attribute whose class is known is read and written by slot (`gattr`,
 // `sattr`); otherwise, or when the class has a getter or setter for it, by
 // name (`gattrn`, `sattrn`), so that the accessor runs.
+#include "compiler/compound_ops.h"
 #include "compiler/core.h"
 #include "compiler/eval_unit.h"
 #include "compiler/emit_helpers.h"
@@ -34,35 +35,17 @@ bool any_class_has_attribute(const ProgramBuilder& b, Text name) {
   return false;
 }
 
-// Whether a stored value must be copied so that two holders never share a
-// list or an object.
-bool needs_copy(const ProgramBuilder& b, const SourceNode& value) {
-  Text type = node_type_name(value);
-  if (type == "self") return true;
-  if (type == "binary_expression" || type == "identifier" || type == "member_expression" ||
-      type == "subscript_expression" || type == "call_expression") {
-    uint8_t k = expression_kind(b, value) & 7;
-    return k != kKindNumber && k != kKindText;
-  }
-  return false;
-}
-
 Err compile_value(ProgramBuilder& b, const SourceNode& value, uint8_t t) {
   VESK_TRY(compile_expression(b, value, t));
-  if (needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
+  if (value_needs_copy(b, value)) VESK_TRY(emit(b, op::copyv, t, 0, 0, 0));
   return Err::Ok;
 }
 
 // The arithmetic of a compound assignment.
 bool compound_opcode(Text op_text, uint8_t* code) {
-  struct Row {
-    Text text;
-    uint8_t code;
-  };
-  constexpr Row kRows[] = {{"+=", op::add}, {"-=", op::sub}, {"*=", op::mul}, {"/=", op::div}, {"%=", op::mod}};
-  for (const Row& r : kRows) {
-    if (r.text == op_text) {
-      *code = r.code;
+  for (const CompoundOp& c : kCompoundOps) {
+    if (c.written == op_text) {
+      *code = c.code;
       return true;
     }
   }

@@ -36,6 +36,13 @@ Err find_or_add_local(ProgramBuilder& b, Text name, LocalRecord** out) {
   }
   FunctionRecord* f = b.current_function;
   uint32_t r = f->local_registers;
+  if (b.eval_marker != 0) {
+    // Eval text meets its variables while it compiles: one first met inside
+    // a loop or a protected block must not take a register that the
+    // enclosing statement still holds (a loop's limit, a caught error).
+    if (r < b.next_temp) r = b.next_temp;
+    if (r < b.register_floor) r = b.register_floor;
+  }
   if (b.share_records != nullptr && f->locals.count >= f->param_names.count) {
     // While the body is measured, new locals wrap around a smaller window.
     LocalRecord local;
@@ -61,6 +68,7 @@ Err find_or_add_local(ProgramBuilder& b, Text name, LocalRecord** out) {
   }
   if (!f->locals.push(b.allocator, local)) return Err::OutOfMemory;
   f->local_registers = uint16_t(r + 1);
+  if (b.eval_marker != 0 && b.next_temp < r + 1) b.next_temp = uint8_t(r + 1);
   if (b.temp_high_water < r) b.temp_high_water = uint8_t(r);
   *out = &f->locals.back();
   return Err::Ok;

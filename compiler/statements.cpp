@@ -108,19 +108,27 @@ bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text n
 
 }  // namespace
 
+bool is_shared_reference_call(const ProgramBuilder& b, const SourceNode& value) {
+  if (!is_type(value, "call_expression") || named_count(value) == 0 || !is_type(named(value, 0), "identifier")) {
+    return false;
+  }
+  Text callee = node_text(named(value, 0));
+  if (!names_equal(callee, "ref") && !names_equal(callee, "reference")) return false;
+  // Eval text asks the running program; a file's compile has the program's functions at hand.
+  if (b.eval_unit != nullptr) {
+    const RunningProgramQueries& program = b.eval_unit->program;
+    return program.has_function == nullptr || !program.has_function(program.context, callee);
+  }
+  return !find_program_function(b, callee).present;
+}
+
 bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   Text type = node_type_name(value);
   if (type == "self") return true;
-  // ref(x) hands out a shared reference, unless the program has its own ref.
-  if (type == "call_expression" && named_count(value) > 0 && is_type(named(value, 0), "identifier")) {
-    Text callee = node_text(named(value, 0));
-    if ((names_equal(callee, "ref") || names_equal(callee, "reference")) && !find_program_function(b, callee).present) {
-      return false;
-    }
-  }
+  if (is_shared_reference_call(b, value)) return false;
   if (type == "binary_expression" || type == "identifier" || type == "member_expression" ||
       type == "subscript_expression" || type == "call_expression") {
-    uint8_t k = expression_kind(b, value);
+    uint8_t k = expression_kind(b, value) & 7;
     return k != kKindNumber && k != kKindText;
   }
   return false;

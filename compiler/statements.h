@@ -23,6 +23,9 @@ Err compile_plain_assignment(ProgramBuilder& b, const SourceNode& assignment);
 // Whether a stored value must be copied so that two holders do not share a
 // list or object: not when its kind says it is a number or a text.
 bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value);
+// ref(x) and reference(x) hand out a shared reference, unless the program
+// defines its own function of that name: what they give is stored uncopied.
+bool is_shared_reference_call(const ProgramBuilder& b, const SourceNode& value);
 // `name++` or `name--` on a plain name: a global, a local or an attribute of
 // the object. With `value_reg` the new value is also left there (the
 // increment used as a value); without, a global goes through a temporary.
