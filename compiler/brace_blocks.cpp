@@ -40,8 +40,10 @@ Err compile_brace_block(ProgramBuilder& b, uint8_t object, ClassAnswer cls, uint
     return Err::OutOfMemory;
   }
   Err e = emit_brace_hook(b, object, "bracestart");
-  for (uint32_t i = first; e == Err::Ok && i < named_count(n); ++i) {
-    SourceNode s = named(n, i);
+  for (uint32_t i_at = 0; SourceNode s : named_children(n)) {
+    uint32_t i = i_at++;
+    if (i < first) continue;
+    if (e != Err::Ok) break;
     if (is_type(s, "comment")) continue;
     e = compile_statement(b, s);
   }

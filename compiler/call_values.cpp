@@ -195,8 +195,11 @@ Err compile_call_by_value(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   }
   SourceNode args = SourceNode{ts_node_child_by_field_name(n.node, "arguments", 9), n.source};
   if (is_null(args)) {
-    for (uint32_t i = 1; i < named_count(n) && is_null(args); ++i) {
-      if (is_type(named(n, i), "arguments")) args = named(n, i);
+    for (uint32_t i_at = 0; SourceNode c : named_children(n)) {
+      uint32_t i = i_at++;
+      if (i < 1) continue;
+      if (!is_null(args)) break;
+      if (is_type(c, "arguments")) args = c;
     }
   }
   uint32_t count = named_count(args);

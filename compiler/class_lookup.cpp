@@ -134,11 +134,9 @@ void class_from_new_assignments(ProgramBuilder& b, const SourceNode& subtree, Te
         *answer = ClassAnswer{k->index, 1};
       }
     }
-    for (uint32_t i = named_count(n); i-- > 0;) {
-      if (!stack.push(b.allocator, named(n, i))) {
-        *conflict = true;
-        return;
-      }
+    if (!push_named_children_reversed(n, [&](const SourceNode& c) { return stack.push(b.allocator, c); })) {
+      *conflict = true;
+      return;
     }
   }
 }
@@ -186,7 +184,11 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
     if (f != nullptr && f->is_method()) return ClassAnswer{f->class_index.value, 1};
     return {};
   }
-  if (is_type(n, "parenthesized_expression") && named_count(n) == 1) return static_class_of(b, named(n, 0));
+  if (is_type(n, "parenthesized_expression") && named_count(n) == 1) {
+    SourceNode inner = named(n, 0);
+    while (is_type(inner, "parenthesized_expression") && named_count(inner) == 1) inner = named(inner, 0);
+    return static_class_of(b, inner);
+  }
   if (is_type(n, "identifier")) {
     Text name = node_text(n);
     if (f == nullptr || name.empty()) return {};

@@ -1,6 +1,8 @@
 // The strict rules on running commands.
 #include "compiler/command_rules.h"
 
+#include <vector>
+
 #include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
@@ -37,13 +39,27 @@ Err load_empty_text(ProgramBuilder& b, uint8_t target) {
 
 }  // namespace
 
+// One operand, parentheses taken off; a sum answers 0 when every operand
+// of it is a plain text, else 1. Walked with a stack of the operands still
+// to see: a sum may be longer than the compiler nests.
 uint8_t classify_command_argument(const SourceNode& node) {
   SourceNode n = node;
   while (is_type(n, "parenthesized_expression") && named_count(n) == 1) n = named(n, 0);
   if (is_type(n, "binary_expression")) {
     if (named_count(n) < 2 || operator_of(n) != "+") return 2;
-    if (classify_command_argument(named(n, 0)) != 0) return 1;
-    return classify_command_argument(named(n, 1)) != 0 ? 1 : 0;
+    std::vector<SourceNode> operands{named(n, 1), named(n, 0)};
+    while (!operands.empty()) {
+      SourceNode o = operands.back();
+      operands.pop_back();
+      while (is_type(o, "parenthesized_expression") && named_count(o) == 1) o = named(o, 0);
+      if (is_type(o, "binary_expression") && named_count(o) >= 2 && operator_of(o) == "+") {
+        operands.push_back(named(o, 1));
+        operands.push_back(named(o, 0));
+      } else if (classify_command_argument(o) != 0) {
+        return 1;
+      }
+    }
+    return 0;
   }
   if (is_type(n, "identifier")) {
     NameLetters l = parse_name_letters(node_text(n));

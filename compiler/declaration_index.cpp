@@ -13,8 +13,7 @@ namespace vesk {
 SourceNode statement_on_header_line(const SourceNode& n) {
   if (child_count(n) == 0) return SourceNode{};
   uint32_t row = end_row(child(n, 0));
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
+  for (SourceNode c : named_children(n)) {
     if (is_type(c, "comment")) continue;
     return start_row(c) == row ? c : SourceNode{};
   }
@@ -27,29 +26,23 @@ SourceNode comparison_target(const SourceNode& n) {
 }
 
 Err declare_mentioned_names(ProgramBuilder& b, uint32_t function, const SourceNode& node) {
-  List<SourceNode> stack;
-  if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
-  while (!stack.empty()) {
-    SourceNode n = stack.back();
-    stack.truncate(stack.count - 1);
-    if (!is_type(n, "identifier")) {
-      for (uint32_t i = named_count(n); i-- > 0;) {
-        if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
-      }
-      continue;
-    }
+  Err error = Err::Ok;
+  walk_named_tree(node, [&](const SourceNode& n) {
+    if (error != Err::Ok) return false;
+    if (!is_type(n, "identifier")) return true;
     Text t = node_text(n);
-    if (t.size() < 2) continue;
+    if (t.size() < 2) return false;
     if (t[0] == '$') {
-      if (!find_global_name(b, t, nullptr) && !b.global_names_seen.push(b.allocator, t)) return Err::OutOfMemory;
+      if (!find_global_name(b, t, nullptr) && !b.global_names_seen.push(b.allocator, t)) error = Err::OutOfMemory;
     } else if (t[0] == '@' && b.functions[function].class_index.present) {
       ClassRecord& k = b.classes[b.functions[function].class_index.value];
       bool known = false;
       for (const AttributeEntry& e : k.attributes) known = known || names_equal(e.name, t);
-      if (!known && !k.attributes.push(b.allocator, AttributeEntry{t, 0, 0})) return Err::OutOfMemory;
+      if (!known && !k.attributes.push(b.allocator, AttributeEntry{t, 0, 0})) error = Err::OutOfMemory;
     }
-  }
-  return Err::Ok;
+    return false;
+  });
+  return error;
 }
 
 Err qualified_name_text(AllocatorRef a, Text first, Text second, Text* out) {

@@ -26,28 +26,19 @@ bool is_end_word_statement(const SourceNode& n) {
 }
 
 // Walks the named children of the root in document order; definitions and
-// private sections are entered (their items follow them). An explicit stack
-// keeps deeply nested definitions off the C stack.
+// private sections are entered (their items follow them). A cursor walk:
+// deeply nested definitions stay off the C stack, and the thousands of
+// children of an error node cost one step each.
 Err index_declarations(ProgramBuilder& b, const SourceNode& root, List<DeclarationItem>& items) {
-  struct Frame {
-    SourceNode node;
-    uint32_t next;
-  };
-  List<Frame> stack;
-  if (!stack.push(b.allocator, Frame{root, 0})) return Err::OutOfMemory;
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next >= named_count(top.node)) {
-      stack.truncate(stack.count - 1);
-      continue;
-    }
-    SourceNode c = named(top.node, top.next++);
+  Err error = Err::Ok;
+  walk_named_below(root, [&](const SourceNode& c) {
+    if (error != Err::Ok) return false;
     Text type = node_type_name(c);
     if (type == "comment" || type == "identifier" || type == "param_list" || type == "qualified_identifier" ||
         type == "class_parent") {
-      continue;
+      return false;
     }
-    if (is_end_word_statement(c)) continue;
+    if (is_end_word_statement(c)) return false;
     uint8_t kind = kStatementItem;
     bool enter = false;
     if (type == "function_definition") {
@@ -59,10 +50,10 @@ Err index_declarations(ProgramBuilder& b, const SourceNode& root, List<Declarati
     } else if (type == "private_section") {
       enter = true;
     }
-    if (!items.push(b.allocator, DeclarationItem{c, start_byte(c), kind})) return Err::OutOfMemory;
-    if (enter && !stack.push(b.allocator, Frame{c, 0})) return Err::OutOfMemory;
-  }
-  return Err::Ok;
+    if (!items.push(b.allocator, DeclarationItem{c, start_byte(c), kind})) error = Err::OutOfMemory;
+    return enter && error == Err::Ok;
+  });
+  return error;
 }
 
 bool is_private_marker(const SourceNode& n) {
@@ -113,8 +104,8 @@ Err collect_assigned_attributes(ProgramBuilder& b, ClassRecord& k, const SourceN
       name = node_text(named(n, 0));
     }
     VESK_TRY(add_attribute_if_new(b, k, name));
-    for (uint32_t i = named_count(n); i-- > 0;) {
-      if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+    if (!push_named_children_reversed(n, [&](const SourceNode& c) { return stack.push(b.allocator, c); })) {
+      return Err::OutOfMemory;
     }
   }
   return Err::Ok;
@@ -129,11 +120,12 @@ Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
   if (b.classes.count >= 0xFFFF) return refuse_node(b, def);
   // Members: named children from 1 on, a private section opened one level.
   List<SourceNode> members;
-  for (uint32_t i = 1; i < named_count(def); ++i) {
-    SourceNode m = named(def, i);
+  for (uint32_t i_at = 0; SourceNode m : named_children(def)) {
+    uint32_t i = i_at++;
+    if (i < 1) continue;
     if (is_type(m, "private_section")) {
-      for (uint32_t j = 0; j < named_count(m); ++j) {
-        if (!members.push(b.allocator, named(m, j))) return Err::OutOfMemory;
+      for (SourceNode c : named_children(m)) {
+        if (!members.push(b.allocator, c)) return Err::OutOfMemory;
       }
     } else if (!members.push(b.allocator, m)) {
       return Err::OutOfMemory;
@@ -205,8 +197,7 @@ Err register_function(ProgramBuilder& b, const SourceNode& def, Optional<uint16_
   if (named_count(def) >= 2 && is_type(named(def, 1), "param_list")) {
     f.body_from_child = 2;
     SourceNode params = named(def, 1);
-    for (uint32_t i = 0; i < named_count(params); ++i) {
-      SourceNode p = named(params, i);
+    for (SourceNode p : named_children(params)) {
       Text name = node_text(p);
       uint8_t kind = 0;
       if (is_type(p, "typed_parameter")) {

@@ -232,13 +232,15 @@ Err compile_eval_new(ProgramBuilder& b, const SourceNode& n, const SourceNode& q
   }
   if (parens) {
     SourceNode args;
-    for (uint32_t i = 0; i < named_count(n); ++i) {
-      if (is_type(named(n, i), "arguments")) args = named(n, i);
+    for (SourceNode c : named_children(n)) {
+      if (is_type(c, "arguments")) args = c;
     }
     if (is_null(args) && named_count(n) > 0 && is_type(named(n, 0), "call_expression")) {
       SourceNode c = named(n, 0);
-      for (uint32_t i = 1; i < named_count(c); ++i) {
-        if (is_type(named(c, i), "arguments")) args = named(c, i);
+      for (uint32_t i_at = 0; SourceNode item : named_children(c)) {
+        uint32_t i = i_at++;
+        if (i < 1) continue;
+        if (is_type(item, "arguments")) args = item;
       }
     }
     uint32_t count = named_count(args);

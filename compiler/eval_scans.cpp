@@ -15,8 +15,9 @@ bool is_the_name(const SourceNode& n, Text name) { return is_type(n, "identifier
 
 // add(name, v) and insert(name, i, v): the value put into the list.
 Err examine_add_or_insert(ProgramBuilder& b, const EvalValueExaminer& x, const SourceNode& call, Text name) {
-  for (uint32_t i = 1; i < named_count(call); ++i) {
-    SourceNode args = named(call, i);
+  for (uint32_t i_at = 0; SourceNode args : named_children(call)) {
+    uint32_t i = i_at++;
+    if (i < 1) continue;
     if (!is_type(args, "arguments") || named_count(args) < 2 || !is_the_name(named(args, 0), name)) continue;
     VESK_TRY(check_assigned_operand(b, x, named(args, named_count(args) - 1), name));
   }
@@ -32,8 +33,8 @@ Err scan_plain_assignments(ProgramBuilder& b, const EvalValueExaminer& x, const 
       is_the_name(named(node, 0), name) && !is_type(named(node, 1), "identifier")) {
     VESK_TRY(x.examine(b, named(node, 1), x.context));
   }
-  for (uint32_t i = 0; i < named_count(node); ++i) {
-    VESK_TRY(scan_plain_assignments(b, x, named(node, i), name, depth + 1));
+  for (SourceNode c : named_children(node)) {
+    VESK_TRY(scan_plain_assignments(b, x, c, name, depth + 1));
   }
   return Err::Ok;
 }
@@ -50,8 +51,8 @@ Err scan_element_assignments(ProgramBuilder& b, const EvalValueExaminer& x, cons
       while (is_type(base, "subscript_expression") && named_count(base) >= 1) base = named(base, 0);
       if (is_the_name(base, name)) VESK_TRY(check_assigned_operand(b, x, value, name));
     } else if (is_the_name(target, name) && is_type(value, "list_literal")) {
-      for (uint32_t i = 0; i < named_count(value); ++i) {
-        VESK_TRY(check_assigned_operand(b, x, named(value, i), name));
+      for (SourceNode c : named_children(value)) {
+        VESK_TRY(check_assigned_operand(b, x, c, name));
       }
     }
   } else if (type == "binary_expression" && named_count(node) >= 2 && operator_of(node) == "+") {
@@ -72,8 +73,8 @@ Err scan_element_assignments(ProgramBuilder& b, const EvalValueExaminer& x, cons
       VESK_TRY(examine_add_or_insert(b, x, node, name));
     }
   }
-  for (uint32_t i = 0; i < named_count(node); ++i) {
-    VESK_TRY(scan_element_assignments(b, x, named(node, i), name, depth + 1));
+  for (SourceNode c : named_children(node)) {
+    VESK_TRY(scan_element_assignments(b, x, c, name, depth + 1));
   }
   return Err::Ok;
 }

@@ -54,17 +54,21 @@ const LocalRecord* newest_local(const FunctionRecord& f, Text name) {
 uint8_t operand_kind(const ProgramBuilder& b, uint8_t k) { return (k == 0 && !b.kinds_optimistic) ? uint8_t(kKindMixed) : k; }
 
 SourceNode arguments_of(const SourceNode& call) {
-  for (uint32_t i = 1; i < named_count(call); ++i) {
-    if (is_type(named(call, i), "arguments")) return named(call, i);
+  uint32_t i = 0;
+  for (SourceNode c : named_children(call)) {
+    if (i++ > 0 && is_type(c, "arguments")) return c;
   }
   return SourceNode{};
 }
 
 uint32_t argument_count(const SourceNode& args) {
   uint32_t n = 0;
-  for (uint32_t i = 0; i < named_count(args); ++i) n += is_type(named(args, i), "comment") ? 0 : 1;
+  for (SourceNode c : named_children(args)) n += is_type(c, "comment") ? 0 : 1;
   return n;
 }
+
+uint8_t kind_at(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth);
+uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth);
 
 bool name_in(Text name, std::initializer_list<const char*> words) {
   for (const char* w : words) {
@@ -106,12 +110,12 @@ uint8_t call_kind(const ProgramBuilder& b, const FunctionRecord& f, const Source
   return kKindMixed;
 }
 
-uint8_t subscript_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+uint8_t subscript_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
   SourceNode object = named(n, 0);
   if (!is_type(object, "identifier")) return kKindMixed;
   const LocalRecord* local = newest_local(f, node_text(object));
   if (local == nullptr) return kKindMixed;
-  bool number_index = named_count(n) >= 2 && expression_kind_in(b, f, named(n, 1)) == kKindNumber;
+  bool number_index = named_count(n) >= 2 && kind_at(b, f, named(n, 1), depth + 1) == kKindNumber;
   uint8_t element = local->element_kind & 7;
   switch (local->kind & 7) {
     case kKindUnknown: return kKindUnknown;
@@ -123,13 +127,13 @@ uint8_t subscript_kind(const ProgramBuilder& b, const FunctionRecord& f, const S
   }
 }
 
-uint8_t binary_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+uint8_t binary_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
   Text op = operator_of(n);
   if (op == ":") return kKindList;
   if (op == "=" && named_count(n) >= 2 && is_type(named(n, 0), "symbol")) return kKindList;
   if (op == "/") return kKindUnknown;
-  uint8_t l = operand_kind(b, expression_kind_in(b, f, named(n, 0)));
-  uint8_t r = named_count(n) >= 2 ? operand_kind(b, expression_kind_in(b, f, named(n, 1))) : 0;
+  uint8_t l = operand_kind(b, kind_at(b, f, named(n, 0), depth + 1));
+  uint8_t r = named_count(n) >= 2 ? operand_kind(b, kind_at(b, f, named(n, 1), depth + 1)) : 0;
   if (op == "+") {
     if (r == kKindMixed) return kKindMixed;
     switch (l) {
@@ -157,31 +161,42 @@ Optional<uint32_t> find_program_function(const ProgramBuilder& b, Text name) {
 }
 
 bool is_inside_brace_block(const SourceNode& n) {
-  SourceNode below = n;
-  for (SourceNode up = node_parent_with_source(n); !is_null(up); up = node_parent_with_source(up)) {
+  // Down from the root to the node, once: climbing with parent lookups
+  // would cost a descent from the root for every level.
+  if (is_null(n)) return false;
+  SourceNode up{ts_tree_root_node(n.node.tree), n.source};
+  while (!ts_node_eq(up.node, n.node)) {
+    SourceNode below{ts_node_child_with_descendant(up.node, n.node), n.source};
+    if (is_null(below)) return false;
     if (is_type(up, "brace_expression")) {
       if (named_count(up) == 0) return true;
       if (!ts_node_eq(named(up, 0).node, below.node)) return true;
     }
-    below = up;
+    up = below;
   }
   return false;
 }
 
-uint8_t expression_kind_in(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+namespace {
+
+// The kind of an expression `depth` levels below the one asked about: past
+// the analysis depth, anything.
+uint8_t kind_at(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
+  if (depth > kMaxAnalysisDepth) return kKindMixed;
   Text type = node_type_name(n);
   if (type == "null" || type == "string" || type == "symbol") return kKindText;
   if (type == "number") return is_integer_literal(node_text(n)) ? uint8_t(kKindNumber) : uint8_t(kKindUnknown);
   if (type == "boolean") return kKindNumber;
   if (type == "list_literal") return kKindList;
-  if (type == "subscript_expression") return subscript_kind(b, f, n);
+  if (type == "subscript_expression") return subscript_kind(b, f, n, depth);
   if (type == "parenthesized_expression") {
-    return named_count(n) == 0 ? uint8_t(kKindMixed) : expression_kind_in(b, f, named(n, 0));
+    return named_count(n) == 0 ? uint8_t(kKindMixed) : kind_at(b, f, named(n, 0), depth + 1);
   }
-  if (type == "binary_expression") return binary_kind(b, f, n);
+  if (type == "binary_expression") return binary_kind(b, f, n, depth);
   if (type == "unary_expression") {
     if (named_count(n) == 0) return kKindNumber;
-    return operand_kind(b, expression_kind_in(b, f, named(n, 0))) == kKindMixed ? uint8_t(kKindMixed) : uint8_t(kKindNumber);
+    return operand_kind(b, kind_at(b, f, named(n, 0), depth + 1)) == kKindMixed ? uint8_t(kKindMixed)
+                                                                                   : uint8_t(kKindNumber);
   }
   if (type == "identifier") {
     const LocalRecord* local = newest_local(f, node_text(n));
@@ -191,7 +206,8 @@ uint8_t expression_kind_in(const ProgramBuilder& b, const FunctionRecord& f, con
   return kKindMixed;
 }
 
-uint8_t element_kind_in(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
+  if (depth > kMaxAnalysisDepth) return kKindMixed;
   Text type = node_type_name(n);
   if (type == "identifier") {
     const LocalRecord* local = newest_local(f, node_text(n));
@@ -204,10 +220,9 @@ uint8_t element_kind_in(const ProgramBuilder& b, const FunctionRecord& f, const 
   }
   if (type == "list_literal") {
     uint8_t k = 0;
-    for (uint32_t i = 0; i < named_count(n); ++i) {
-      SourceNode item = named(n, i);
+    for (SourceNode item : named_children(n)) {
       if (is_type(item, "comment")) continue;
-      k = merge_kind(k, operand_kind(b, expression_kind_in(b, f, item)));
+      k = merge_kind(k, operand_kind(b, kind_at(b, f, item, depth + 1)));
     }
     return k;
   }
@@ -220,8 +235,20 @@ uint8_t element_kind_in(const ProgramBuilder& b, const FunctionRecord& f, const 
     if (names_equal(name, "newlist")) return kKindList;
     return kKindMixed;
   }
-  if (type == "parenthesized_expression") return named_count(n) == 0 ? uint8_t(kKindMixed) : element_kind_in(b, f, named(n, 0));
+  if (type == "parenthesized_expression") {
+    return named_count(n) == 0 ? uint8_t(kKindMixed) : elements_at(b, f, named(n, 0), depth + 1);
+  }
   return kKindMixed;
+}
+
+}  // namespace
+
+uint8_t expression_kind_in(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+  return kind_at(b, f, n, 0);
+}
+
+uint8_t element_kind_in(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
+  return elements_at(b, f, n, 0);
 }
 
 }  // namespace vesk

@@ -472,8 +472,7 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   TempMark mark(b);
   uint32_t count = named_count(n);
   VESK_TRY(emit(b, op::vnew, t, 0, 1, int32_t(count)));
-  for (uint32_t i = 0; i < count; ++i) {
-    SourceNode item = named(n, i);
+  for (SourceNode item : named_children(n)) {
     if (is_type(item, "comment")) continue;
     uint8_t saved = b.next_temp;
     uint8_t e = 0;
@@ -516,8 +515,10 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (!is_type(callee, "identifier")) return refuse_node(b, n);  // indirect calls: not yet
   Text name = node_text(callee);
   SourceNode args;
-  for (uint32_t i = 1; i < named_count(n); ++i) {
-    if (is_type(named(n, i), "arguments")) args = named(n, i);
+  for (uint32_t i_at = 0; SourceNode c : named_children(n)) {
+    uint32_t i = i_at++;
+    if (i < 1) continue;
+    if (is_type(c, "arguments")) args = c;
   }
   uint32_t argc = named_count(args);
   bool strict = strict_node(b, n);

@@ -86,8 +86,7 @@ SourceNode reread_comparison_as_assignment(ProgramBuilder& b, const SourceNode& 
   if (is_single_assignment_statement(r)) return r.node;
   // A chain such as a = b = c reads as a = (b = c).
   SourceNode first = named(statement, 0);
-  for (uint32_t i = 0; i < child_count(first); ++i) {
-    SourceNode c = child(first, i);
+  for (SourceNode c : all_children(first)) {
     if (ts_node_is_named(c.node) || !is_type(c, "=")) continue;
     uint64_t cut = end_byte(c) - start;
     if (cut > text.size()) return SourceNode{};

@@ -72,9 +72,8 @@ bool check_definition(ProgramBuilder& b, const SourceNode& d) {
   bool method = function && has_class_above(d);
   Text type = node_type_name(d);
   SourceNode closing;
-  uint32_t count = child_count(d);
-  for (uint32_t i = 0; i < count; ++i) {
-    SourceNode c = child(d, i);
+  for (uint32_t i_at = 0; SourceNode c : all_children(d)) {
+    uint32_t i = i_at++;
     bool is_named = ts_node_is_named(c.node);
     if (function && i == 0) {
       if (method && !is_type(c, "def")) {
@@ -100,8 +99,7 @@ bool check_definition(ProgramBuilder& b, const SourceNode& d) {
       return false;
     }
     if (is_type(c, "class_parent")) {
-      for (uint32_t j = 0; j < child_count(c); ++j) {
-        SourceNode t = child(c, j);
+      for (SourceNode t : all_children(c)) {
         if (!ts_node_is_named(t.node) && (is_type(t, ":") || is_type(t, "<"))) {
           set_pending(b, "one spelling: `from`; written", node_text(t));
           return false;

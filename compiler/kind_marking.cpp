@@ -44,56 +44,89 @@ struct Marking {
   ProgramBuilder& b;
   FunctionRecord* f = nullptr;
 
+  // Where a node stands: inside a statement kept for its effect or a
+  // return, and whether it is such a statement's head expression.
+  struct Place {
+    bool in_statement = false;
+    bool head = false;
+  };
+
   void elements_mixed(Text name) {
     if (LocalRecord* l = newest_local(*f, name)) l->element_kind = kKindMixed;
   }
   void captured(const SourceNode& n) {
-    if (is_type(n, "identifier")) {
-      elements_mixed(node_text(n));
-      return;
-    }
-    for (uint32_t i = 0; i < named_count(n); ++i) captured(named(n, i));
+    walk_named_tree(n, [&](const SourceNode& c) {
+      if (!is_type(c, "identifier")) return true;
+      elements_mixed(node_text(c));
+      return false;
+    });
   }
   void identifier_arguments(const SourceNode& call) {
-    for (uint32_t i = 1; i < named_count(call); ++i) {
-      SourceNode args = named(call, i);
-      if (!is_type(args, "arguments")) continue;
-      for (uint32_t j = 0; j < named_count(args); ++j) {
-        if (is_type(named(args, j), "identifier")) elements_mixed(node_text(named(args, j)));
+    uint32_t i = 0;
+    for (SourceNode args : named_children(call)) {
+      if (i++ == 0 || !is_type(args, "arguments")) continue;
+      for (SourceNode a : named_children(args)) {
+        if (is_type(a, "identifier")) elements_mixed(node_text(a));
       }
       return;
     }
   }
-  void aliased(const SourceNode& n, bool in_statement, bool head);
+  // Marks what a statement's nodes alias. The walk keeps its path on the
+  // heap: a statement may nest far deeper than the compiler takes.
+  void aliased_statement(const SourceNode& statement);
+  // One node at its place; sets the place of its children and returns
+  // whether to walk below it.
+  bool aliased(const SourceNode& n, Place here, Place& below);
 };
 
+// Whether something below the named children of `n` from index `start` on
+// writes `name`.
 bool writes_name(const SourceNode& n, uint32_t start, Text name) {
-  for (uint32_t i = start; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
+  bool found = false;
+  auto writes = [&](const SourceNode& c) {
+    if (found) return false;
     Text type = node_type_name(c);
     if (named_count(c) > 0 && (type == "give_statement" || type == "postfix_expression" ||
                                type == "assignment_expression" ||
                                (type == "binary_expression" && operator_of(c) == "="))) {
       SourceNode first = named(c, 0);
-      if (is_type(first, "identifier") && names_equal(node_text(first), name)) return true;
+      if (is_type(first, "identifier") && names_equal(node_text(first), name)) found = true;
     }
     if (type == "catch_clause") {
       uint32_t body = 0;
       SourceNode variable = catch_variable(c, &body);
-      if (!is_null(variable) && names_equal(node_text(variable), name)) return true;
+      if (!is_null(variable) && names_equal(node_text(variable), name)) found = true;
     }
-    if (writes_name(c, 0, name)) return true;
+    return !found;
+  };
+  uint32_t i = 0;
+  for (SourceNode c : named_children(n)) {
+    if (i++ < start) continue;
+    walk_named_tree(c, writes, kMaxWalkDepth);
+    if (found) return true;
   }
   return false;
 }
 
-void Marking::aliased(const SourceNode& n, bool in_statement, bool head) {
+void Marking::aliased_statement(const SourceNode& statement) {
+  Place below;
+  if (!aliased(statement, Place{}, below)) return;
+  walk_below_with_state(statement, true, below,
+                        [&](const SourceNode& c, const Place& parent, uint32_t index, Place& own) {
+                          // Only the first child of an effect statement is its head.
+                          return aliased(c, Place{parent.in_statement, parent.head && index == 0}, own);
+                        },
+                        kMaxWalkDepth);
+}
+
+bool Marking::aliased(const SourceNode& n, Place here, Place& below) {
   Text type = node_type_name(n);
   if (type == "expression_statement") {
-    for (uint32_t i = 0; i < named_count(n); ++i) aliased(named(n, i), true, i == 0);
-    return;
+    below = Place{true, true};
+    return true;
   }
-  if (type == "return_statement") in_statement = true;
+  bool in_statement = here.in_statement || type == "return_statement";
+  below = Place{in_statement, false};
   if (type == "call_expression" && named_count(n) > 0) {
     Text name = node_text(named(n, 0));
     bool plain = is_type(named(n, 0), "identifier");
@@ -112,7 +145,7 @@ void Marking::aliased(const SourceNode& n, bool in_statement, bool head) {
     } else {
       identifier_arguments(n);  // methods and calls of computed functions
     }
-  } else if (type == "binary_expression" && !head && named_count(n) > 0 && operator_of(n) == "+" &&
+  } else if (type == "binary_expression" && !here.head && named_count(n) > 0 && operator_of(n) == "+" &&
              is_type(named(n, 0), "identifier")) {
     elements_mixed(node_text(named(n, 0)));
   } else if (type == "for_statement" && has_child_token(n, "in") && named_count(n) >= 2 &&
@@ -120,31 +153,33 @@ void Marking::aliased(const SourceNode& n, bool in_statement, bool head) {
     elements_mixed(node_text(named(n, 1)));
   } else if (type == "anonymous_function") {
     captured(n);
-    return;
+    return false;
   }
-  for (uint32_t i = 0; i < named_count(n); ++i) aliased(named(n, i), in_statement, false);
+  return true;
 }
 
 // Whether any text of the program names a program function: such a
 // function can be reached by its name from the text at run time.
-void note_dynamic_reach(ProgramBuilder& b, const SourceNode& n) {
-  Text type = node_type_name(n);
-  if (type == "call_keyword_expression") b.dynamic_calls = 1;
-  if (type == "call_expression" && named_count(n) > 0 && is_type(named(n, 0), "identifier") &&
-      names_equal(node_text(named(n, 0)), "eval")) {
-    b.dynamic_calls = 1;
-  }
-  if (type == "string" || type == "symbol") {
-    Text t = node_text(n);
-    if (type == "string" && t.size() >= 2) t = t.substr(1, t.size() - 2);
-    if (type == "symbol" && !t.empty() && t[0] == ':') t.remove_prefix(1);
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    Optional<uint32_t> g = find_program_function(b, t);
-    if (g.present) b.functions[g.value].reached_by_value = 1;
-    return;
-  }
-  for (uint32_t i = 0; i < named_count(n); ++i) note_dynamic_reach(b, named(n, i));
+void note_dynamic_reach(ProgramBuilder& b, const SourceNode& statement) {
+  walk_named_tree(statement, [&](const SourceNode& n) {
+    Text type = node_type_name(n);
+    if (type == "call_keyword_expression") b.dynamic_calls = 1;
+    if (type == "call_expression" && named_count(n) > 0 && is_type(named(n, 0), "identifier") &&
+        names_equal(node_text(named(n, 0)), "eval")) {
+      b.dynamic_calls = 1;
+    }
+    if (type == "string" || type == "symbol") {
+      Text t = node_text(n);
+      if (type == "string" && t.size() >= 2) t = t.substr(1, t.size() - 2);
+      if (type == "symbol" && !t.empty() && t[0] == ':') t.remove_prefix(1);
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+      Optional<uint32_t> g = find_program_function(b, t);
+      if (g.present) b.functions[g.value].reached_by_value = 1;
+      return false;
+    }
+    return true;
+  });
 }
 
 // Widenings that hold whatever the walks learn; idempotent.
@@ -235,7 +270,7 @@ void mark_listed_locals(ProgramBuilder& b, uint64_t first) {
     if (m.f->locals.count > 0) {
       for (Text p : m.f->param_names) m.elements_mixed(p);
     }
-    for (uint64_t s = 0; s < m.f->statements.count; ++s) m.aliased(m.f->statements[s], false, false);
+    for (uint64_t s = 0; s < m.f->statements.count; ++s) m.aliased_statement(m.f->statements[s]);
   }
 }
 

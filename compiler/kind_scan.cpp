@@ -27,16 +27,16 @@ LocalRecord* newest_local(FunctionRecord& f, Text name) {
 }
 
 SourceNode arguments_of(const SourceNode& call) {
-  for (uint32_t i = 1; i < named_count(call); ++i) {
-    if (is_type(named(call, i), "arguments")) return named(call, i);
+  uint32_t i = 0;
+  for (SourceNode c : named_children(call)) {
+    if (i++ > 0 && is_type(c, "arguments")) return c;
   }
   return SourceNode{};
 }
 
 // The n-th argument that is not a comment; the null node when there is none.
 SourceNode nth_argument(const SourceNode& args, uint32_t n) {
-  for (uint32_t i = 0; i < named_count(args); ++i) {
-    SourceNode a = named(args, i);
+  for (SourceNode a : named_children(args)) {
     if (is_type(a, "comment")) continue;
     if (n-- == 0) return a;
   }
@@ -44,8 +44,8 @@ SourceNode nth_argument(const SourceNode& args, uint32_t n) {
 }
 
 bool has_named_non_comment(const SourceNode& n) {
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    if (!is_type(named(n, i), "comment")) return true;
+  for (SourceNode c : named_children(n)) {
+    if (!is_type(c, "comment")) return true;
   }
   return false;
 }
@@ -113,11 +113,11 @@ struct Scan {
   }
   // Every local named anywhere under the node may hold anything.
   void widen_all_under(const SourceNode& n) {
-    if (is_type(n, "identifier")) {
-      widen(node_text(n));
-      return;
-    }
-    for (uint32_t i = 0; i < named_count(n); ++i) widen_all_under(named(n, i));
+    walk_named_tree(n, [&](const SourceNode& c) {
+      if (!is_type(c, "identifier")) return true;
+      widen(node_text(c));
+      return false;
+    });
   }
 
   // A write to the items of the list a subscript's object names.
@@ -147,13 +147,16 @@ struct Scan {
   // The targets of an assignment whose left side is itself an assignment
   // (a = b = c) may all receive the value.
   void widen_chain(const SourceNode& target) {
-    if (is_type(target, "identifier")) {
-      widen(node_text(target));
-    } else if (is_type(target, "subscript_expression")) {
-      element_write(target, kKindMixed);
-    } else if (is_type(target, "assignment_expression") || is_type(target, "binary_expression")) {
-      for (uint32_t i = 0; i < named_count(target); ++i) widen_chain(named(target, i));
-    }
+    walk_named_tree(target, [&](const SourceNode& c) {
+      if (is_type(c, "identifier")) {
+        widen(node_text(c));
+      } else if (is_type(c, "subscript_expression")) {
+        element_write(c, kKindMixed);
+      } else if (is_type(c, "assignment_expression") || is_type(c, "binary_expression")) {
+        return true;
+      }
+      return false;
+    });
   }
 
   void assignment(const SourceNode& e) {
@@ -191,10 +194,17 @@ struct Scan {
     }
   }
 
+  // The calls anywhere in `n`: what they pass to lists and parameters.
   Err call_arguments(const SourceNode& n);
+  // Statements inside an expression (brace blocks): see below.
   void statements_in_expression(const SourceNode& n);
   void glued(const SourceNode& before, const SourceNode& next);
+  Err call_site(const SourceNode& n);
+  // One statement of a body and the statements nested in it.
   Err statement(const SourceNode& n);
+  // The statement-level step for one node: sets `below` when the walk is to
+  // go on into its children.
+  Err statement_node(const SourceNode& n, bool& below);
 };
 
 // Statements inside an expression: the block of obj { ... }, of new K { ... }
@@ -202,25 +212,43 @@ struct Scan {
 // rather than locals, so every local named inside may hold anything, and a
 // return there may return anything.
 void Scan::statements_in_expression(const SourceNode& n) {
-  Text type = node_type_name(n);
-  if (type == "return_statement") merge_into(f->return_kind, kKindMixed);
-  if (type == "identifier") {
-    widen(node_text(n));
-    return;
-  }
-  if (type == "anonymous_function") return;  // scanned as its own function
-  for (uint32_t i = 0; i < named_count(n); ++i) statements_in_expression(named(n, i));
+  walk_named_tree(
+      n,
+      [&](const SourceNode& c) {
+        Text type = node_type_name(c);
+        if (type == "return_statement") merge_into(f->return_kind, kKindMixed);
+        if (type == "identifier") {
+          widen(node_text(c));
+          return false;
+        }
+        return type != "anonymous_function";  // scanned as its own function
+      },
+      kMaxWalkDepth);
 }
 
 Err Scan::call_arguments(const SourceNode& n) {
+  Err error = Err::Ok;
+  walk_named_tree(
+      n,
+      [&](const SourceNode& c) {
+        if (error == Err::Ok) error = call_site(c);
+        return error == Err::Ok;
+      },
+      kMaxWalkDepth);
+  return error;
+}
+
+Err Scan::call_site(const SourceNode& n) {
   Text type = node_type_name(n);
   // x = obj { ... } assigns before the block runs.
   if (type == "brace_expression" && named_count(n) > 0 && is_type(named(n, 0), "assignment_expression")) {
     assignment(named(n, 0));
   }
   if (type == "brace_expression" || type == "brace_block" || type == "new_expression") {
-    for (uint32_t i = type == "brace_block" ? 0 : 1; i < named_count(n); ++i) {
-      if (!is_type(named(n, i), "arguments")) statements_in_expression(named(n, i));
+    uint32_t i = 0;
+    for (SourceNode c : named_children(n)) {
+      if (i++ < (type == "brace_block" ? 0u : 1u)) continue;
+      if (!is_type(c, "arguments")) statements_in_expression(c);
     }
   }
   if (is_type(n, "call_expression") && named_count(n) > 0) {
@@ -259,11 +287,23 @@ Err Scan::call_arguments(const SourceNode& n) {
       }
     }
   }
-  for (uint32_t i = 0; i < named_count(n); ++i) VESK_TRY(call_arguments(named(n, i)));
   return Err::Ok;
 }
 
 Err Scan::statement(const SourceNode& n) {
+  Err error = Err::Ok;
+  walk_named_tree(
+      n,
+      [&](const SourceNode& c) {
+        bool below = false;
+        if (error == Err::Ok) error = statement_node(c, below);
+        return error == Err::Ok && below;
+      },
+      kMaxWalkDepth);
+  return error;
+}
+
+Err Scan::statement_node(const SourceNode& n, bool& below) {
   Text type = node_type_name(n);
   if (type == "ERROR" || ts_node_is_missing(n.node)) {
     // A piece the parser could not read: whatever it names may be written.
@@ -335,10 +375,12 @@ Err Scan::statement(const SourceNode& n) {
   if (type.size() > 11 && type.substr(type.size() - 11) == "_expression") return call_arguments(n);
   if (type == "list_literal") return call_arguments(n);
   if (type == "anonymous_function") return Err::Ok;  // scanned as its own function
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    if (i > 0) glued(named(n, i - 1), named(n, i));
-    VESK_TRY(statement(named(n, i)));
+  SourceNode previous{};
+  for (SourceNode c : named_children(n)) {
+    if (!is_null(previous)) glued(previous, c);
+    previous = c;
   }
+  below = true;
   return Err::Ok;
 }
 

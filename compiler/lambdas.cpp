@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "compiler/core.h"
 #include "compiler/declaration_index.h"
@@ -87,8 +88,7 @@ Err repair_returned_lambdas(ProgramBuilder& b, List<DeclarationItem>& items) {
         if (p < source.size() && source[p] == '{') {
           match = true;
           end = end_byte(next.node);
-          for (uint32_t c = 0; c < child_count(next.node); ++c) {
-            SourceNode token = child(next.node, c);
+          for (SourceNode token : all_children(next.node)) {
             if (is_type(token, "}")) end = end_byte(token);
           }
         }
@@ -115,28 +115,72 @@ Err repair_returned_lambdas(ProgramBuilder& b, List<DeclarationItem>& items) {
   return Err::Ok;
 }
 
+namespace {
+
+// Makes the record of one anonymous function and its captures; `lowered`
+// is its index, absent when it was lowered before.
+Err lower_one_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n, Optional<uint32_t>* lowered);
+
+}  // namespace
+
 Err find_anonymous_functions(ProgramBuilder& b, uint32_t outer, const SourceNode& node) {
-  List<SourceNode> stack;
-  if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
+  // Lowered depth first in document order, an anonymous function's own
+  // before the next one's; kept on a heap stack (anonymous functions may
+  // nest deeper than the C stack takes). An entry is a function to lower
+  // with its outer function.
+  struct Pending {
+    uint32_t outer;
+    SourceNode node;
+  };
+  List<Pending> pending;
   List<SourceNode> found;
-  while (!stack.empty()) {
-    SourceNode n = stack.back();
-    stack.truncate(stack.count - 1);
-    if (is_type(n, "anonymous_function")) {
-      if (!found.push(b.allocator, n)) return Err::OutOfMemory;
-      continue;
+  bool ok = true;
+  auto find_in = [&](const SourceNode& start) {
+    walk_named_tree(start, [&](const SourceNode& n) {
+      if (is_type(n, "anonymous_function")) {
+        ok = ok && found.push(b.allocator, n);
+        return false;
+      }
+      if (is_type(n, "call_keyword_expression") || is_eval_call(n)) b.text_calls_seen = 1;
+      return true;
+    });
+  };
+  auto push_found = [&](uint32_t owner) {
+    if (!ok) return false;
+    for (uint64_t i = found.count; i-- > 0;) {
+      if (!pending.push(b.allocator, Pending{owner, found[i]})) return false;
     }
-    if (is_type(n, "call_keyword_expression") || is_eval_call(n)) b.text_calls_seen = 1;
-    for (uint32_t i = named_count(n); i-- > 0;) {
-      if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
-    }
+    found.truncate(0);
+    return true;
+  };
+  find_in(node);
+  if (!push_found(outer)) return Err::OutOfMemory;
+  while (!pending.empty()) {
+    Pending p = pending.back();
+    pending.truncate(pending.count - 1);
+    Optional<uint32_t> index;
+    VESK_TRY(lower_one_lambda(b, p.outer, p.node, &index));
+    if (!index.present) continue;
+    List<SourceNode> statements = b.functions[index.value].statements;
+    for (const SourceNode& s : statements) find_in(s);
+    if (!push_found(index.value)) return Err::OutOfMemory;
   }
-  // In document order: the stack walk met them in that order already.
-  for (const SourceNode& n : found) VESK_TRY(lower_lambda(b, outer, n));
   return Err::Ok;
 }
 
 Err lower_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n) {
+  Optional<uint32_t> index;
+  VESK_TRY(lower_one_lambda(b, outer, n, &index));
+  if (!index.present) return Err::Ok;
+  List<SourceNode> statements = b.functions[index.value].statements;
+  for (const SourceNode& s : statements) VESK_TRY(find_anonymous_functions(b, index.value, s));
+  return Err::Ok;
+}
+
+namespace {
+
+Err lower_one_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n, Optional<uint32_t>* lowered) {
+  *lowered = Optional<uint32_t>{};
   uint32_t start = start_byte(n);
   for (const FunctionRecord& f : b.functions) {
     if (f.is_lambda && f.lambda_position == start && f.definition.source.data() == n.source.data()) return Err::Ok;
@@ -152,15 +196,16 @@ Err lower_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n) {
     }
     body_from = 1;
   } else {
-    for (uint32_t i = 0; i < named_count(n); ++i) {
-      SourceNode c = named(n, i);
+    uint32_t i = 0;
+    for (SourceNode c : named_children(n)) {
+      ++i;
       if (!is_type(c, "param_list")) continue;
-      for (uint32_t j = 0; j < named_count(c); ++j) {
-        if (!f.param_names.push(b.allocator, node_text(named(c, j))) || !f.param_kinds.push(b.allocator, 0)) {
+      for (SourceNode p : named_children(c)) {
+        if (!f.param_names.push(b.allocator, node_text(p)) || !f.param_kinds.push(b.allocator, 0)) {
           return Err::OutOfMemory;
         }
       }
-      body_from = i + 1;
+      body_from = i;
       break;
     }
   }
@@ -180,8 +225,9 @@ Err lower_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n) {
   f.reached_by_value = 1;
   f.body_from_child = kNoIndex;
   f.mask_id = uint32_t(b.functions.count);
-  for (uint32_t i = body_from; i < named_count(n); ++i) {
-    if (!f.statements.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+  uint32_t at = 0;
+  for (SourceNode c : named_children(n)) {
+    if (at++ >= body_from && !f.statements.push(b.allocator, c)) return Err::OutOfMemory;
   }
   if (!b.functions.push(b.allocator, f)) return Err::OutOfMemory;
   uint32_t index = uint32_t(b.functions.count - 1);
@@ -190,16 +236,15 @@ Err lower_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n) {
   List<SourceNode> statements = f.statements;
   for (const SourceNode& s : statements) VESK_TRY(collect_assigned_names(b, assigned, s));
   for (const SourceNode& s : statements) VESK_TRY(collect_captures(b, assigned, index, s));
-  for (const SourceNode& s : statements) VESK_TRY(find_anonymous_functions(b, index, s));
+  *lowered = Optional<uint32_t>::of(index);
   return Err::Ok;
 }
 
+}  // namespace
+
 Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNode& node) {
-  List<SourceNode> stack;
-  if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
-  while (!stack.empty()) {
-    SourceNode n = stack.back();
-    stack.truncate(stack.count - 1);
+  bool ok = true;
+  walk_named_tree(node, [&](const SourceNode& n) {
     SourceNode target;
     if (is_type(n, "assignment_expression") || is_type(n, "for_statement")) {
       target = named(n, 0);
@@ -207,17 +252,16 @@ Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNod
       SourceNode comparison = assignment_read_as_comparison(n);
       if (!is_null(comparison)) target = named(comparison, 0);
     }
-    if (is_type(target, "identifier") && !names.push(b.allocator, node_text(target))) return Err::OutOfMemory;
-    for (uint32_t i = named_count(n); i-- > 0;) {
-      if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
-    }
-  }
-  return Err::Ok;
+    if (is_type(target, "identifier") && !names.push(b.allocator, node_text(target))) ok = false;
+    return ok;
+  });
+  return ok ? Err::Ok : Err::OutOfMemory;
 }
 
 Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t function, const SourceNode& node) {
   List<SourceNode> stack;
   if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
+  std::vector<SourceNode> children;
   while (!stack.empty()) {
     SourceNode n = stack.back();
     stack.truncate(stack.count - 1);
@@ -243,8 +287,12 @@ Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t fun
         return Err::OutOfMemory;
       }
     }
-    for (uint32_t i = to; i-- > from;) {
-      if (!stack.push(b.allocator, named(n, i))) return Err::OutOfMemory;
+    // Read with a cursor, pushed last first: an error node's thousands of
+    // children cost one step each.
+    children.clear();
+    for (SourceNode c : named_children(n)) children.push_back(c);
+    for (uint32_t i = to < children.size() ? to : uint32_t(children.size()); i-- > from;) {
+      if (!stack.push(b.allocator, children[i])) return Err::OutOfMemory;
     }
   }
   return Err::Ok;

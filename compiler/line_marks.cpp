@@ -47,11 +47,8 @@ bool statement_expression(const SourceNode& statement, SourceNode* found, Source
       expression = n;
     }
     SourceNode last;
-    for (uint32_t i = child_count(n); i-- > 0;) {
-      if (!is_type(child(n, i), "comment")) {
-        last = child(n, i);
-        break;
-      }
+    for (SourceNode c : all_children(n)) {
+      if (!is_type(c, "comment")) last = c;
     }
     if (is_null(last)) break;
     n = last;
@@ -160,32 +157,33 @@ void arm_if_line_marks(ProgramBuilder& b, uint32_t first) {
   b.fresh_jump_slot = slot;
 }
 
-bool if_uses_line_marks(const SourceNode& node) {
-  uint32_t count = named_count(node);
-  if (count < 2) return false;
-  SourceNode last_else;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (is_type(named(node, i), "else_clause")) last_else = named(node, i);
-  }
-  if (is_null(last_else)) return false;
-  SourceNode last;
-  for (uint32_t i = named_count(last_else); i-- > 0;) {
-    if (!is_type(named(last_else, i), "comment")) {
-      last = named(last_else, i);
-      break;
+bool if_uses_line_marks(const SourceNode& statement) {
+  // An if whose else ends with another if asks that one in turn: a loop,
+  // as such chains may run deeper than the compiler nests.
+  for (SourceNode node = statement;;) {
+    if (named_count(node) < 2) return false;
+    SourceNode last_else;
+    for (SourceNode c : named_children(node)) {
+      if (is_type(c, "else_clause")) last_else = c;
     }
+    if (is_null(last_else)) return false;
+    SourceNode last;
+    for (SourceNode c : named_children(last_else)) {
+      if (!is_type(c, "comment")) last = c;
+    }
+    uint32_t m = 0;
+    bool empty = is_null(last);
+    if (!empty) {
+      if (statement_expression(last, nullptr, nullptr)) return false;
+      m = end_row(last);
+    } else {
+      m = start_row(last_else);
+    }
+    uint32_t u = end_row(node);
+    if (empty || m < u) return m < u;
+    if (!is_type(last, "if_statement")) return false;
+    node = last;
   }
-  uint32_t m = 0;
-  bool empty = is_null(last);
-  if (!empty) {
-    if (statement_expression(last, nullptr, nullptr)) return false;
-    m = end_row(last);
-  } else {
-    m = start_row(last_else);
-  }
-  uint32_t u = end_row(node);
-  if (empty || m < u) return m < u;
-  return is_type(last, "if_statement") && if_uses_line_marks(last);
 }
 
 bool lines_static() {
@@ -198,8 +196,9 @@ Err emit_branch_exit_jump(ProgramBuilder& b, const SourceNode& clause, const Sou
                           uint32_t* at) {
   if (!marks) return emit_instruction(b, op::jmp, 0, 0, 0, 0, at);
   uint32_t last_row = end_row(named(clause, 0));
-  for (uint32_t i = 1; i < named_count(clause); ++i) {
-    SourceNode c = named(clause, i);
+  for (uint32_t i_at = 0; SourceNode c : named_children(clause)) {
+    uint32_t i = i_at++;
+    if (i < 1) continue;
     if (is_type(c, "comment")) continue;
     if (is_type(c, "else_clause") || is_type(c, "elseif_clause")) break;
     last_row = end_row(c);

@@ -41,8 +41,10 @@ void raise_high_water(ProgramBuilder& b, uint32_t reg) {
 }
 
 SourceNode arguments_of(const SourceNode& call) {
-  for (uint32_t i = 1; i < named_count(call); ++i) {
-    if (is_type(named(call, i), "arguments")) return named(call, i);
+  for (uint32_t i_at = 0; SourceNode c : named_children(call)) {
+    uint32_t i = i_at++;
+    if (i < 1) continue;
+    if (is_type(c, "arguments")) return c;
   }
   return SourceNode{};
 }
@@ -67,10 +69,10 @@ uint32_t passed_parameters(const FunctionRecord& f) {
 
 // The arguments into base + 1, base + 2, ...
 Err compile_arguments(ProgramBuilder& b, const SourceNode& args) {
-  for (uint32_t i = 0; i < named_count(args); ++i) {
+  for (SourceNode c : named_children(args)) {
     uint8_t r = 0;
     VESK_TRY(alloc_temp_register(b, &r));
-    VESK_TRY(compile_expression(b, named(args, i), r));
+    VESK_TRY(compile_expression(b, c, r));
   }
   return Err::Ok;
 }

@@ -155,8 +155,9 @@ Err compile_switch(ProgramBuilder& b, const SourceNode& n) {
   PathMerge paths;
   bool other_seen = false;
   List<uint32_t> exits;
-  for (uint32_t i = 1; i < named_count(n); ++i) {
-    SourceNode k = named(n, i);
+  for (uint32_t i_at = 0; SourceNode k : named_children(n)) {
+    uint32_t i = i_at++;
+    if (i < 1) continue;
     if (is_type(k, "comment")) continue;
     if (is_type(k, "case_clause")) {
       SourceNode values = named(k, 0);

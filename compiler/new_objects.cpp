@@ -34,12 +34,11 @@ void set_end_position(ProgramBuilder& b, const SourceNode& n) {
 }
 
 SourceNode arguments_of(const SourceNode& n) {
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
+  for (SourceNode c : named_children(n)) {
     if (is_type(c, "arguments")) return c;
     if (is_type(c, "call_expression")) {
-      for (uint32_t j = 0; j < named_count(c); ++j) {
-        if (is_type(named(c, j), "arguments")) return named(c, j);
+      for (SourceNode item : named_children(c)) {
+        if (is_type(item, "arguments")) return item;
       }
     }
   }
@@ -48,8 +47,9 @@ SourceNode arguments_of(const SourceNode& n) {
 
 // The index of the first statement of the brace block, or the child count.
 uint32_t brace_block_start(const SourceNode& n) {
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    Text type = node_type_name(named(n, i));
+  for (uint32_t i_at = 0; SourceNode child_node : named_children(n)) {
+    uint32_t i = i_at++;
+    Text type = node_type_name(child_node);
     if (type != "arguments" && type != "identifier" && type != "qualified_identifier" && type != "call_expression") {
       return i;
     }

@@ -3,9 +3,8 @@
 namespace vesk {
 
 bool has_child_token(const SourceNode& n, std::string_view type) {
-  uint32_t count = child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (node_type_name(child(n, i)) == type) return true;
+  for (SourceNode c : all_children(n)) {
+    if (node_type_name(c) == type) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "front/source_node.h"
 
@@ -20,6 +21,29 @@ inline uint32_t start_row(const SourceNode& n) { return is_null(n) ? 0 : ts_node
 inline uint32_t end_row(const SourceNode& n) { return is_null(n) ? 0 : ts_node_end_point(n.node).row; }
 // The operator of a binary, unary or postfix node: its first anonymous child.
 inline std::string_view operator_of(const SourceNode& n) { return first_token_child_type(n); }
+
+// Calls `push(child)` for each named child of `n`, the last child first, so
+// that a walk with a stack of nodes pops them in order. Linear in the number
+// of children (an index walk over an error node's thousands of children is
+// not). Stops and returns false as soon as `push` does.
+template <typename Push>
+bool push_named_children_reversed(const SourceNode& n, Push&& push) {
+  uint32_t count = named_count(n);
+  constexpr uint32_t kFew = 8;  // by index: each lookup is short
+  if (count <= kFew) {
+    for (uint32_t i = count; i-- > 0;) {
+      if (!push(named(n, i))) return false;
+    }
+    return true;
+  }
+  std::vector<SourceNode> children;
+  children.reserve(count);
+  for (SourceNode c : named_children(n)) children.push_back(c);
+  for (size_t i = children.size(); i-- > 0;) {
+    if (!push(children[i])) return false;
+  }
+  return true;
+}
 
 // Whether a child token (named or not) has the given type.
 bool has_child_token(const SourceNode& n, std::string_view type);

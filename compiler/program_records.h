@@ -53,6 +53,17 @@ inline constexpr uint32_t kRegisterWindow = 200;
 inline constexpr uint32_t kWindowFullLocals = 160;
 // How many statements and expressions may be open around one being compiled.
 inline constexpr uint32_t kMaxNesting = 200;
+// How deep below a statement the analyses that answer from below (the kind
+// of an expression, the class of an object) look: past it they give the
+// answer that holds for anything. Deeper than any expression that compiles
+// (kMaxNesting), and shallow enough for the C stack.
+inline constexpr uint32_t kMaxAnalysisDepth = 2 * kMaxNesting;
+// How deep below a statement of a body the walks before the compile (kind
+// scan and marking) look. Every level of a statement or expression the
+// compiler counts takes at most a few levels of the tree, so what lies
+// deeper belongs to a statement the compile refuses whole (kMaxNesting);
+// stopping there keeps their work linear in the size of the body.
+inline constexpr uint32_t kMaxWalkDepth = 8 * kMaxNesting;
 // "none" for an absent function index in the tables of a compiled program.
 inline constexpr uint32_t kNoIndex = 0xFFFFFFFF;
 

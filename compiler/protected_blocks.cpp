@@ -56,8 +56,7 @@ Err refuse_because(ProgramBuilder& b, const SourceNode& n, Text cause) {
 // several.
 SourceNode sole_non_comment_child(const SourceNode& n) {
   SourceNode found;
-  for (uint32_t i = 0; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
+  for (SourceNode c : named_children(n)) {
     if (is_type(c, "comment")) continue;
     if (!is_null(found)) return SourceNode{};
     found = c;
@@ -103,8 +102,8 @@ bool find_assignment_to_name(ProgramBuilder& b, const SourceNode& start, Text na
         return true;
       }
     }
-    for (uint32_t i = named_count(n); i-- > 0;) {
-      if (!stack.push(b.allocator, named(n, i))) return false;
+    if (!push_named_children_reversed(n, [&](const SourceNode& c) { return stack.push(b.allocator, c); })) {
+      return false;
     }
   }
   return true;
@@ -139,8 +138,10 @@ void intersect(RegisterSet& into, const RegisterSet& other) {
 // Compiles the named children [from, to) of `node` as one block.
 Err compile_children(ProgramBuilder& b, const SourceNode& node, uint32_t from, uint32_t to) {
   List<SourceNode> list;
-  for (uint32_t i = from; i < to && i < named_count(node); ++i) {
-    SourceNode c = named(node, i);
+  for (uint32_t i_at = 0; SourceNode c : named_children(node)) {
+    uint32_t i = i_at++;
+    if (i < from) continue;
+    if (i >= to) break;
     if (is_type(c, "comment") || is_type(c, "private_section")) continue;
     if (!list.push(b.allocator, c)) return Err::OutOfMemory;
   }
@@ -387,8 +388,9 @@ Err check_within_using(ProgramBuilder& b, const SourceNode& n, BlockShape* shape
     return refuse_because(b, word, kWithoutBlock);
   }
   bool has_finally = false;
-  for (uint32_t i = 2; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
+  for (uint32_t i_at = 0; SourceNode c : named_children(n)) {
+    uint32_t i = i_at++;
+    if (i < 2) continue;
     if (is_type(c, "catch_clause")) return refuse_because(b, child(c, 0), kOwnCatch);
     if (is_type(c, "finally_clause")) has_finally = true;
   }
@@ -419,9 +421,11 @@ Err check_within_using(ProgramBuilder& b, const SourceNode& n, BlockShape* shape
       }
       if (found && !answers) return refuse_because(b, class_name, kNoDisposal);
     }
-    for (uint32_t i = 2; i < named_count(n); ++i) {
+    for (uint32_t i_at = 0; SourceNode item : named_children(n)) {
+      uint32_t i = i_at++;
+      if (i < 2) continue;
       SourceNode at;
-      if (!find_assignment_to_name(b, named(n, i), node_text(name), &at)) return Err::OutOfMemory;
+      if (!find_assignment_to_name(b, item, node_text(name), &at)) return Err::OutOfMemory;
       if (!is_null(at)) return refuse_because(b, at, kRebinds);
     }
   } else {
@@ -463,8 +467,7 @@ Err emit_within_using_opening(ProgramBuilder& b, const SourceNode& n, const Bloc
 // it: a second catch or finally clause, or a catch after the finally.
 Err refuse_extra_clause_words(ProgramBuilder& b, const SourceNode& clause) {
   bool in_finally = is_type(clause, "finally_clause");
-  for (uint32_t i = 0; i < named_count(clause); ++i) {
-    SourceNode s = named(clause, i);
+  for (SourceNode s : named_children(clause)) {
     if (!is_type(s, "expression_statement")) continue;
     SourceNode word = sole_non_comment_child(s);
     if (is_null(word) || !is_type(word, "identifier")) continue;
@@ -518,8 +521,9 @@ Err compile_try(ProgramBuilder& b, const SourceNode& n) {
   // The clauses: k is the first; Q the catch clause, F the finally clause.
   uint32_t k = named_count(n);
   SourceNode catch_clause, finally_clause;
-  for (uint32_t i = body_start; i < named_count(n); ++i) {
-    SourceNode c = named(n, i);
+  for (uint32_t i_at = 0; SourceNode c : named_children(n)) {
+    uint32_t i = i_at++;
+    if (i < body_start) continue;
     bool is_catch = is_type(c, "catch_clause"), is_finally = is_type(c, "finally_clause");
     if (!is_catch && !is_finally) continue;
     if (k == named_count(n)) k = i;

@@ -187,7 +187,10 @@ Err try_register_sharing(ProgramBuilder& b, uint32_t index, Err* result) {
         occurrences.push_back({lowered(node_text(it.node)), start_byte(it.node)});
       }
     }
-    for (uint32_t i = named_count(it.node); i-- > 0;) stack.push_back({named(it.node, i), lambda});
+    push_named_children_reversed(it.node, [&](const SourceNode& c) {
+      stack.push_back({c, lambda});
+      return true;
+    });
   }
 
   // The stretch of each local after the parameters: the shortest run of

@@ -154,11 +154,11 @@ RereadResult reparse_fragment(ProgramBuilder& b, Text fragment, Text parent, int
   SourceNode root{ts_tree_root_node(tree), Text(text, length)};
   SourceNode candidates[2];
   uint32_t found = 0;
-  for (uint32_t i = 0; i < named_count(root) && found < 2; ++i) {
-    SourceNode c = named(root, i);
+  for (SourceNode c : named_children(root)) {
+    if (found >= 2) break;
     if (is_type(c, "function_definition")) {
-      for (uint32_t j = 0; j < named_count(c) && found < 2; ++j) {
-        SourceNode d = named(c, j);
+      for (SourceNode d : named_children(c)) {
+        if (found >= 2) break;
         if (is_type(d, "comment") || is_type(d, "identifier") || is_type(d, "param_list")) continue;
         candidates[found++] = d;
       }
@@ -322,8 +322,7 @@ bool expression_has_inner_comment(const SourceNode& node, uint32_t depth) {
   if (depth > kMaxCommentDepth) return false;
   Text type = node_type_name(node);
   bool inside = type == "arguments" || type == "list_literal" || type.ends_with("_expression");
-  for (uint32_t i = 0; i < named_count(node); ++i) {
-    SourceNode x = named(node, i);
+  for (SourceNode x : named_children(node)) {
     if (is_type(x, "comment")) {
       if (inside) return true;
     } else if (expression_has_inner_comment(x, depth + 1)) {
@@ -335,8 +334,7 @@ bool expression_has_inner_comment(const SourceNode& node, uint32_t depth) {
 
 void blank_inner_comments(const SourceNode& node, uint32_t start, char* copy, uint64_t length, uint32_t depth) {
   if (depth > kMaxCommentDepth) return;
-  for (uint32_t i = 0; i < named_count(node); ++i) {
-    SourceNode x = named(node, i);
+  for (SourceNode x : named_children(node)) {
     if (!is_type(x, "comment")) {
       blank_inner_comments(x, start, copy, length, depth + 1);
       continue;

@@ -44,8 +44,9 @@ SourceNode field(const SourceNode& n, const char* name) {
 
 // The index of a named child within its parent's named children.
 uint32_t named_index_of(const SourceNode& parent, const SourceNode& c) {
-  for (uint32_t i = 0; i < named_count(parent); ++i) {
-    if (ts_node_eq(named(parent, i).node, c.node)) return i;
+  for (uint32_t i_at = 0; SourceNode item : named_children(parent)) {
+    uint32_t i = i_at++;
+    if (ts_node_eq(item.node, c.node)) return i;
   }
   return named_count(parent);
 }
@@ -53,8 +54,9 @@ uint32_t named_index_of(const SourceNode& parent, const SourceNode& c) {
 Err compile_see(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 0) return Err::Ok;
   SourceNode value;
-  for (uint32_t i = 0; i < named_count(n) && is_null(value); ++i) {
-    if (!is_type(named(n, i), "comment")) value = named(n, i);
+  for (SourceNode child_node : named_children(n)) {
+    if (!is_null(value)) break;
+    if (!is_type(child_node, "comment")) value = child_node;
   }
   if (is_null(value)) return Err::Ok;
   uint32_t c = first_token_child_type(n) == "?" ? 0 : 1;
@@ -97,8 +99,8 @@ bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text n
       *mentions = true;
       return true;
     }
-    for (uint32_t i = 0; i < named_count(n); ++i) {
-      if (!stack.push(b.allocator, named(n, i))) return false;
+    for (SourceNode c : named_children(n)) {
+      if (!stack.push(b.allocator, c)) return false;
     }
   }
   return true;
@@ -145,8 +147,8 @@ bool has_effectful_construct(ProgramBuilder& b, const SourceNode& start) {
         type == "brace_expression" || type == "postfix_expression") {
       return true;
     }
-    for (uint32_t i = 0; i < child_count(n); ++i) {
-      if (!stack.push(b.allocator, child(n, i))) return true;
+    for (SourceNode c : all_children(n)) {
+      if (!stack.push(b.allocator, c)) return true;
     }
   }
   return false;
@@ -859,8 +861,9 @@ Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t coun
 
 Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from) {
   List<SourceNode> statements;
-  for (uint32_t i = from; i < named_count(parent); ++i) {
-    SourceNode c = named(parent, i);
+  for (uint32_t i_at = 0; SourceNode c : named_children(parent)) {
+    uint32_t i = i_at++;
+    if (i < from) continue;
     Text type = node_type_name(c);
     if (type == "elseif_clause" || type == "else_clause") break;
     if (type == "comment" || type == "private_section") continue;

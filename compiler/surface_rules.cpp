@@ -71,8 +71,8 @@ void check_surface(ProgramBuilder& b, const SourceNode& node, bool inside_braces
   bool block = is_block_statement(type);
   bool braces = false;
   uint32_t count = child_count(node);
-  for (uint32_t i = 0; i < count; ++i) {
-    SourceNode c = child(node, i);
+  for (uint32_t i_at = 0; SourceNode c : all_children(node)) {
+    uint32_t i = i_at++;
     if (ts_node_is_named(c.node)) {
       check_surface(b, c, braces, depth + 1);
       if (!b.pending_cause.empty()) return;
@@ -127,7 +127,7 @@ void check_keyword_case(ProgramBuilder& b, const SourceNode& node, uint32_t dept
     if (!cause.empty()) note_cause(b, cause, t);
     return;
   }
-  for (uint32_t i = 0; i < child_count(node); ++i) check_keyword_case(b, child(node, i), depth + 1);
+  for (SourceNode c : all_children(node)) check_keyword_case(b, c, depth + 1);
 }
 
 bool is_maybe_name(const ProgramBuilder& b, Text name) {
@@ -170,7 +170,10 @@ void check_maybe(ProgramBuilder& b, const SourceNode& n, const SourceNode& p, ui
       return;
     }
     check_maybe(b, d, n, depth + 1);
-    for (uint32_t i = 0; i < named_count(e) && b.pending_cause.empty(); ++i) check_maybe(b, named(e, i), e, depth + 1);
+    for (SourceNode c : named_children(e)) {
+      if (!b.pending_cause.empty()) break;
+      check_maybe(b, c, e, depth + 1);
+    }
     return;
   }
   Text name = maybe_value_name(b, n);
@@ -192,7 +195,10 @@ void check_maybe(ProgramBuilder& b, const SourceNode& n, const SourceNode& p, ui
       return;
     }
   }
-  for (uint32_t i = 0; i < named_count(n) && b.pending_cause.empty(); ++i) check_maybe(b, named(n, i), n, depth + 1);
+  for (SourceNode c : named_children(n)) {
+    if (!b.pending_cause.empty()) break;
+    check_maybe(b, c, n, depth + 1);
+  }
 }
 
 }  // namespace

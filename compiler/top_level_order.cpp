@@ -46,8 +46,7 @@ Err collect_file_top_level(Ordering& o, uint32_t file) {
   const SourceNode& root = o.roots[file];
   bool past = false;
   bool strict = strict_file(file);
-  for (uint32_t i = 0; i < named_count(root); ++i) {
-    SourceNode c = named(root, i);
+  for (SourceNode c : named_children(root)) {
     if (is_type(c, "comment")) continue;
     if (is_type(c, "load_statement")) {
       Optional<uint32_t> target;
@@ -65,18 +64,18 @@ Err collect_file_top_level(Ordering& o, uint32_t file) {
 }
 
 Err mark_nested_loads(Ordering& o, uint32_t file, const SourceNode& node) {
-  for (uint32_t i = 0; i < named_count(node); ++i) {
-    SourceNode c = named(node, i);
+  Err error = Err::Ok;
+  walk_named_below(node, [&](const SourceNode& c) {
+    if (error != Err::Ok) return false;
     if (is_type(c, "load_statement")) {
       Optional<uint32_t> target;
-      VESK_TRY(resolve_load(o, file, c, &target));
-      if (target.present && !o.visited[target.value]) o.nested[target.value] = 1;
-      continue;
+      error = resolve_load(o, file, c, &target);
+      if (error == Err::Ok && target.present && !o.visited[target.value]) o.nested[target.value] = 1;
+      return false;
     }
-    if (is_definition(c)) continue;
-    VESK_TRY(mark_nested_loads(o, file, c));
-  }
-  return Err::Ok;
+    return !is_definition(c);
+  });
+  return error;
 }
 
 bool same_statement(const SourceNode& x, const SourceNode& y) {
@@ -101,8 +100,7 @@ Err order_top_level_by_loads(ProgramBuilder& b, const SourceNode* roots, uint32_
   for (uint32_t f = start; f < count; ++f) {
     bool past = false;
     bool strict = strict_file(f);
-    for (uint32_t i = 0; i < named_count(roots[f]); ++i) {
-      SourceNode c = named(roots[f], i);
+    for (SourceNode c : named_children(roots[f])) {
       if (is_definition(c)) {
         if (!strict) past = true;
         continue;

@@ -68,6 +68,31 @@ bool block_ends_with_end(const SourceNode& n) {
   return false;
 }
 
+NodeChildren::NodeChildren(const SourceNode& parent, bool named_only)
+    : source_(parent.source), named_only_(named_only) {
+  if (ts_node_is_null(parent.node)) return;
+  cursor_ = ts_tree_cursor_new(parent.node);
+  live_ = true;
+}
+
+NodeChildren::~NodeChildren() {
+  if (live_) ts_tree_cursor_delete(&cursor_);
+}
+
+bool NodeChildren::skip_anonymous() {
+  if (!named_only_) return true;
+  while (!ts_node_is_named(ts_tree_cursor_current_node(&cursor_))) {
+    if (!ts_tree_cursor_goto_next_sibling(&cursor_)) return false;
+  }
+  return true;
+}
+
+bool NodeChildren::first() { return live_ && ts_tree_cursor_goto_first_child(&cursor_) && skip_anonymous(); }
+
+bool NodeChildren::advance() { return ts_tree_cursor_goto_next_sibling(&cursor_) && skip_anonymous(); }
+
+SourceNode NodeChildren::current() const { return {ts_tree_cursor_current_node(&cursor_), source_}; }
+
 bool is_word_char(unsigned char byte) { return kWordTable[byte]; }
 
 }  // namespace vesk

@@ -101,8 +101,7 @@ Err compile_eval_statement(ProgramBuilder& b, const EvalUnitView& view, const So
 Err compile_statements(ProgramBuilder& b, const EvalUnitView& view, const SourceNode& root) {
   BareReturnState pending;
   bool wrapper_seen = false;
-  for (uint32_t i = 0; i < named_count(root); ++i) {
-    SourceNode n = named(root, i);
+  for (SourceNode n : named_children(root)) {
     if (is_type(n, "comment")) continue;
     // Only the wrapper is a definition of eval's own; a function that the
     // text defines is refused like a class.
@@ -110,8 +109,7 @@ Err compile_statements(ProgramBuilder& b, const EvalUnitView& view, const Source
     if (is_type(n, "function_definition")) {
       wrapper_seen = true;
       // The wrapper: its body statements, not its name and parameters.
-      for (uint32_t j = 0; j < named_count(n); ++j) {
-        SourceNode s = named(n, j);
+      for (SourceNode s : named_children(n)) {
         if (is_type(s, "comment") || is_type(s, "identifier") || is_type(s, "param_list")) continue;
         VESK_TRY(compile_eval_statement(b, view, s, pending));
       }

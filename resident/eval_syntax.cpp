@@ -78,27 +78,30 @@ uint32_t eval_text_line_count(std::string_view text) {
   return 1 + uint32_t(std::count(text.begin(), text.end(), '\n'));
 }
 
-void diagnose_eval_syntax(const SourceNode& node, uint32_t last_line, std::vector<EvalSyntaxError>& errors,
-                          EvalUnclosedLiteral& unclosed, std::string_view enclosing_kind) {
-  if (is_null(node)) return;
+namespace {
+
+// What one node shows; returns whether its children are looked at, and sets
+// `inner` to the kind of the structure they stand in.
+bool diagnose_node(const SourceNode& node, uint32_t last_line, std::vector<EvalSyntaxError>& errors,
+                   EvalUnclosedLiteral& unclosed, std::string_view enclosing_kind, std::string_view& inner) {
   std::string_view kind = node_type_name(node);
   if (ts_node_is_missing(node.node)) {
     if (kind == "\"" || kind == "'" || kind == "`") {
       if (!unclosed.set) unclosed = EvalUnclosedLiteral{line_of(node, last_line), 1};
-      return;
+      return false;
     }
     if (kind == ")") {
       errors.push_back({kMissingParenthesis, line_of(node, last_line)});
-      return;
+      return false;
     }
     if (kind == "]") {
       errors.push_back({kListItems, line_of(node, last_line)});
-      return;
+      return false;
     }
     std::string_view own = unclosed_message(kind);
     if (own.empty()) {
       errors.push_back({kSyntaxError, line_of(node, last_line)});
-      return;
+      return false;
     }
     std::string_view message = own;
     if (!names_equal(kind, "catch") && !names_equal(kind, "done")) {
@@ -106,37 +109,49 @@ void diagnose_eval_syntax(const SourceNode& node, uint32_t last_line, std::vecto
       if (!enclosing.empty()) message = enclosing;
     }
     errors.push_back({message, last_line});
-    return;
+    return false;
   }
   if (kind == "ERROR") {
-    for (uint32_t i = 0; i < child_count(node); ++i) {
-      std::string_view c = node_type_name(child(node, i));
+    for (SourceNode token : all_children(node)) {
+      std::string_view c = node_type_name(token);
       if (c == "(") {
         errors.push_back({kMissingParenthesis, line_of(node, last_line)});
-        return;
+        return false;
       }
       if (c == "[") {
         errors.push_back({kListItems, line_of(node, last_line)});
-        return;
+        return false;
       }
       for (const KindWord& o : kOpeners) {
         if (names_equal(o.kind, c)) {
           errors.push_back({unclosed_message(o.word), last_line});
-          return;
+          return false;
         }
       }
     }
     errors.push_back({kSyntaxError, line_of(node, last_line)});
-    return;
+    return false;
   }
   if (kind == "string" && ts_node_has_error(node.node)) {
     if (!unclosed.set) unclosed = EvalUnclosedLiteral{line_of(node, last_line), 1};
-    return;
+    return false;
   }
-  std::string_view inner = closing_word_of_kind(kind).empty() ? enclosing_kind : kind;
-  for (uint32_t i = 0; i < child_count(node); ++i) {
-    diagnose_eval_syntax(child(node, i), last_line, errors, unclosed, inner);
-  }
+  inner = closing_word_of_kind(kind).empty() ? enclosing_kind : kind;
+  return true;
+}
+
+}  // namespace
+
+void diagnose_eval_syntax(const SourceNode& node, uint32_t last_line, std::vector<EvalSyntaxError>& errors,
+                          EvalUnclosedLiteral& unclosed, std::string_view enclosing_kind) {
+  if (is_null(node)) return;
+  std::string_view inner;
+  if (!diagnose_node(node, last_line, errors, unclosed, enclosing_kind, inner)) return;
+  // Without recursion: an eval text may nest deeper than the C stack takes.
+  walk_below_with_state(node, false, inner,
+                        [&](const SourceNode& c, const std::string_view& around, uint32_t, std::string_view& own) {
+                          return diagnose_node(c, last_line, errors, unclosed, around, own);
+                        });
 }
 
 std::string format_eval_syntax_report(std::vector<EvalSyntaxError> errors, const EvalUnclosedLiteral& unclosed) {
