@@ -251,9 +251,11 @@ void push_konst(VmState& vm, const Value& value) {
     if (capacity > (uint64_t{1} << 60) - 1) vm_panic("oom");
     Value* items = static_cast<Value*>(vm_alloc(vm, capacity * sizeof(Value), 4));
     if (pool.count) std::memcpy(items, pool.items, pool.count * sizeof(Value));
-    // The old array may belong to the compiled program: it is not freed.
+    // The compiled program's array is left to it; one the pool grew is freed.
+    if (pool.items_owned) vm_free(vm, pool.items, pool.capacity * sizeof(Value), 4);
     pool.items = items;
     pool.capacity = capacity;
+    pool.items_owned = true;
   }
   retain_value(value);
   pool.items[pool.count++] = value;
