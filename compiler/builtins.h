@@ -10,6 +10,8 @@ namespace vesk {
 // Builtin ids emitted for constructs rather than found by name.
 enum : int32_t {
   kBuiltinSysargv = 11,
+  kBuiltinIslist = 15,
+  kBuiltinIsobject = 51,
   kBuiltinBye = 101,
   kBuiltinGiveline = 118,
   kBuiltinCatchlast = 194,

@@ -9,6 +9,7 @@
 #include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
 #include "compiler/emit_helpers.h"
+#include "compiler/kinds.h"
 #include "compiler/lambdas.h"
 #include "compiler/line_marks.h"
 #include "compiler/more_statements.h"
@@ -108,6 +109,13 @@ bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text n
 bool value_needs_copy(const ProgramBuilder& b, const SourceNode& value) {
   Text type = node_type_name(value);
   if (type == "self") return true;
+  // ref(x) hands out a shared reference, unless the program has its own ref.
+  if (type == "call_expression" && named_count(value) > 0 && is_type(named(value, 0), "identifier")) {
+    Text callee = node_text(named(value, 0));
+    if ((names_equal(callee, "ref") || names_equal(callee, "reference")) && !find_program_function(b, callee).present) {
+      return false;
+    }
+  }
   if (type == "binary_expression" || type == "identifier" || type == "member_expression" ||
       type == "subscript_expression" || type == "call_expression") {
     uint8_t k = expression_kind(b, value);
@@ -228,6 +236,35 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
   return Err::Ok;
 }
 
+// f(x) = v: the call and the value run, and nothing is stored. When the call
+// gives a list or an object that is all; any other result stops the run, as
+// there is no variable to assign.
+Err compile_call_result_assignment(ProgramBuilder& b, const SourceNode& n) {
+  uint8_t result = 0, value = 0, test = 0;
+  VESK_TRY(alloc_temp_register(b, &result));
+  VESK_TRY(compile_expression(b, named(n, 0), result));
+  VESK_TRY(alloc_temp_register(b, &value));
+  VESK_TRY(compile_expression(b, named(n, 1), value));
+  VESK_TRY(alloc_temp_register(b, &test));
+  uint32_t not_list = 0, list_done = 0, not_object = 0, object_done = 0;
+  VESK_TRY(emit(b, op::bcall, test, result, 1, kBuiltinIslist));
+  VESK_TRY(emit(b, op::jfalsy, test, 0, 0, 0, &not_list));
+  VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &list_done));
+  patch_d(b, not_list, int32_t(code_length(b)));
+  VESK_TRY(emit(b, op::bcall, test, result, 1, kBuiltinIsobject));
+  VESK_TRY(emit(b, op::jfalsy, test, 0, 0, 0, &not_object));
+  VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &object_done));
+  patch_d(b, not_object, int32_t(code_length(b)));
+  uint32_t k = 0;
+  VESK_TRY(intern_text_constant(b, "\"Error (R34) : Variable is required for the assignment operation\"", &k));
+  VESK_TRY(emit(b, op::loadk, test, 0, 0, int32_t(k)));
+  set_statement_position(b, n);
+  VESK_TRY(emit(b, op::trap, test, 0, 0, 0));
+  patch_d(b, list_done, int32_t(code_length(b)));
+  patch_d(b, object_done, int32_t(code_length(b)));
+  return Err::Ok;
+}
+
 Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   TempMark mark(b);
   if (named_count(n) < 2) return refuse_node(b, n);
@@ -249,6 +286,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     if (compound == nullptr) return refuse_node(b, n);
   }
   if (is_type(target, "subscript_expression")) return compile_element_assignment(b, target, value, compound);
+  if (is_type(target, "call_expression") && compound == nullptr) return compile_call_result_assignment(b, n);
   if (!is_type(target, "identifier")) return refuse_node(b, n);  // members: not yet
   Text name = node_text(target);
   if (name.empty() || name[0] == '@') return refuse_node(b, n);
@@ -521,7 +559,6 @@ Err compile_for_in(ProgramBuilder& b, const SourceNode& n) {
     refuse_node_because(b, n, kLoopReuse);
     return Err::Unsupported;
   }
-  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);
   forget_ended_loop_variable(b, name);
   LocalRecord* local = nullptr;
   VESK_TRY(find_or_add_local(b, name, &local));
@@ -591,50 +628,60 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   SourceNode variable = named(n, 0);
   Text name = node_text(variable);
   check_loop_variable_letters(b, n, name);
-  // A counter written with "$" is a global: the loop counts in a register
-  // and writes the global at the start of every round and after the loop.
+  // The counter is a local, a "$" global, or an attribute of the method's
+  // object: an "@" name, or in a class's attribute area a name the class
+  // declares. A global or attribute counter counts in a register and is
+  // written back at the start of every round and after the loop.
   bool global_counter = is_dollar_name(name);
+  SlotAnswer attribute{};
   if (name.size() >= 2 && name[0] == '@') {
-    if (!b.current_function->is_method()) {
+    attribute = find_class_attribute(b, name);
+    if (!attribute.found) {
       refuse_node_because(b, variable, "@attribute outside a class");
       return Err::Unsupported;
     }
-    return refuse_node(b, n);  // attribute counters: not compiled here
+  } else if (!global_counter && b.current_function->name == "@@attrs" && !find_local(b, name)) {
+    attribute = find_inherited_attribute(b, name);
   }
+  bool local_counter = !global_counter && !attribute.found;
   if (name.empty()) return refuse_node(b, n);
-  if (!global_counter && b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, n);
-  if (!global_counter && is_active_loop_variable(b, name)) {
+  if (local_counter && is_active_loop_variable(b, name)) {
     refuse_node_because(b, n, kLoopReuse);
     return Err::Unsupported;
   }
   uint8_t c = 0;
   uint32_t g = 0;
-  if (global_counter) {
-    VESK_TRY(intern_global(b, name, &g));
-    VESK_TRY(alloc_temp_register(b, &c));
-  } else {
+  if (global_counter) VESK_TRY(intern_global(b, name, &g));
+  if (local_counter) {
     forget_ended_loop_variable(b, name);
     LocalRecord* local = nullptr;
     VESK_TRY(find_or_add_local(b, name, &local));
     c = local->reg;
     if (b.next_temp <= c) b.next_temp = uint8_t(c + 1);
+  } else {
+    VESK_TRY(alloc_temp_register(b, &c));
   }
   uint8_t limit = 0, step = 0;
   VESK_TRY(alloc_temp_register(b, &limit));
   if (has_step) VESK_TRY(alloc_temp_register(b, &step));
   FloorGuard floor(b, b.next_temp);
   VESK_TRY(compile_expression(b, named(n, 1), c));
-  if (b.init_prologue && !global_counter) b.assigned_registers.set(c);
+  if (b.init_prologue && local_counter) b.assigned_registers.set(c);
   VESK_TRY(compile_expression(b, named(n, 2), limit));
   if (has_step) VESK_TRY(compile_expression(b, named(n, 3), step));
   VESK_TRY(emit(b, op::forprep, c, limit, has_step ? step : 0, has_step ? 1 : 0));
   ActiveLoopVariable active(b, name);
-  if (!global_counter) VESK_TRY(active.push());
+  if (local_counter) VESK_TRY(active.push());
   VESK_TRY(push_loop(b));
+  auto write_back = [&]() -> Err {
+    if (global_counter) return emit(b, op::gset, c, 0, 0, int32_t(g));
+    if (attribute.found) return emit(b, op::sattr, 0, c, 0, int32_t(attribute.slot));
+    return Err::Ok;
+  };
   uint32_t j = 0;
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
   uint32_t body = code_length(b);
-  if (global_counter) VESK_TRY(emit(b, op::gset, c, 0, 0, int32_t(g)));
+  VESK_TRY(write_back());
   VESK_TRY(compile_block_children(b, n, has_step ? 4 : 3));
   uint32_t continue_at = code_length(b);
   patch_jumps(b, b.loops.back().continue_jumps, continue_at);
@@ -645,9 +692,9 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
   } else {
     VESK_TRY(emit(b, op::forloop, c, limit, 0, int32_t(body)));
   }
-  if (global_counter) VESK_TRY(emit(b, op::gset, c, 0, 0, int32_t(g)));
+  VESK_TRY(write_back());
   pop_loop(b, continue_at);
-  return global_counter ? Err::Ok : active.end();
+  return local_counter ? active.end() : Err::Ok;
 }
 
 Err compile_give(ProgramBuilder& b, const SourceNode& n) {
@@ -667,7 +714,6 @@ Err compile_give(ProgramBuilder& b, const SourceNode& n) {
     refuse_node_because(b, target, "top-level assignment needs $ (Rule A)");
     return Err::Unsupported;
   }
-  if (b.current_function->is_method() && !find_local(b, name)) return refuse_node(b, target);
   LocalRecord* local = nullptr;
   VESK_TRY(find_or_add_local(b, name, &local));
   VESK_TRY(emit(b, op::move, local->reg, t, 1, 0));
