@@ -150,6 +150,14 @@ AllocatorRef mimalloc_allocator(FirstBlocks& first) {
   return AllocatorRef{&first, &kRuntimeHooks};
 }
 
+void keep_for_the_process(const void* block) {
+#if defined(VESK_SANITIZED)
+  if (block != nullptr) __lsan_ignore_object(block);
+#else
+  (void)block;
+#endif
+}
+
 AllocatorRef poison_allocator() { return AllocatorRef{nullptr, &kPoisonHooks}; }
 
 AllocatorRef& runtime_allocator() {

@@ -35,6 +35,11 @@ AllocatorRef mimalloc_allocator(FirstBlocks& first);
 // The C heap as an allocator (aligned blocks; remap is a reallocation).
 AllocatorRef system_heap_allocator();
 
+// Marks a block that the process keeps until it ends by design (a run's
+// constant table and its static texts): the leak check of the sanitizer build
+// then neither reports it nor what it points to. Nothing elsewhere.
+void keep_for_the_process(const void* block);
+
 // The `PoisonAllocator`.
 AllocatorRef poison_allocator();
 

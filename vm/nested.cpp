@@ -138,6 +138,10 @@ void destroy_vm_state(VmState& vm) {
   vm_free(vm, vm.globals, vm.globals_length * sizeof(Value), 4);
   vm_free(vm, vm.global_defined, vm.globals_length, 0);
   if (vm.code_capacity) vm_free(vm, vm.code, vm.code_capacity * sizeof(Instruction), 3);
+  if (vm.native_cache.data != nullptr) {
+    vm_free(vm, const_cast<const void**>(vm.native_cache.data), vm.native_cache.length * sizeof(const void*));
+  }
+  vm.native_cache = {};
   delete vm.name_index_map;
   delete vm.fn_name_map;
   vm.registers = nullptr;

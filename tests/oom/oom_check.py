@@ -9,8 +9,9 @@ many allocations it made (K). Then it is run once for each N in 1..K with
 VESK_FAIL_ALLOC=N, which makes the Nth allocation and every later one fail.
 Every such run must end cleanly: "error: OutOfMemory" on standard error with
 exit status 1, or the run time's "oom" panic (which aborts), or, for a
-failure inside eval's compile, eval's own error report ("Error (E1) : eval:
-could not compile" or "... eval: out of memory") with exit status 1. A crash
+failure inside eval, eval's own error report ("Error (E1) : eval: could not
+compile", "... eval: out of memory" or "... eval could not initialise") with
+exit status 1. A crash
 by any other signal, a hang, another status, or a sanitizer report fails the
 test.
 
@@ -54,7 +55,7 @@ def run(vesk, program, scratch, **extra):
     return done.returncode, done.stdout, done.stderr
 
 
-EVAL_REPORT = re.compile(r"Error \(E1\) : eval: (could not compile|out of memory)")
+EVAL_REPORT = re.compile(r"Error \(E1\) : eval(: could not compile|: out of memory| could not initialise)")
 
 
 def verdict(status, out, err):

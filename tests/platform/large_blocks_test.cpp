@@ -32,7 +32,7 @@ void fill(const Held& held) { std::memset(held.block, held.fill, held.length); }
 
 void expect_filled(const Held& held, uint64_t length) {
   const unsigned char* end = held.block + length;
-  const unsigned char* wrong = std::find_if(held.block, end, [&](unsigned char b) { return b != held.fill; });
+  const unsigned char* wrong = std::find_if(static_cast<const unsigned char*>(held.block), end, [&](unsigned char b) { return b != held.fill; });
   EXPECT_EQ(wrong, end) << "byte " << (wrong - held.block) << " of " << held.length;
 }
 
