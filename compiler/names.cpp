@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "compiler/core.h"
+#include "platform/runtime_allocators.h"
 
 namespace vesk {
 
@@ -48,6 +49,8 @@ Err copy_konst_table(AllocatorRef a, const Value* pool, uint64_t count, Value** 
   if (count >= (uint64_t(1) << 60)) return Err::OutOfMemory;
   Value* copy = static_cast<Value*>(a.alloc(count == 0 ? 16 : count * sizeof(Value), 3));
   if (copy == nullptr) return Err::OutOfMemory;
+  // The table and its texts are static: they stay until the process ends.
+  keep_for_the_process(copy);
   for (uint64_t i = 0; i < count; ++i) {
     const Value& v = pool[i];
     if (v.tag != ValueTag::Text) {
@@ -58,6 +61,8 @@ Err copy_konst_table(AllocatorRef a, const Value* pool, uint64_t count, Value** 
     uint32_t n = from->length;
     char* bytes = static_cast<char*>(a.alloc(n == 0 ? 1 : n, 0));
     auto* header = static_cast<ConstTextHeader*>(a.alloc(sizeof(ConstTextHeader), 3));
+    keep_for_the_process(bytes);
+    keep_for_the_process(header);
     if (bytes == nullptr || header == nullptr) return Err::OutOfMemory;
     if (n == 0) {
       bytes[0] = 0;

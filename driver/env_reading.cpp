@@ -1,5 +1,7 @@
 #include "driver/env_reading.h"
 
+#include "platform/runtime_allocators.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -87,6 +89,7 @@ void read_late_startup_settings(EnvSettings& settings, AllocatorRef copies) {
     } else if (auto* copy = static_cast<char*>(copies.alloc(value->size(), 0))) {
       std::memcpy(copy, value->data(), value->size());
       settings.trace_ret_name = std::string_view(copy, value->size());
+      keep_for_the_process(copy);
     }
   }
   if (auto value = lookup("VESK_TRACE_ALLOC")) settings.trace_alloc_size = parse_unsigned_setting(*value);

@@ -1,4 +1,18 @@
 // The process entry of `vesk`.
-#include "driver/driver.h"
+#include <new>
 
-int main(int argc, char** argv) { return vesk::run_command_line(argc, argv); }
+#include "driver/driver.h"
+#include "platform/errors.h"
+#include "platform/stderr_lock.h"
+#include "platform/stdout_buffer.h"
+
+int main(int argc, char** argv) {
+  try {
+    return vesk::run_command_line(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A container of the standard library that could not grow.
+    vesk::flush_stdout();
+    vesk::write_stderr_error_line(vesk::ErrorCode::OutOfMemory);
+    return 1;
+  }
+}

@@ -135,6 +135,7 @@ void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& 
   pool.items = tables.constants;
   pool.count = tables.constant_count;
   pool.capacity = tables.constant_count;
+  pool.items_owned = false;
 
   init_vm_state(vm, runtime_allocator(), tables.global_count);
   vm.code = const_cast<Instruction*>(tables.code);
@@ -204,7 +205,10 @@ ErrorCode exec_command(CommandContext& context) {
   std::span<const char* const> args = sysargv();
   auto* program_args =
       static_cast<std::string_view*>(context.allocator.alloc((args.size() + 1) * sizeof(std::string_view), 3));
-  if (program_args == nullptr) return ErrorCode::OutOfMemory;
+  if (program_args == nullptr) {
+    destroy_vm_state(vm);
+    return ErrorCode::OutOfMemory;
+  }
   for (size_t i = 0; i < args.size(); ++i) program_args[i] = args[i];
   vm.program_args = Slice<std::string_view>{program_args, args.size()};
 

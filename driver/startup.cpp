@@ -6,6 +6,7 @@
 
 #include "driver/env_reading.h"
 #include "front/parse_source.h"
+#include "platform/alloc_failures.h"
 #include "platform/counting_allocator.h"
 #include "platform/crash.h"
 #include "platform/env_settings.h"
@@ -60,6 +61,8 @@ void register_builtin_natives() {
 }
 
 void run_startup(StartupState& state) {
+  // The tests of out-of-memory paths count (and fail) allocations from here on.
+  start_allocation_failures();
   install_crash_handlers();
   // A write to a closed pipe is then an error of that write, not the end of the process.
   survive_broken_pipes();

@@ -1,5 +1,7 @@
 #include "platform/arena.h"
 
+#include "platform/alloc_failures.h"
+
 namespace vesk {
 
 namespace {
@@ -37,7 +39,7 @@ void* take_from_newest(Arena& arena, uint64_t length, uint64_t align, uint64_t& 
 
 void* arena_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t) {
   Arena& arena = arena_of(context);
-  if (length > kLargestRequest || log2_align > 32) return nullptr;
+  if (length > kLargestRequest || log2_align > 32 || allocation_fails()) return nullptr;
   uint64_t align = uint64_t{1} << log2_align;
   if (arena.newest != nullptr) {
     uint64_t needed_end = 0;

@@ -1,9 +1,16 @@
 #include "platform/first_blocks.h"
 
 #include <mimalloc.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/alloc_failures.h"
+#include "platform/errors.h"
+#include "platform/stderr_lock.h"
+#include "platform/stdout_buffer.h"
 
 namespace vesk {
 
@@ -70,9 +77,55 @@ void first_or_mi_free(FirstBlocks& blocks, void* block) {
   if (!blocks.holds(block)) mi_free(block);
 }
 
-void* packed_malloc(size_t length) { return first_or_mi_malloc(first_blocks(), length); }
-void* packed_calloc(size_t count, size_t size) { return first_or_mi_calloc(first_blocks(), count, size); }
-void* packed_realloc(void* block, size_t length) { return first_or_mi_realloc(first_blocks(), block, length); }
-void packed_free(void* block) { first_or_mi_free(first_blocks(), block); }
+namespace {
+
+// The parser has no way to report a block it did not get: out of memory
+// there ends the process as an error.
+[[noreturn]] void out_of_memory_in_parser() {
+  flush_stdout();
+  write_stderr_error_line(ErrorCode::OutOfMemory);
+  _exit(1);
+}
+
+void* given(void* block) {
+  if (block == nullptr) out_of_memory_in_parser();
+  return block;
+}
+
+// In the sanitizer build the parser's blocks come from the C heap.
+constexpr bool kSystemHeap =
+#if defined(VESK_SANITIZED)
+    true;
+#else
+    false;
+#endif
+
+}  // namespace
+
+void* packed_malloc(size_t length) {
+  if (allocation_fails()) out_of_memory_in_parser();
+  if (kSystemHeap) return given(std::malloc(length == 0 ? 1 : length));
+  return given(first_or_mi_malloc(first_blocks(), length));
+}
+
+void* packed_calloc(size_t count, size_t size) {
+  if (allocation_fails()) out_of_memory_in_parser();
+  if (kSystemHeap) return given(std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size));
+  return given(first_or_mi_calloc(first_blocks(), count, size));
+}
+
+void* packed_realloc(void* block, size_t length) {
+  if (allocation_fails()) out_of_memory_in_parser();
+  if (kSystemHeap) return given(std::realloc(block, length == 0 ? 1 : length));
+  return given(first_or_mi_realloc(first_blocks(), block, length));
+}
+
+void packed_free(void* block) {
+  if (kSystemHeap) {
+    std::free(block);
+    return;
+  }
+  first_or_mi_free(first_blocks(), block);
+}
 
 }  // namespace vesk

@@ -54,7 +54,10 @@ void* first_or_mi_calloc(FirstBlocks& blocks, size_t count, size_t size);
 void* first_or_mi_realloc(FirstBlocks& blocks, void* block, size_t length);
 void first_or_mi_free(FirstBlocks& blocks, void* block);
 
-// The same over the process's first blocks.
+// The same over the process's first blocks, for the parser (tree-sitter):
+// these never return null, since the parser could not report it; out of
+// memory ends the process with "error: OutOfMemory". In the sanitizer build
+// they are the C heap's.
 void* packed_malloc(size_t length);
 void* packed_calloc(size_t count, size_t size);
 void* packed_realloc(void* block, size_t length);

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 
 namespace vesk {
 
@@ -14,11 +17,27 @@ uint64_t round_up(uint64_t value, uint64_t unit) { return (value + unit - 1) / u
 // Lengths beyond this are refused outright, so that rounding never wraps.
 constexpr uint64_t kLargestRequest = uint64_t{1} << 47;
 
+// In the sanitizer build page memory comes from the C heap, whole pages
+// aligned to a page, so that the sanitizers see it; blocks then never grow in
+// place.
+constexpr bool kSystemHeap =
+#if defined(VESK_SANITIZED)
+    true;
+#else
+    false;
+#endif
+
 void* page_alloc(void*, uint64_t length, uint8_t log2_align, uintptr_t) {
   if (length > kLargestRequest || log2_align >= 48) return nullptr;
   uint64_t page = page_size();
   uint64_t align = uint64_t{1} << log2_align;
   uint64_t mapped = round_up(length == 0 ? 1 : length, page);
+  if (kSystemHeap) {
+    // Zeroed, as fresh pages are.
+    uint64_t size = round_up(mapped, align);
+    void* block = std::aligned_alloc(align > page ? align : page, size);
+    return block == nullptr ? nullptr : std::memset(block, 0, size);
+  }
   if (align <= page) {
     void* block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
@@ -41,6 +60,7 @@ bool page_resize(void*, void* block, uint64_t length, uint8_t, uint64_t new_leng
   uint64_t old_mapped = round_up(length == 0 ? 1 : length, page);
   uint64_t new_mapped = round_up(new_length == 0 ? 1 : new_length, page);
   if (new_mapped == old_mapped) return true;
+  if (kSystemHeap) return new_mapped < old_mapped;
   if (new_mapped < old_mapped) {
     munmap(static_cast<char*>(block) + new_mapped, old_mapped - new_mapped);
     return true;
@@ -57,6 +77,10 @@ void* page_remap(void* context, void* block, uint64_t length, uint8_t log2_align
 
 void page_free(void*, void* block, uint64_t length, uint8_t, uintptr_t) {
   if (block == nullptr) return;
+  if (kSystemHeap) {
+    std::free(block);
+    return;
+  }
   munmap(block, round_up(length == 0 ? 1 : length, page_size()));
 }
 

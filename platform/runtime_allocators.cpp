@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(VESK_SANITIZED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "platform/alloc_failures.h"
 #include "platform/first_blocks.h"
 #include "platform/large_blocks.h"
 
@@ -18,10 +23,6 @@ bool takes_large_block(uint64_t length, uint8_t log2_align) {
   return length >= kLargeBlockBytes && log2_align <= kLargeBlockMaxLog2Align;
 }
 
-// A block of large_blocks.h: one mimalloc does not know. The address test
-// comes first so that an ordinary free costs one comparison more.
-bool is_large_block(const void* block) { return may_be_large_block(block) && !mi_is_in_heap_region(block); }
-
 // The context is the first blocks small blocks come from first, or null.
 FirstBlocks* first_blocks_of(void* context) { return static_cast<FirstBlocks*>(context); }
 
@@ -30,7 +31,7 @@ bool is_first_block(void* context, const void* block) {
 }
 
 void* mimalloc_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t) {
-  if (log2_align >= 48) return nullptr;
+  if (log2_align >= 48 || allocation_fails()) return nullptr;
   if (takes_large_block(length, log2_align)) return large_block_alloc(length);
   if (context != nullptr && log2_align <= 4) {
     if (void* first = first_blocks_of(context)->take(length)) return first;
@@ -42,6 +43,7 @@ bool mimalloc_resize(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { ret
 
 void* mimalloc_remap(void* context, void* block, uint64_t, uint8_t log2_align, uint64_t new_length,
                      uintptr_t ret) {
+  if (block == nullptr) return mimalloc_alloc(context, new_length, log2_align, ret);
   if (is_first_block(context, block)) {
     void* moved = mimalloc_alloc(context, new_length, log2_align, ret);
     if (moved == nullptr) return nullptr;
@@ -49,8 +51,9 @@ void* mimalloc_remap(void* context, void* block, uint64_t, uint8_t log2_align, u
     std::memcpy(moved, block, held < new_length ? held : new_length);
     return moved;
   }
+  if (allocation_fails()) return nullptr;
   if (is_large_block(block)) return large_block_grow(block, new_length);
-  if (block != nullptr && takes_large_block(new_length, log2_align)) {
+  if (takes_large_block(new_length, log2_align)) {
     void* grown = large_block_alloc(new_length);
     if (grown == nullptr) return nullptr;
     uint64_t held = mi_usable_size(block);
@@ -70,7 +73,39 @@ void mimalloc_free(void* context, void* block, uint64_t, uint8_t, uintptr_t) {
   mi_free(block);
 }
 
+// The C heap (under the sanitizers, which then see every block).
+void* heap_alloc(void*, uint64_t length, uint8_t log2_align, uintptr_t) {
+  if (log2_align >= 48 || allocation_fails()) return nullptr;
+  size_t align = alignment_of(log2_align);
+  if (align <= alignof(std::max_align_t)) return std::malloc(length == 0 ? 1 : length);
+  // aligned_alloc wants a multiple of the alignment.
+  uint64_t rounded = (length + align - 1) / align * align;
+  return std::aligned_alloc(align, rounded == 0 ? align : rounded);
+}
+
+void* heap_remap(void* context, void* block, uint64_t length, uint8_t log2_align, uint64_t new_length,
+                 uintptr_t ret) {
+  if (block == nullptr) return heap_alloc(context, new_length, log2_align, ret);
+  if (allocation_fails()) return nullptr;
+  if (alignment_of(log2_align) <= alignof(std::max_align_t)) return std::realloc(block, new_length == 0 ? 1 : new_length);
+  void* moved = heap_alloc(context, new_length, log2_align, ret);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, length < new_length ? length : new_length);
+  std::free(block);
+  return moved;
+}
+
+void heap_free(void*, void* block, uint64_t, uint8_t, uintptr_t) { std::free(block); }
+
+constexpr bool kSystemHeap =
+#if defined(VESK_SANITIZED)
+    true;
+#else
+    false;
+#endif
+
 void* poison_alloc(void*, uint64_t length, uint8_t log2_align, uintptr_t ret) {
+  if (kSystemHeap) return heap_alloc(nullptr, length, log2_align, ret);
   return mimalloc_alloc(nullptr, length, log2_align, ret);
 }
 
@@ -78,10 +113,16 @@ void* poison_remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { retur
 
 // The block stays allocated for good, so its memory is never handed out again.
 void poison_free(void*, void* block, uint64_t length, uint8_t, uintptr_t) {
-  if (block != nullptr) std::memset(block, kPoisonByte, length);
+  if (block == nullptr) return;
+  std::memset(block, kPoisonByte, length);
+#if defined(VESK_SANITIZED)
+  // Kept on purpose: not a leak.
+  __lsan_ignore_object(block);
+#endif
 }
 
 constexpr AllocatorHooks kRuntimeHooks = {mimalloc_alloc, mimalloc_resize, mimalloc_remap, mimalloc_free};
+constexpr AllocatorHooks kHeapHooks = {heap_alloc, mimalloc_resize, heap_remap, heap_free};
 constexpr AllocatorHooks kPoisonHooks = {poison_alloc, mimalloc_resize, poison_remap, poison_free};
 
 // Freed pages stay with the process for a second before they go
@@ -96,12 +137,25 @@ bool keep_freed_pages_a_while() {
 
 }  // namespace
 
-AllocatorRef mimalloc_allocator() { return mimalloc_allocator(first_blocks()); }
+AllocatorRef mimalloc_allocator() {
+  if (kSystemHeap) return system_heap_allocator();
+  return mimalloc_allocator(first_blocks());
+}
+
+AllocatorRef system_heap_allocator() { return AllocatorRef{nullptr, &kHeapHooks}; }
 
 AllocatorRef mimalloc_allocator(FirstBlocks& first) {
   static const bool configured = keep_freed_pages_a_while();
   (void)configured;
   return AllocatorRef{&first, &kRuntimeHooks};
+}
+
+void keep_for_the_process(const void* block) {
+#if defined(VESK_SANITIZED)
+  if (block != nullptr) __lsan_ignore_object(block);
+#else
+  (void)block;
+#endif
 }
 
 AllocatorRef poison_allocator() { return AllocatorRef{nullptr, &kPoisonHooks}; }

@@ -138,6 +138,10 @@ void destroy_vm_state(VmState& vm) {
   vm_free(vm, vm.globals, vm.globals_length * sizeof(Value), 4);
   vm_free(vm, vm.global_defined, vm.globals_length, 0);
   if (vm.code_capacity) vm_free(vm, vm.code, vm.code_capacity * sizeof(Instruction), 3);
+  if (vm.native_cache.data != nullptr) {
+    vm_free(vm, const_cast<const void**>(vm.native_cache.data), vm.native_cache.length * sizeof(const void*));
+  }
+  vm.native_cache = {};
   delete vm.name_index_map;
   delete vm.fn_name_map;
   vm.registers = nullptr;
@@ -251,9 +255,11 @@ void push_konst(VmState& vm, const Value& value) {
     if (capacity > (uint64_t{1} << 60) - 1) vm_panic("oom");
     Value* items = static_cast<Value*>(vm_alloc(vm, capacity * sizeof(Value), 4));
     if (pool.count) std::memcpy(items, pool.items, pool.count * sizeof(Value));
-    // The old array may belong to the compiled program: it is not freed.
+    // The compiled program's array is left to it; one the pool grew is freed.
+    if (pool.items_owned) vm_free(vm, pool.items, pool.capacity * sizeof(Value), 4);
     pool.items = items;
     pool.capacity = capacity;
+    pool.items_owned = true;
   }
   retain_value(value);
   pool.items[pool.count++] = value;

@@ -108,6 +108,7 @@ struct KonstPool {
   Value* items = nullptr;
   uint64_t count = 0;
   uint64_t capacity = 0;
+  bool items_owned = false;  // items came from growing the pool (not the compiled program's)
 };
 KonstPool& konst_pool();
 
