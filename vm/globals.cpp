@@ -237,6 +237,9 @@ Slow op_global(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, uint3
         }
         return Slow::Raise;
       }
+      // A borrowed view: no reference is taken, but what the register
+      // owned before is released.
+      release_value(vm, &R[ins.a]);
       R[ins.a] = vm.globals[d];
       return Slow::Next;
     }
@@ -350,7 +353,13 @@ Slow op_global(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, uint3
           ++i;
         }
       }
-      for (uint32_t i = 0; i < ins.b; ++i) R[ins.a + i] = Value{};
+      // The registers may still hold what the caller left above its call
+      // window; like every other store, clearing them releases that.
+      for (uint32_t i = 0; i < ins.b; ++i) {
+        Value old = R[ins.a + i];
+        R[ins.a + i] = Value{};
+        release_value(vm, &old);
+      }
       return Slow::Next;
     }
     default: return Slow::Next;

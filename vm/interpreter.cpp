@@ -534,8 +534,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     if (list.tag == ValueTag::List && index.tag == ValueTag::Integer) {
       ListHeader* l = as_list(list);
       uint64_t i = index.payload - 1;
-      if (i < l->count) {
-        R[ins->a] = l->items[i];
+      if (i < l->count && ins->a != ins->b) {
+        const Value item = l->items[i];
+        release_value(vm, &R[ins->a]);
+        R[ins->a] = item;
         STEP();
       }
     }

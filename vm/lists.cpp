@@ -19,6 +19,14 @@ Value char_text(VmState& vm, uint8_t byte) {
 
 namespace {
 
+// vgetw: register a becomes a borrowed view of an item, taking no reference.
+// What it owned before is released, unless it is the list itself (a read of
+// the list's own register keeps the list alive while the view is used).
+void borrow_into(VmState& vm, Value* R, const Instruction& ins, const Value item) {
+  if (ins.a != ins.b) release_value(vm, &R[ins.a]);
+  R[ins.a] = item;
+}
+
 constexpr const char* kBadType = "Bad parameter type!";
 constexpr const char* kOutOfRange = "Error (R2) : Array Access (Index out of range)";
 constexpr const char* kBadRange = "Bad parameters value, error in range!";
@@ -276,7 +284,7 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       if (index.tag == ValueTag::Integer) {
         uint64_t i = index.payload - 1;
         if (i >= list->count) return fail(vm, kOutOfRange);
-        R[ins.a] = list->items[i];
+        borrow_into(vm, R, ins, list->items[i]);
         return Slow::Next;
       }
       if (index.tag == ValueTag::Text) {
@@ -284,7 +292,7 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
         if (pair < 0 || list->items[pair].tag != ValueTag::List || as_list(list->items[pair])->count < 2) {
           return fail(vm, kBadType);
         }
-        R[ins.a] = as_list(list->items[pair])->items[1];
+        borrow_into(vm, R, ins, as_list(list->items[pair])->items[1]);
         return Slow::Next;
       }
       return index_error(vm, pc, index);

@@ -264,6 +264,7 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       if (slot >= o->count) widen_object(vm, o);
       if (static_cast<Opcode>(ins.op) == Opcode::gattrw) {
         if (slot >= o->count) vm_panic("gattrw: slot out of range");
+        release_value(vm, &R[ins.a]);
         R[ins.a] = o->attributes[slot];
         return Slow::Next;
       }
