@@ -16,7 +16,10 @@ import subprocess
 import sys
 import tempfile
 
-DEPTH = 1_000_000
+# The release build walks a million levels. The sanitizer build, whose runs
+# are many times slower and whose stack frames are larger, shows the same
+# recursion at a tenth of that.
+DEPTH = 100_000 if os.environ.get("VESK_TEST_SANITIZED") == "1" else 1_000_000
 CHECKED_DEPTH = 20_000
 
 # shape: (source of a file nested n deep, node kind that nests, kinds per level)

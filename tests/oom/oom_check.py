@@ -17,7 +17,7 @@ test.
 
 The two programs with the fewest allocations are checked at every N; the
 others at every Nth step of a stride that keeps them under MAX_RUNS runs each
-(plus the first and last 50 N, where start-up and shutdown paths lie).
+(plus the first and last EDGE N, where start-up and shutdown paths lie).
 """
 import concurrent.futures
 import os
@@ -28,6 +28,14 @@ import sys
 import tempfile
 
 MAX_RUNS = 1000
+# Under the sanitizers a run costs many times more: every program is checked
+# along a shorter stride (the release build covers every N of the two
+# smallest).
+SANITIZED = os.environ.get("VESK_TEST_SANITIZED") == "1"
+EDGE = 50
+if SANITIZED:
+    MAX_RUNS = 120
+    EDGE = 20
 TIMEOUT = 60
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer")
 
@@ -89,8 +97,8 @@ def chosen_ns(total, every):
         return list(range(1, total + 1))
     stride = -(-total // MAX_RUNS)
     ns = set(range(1, total + 1, stride))
-    ns.update(range(1, min(total, 50) + 1))
-    ns.update(range(max(1, total - 49), total + 1))
+    ns.update(range(1, min(total, EDGE) + 1))
+    ns.update(range(max(1, total - EDGE + 1), total + 1))
     return sorted(ns)
 
 
@@ -115,7 +123,7 @@ def main():
         smallest = sorted(totals, key=totals.get)[:2]
         jobs = []
         for program, total in totals.items():
-            ns = chosen_ns(total, program in smallest)
+            ns = chosen_ns(total, program in smallest and not SANITIZED)
             print(f"{os.path.basename(program)}: {total} allocations, {len(ns)} runs", flush=True)
             jobs += [(vesk, program, scratch, n) for n in ns]
         workers = min(8, os.cpu_count() or 2)
