@@ -27,6 +27,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import run as runner  # noqa: E402
+
 MAX_RUNS = 1000
 # Under the sanitizers a run costs many times more: every program is checked
 # along a shorter stride (the release build covers every N of the two
@@ -41,15 +44,7 @@ SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Undef
 
 
 def environment(scratch, **extra):
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": scratch,
-        "LANG": "C.UTF-8",
-        "VESK_NOCACHE": "1",
-    }
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
+    env = runner.base_env(scratch)
     env.update({k: str(v) for k, v in extra.items()})
     return env
 
