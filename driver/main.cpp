@@ -2,11 +2,13 @@
 #include <new>
 
 #include "driver/driver.h"
+#include "front/vantra/vantra.h"
 #include "platform/errors.h"
 #include "platform/stderr_lock.h"
 #include "platform/stdout_buffer.h"
 
 int main(int argc, char** argv) {
+  vesk::install_vantra_front_end();
   try {
     return vesk::run_command_line(argc, argv);
   } catch (const std::bad_alloc&) {
