@@ -54,6 +54,17 @@ struct Value {
 };
 static_assert(sizeof(Value) == 16, "a Value is 16 bytes");
 
+// A register that borrows a text, list or object (a view into a container
+// or a global, taken without a reference) carries this in `scale`, which
+// only decimals use. Any store overwrites the whole Value and so ends the
+// borrow; a raise that abandons a frame drops marked registers instead of
+// releasing them.
+inline constexpr uint32_t kBorrowedView = 0xB0220000;
+inline Value borrowed_view(Value v) {
+  if (v.tag == ValueTag::Text || v.tag == ValueTag::List || v.tag == ValueTag::Object) v.scale = kBorrowedView;
+  return v;
+}
+
 struct KeyIndex;  // hash index of a list's text keys (values/maps.h)
 
 // Heap header of a text: any bytes, no terminator, no encoding imposed.
@@ -196,9 +207,12 @@ inline void release_register(const Value* slot) { release_value(slot); }
 // The store rule: retain v (when `take_reference`), write it, release the old value.
 // Storing a value into the slot that already holds it never frees it.
 inline void store_value(Value* slot, const Value& v, bool take_reference = true) {
-  if (take_reference) retain_value(v);
   Value old = *slot;
   *slot = v;
+  if (take_reference) {
+    retain_value(v);
+    if (slot->scale == kBorrowedView) slot->scale = 0;  // the slot owns what it took
+  }
   release_value(&old);
 }
 

@@ -18,21 +18,15 @@ void clear_abandoned(VmState& vm, uint32_t handler_depth, uint32_t depth, uint32
     if (end > vm.registers_capacity) end = vm.registers_capacity;
     Value* window = vm.registers + start;
     uint32_t size = static_cast<uint32_t>(end - start);
-    auto release_at = [&](uint32_t i) {
-      if (i < size) {
-        Value old = window[i];
-        window[i] = Value{};
-        release_value(vm, &old);
-      }
-    };
-    if (frame.no_mask) {
-      for (uint32_t i = 0; i < size; ++i) release_at(i);
-    } else {
-      for (uint64_t m = frame.mask; m != 0; m &= m - 1) release_at(static_cast<uint32_t>(__builtin_ctzll(m)));
-      for (uint32_t i = kMaskSlots; i < size; ++i) release_at(i);
+    // Every register of the window is cleared. What it owned is released:
+    // that may be a value the caller left above the call window, in a
+    // register the callee had not yet written, so the mask does not bound
+    // it. Borrowed views and numbers are only dropped.
+    for (uint32_t i = 0; i < size; ++i) {
+      Value old = window[i];
+      window[i] = Value{};
+      if (old.scale != kBorrowedView) release_value(vm, &old);
     }
-    // Registers outside the mask hold numbers or borrowed views: dropped.
-    for (uint32_t i = 0; i < size; ++i) window[i] = Value{};
   }
 }
 

@@ -240,7 +240,7 @@ Slow op_global(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, uint3
       // A borrowed view: no reference is taken, but what the register
       // owned before is released.
       release_value(vm, &R[ins.a]);
-      R[ins.a] = vm.globals[d];
+      R[ins.a] = borrowed_view(vm.globals[d]);
       return Slow::Next;
     }
     case Opcode::isglob:

@@ -250,6 +250,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       store_value(vm, &R[ins->a], v, true);
     } else {
       store_value(vm, &R[ins->a], v, false);
+      R[ins->b] = borrowed_view(v);  // the source keeps a copy it no longer owns
     }
     STEP();
   }
@@ -511,6 +512,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         store_item(vm, item, R[ins->c], true);
       } else {
         *item = R[ins->c];
+        R[ins->c] = borrowed_view(R[ins->c]);
       }
       STEP();
     }
@@ -537,7 +539,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       if (i < l->count && ins->a != ins->b) {
         const Value item = l->items[i];
         release_value(vm, &R[ins->a]);
-        R[ins->a] = item;
+        R[ins->a] = borrowed_view(item);
         STEP();
       }
     }

@@ -24,7 +24,7 @@ namespace {
 // the list's own register keeps the list alive while the view is used).
 void borrow_into(VmState& vm, Value* R, const Instruction& ins, const Value item) {
   if (ins.a != ins.b) release_value(vm, &R[ins.a]);
-  R[ins.a] = item;
+  R[ins.a] = borrowed_view(item);
 }
 
 constexpr const char* kBadType = "Bad parameter type!";
@@ -315,6 +315,7 @@ Slow op_list(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
             store_value(vm, &list->items[i], value, true);
           } else {
             list->items[i] = value;
+            R[ins.c] = borrowed_view(value);
           }
           return Slow::Next;
         }

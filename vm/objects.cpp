@@ -265,7 +265,7 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       if (static_cast<Opcode>(ins.op) == Opcode::gattrw) {
         if (slot >= o->count) vm_panic("gattrw: slot out of range");
         release_value(vm, &R[ins.a]);
-        R[ins.a] = o->attributes[slot];
+        R[ins.a] = borrowed_view(o->attributes[slot]);
         return Slow::Next;
       }
       if (slot >= o->count) {

@@ -75,12 +75,7 @@ def check(vesk, source):
         expected_exit = (runner.read_optional(stem + ".exit") or "0").strip()
     failures = []
     plain_err = None
-    # Programs with a known leak in the sanitizer build run without the leak
-    # check (every other check stays on): VESK_TEST_NO_LEAK_CHECK names them.
-    no_leak_check = os.path.basename(source) in os.environ.get("VESK_TEST_NO_LEAK_CHECK", "").split(";")
     for label, env_extra in VARIANTS:
-        if no_leak_check and "ASAN_OPTIONS" in os.environ:
-            env_extra = dict(env_extra, ASAN_OPTIONS=os.environ["ASAN_OPTIONS"] + ":detect_leaks=0")
         result = run_in_copy([vesk, os.path.basename(source)] + extra, source, env_extra, stdin)
         if result is None:
             failures.append(f"{source} [{label}]: timed out")

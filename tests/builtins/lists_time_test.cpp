@@ -44,12 +44,6 @@ TEST(ListBuiltins, SortReverseAndMaking) {
 }
 
 TEST(ListBuiltins, SortLeavesTheArgumentAndRefMarksIt) {
-#if defined(VESK_SANITIZED)
-  // The second release below reads the list after it was freed (the
-  // reference counts of these two calls are off by one). Skipped here until
-  // that is fixed; the release build runs it.
-  GTEST_SKIP() << "releases a freed list";
-#endif
   Arg list = arg_list({arg_int(2), arg_int(1)});
   retain_value(list.v);  // kept past the call
   EXPECT_EQ(call_builtin(48, {list}), "l[i:1,i:2]");
@@ -61,7 +55,9 @@ TEST(ListBuiltins, SortLeavesTheArgumentAndRefMarksIt) {
   ASSERT_TRUE(run_list_builtin(call));
   EXPECT_EQ(call.result.payload, list.v.payload);
   EXPECT_EQ(as_list(list.v)->ref_flag, 1);
-  release_value(&list.v);  // the reference kept past the first call
+  // ref hands back the argument without a reference of its own, and the
+  // first call released the reference the argument held: one is left.
+  EXPECT_EQ(as_list(list.v)->ref_count, 1u);
   release_value(&list.v);
 }
 

@@ -31,12 +31,6 @@ using Program = testing::HandProgram;
 class NcallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(VESK_SANITIZED)
-    // Ending these runs releases a register whose value was already freed
-    // (destroy_vm_state in TearDown reads it). Skipped here until the
-    // reference counts of these runs are fixed; the release build runs them.
-    GTEST_SKIP() << "a register holds a freed value when the run ends";
-#endif
     program_tables() = ProgramTables{};
     konst_pool() = KonstPool{};
     natives_registry() = NativesRegistry{};
@@ -49,6 +43,8 @@ class NcallTest : public ::testing::Test {
     destroy_vm_state(vm_);
     natives_registry() = NativesRegistry{};
   }
+  // The Value a run halts with stays owned by its register; TearDown's
+  // destroy_vm_state releases it.
   Value run(Program& p) {
     init_vm_state(vm_, runtime_allocator(), 4);
     return run_with_state(p);
@@ -91,7 +87,6 @@ TEST_F(NcallTest, ProgramFunctionsComeBeforeNatives) {
   EXPECT_EQ(as_integer(l->items[0]), 42);
   EXPECT_EQ(as_integer(l->items[1]), 1);
   EXPECT_EQ(as_integer(l->items[2]), 42);
-  release_value(&v);
 }
 
 TEST_F(NcallTest, NativesArgumentsResultsAndFailures) {
@@ -125,7 +120,6 @@ TEST_F(NcallTest, NativesArgumentsResultsAndFailures) {
   EXPECT_EQ(text_at(l, 3), "Error (R3) : Calling Function without definition: no_such_native");
   EXPECT_EQ(text_at(l, 4), "Error (R19) : Calling function with less number of parameters");
   EXPECT_EQ(text_at(l, 5), "Error (R20) : Calling function with extra number of parameters");
-  release_value(&v);
 }
 
 TEST_F(NcallTest, StrictFilesGuardSystemcmd) {
@@ -147,7 +141,6 @@ TEST_F(NcallTest, StrictFilesGuardSystemcmd) {
     } else {
       EXPECT_EQ(text_view(as_text(v)), "hi");
     }
-    release_value(&v);
     destroy_vm_state(vm_);
     vm_ = VmState{};
   }
@@ -198,7 +191,6 @@ TEST_F(NcallTest, InvocationRunMethods) {
   EXPECT_EQ(text_at(l, 2),
             "Error (RUN_INPUT) : a run reads its standard input from a place -- <doors>.Place(root, text); given a text");
   EXPECT_EQ(text_at(l, 3), kRunTakesInvocation);
-  release_value(&v);
 }
 
 // systemrun(invocation, place): the place is checked for read access and
@@ -269,7 +261,6 @@ TEST_F(NcallTest, InvocationRunReadsItsInputFromAPlace) {
   EXPECT_EQ(text_at(l, 2), "Error (PLACE_ESCAPES) : `" + folder + "/../elsewhere.txt` leads out of the root `work`");
   EXPECT_EQ(text_at(l, 3), "Error (INPUT_NOT_READ) : the command `count` reads `" + folder +
                                "/missing.txt` as its standard input, which could not be read");
-  release_value(&v);
   remove(input.c_str());
   rmdir(folder.c_str());
 }
