@@ -71,9 +71,9 @@ Text literal_word(uint8_t kind) {
 // The kind of the value a plain assignment gives, for the letter test: 0
 // when it is not known from the source.
 uint8_t assigned_value_kind(ProgramBuilder& b, const SourceNode& value) {
-  if (is_type(value, "new_expression") || is_type(value, "new_with_parens")) {
+  if (is_kind(value, NodeKind::NewExpression) || is_kind(value, NodeKind::NewWithParens)) {
     SourceNode name = named_count(value) > 0 ? named(value, 0) : SourceNode{};
-    if (is_type(name, "call_expression") && named_count(name) > 0) name = named(name, 0);
+    if (is_kind(name, NodeKind::CallExpression) && named_count(name) > 0) name = named(name, 0);
     ClassRecord* k = is_null(name) ? nullptr : find_class(b, node_text(name));
     if (k != nullptr && k->is_record) return 0;
   }
@@ -84,8 +84,8 @@ uint8_t assigned_value_kind(ProgramBuilder& b, const SourceNode& value) {
 // The name whose letters an assignment's target carries: a plain name, or
 // a member of the method's own object; empty otherwise.
 Text lettered_name(const ProgramBuilder& b, const SourceNode& target) {
-  if (is_type(target, "identifier")) return node_text(target);
-  if (is_type(target, "member_expression") && named_count(target) >= 2 && is_this_of_method(b, named(target, 0))) {
+  if (is_kind(target, NodeKind::Identifier)) return node_text(target);
+  if (is_kind(target, NodeKind::MemberExpression) && named_count(target) >= 2 && is_this_of_method(b, named(target, 0))) {
     return node_text(named(target, 1));
   }
   return Text();
@@ -96,7 +96,7 @@ Err emit_target_letter_check(ProgramBuilder& b, const SourceNode& assignment, co
                              Text name) {
   set_statement_position(b, assignment);
   Text written = node_text(target);
-  if (is_type(target, "identifier") && !written.empty() && written[0] != '$' && written[0] != '@') {
+  if (is_kind(target, NodeKind::Identifier) && !written.empty() && written[0] != '$' && written[0] != '@') {
     if (LocalRecord* local = find_local(b, written)) return emit_letter_check(b, local->reg, letter, name);
   }
   uint8_t saved = b.next_temp;
@@ -122,7 +122,7 @@ Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& n) {
   SourceNode value = named(n, 1);
   bool strict = b.strict != 0;
   bool in_eval = b.eval_marker != 0;
-  if (strict && !in_eval && is_type(target, "identifier")) {
+  if (strict && !in_eval && is_kind(target, NodeKind::Identifier)) {
     Text written = node_text(target);
     if (is_reserved_top_level_name(written) && is_top_level_free_name(b, written)) {
       Text cause = join_texts(b.allocator, {"NAME_RESERVED -- `", written, "` is `", lower_copy(b.allocator, written),
@@ -177,7 +177,7 @@ Err compile_assignment_statement(ProgramBuilder& b, const SourceNode& n) {
     VESK_TRY(compile_plain_assignment(b, n));
   }
   if (verified || !b.pending_cause.empty() || !b.objects.braces.empty()) return Err::Ok;
-  if (is_type(value, "identifier") && node_text(value) == "none") return Err::Ok;
+  if (is_kind(value, NodeKind::Identifier) && node_text(value) == "none") return Err::Ok;
   return emit_target_letter_check(b, n, target, letter, name);
 }
 

@@ -59,8 +59,8 @@ void rewrite_in_place(ProgramBuilder& b, uint64_t from) {
 // statements.
 static bool is_bare_return_with_value_after(const List<SourceNode>& statements, uint64_t i) {
   const SourceNode& s = statements[i];
-  return is_type(s, "return_statement") && named_count(s) == 0 && i + 1 < statements.count &&
-         is_type(statements[i + 1], "expression_statement") && named_count(statements[i + 1]) > 0 &&
+  return is_kind(s, NodeKind::ReturnStatement) && named_count(s) == 0 && i + 1 < statements.count &&
+         is_kind(statements[i + 1], NodeKind::ExpressionStatement) && named_count(statements[i + 1]) > 0 &&
          start_row(statements[i + 1]) == end_row(s);
 }
 

@@ -44,7 +44,7 @@ Err compile_brace_block(ProgramBuilder& b, uint8_t object, ClassAnswer cls, uint
     uint32_t i = i_at++;
     if (i < first) continue;
     if (e != Err::Ok) break;
-    if (is_type(s, "comment")) continue;
+    if (is_kind(s, NodeKind::Comment)) continue;
     e = compile_statement(b, s);
   }
   if (e == Err::Ok) e = emit_brace_hook(b, object, "braceend");
@@ -60,7 +60,7 @@ Err compile_brace_expression(ProgramBuilder& b, const SourceNode& n, uint8_t tar
   SourceNode object = named(n, 0);
   ClassAnswer cls;
   Err e = Err::Ok;
-  if (is_type(object, "assignment_expression") && named_count(object) >= 2) {
+  if (is_kind(object, NodeKind::AssignmentExpression) && named_count(object) >= 2) {
     e = compile_assignment_statement(b, object);
     b.next_temp = uint8_t(g + 1);
     if (e == Err::Ok) e = compile_expression(b, named(object, 0), g);

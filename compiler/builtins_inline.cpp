@@ -41,8 +41,8 @@ Err load_empty_text(ProgramBuilder& b, uint8_t target) {
 // read.
 bool value_is_dropped(const SourceNode& call) {
   SourceNode parent = node_parent_with_source(call);
-  while (is_type(parent, "parenthesized_expression")) parent = node_parent_with_source(parent);
-  return is_type(parent, "expression_statement");
+  while (is_kind(parent, NodeKind::ParenthesizedExpression)) parent = node_parent_with_source(parent);
+  return is_kind(parent, NodeKind::ExpressionStatement);
 }
 
 // Refuses the statement at a bare name that is neither a local nor a global
@@ -67,7 +67,7 @@ struct ListPlace {
 };
 
 Err list_place(ProgramBuilder& b, const SourceNode& arg, ListUse use, ListPlace* place) {
-  if (!is_type(arg, "identifier")) {
+  if (!is_kind(arg, NodeKind::Identifier)) {
     return compile_into_fresh(b, arg, &place->reg);
   }
   Text s = node_text(arg);
@@ -171,7 +171,7 @@ Err compile_len(ProgramBuilder& b, const SourceNode& arg, uint8_t target) {
 // builtin floor.
 bool whole_division(const ProgramBuilder& b, const SourceNode& arg) {
   SourceNode x = arg;
-  return is_type(x, "binary_expression") && named_count(x) >= 2 && operator_of(x) == "/" &&
+  return is_kind(x, NodeKind::BinaryExpression) && named_count(x) >= 2 && operator_of(x) == "/" &&
          expression_kind(b, named(x, 0)) == kKindNumber && expression_kind(b, named(x, 1)) == kKindNumber;
 }
 
@@ -185,8 +185,8 @@ Err compile_floor_division(ProgramBuilder& b, const SourceNode& arg, uint8_t tar
 
 Err compile_isglobal(ProgramBuilder& b, const SourceNode& call, const SourceNode& arg, uint8_t target) {
   SourceNode n = arg;
-  if (is_type(n, "symbol") && named_count(n) >= 1) n = named(n, 0);
-  if (!is_type(n, "identifier") && !is_type(n, "string")) {
+  if (is_kind(n, NodeKind::Symbol) && named_count(n) >= 1) n = named(n, 0);
+  if (!is_kind(n, NodeKind::Identifier) && !is_kind(n, NodeKind::String)) {
     refuse_node_because(b, call, "isGlobal needs a literal name");
     return Err::Unsupported;
   }
@@ -253,14 +253,14 @@ Err compile_substr(ProgramBuilder& b, const SourceNode& args, uint32_t n, uint8_
 
 // ascii(s[i]) of a text s: the letter's code without making the letter.
 bool text_letter(const ProgramBuilder& b, const SourceNode& arg) {
-  return is_type(arg, "subscript_expression") && named_count(arg) == 2 &&
+  return is_kind(arg, NodeKind::SubscriptExpression) && named_count(arg) == 2 &&
          expression_kind(b, named(arg, 0)) == kKindText;
 }
 
 Err compile_ascii_letter(ProgramBuilder& b, const SourceNode& arg, uint8_t target) {
   uint8_t s = 0, i = 0;
   SourceNode text = named(arg, 0);
-  if (is_type(text, "identifier") && find_local(b, node_text(text)) != nullptr) {
+  if (is_kind(text, NodeKind::Identifier) && find_local(b, node_text(text)) != nullptr) {
     VESK_TRY(compile_operand(b, text, &s));
   } else {
     s = target;

@@ -57,7 +57,7 @@ Err build_closure(ProgramBuilder& b, uint32_t index, uint8_t t) {
 
 // The site of a repaired `return`, when the node is one.
 const LambdaSite* site_of_return(const ProgramBuilder& b, const SourceNode& ret) {
-  if (!is_type(ret, "return_statement") || named_count(ret) != 0) return nullptr;
+  if (!is_kind(ret, NodeKind::ReturnStatement) || named_count(ret) != 0) return nullptr;
   uint64_t key = reinterpret_cast<uint64_t>(ret.source.data()) + start_byte(ret);
   bool mapped = false;
   for (const ReturnedLambda& r : b.returned_lambdas) mapped = mapped || r.key == key;
@@ -151,22 +151,22 @@ Err compile_captured_read(ProgramBuilder& b, Text name, uint8_t t, bool* handled
 }
 
 bool is_call_keyword_operation(const SourceNode& n) {
-  if (!(is_type(n, "binary_expression") || is_type(n, "assignment_expression")) || named_count(n) < 2) return false;
+  if (!(is_kind(n, NodeKind::BinaryExpression) || is_kind(n, NodeKind::AssignmentExpression)) || named_count(n) < 2) return false;
   SourceNode left = named(n, 0);
-  return is_type(left, "call_keyword_expression") && is_type(named(left, 0), "call_expression");
+  return is_kind(left, NodeKind::CallKeywordExpression) && is_kind(named(left, 0), NodeKind::CallExpression);
 }
 
 Err compile_call_keyword(ProgramBuilder& b, const SourceNode& node, uint8_t t) {
   SourceNode n = node;
-  if (is_type(n, "call_keyword_expression")) n = named(n, 0);
+  if (is_kind(n, NodeKind::CallKeywordExpression)) n = named(n, 0);
   SourceNode call;
-  if ((is_type(n, "binary_expression") || is_type(n, "assignment_expression")) && named_count(n) >= 2) {
+  if ((is_kind(n, NodeKind::BinaryExpression) || is_kind(n, NodeKind::AssignmentExpression)) && named_count(n) >= 2) {
     // The operator may stand inside the keyword's expression or, as the
     // grammar usually reads it, around the keyword.
     call = named(n, 0);
     if (is_call_keyword_operation(n)) call = named(call, 0);
   }
-  if (is_type(call, "call_expression")) {
+  if (is_kind(call, NodeKind::CallExpression)) {
     Text written = operator_of(n);
     const CallOperator* found = nullptr;
     for (const CallOperator& o : kCallOperators) {
@@ -189,7 +189,7 @@ Err compile_call_keyword(ProgramBuilder& b, const SourceNode& node, uint8_t t) {
 }
 
 Err compile_call_by_value(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
-  if (!is_type(n, "call_expression")) {
+  if (!is_kind(n, NodeKind::CallExpression)) {
     refuse_node_because(b, n, "call needs a function call");
     return Err::Unsupported;
   }
@@ -199,7 +199,7 @@ Err compile_call_by_value(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
       uint32_t i = i_at++;
       if (i < 1) continue;
       if (!is_null(args)) break;
-      if (is_type(c, "arguments")) args = c;
+      if (is_kind(c, NodeKind::Arguments)) args = c;
     }
   }
   uint32_t count = named_count(args);

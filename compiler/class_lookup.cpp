@@ -17,11 +17,11 @@ constexpr uint32_t kConflictBit = 1u << 17;
 // The class-name node of a `new` node.
 SourceNode new_class_name_node(const SourceNode& n) {
   SourceNode q = named(n, 0);
-  if (is_type(q, "call_expression")) q = named(q, 0);
+  if (is_kind(q, NodeKind::CallExpression)) q = named(q, 0);
   return q;
 }
 
-bool is_new_node(const SourceNode& n) { return is_type(n, "new_expression") || is_type(n, "new_with_parens"); }
+bool is_new_node(const SourceNode& n) { return is_kind(n, NodeKind::NewExpression) || is_kind(n, NodeKind::NewWithParens); }
 
 // Lower-cases `name` into `buffer` (256 bytes); false when it is longer.
 bool lower_into(Text name, char* buffer, Text* out) {
@@ -53,9 +53,9 @@ Err build_method_cache(ProgramBuilder& b, uint16_t class_index, MethodNameCache&
 // Whether the node assigns to `name` something other than `new`: for-loop
 // variables and `give` count as such assignments.
 bool other_assignment_of(const SourceNode& n, Text name) {
-  if (is_type(n, "for_statement") || is_type(n, "give_statement")) {
+  if (is_kind(n, NodeKind::ForStatement) || is_kind(n, NodeKind::GiveStatement)) {
     SourceNode v = named(n, 0);
-    return is_type(v, "identifier") && names_equal(node_text(v), name);
+    return is_kind(v, NodeKind::Identifier) && names_equal(node_text(v), name);
   }
   return false;
 }
@@ -74,7 +74,7 @@ ClassRecord* find_class(ProgramBuilder& b, Text name) {
 
 bool is_this_of_method(const ProgramBuilder& b, const SourceNode& n) {
   Text text = node_text(n);
-  if (!is_type(n, "self") && !(is_type(n, "identifier") && (names_equal(text, "this") || names_equal(text, "self")))) {
+  if (!is_kind(n, NodeKind::Self) && !(is_kind(n, NodeKind::Identifier) && (names_equal(text, "this") || names_equal(text, "self")))) {
     return false;
   }
   return !(names_equal(text, "self") && !b.objects.braces.empty());
@@ -111,6 +111,7 @@ bool has_accessor_method(ProgramBuilder& b, uint16_t class_index, Text name, boo
 void class_from_new_assignments(ProgramBuilder& b, const SourceNode& subtree, Text name, ClassAnswer* answer,
                                  bool* conflict) {
   List<SourceNode> stack;
+  ReleaseOnExit<SourceNode> scratch_stack(b.allocator, stack);
   if (!stack.push(b.allocator, subtree)) {
     *conflict = true;
     return;
@@ -122,10 +123,10 @@ void class_from_new_assignments(ProgramBuilder& b, const SourceNode& subtree, Te
       *conflict = true;
       break;
     }
-    if (is_type(n, "assignment_expression") && named_count(n) >= 2) {
+    if (is_kind(n, NodeKind::AssignmentExpression) && named_count(n) >= 2) {
       SourceNode target = named(n, 0);
       SourceNode value = named(n, named_count(n) - 1);
-      if (is_type(target, "identifier") && names_equal(node_text(target), name)) {
+      if (is_kind(target, NodeKind::Identifier) && names_equal(node_text(target), name)) {
         ClassRecord* k = is_new_node(value) ? find_class(b, node_text(new_class_name_node(value))) : nullptr;
         if (k == nullptr || (answer->known && answer->class_index != k->index)) {
           *conflict = true;
@@ -184,12 +185,12 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
     if (f != nullptr && f->is_method()) return ClassAnswer{f->class_index.value, 1};
     return {};
   }
-  if (is_type(n, "parenthesized_expression") && named_count(n) == 1) {
+  if (is_kind(n, NodeKind::ParenthesizedExpression) && named_count(n) == 1) {
     SourceNode inner = named(n, 0);
-    while (is_type(inner, "parenthesized_expression") && named_count(inner) == 1) inner = named(inner, 0);
+    while (is_kind(inner, NodeKind::ParenthesizedExpression) && named_count(inner) == 1) inner = named(inner, 0);
     return static_class_of(b, inner);
   }
-  if (is_type(n, "identifier")) {
+  if (is_kind(n, NodeKind::Identifier)) {
     Text name = node_text(n);
     if (f == nullptr || name.empty()) return {};
     if (LocalRecord* local = find_local(b, name)) {
@@ -205,7 +206,7 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
     if (is_dollar_name(name)) return global_class_of(b, name);
     return {};
   }
-  if (is_type(n, "call_expression") && is_type(named(n, 0), "identifier")) {
+  if (is_kind(n, NodeKind::CallExpression) && is_kind(named(n, 0), NodeKind::Identifier)) {
     ClassRecord* k = find_class(b, node_text(named(n, 0)));
     if (k != nullptr && k->is_record) return ClassAnswer{k->index, 1};
     return {};

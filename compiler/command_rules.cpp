@@ -44,15 +44,15 @@ Err load_empty_text(ProgramBuilder& b, uint8_t target) {
 // to see: a sum may be longer than the compiler nests.
 uint8_t classify_command_argument(const SourceNode& node) {
   SourceNode n = node;
-  while (is_type(n, "parenthesized_expression") && named_count(n) == 1) n = named(n, 0);
-  if (is_type(n, "binary_expression")) {
+  while (is_kind(n, NodeKind::ParenthesizedExpression) && named_count(n) == 1) n = named(n, 0);
+  if (is_kind(n, NodeKind::BinaryExpression)) {
     if (named_count(n) < 2 || operator_of(n) != "+") return 2;
     std::vector<SourceNode> operands{named(n, 1), named(n, 0)};
     while (!operands.empty()) {
       SourceNode o = operands.back();
       operands.pop_back();
-      while (is_type(o, "parenthesized_expression") && named_count(o) == 1) o = named(o, 0);
-      if (is_type(o, "binary_expression") && named_count(o) >= 2 && operator_of(o) == "+") {
+      while (is_kind(o, NodeKind::ParenthesizedExpression) && named_count(o) == 1) o = named(o, 0);
+      if (is_kind(o, NodeKind::BinaryExpression) && named_count(o) >= 2 && operator_of(o) == "+") {
         operands.push_back(named(o, 1));
         operands.push_back(named(o, 0));
       } else if (classify_command_argument(o) != 0) {
@@ -61,12 +61,12 @@ uint8_t classify_command_argument(const SourceNode& node) {
     }
     return 0;
   }
-  if (is_type(n, "identifier")) {
+  if (is_kind(n, NodeKind::Identifier)) {
     NameLetters l = parse_name_letters(node_text(n));
     if (!l.present || l.letter == 0) return 2;
     return l.letter == 't' ? 1 : 2;
   }
-  if (is_type(n, "string")) return 0;
+  if (is_kind(n, NodeKind::String)) return 0;
   return 2;
 }
 

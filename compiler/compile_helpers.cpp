@@ -51,7 +51,7 @@ bool is_strict_text(const ProgramBuilder& b, Text source) {
 
 bool is_strict_file_node(const ProgramBuilder& b, const SourceNode& node) { return is_strict_text(b, node.source); }
 
-bool is_for_in_form(const SourceNode& node) { return is_type(node, "for_statement") && has_child_token(node, "in"); }
+bool is_for_in_form(const SourceNode& node) { return is_kind(node, NodeKind::ForStatement) && has_child_token(node, "in"); }
 
 Text one_spelling_of_keyword(Text token, Text context) {
   for (const OneSpelling& row : kOneSpellings) {
@@ -61,7 +61,7 @@ Text one_spelling_of_keyword(Text token, Text context) {
 }
 
 bool is_double_slash_comment(const SourceNode& node) {
-  if (!is_type(node, "comment")) return false;
+  if (!is_kind(node, NodeKind::Comment)) return false;
   Text t = node_text(node);
   return t.size() >= 2 && t[0] == '/' && t[1] == '/';
 }
@@ -91,9 +91,9 @@ bool class_has_attribute(const ProgramBuilder& b, Optional<uint16_t> klass, Text
 }
 
 SourceNode bare_identifier_statement(const SourceNode& node, uint32_t row) {
-  if (is_null(node) || !is_type(node, "expression_statement") || named_count(node) != 1) return SourceNode{};
+  if (is_null(node) || !is_kind(node, NodeKind::ExpressionStatement) || named_count(node) != 1) return SourceNode{};
   SourceNode id = named(node, 0);
-  if (!is_type(id, "identifier") || start_row(id) != row) return SourceNode{};
+  if (!is_kind(id, NodeKind::Identifier) || start_row(id) != row) return SourceNode{};
   return id;
 }
 

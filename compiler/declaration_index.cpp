@@ -14,7 +14,7 @@ SourceNode statement_on_header_line(const SourceNode& n) {
   if (child_count(n) == 0) return SourceNode{};
   uint32_t row = end_row(child(n, 0));
   for (SourceNode c : named_children(n)) {
-    if (is_type(c, "comment")) continue;
+    if (is_kind(c, NodeKind::Comment)) continue;
     return start_row(c) == row ? c : SourceNode{};
   }
   return SourceNode{};
@@ -29,7 +29,7 @@ Err declare_mentioned_names(ProgramBuilder& b, uint32_t function, const SourceNo
   Err error = Err::Ok;
   walk_named_tree(node, [&](const SourceNode& n) {
     if (error != Err::Ok) return false;
-    if (!is_type(n, "identifier")) return true;
+    if (!is_kind(n, NodeKind::Identifier)) return true;
     Text t = node_text(n);
     if (t.size() < 2) return false;
     if (t[0] == '$') {

@@ -18,9 +18,9 @@ namespace vesk {
 namespace {
 
 bool is_end_word_statement(const SourceNode& n) {
-  if (!is_type(n, "expression_statement") || named_count(n) != 1) return false;
+  if (!is_kind(n, NodeKind::ExpressionStatement) || named_count(n) != 1) return false;
   SourceNode id = named(n, 0);
-  if (!is_type(id, "identifier")) return false;
+  if (!is_kind(id, NodeKind::Identifier)) return false;
   Text t = node_text(id);
   return names_equal(t, "end") || names_equal(t, "endfunc") || names_equal(t, "endclass") ||
          names_equal(t, "endpackage") || names_equal(t, "endfunction");
@@ -58,10 +58,10 @@ Err index_declarations(ProgramBuilder& b, const SourceNode& root, List<Declarati
 }
 
 bool is_private_marker(const SourceNode& n) {
-  if (is_type(n, "private_section")) return true;
-  if (!is_type(n, "expression_statement") || named_count(n) != 1) return false;
+  if (is_kind(n, NodeKind::PrivateSection)) return true;
+  if (!is_kind(n, NodeKind::ExpressionStatement) || named_count(n) != 1) return false;
   SourceNode id = named(n, 0);
-  return is_type(id, "identifier") && names_equal(node_text(id), "private");
+  return is_kind(id, NodeKind::Identifier) && names_equal(node_text(id), "private");
 }
 
 bool class_has_own_attribute(const ClassRecord& k, Text name) {
@@ -80,6 +80,7 @@ Err add_attribute_if_new(ProgramBuilder& b, ClassRecord& k, Text name) {
 // definitions, anonymous functions, brace blocks and `new` expressions.
 Err collect_assigned_attributes(ProgramBuilder& b, ClassRecord& k, const SourceNode& start) {
   List<SourceNode> stack;
+  ReleaseOnExit<SourceNode> scratch_stack(b.allocator, stack);
   if (!stack.push(b.allocator, start)) return Err::OutOfMemory;
   while (!stack.empty()) {
     SourceNode n = stack.back();
@@ -92,16 +93,16 @@ Err collect_assigned_attributes(ProgramBuilder& b, ClassRecord& k, const SourceN
     SourceNode target = (type == "assignment_expression" && named_count(n) > 0) ? named(n, 0) : comparison_target(n);
     Text name;
     if (!is_null(target)) {
-      if (is_type(target, "identifier")) {
+      if (is_kind(target, NodeKind::Identifier)) {
         name = node_text(target);
-      } else if (is_type(target, "member_expression") && named_count(target) == 2) {
+      } else if (is_kind(target, NodeKind::MemberExpression) && named_count(target) == 2) {
         Text object = node_text(named(target, 0));
-        if ((object == "this" || object == "self") && is_type(named(target, 1), "identifier")) {
+        if ((object == "this" || object == "self") && is_kind(named(target, 1), NodeKind::Identifier)) {
           name = node_text(named(target, 1));
         }
       }
     }
-    if (type == "for_statement" && !has_child_token(n, "in") && is_type(named(n, 0), "identifier")) {
+    if (type == "for_statement" && !has_child_token(n, "in") && is_kind(named(n, 0), NodeKind::Identifier)) {
       name = node_text(named(n, 0));
     }
     VESK_TRY(add_attribute_if_new(b, k, name));
@@ -137,7 +138,7 @@ Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
   for (uint32_t i_at = 0; SourceNode m : named_children(def)) {
     uint32_t i = i_at++;
     if (i < 1) continue;
-    if (is_type(m, "private_section")) {
+    if (is_kind(m, NodeKind::PrivateSection)) {
       for (SourceNode c : named_children(m)) {
         if (!members.push(b.allocator, c)) return Err::OutOfMemory;
       }
@@ -163,9 +164,9 @@ Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
       } else if (named_count(m) > 0) {
         SourceNode first = named(m, 0);
         Text name;
-        if (is_type(first, "identifier")) {
+        if (is_kind(first, NodeKind::Identifier)) {
           name = node_text(first);
-        } else if (is_type(first, "assignment_expression") && is_type(named(first, 0), "identifier")) {
+        } else if (is_kind(first, NodeKind::AssignmentExpression) && is_kind(named(first, 0), NodeKind::Identifier)) {
           name = node_text(named(first, 0));
         }
         if (!name.empty() && !k.attributes.push(b.allocator, AttributeEntry{name, 0, 0})) return Err::OutOfMemory;
@@ -181,11 +182,11 @@ Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
 Err add_class_body_statement(ProgramBuilder& b, uint32_t class_index, const SourceNode& statement) {
   VESK_TRY(collect_assigned_attributes(b, b.classes[class_index], statement));
   Text simple;
-  if (is_type(statement, "expression_statement") && named_count(statement) > 0) {
+  if (is_kind(statement, NodeKind::ExpressionStatement) && named_count(statement) > 0) {
     SourceNode first = named(statement, 0);
-    if (is_type(first, "identifier")) {
+    if (is_kind(first, NodeKind::Identifier)) {
       simple = node_text(first);
-    } else if (is_type(first, "assignment_expression") && is_type(named(first, 0), "identifier")) {
+    } else if (is_kind(first, NodeKind::AssignmentExpression) && is_kind(named(first, 0), NodeKind::Identifier)) {
       simple = node_text(named(first, 0));
     }
   }
@@ -211,13 +212,13 @@ Err register_function(ProgramBuilder& b, const SourceNode& def, Optional<uint16_
     }
   }
   f.body_from_child = 1;
-  if (named_count(def) >= 2 && is_type(named(def, 1), "param_list")) {
+  if (named_count(def) >= 2 && is_kind(named(def, 1), NodeKind::ParamList)) {
     f.body_from_child = 2;
     SourceNode params = named(def, 1);
     for (SourceNode p : named_children(params)) {
       Text name = node_text(p);
       uint8_t kind = 0;
-      if (is_type(p, "typed_parameter")) {
+      if (is_kind(p, NodeKind::TypedParameter)) {
         name = node_text(named(p, 1));
         Text type = node_text(named(p, 0));
         if (names_equal(type, "int") || names_equal(type, "number")) {
@@ -275,14 +276,19 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
   if (is_strict_source(b, root.source)) note_file_refusal(b, root.source);
   FileLambdaMarks lambda_marks = lambda_marks_at_file_start(b);
   List<DeclarationItem> items;
+  ReleaseOnExit<DeclarationItem> scratch_items(b.allocator, items);
   VESK_TRY(index_declarations(b, root, items));
   std::stable_sort(items.begin(), items.end(),
                    [](const DeclarationItem& x, const DeclarationItem& y) { return x.start < y.start; });
   VESK_TRY(repair_returned_lambdas(b, items));
   uint64_t classes_before_file = b.classes.count;
+  uint64_t function_items = 0;
   for (const DeclarationItem& item : items) {
     if (item.kind == kClassItem) VESK_TRY(make_class_record(b, item.node));
+    function_items += item.kind == kFunctionItem ? 1 : 0;
   }
+  // The file's functions join the list at once, not by repeated growth.
+  if (!b.functions.reserve(b.allocator, b.functions.count + function_items)) return Err::OutOfMemory;
   for (uint64_t i = 0; i < b.classes.count; ++i) {
     if (!b.classes[i].parent_name.empty()) find_parent_class(b, b.classes[i]);
   }
@@ -298,7 +304,7 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
       current_class = Optional<uint16_t>{};
       in_body = false;
       for (SourceNode up = node_parent_with_source(item.node); !is_null(up); up = node_parent_with_source(up)) {
-        if (is_type(up, "class_definition")) {
+        if (is_kind(up, NodeKind::ClassDefinition)) {
           for (uint64_t k = classes_before_file; k < b.classes.count; ++k) {
             if (same_node(b.classes[k].definition, up)) {
               current_class = Optional<uint16_t>::of(uint16_t(k));
@@ -307,7 +313,7 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
           }
           break;
         }
-        if (is_type(up, "function_definition")) {
+        if (is_kind(up, NodeKind::FunctionDefinition)) {
           for (uint64_t fi = b.functions.count; fi-- > 0;) {
             const FunctionRecord& f = b.functions[fi];
             if (!f.is_top_level && same_node(f.definition, up)) {

@@ -153,7 +153,7 @@ bool is_record_header(const ProgramBuilder& b, const SourceNode& node) {
 }
 
 bool is_rewritten_else(const ProgramBuilder& b, const SourceNode& node) {
-  if (!is_type(node, "binary_expression")) return false;
+  if (!is_kind(node, NodeKind::BinaryExpression)) return false;
   SourceNode op;
   for (SourceNode c : all_children(node)) {
     if (!ts_node_is_named(c.node)) {
@@ -166,7 +166,7 @@ bool is_rewritten_else(const ProgramBuilder& b, const SourceNode& node) {
 }
 
 bool is_map_literal_position(const ProgramBuilder& b, const SourceNode& node) {
-  return is_type(node, "list_literal") && at_marked_point(b, node, &DialectMarks::map_points);
+  return is_kind(node, NodeKind::ListLiteral) && at_marked_point(b, node, &DialectMarks::map_points);
 }
 
 void set_eval_text_layout(Text text, const PositionEntry* positions, uint64_t count, uint32_t first_row) {

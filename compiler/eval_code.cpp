@@ -122,14 +122,14 @@ Err compile_eval_assignment(ProgramBuilder& b, const SourceNode& n, bool* handle
     }
     if (compound == nullptr) return Err::Ok;  // the ordinary path refuses it
   }
-  if (is_type(target, "member_expression")) {
+  if (is_kind(target, NodeKind::MemberExpression)) {
     if (named_count(target) < 2 || !is_this_of_method(b, named(target, 0))) return Err::Ok;
     SourceNode member = named(target, 1);
-    if (!is_type(member, "identifier")) return Err::Ok;
+    if (!is_kind(member, NodeKind::Identifier)) return Err::Ok;
     *handled = true;
     return emit_eval_store(b, EvalTarget::Attribute, node_text(member), 0, 0, value, compound);
   }
-  if (!is_type(target, "identifier")) return Err::Ok;
+  if (!is_kind(target, NodeKind::Identifier)) return Err::Ok;
   Text name = node_text(target);
   if (is_at_name(name)) {
     *handled = true;
@@ -233,14 +233,14 @@ Err compile_eval_new(ProgramBuilder& b, const SourceNode& n, const SourceNode& q
   if (parens) {
     SourceNode args;
     for (SourceNode c : named_children(n)) {
-      if (is_type(c, "arguments")) args = c;
+      if (is_kind(c, NodeKind::Arguments)) args = c;
     }
-    if (is_null(args) && named_count(n) > 0 && is_type(named(n, 0), "call_expression")) {
+    if (is_null(args) && named_count(n) > 0 && is_kind(named(n, 0), NodeKind::CallExpression)) {
       SourceNode c = named(n, 0);
       for (uint32_t i_at = 0; SourceNode item : named_children(c)) {
         uint32_t i = i_at++;
         if (i < 1) continue;
-        if (is_type(item, "arguments")) args = item;
+        if (is_kind(item, NodeKind::Arguments)) args = item;
       }
     }
     uint32_t count = named_count(args);

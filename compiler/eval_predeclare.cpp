@@ -80,15 +80,15 @@ Err follow_name(ProgramBuilder& b, Text name, bool elements, Examination& x) {
 
 Err examine(ProgramBuilder& b, const SourceNode& start, Examination& x) {
   SourceNode n = start;
-  while (is_type(n, "binary_expression") && named_count(n) >= 2 && operator_of(n) == "+") n = named(n, 0);
-  if (is_type(n, "identifier")) return follow_name(b, node_text(n), false, x);
-  if (is_type(n, "subscript_expression")) {
+  while (is_kind(n, NodeKind::BinaryExpression) && named_count(n) >= 2 && operator_of(n) == "+") n = named(n, 0);
+  if (is_kind(n, NodeKind::Identifier)) return follow_name(b, node_text(n), false, x);
+  if (is_kind(n, NodeKind::SubscriptExpression)) {
     SourceNode base = n;
-    while (is_type(base, "subscript_expression") && named_count(base) > 0) base = named(base, 0);
-    if (!is_type(base, "identifier")) return Err::Ok;
+    while (is_kind(base, NodeKind::SubscriptExpression) && named_count(base) > 0) base = named(base, 0);
+    if (!is_kind(base, NodeKind::Identifier)) return Err::Ok;
     return follow_name(b, node_text(base), true, x);
   }
-  if (is_type(n, "string")) return declare_assigned_name(b, leading_assigned_name(node_text(n)));
+  if (is_kind(n, NodeKind::String)) return declare_assigned_name(b, leading_assigned_name(node_text(n)));
   return Err::Ok;
 }
 

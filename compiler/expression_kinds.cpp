@@ -56,14 +56,14 @@ uint8_t operand_kind(const ProgramBuilder& b, uint8_t k) { return (k == 0 && !b.
 SourceNode arguments_of(const SourceNode& call) {
   uint32_t i = 0;
   for (SourceNode c : named_children(call)) {
-    if (i++ > 0 && is_type(c, "arguments")) return c;
+    if (i++ > 0 && is_kind(c, NodeKind::Arguments)) return c;
   }
   return SourceNode{};
 }
 
 uint32_t argument_count(const SourceNode& args) {
   uint32_t n = 0;
-  for (SourceNode c : named_children(args)) n += is_type(c, "comment") ? 0 : 1;
+  for (SourceNode c : named_children(args)) n += is_kind(c, NodeKind::Comment) ? 0 : 1;
   return n;
 }
 
@@ -90,8 +90,8 @@ bool may_call_own_method(const ProgramBuilder& b, const FunctionRecord& f, Text 
 
 uint8_t call_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n) {
   SourceNode callee = named(n, 0);
-  if (is_inside_brace_block(n) && is_type(callee, "identifier")) return kKindMixed;
-  if (!is_type(callee, "identifier")) return kKindMixed;
+  if (is_inside_brace_block(n) && is_kind(callee, NodeKind::Identifier)) return kKindMixed;
+  if (!is_kind(callee, NodeKind::Identifier)) return kKindMixed;
   Text name = node_text(callee);
   if (may_call_own_method(b, f, name)) return kKindMixed;
   // A function of the program hides a builtin of the same name.
@@ -112,7 +112,7 @@ uint8_t call_kind(const ProgramBuilder& b, const FunctionRecord& f, const Source
 
 uint8_t subscript_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
   SourceNode object = named(n, 0);
-  if (!is_type(object, "identifier")) return kKindMixed;
+  if (!is_kind(object, NodeKind::Identifier)) return kKindMixed;
   const LocalRecord* local = newest_local(f, node_text(object));
   if (local == nullptr) return kKindMixed;
   bool number_index = named_count(n) >= 2 && kind_at(b, f, named(n, 1), depth + 1) == kKindNumber;
@@ -130,7 +130,7 @@ uint8_t subscript_kind(const ProgramBuilder& b, const FunctionRecord& f, const S
 uint8_t binary_kind(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
   Text op = operator_of(n);
   if (op == ":") return kKindList;
-  if (op == "=" && named_count(n) >= 2 && is_type(named(n, 0), "symbol")) return kKindList;
+  if (op == "=" && named_count(n) >= 2 && is_kind(named(n, 0), NodeKind::Symbol)) return kKindList;
   if (op == "/") return kKindUnknown;
   uint8_t l = operand_kind(b, kind_at(b, f, named(n, 0), depth + 1));
   uint8_t r = named_count(n) >= 2 ? operand_kind(b, kind_at(b, f, named(n, 1), depth + 1)) : 0;
@@ -168,7 +168,7 @@ bool is_inside_brace_block(const SourceNode& n) {
   while (!ts_node_eq(up.node, n.node)) {
     SourceNode below{ts_node_child_with_descendant(up.node, n.node), n.source};
     if (is_null(below)) return false;
-    if (is_type(up, "brace_expression")) {
+    if (is_kind(up, NodeKind::BraceExpression)) {
       if (named_count(up) == 0) return true;
       if (!ts_node_eq(named(up, 0).node, below.node)) return true;
     }
@@ -221,14 +221,14 @@ uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const Sour
   if (type == "list_literal") {
     uint8_t k = 0;
     for (SourceNode item : named_children(n)) {
-      if (is_type(item, "comment")) continue;
+      if (is_kind(item, NodeKind::Comment)) continue;
       k = merge_kind(k, operand_kind(b, kind_at(b, f, item, depth + 1)));
     }
     return k;
   }
   if (type == "call_expression") {
     SourceNode callee = named(n, 0);
-    if (!is_type(callee, "identifier")) return kKindMixed;
+    if (!is_kind(callee, NodeKind::Identifier)) return kKindMixed;
     Text name = node_text(callee);
     if (find_program_function(b, name).present || may_call_own_method(b, f, name)) return kKindMixed;
     if (names_equal(name, "list")) return argument_count(arguments_of(n)) >= 2 ? kKindList : kKindNumber;

@@ -74,7 +74,7 @@ bool parse_decimal_integer(Text t, int64_t* out) {
 
 
 bool small_integer_literal(const SourceNode& n, int32_t* v) {
-  if (!is_type(n, "number")) return false;
+  if (!is_kind(n, NodeKind::Number)) return false;
   int64_t x = 0;
   if (!parse_decimal_integer(trim_blanks(node_text(n)), &x)) return false;
   if (x < INT32_MIN || x > INT32_MAX) return false;
@@ -265,7 +265,7 @@ Err compile_identifier(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
 // The register of an operand: a plain local's own register, or a temporary
 // the operand is compiled into.
 Err compile_operand(ProgramBuilder& b, const SourceNode& n, uint8_t* reg) {
-  if (is_type(n, "identifier")) {
+  if (is_kind(n, NodeKind::Identifier)) {
     Text name = node_text(n);
     if (!name.empty() && name[0] != '@' && name[0] != '$' && !names_equal(name, "cCatchError") &&
         !names_equal(name, "this") && !names_equal(name, "self") &&
@@ -338,6 +338,7 @@ Text logical_operator(Text op) {
 // boolean mark in a strict file).
 Err compile_comparison_value(ProgramBuilder& b, const SourceNode& n, uint8_t t, bool strict) {
   List<uint32_t> false_jumps;
+  ReleaseOnExit<uint32_t> scratch_false_jumps(b.allocator, false_jumps);
   VESK_TRY(compile_condition(b, n, false_jumps));
   VESK_TRY(emit(b, op::loadi, t, 0, 0, 1));
   uint32_t j = 0;
@@ -445,7 +446,7 @@ Err compile_binary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   uint8_t l = 0, r = 0;
   VESK_TRY(compile_operand(b, left, &l));
   VESK_TRY(compile_operand(b, right, &r));
-  int32_t d = (arith == op::add && is_type(right, "list_literal")) ? 4 : 0;
+  int32_t d = (arith == op::add && is_kind(right, NodeKind::ListLiteral)) ? 4 : 0;
   return emit(b, arith, t, l, r, d);
 }
 
@@ -485,11 +486,11 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   uint32_t count = named_count(n);
   VESK_TRY(emit(b, op::vnew, t, 0, 1, int32_t(count)));
   for (SourceNode item : named_children(n)) {
-    if (is_type(item, "comment")) continue;
+    if (is_kind(item, NodeKind::Comment)) continue;
     uint8_t saved = b.next_temp;
     uint8_t e = 0;
     VESK_TRY(alloc_temp_register(b, &e));
-    if (is_type(item, "hash_pair")) {
+    if (is_kind(item, NodeKind::HashPair)) {
       VESK_TRY(compile_hash_pair_item(b, item, e));
       VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
       b.next_temp = saved;
@@ -531,13 +532,13 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   bool object_call = false;
   VESK_TRY(compile_object_call(b, n, t, &object_call));
   if (object_call) return Err::Ok;
-  if (!is_type(callee, "identifier")) return refuse_node(b, n);  // indirect calls: not yet
+  if (!is_kind(callee, NodeKind::Identifier)) return refuse_node(b, n);  // indirect calls: not yet
   Text name = node_text(callee);
   SourceNode args;
   for (uint32_t i_at = 0; SourceNode c : named_children(n)) {
     uint32_t i = i_at++;
     if (i < 1) continue;
-    if (is_type(c, "arguments")) args = c;
+    if (is_kind(c, NodeKind::Arguments)) args = c;
   }
   uint32_t argc = named_count(args);
   bool strict = strict_node(b, n);
@@ -754,6 +755,7 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
     }
     if (op_text == "or") {
       List<uint32_t> left_false;
+      ReleaseOnExit<uint32_t> scratch_left_false(b.allocator, left_false);
       VESK_TRY(compile_condition(b, named(n, 0), left_false));
       uint32_t skip = 0;
       VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &skip));
@@ -763,8 +765,8 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
       return Err::Ok;
     }
     const FusedJump* fused = comparison_of(op_text);
-    if (fused != nullptr && !(op_text == "=" && is_type(named(n, 0), "symbol"))) {
-      if (strict && (is_type(named(n, 0), "symbol") || is_type(named(n, 1), "symbol"))) return refuse_node(b, n);
+    if (fused != nullptr && !(op_text == "=" && is_kind(named(n, 0), NodeKind::Symbol))) {
+      if (strict && (is_kind(named(n, 0), NodeKind::Symbol) || is_kind(named(n, 1), NodeKind::Symbol))) return refuse_node(b, n);
       uint8_t l = 0, r = 0;
       VESK_TRY(compile_operand(b, named(n, 0), &l));
       VESK_TRY(compile_operand(b, named(n, 1), &r));

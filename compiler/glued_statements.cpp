@@ -32,9 +32,9 @@ struct ContextGuard {
 
 bool is_single_assignment_statement(const RereadResult& r) {
   if (!r.present || ts_node_has_error(r.node.node)) return false;
-  if (!is_type(r.node, "expression_statement") || named_count(r.node) != 1) return false;
+  if (!is_kind(r.node, NodeKind::ExpressionStatement) || named_count(r.node) != 1) return false;
   SourceNode a = named(r.node, 0);
-  return is_type(a, "assignment_expression") && operator_of(a) == "=";
+  return is_kind(a, NodeKind::AssignmentExpression) && operator_of(a) == "=";
 }
 
 Text join3(AllocatorRef a, Text x, Text y, Text z) { return join_texts(a, {x, y, z}); }
@@ -87,7 +87,7 @@ SourceNode reread_comparison_as_assignment(ProgramBuilder& b, const SourceNode& 
   // A chain such as a = b = c reads as a = (b = c).
   SourceNode first = named(statement, 0);
   for (SourceNode c : all_children(first)) {
-    if (ts_node_is_named(c.node) || !is_type(c, "=")) continue;
+    if (ts_node_is_named(c.node) || !is_kind(c, NodeKind::Equals)) continue;
     uint64_t cut = end_byte(c) - start;
     if (cut > text.size()) return SourceNode{};
     Text rest = text.substr(cut);

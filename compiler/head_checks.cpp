@@ -51,7 +51,7 @@ Err check_parameter_letters(ProgramBuilder& b, uint32_t index) {
 
 bool has_class_above(const SourceNode& n) {
   for (SourceNode up = node_parent_with_source(n); !is_null(up); up = node_parent_with_source(up)) {
-    if (is_type(up, "class_definition")) return true;
+    if (is_kind(up, NodeKind::ClassDefinition)) return true;
   }
   return false;
 }
@@ -68,7 +68,7 @@ Text parentheses_text(const SourceNode& close) {
 // Checks one definition node; false when a rule is broken (the pending
 // refusal then holds it).
 bool check_definition(ProgramBuilder& b, const SourceNode& d) {
-  bool function = is_type(d, "function_definition");
+  bool function = is_kind(d, NodeKind::FunctionDefinition);
   bool method = function && has_class_above(d);
   Text type = node_type_name(d);
   SourceNode closing;
@@ -76,11 +76,11 @@ bool check_definition(ProgramBuilder& b, const SourceNode& d) {
     uint32_t i = i_at++;
     bool is_named = ts_node_is_named(c.node);
     if (function && i == 0) {
-      if (method && !is_type(c, "def")) {
+      if (method && !is_kind(c, NodeKind::Def)) {
         set_pending(b, "a method is defined with `def`; written", node_text(c));
         return false;
       }
-      if (!method && !is_type(c, "func")) {
+      if (!method && !is_kind(c, NodeKind::Func)) {
         set_pending(b, "a function is defined with `func`; written", node_text(c));
         return false;
       }
@@ -91,16 +91,16 @@ bool check_definition(ProgramBuilder& b, const SourceNode& d) {
         set_pending(b, cause, node_text(c));
         return false;
       }
-      if (function && is_type(c, ")")) closing = c;
+      if (function && is_kind(c, NodeKind::CloseParen)) closing = c;
       continue;
     }
     if (is_double_slash_comment(c)) {
       set_pending(b, "one spelling: `#`; written", node_text(c));
       return false;
     }
-    if (is_type(c, "class_parent")) {
+    if (is_kind(c, NodeKind::ClassParent)) {
       for (SourceNode t : all_children(c)) {
-        if (!ts_node_is_named(t.node) && (is_type(t, ":") || is_type(t, "<"))) {
+        if (!ts_node_is_named(t.node) && (is_kind(t, NodeKind::Colon) || is_kind(t, NodeKind::Less))) {
           set_pending(b, "one spelling: `from`; written", node_text(t));
           return false;
         }
@@ -119,7 +119,7 @@ bool check_definition(ProgramBuilder& b, const SourceNode& d) {
   }
   for (TSNode s = ts_node_next_named_sibling(d.node); !ts_node_is_null(s); s = ts_node_next_named_sibling(s)) {
     SourceNode sibling{s, d.source};
-    if (!is_type(sibling, "comment")) break;
+    if (!is_kind(sibling, NodeKind::Comment)) break;
     if (is_double_slash_comment(sibling)) {
       set_pending(b, "one spelling: `#`; written", node_text(sibling));
       return false;
@@ -129,7 +129,7 @@ bool check_definition(ProgramBuilder& b, const SourceNode& d) {
 }
 
 void check_definition_spellings(ProgramBuilder& b, const SourceNode& definition) {
-  for (SourceNode n = definition; !is_null(n) && !is_type(n, "source_file"); n = node_parent_with_source(n)) {
+  for (SourceNode n = definition; !is_null(n) && !is_kind(n, NodeKind::SourceFile); n = node_parent_with_source(n)) {
     if (!b.pending_refusal.cause.empty()) return;
     Text type = node_type_name(n);
     if (type != "function_definition" && type != "class_definition" && type != "package_definition") continue;

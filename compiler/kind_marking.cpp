@@ -56,7 +56,7 @@ struct Marking {
   }
   void captured(const SourceNode& n) {
     walk_named_tree(n, [&](const SourceNode& c) {
-      if (!is_type(c, "identifier")) return true;
+      if (!is_kind(c, NodeKind::Identifier)) return true;
       elements_mixed(node_text(c));
       return false;
     });
@@ -64,9 +64,9 @@ struct Marking {
   void identifier_arguments(const SourceNode& call) {
     uint32_t i = 0;
     for (SourceNode args : named_children(call)) {
-      if (i++ == 0 || !is_type(args, "arguments")) continue;
+      if (i++ == 0 || !is_kind(args, NodeKind::Arguments)) continue;
       for (SourceNode a : named_children(args)) {
-        if (is_type(a, "identifier")) elements_mixed(node_text(a));
+        if (is_kind(a, NodeKind::Identifier)) elements_mixed(node_text(a));
       }
       return;
     }
@@ -90,7 +90,7 @@ bool writes_name(const SourceNode& n, uint32_t start, Text name) {
                                type == "assignment_expression" ||
                                (type == "binary_expression" && operator_of(c) == "="))) {
       SourceNode first = named(c, 0);
-      if (is_type(first, "identifier") && names_equal(node_text(first), name)) found = true;
+      if (is_kind(first, NodeKind::Identifier) && names_equal(node_text(first), name)) found = true;
     }
     if (type == "catch_clause") {
       uint32_t body = 0;
@@ -129,7 +129,7 @@ bool Marking::aliased(const SourceNode& n, Place here, Place& below) {
   below = Place{in_statement, false};
   if (type == "call_expression" && named_count(n) > 0) {
     Text name = node_text(named(n, 0));
-    bool plain = is_type(named(n, 0), "identifier");
+    bool plain = is_kind(named(n, 0), NodeKind::Identifier);
     if (plain && find_program_function(b, name).present) {
       identifier_arguments(n);
     } else if (plain && names_equal(name, "eval")) {
@@ -146,10 +146,10 @@ bool Marking::aliased(const SourceNode& n, Place here, Place& below) {
       identifier_arguments(n);  // methods and calls of computed functions
     }
   } else if (type == "binary_expression" && !here.head && named_count(n) > 0 && operator_of(n) == "+" &&
-             is_type(named(n, 0), "identifier")) {
+             is_kind(named(n, 0), NodeKind::Identifier)) {
     elements_mixed(node_text(named(n, 0)));
   } else if (type == "for_statement" && has_child_token(n, "in") && named_count(n) >= 2 &&
-             is_type(named(n, 1), "identifier") && writes_name(n, 2, node_text(named(n, 0)))) {
+             is_kind(named(n, 1), NodeKind::Identifier) && writes_name(n, 2, node_text(named(n, 0)))) {
     elements_mixed(node_text(named(n, 1)));
   } else if (type == "anonymous_function") {
     captured(n);
@@ -164,7 +164,7 @@ void note_dynamic_reach(ProgramBuilder& b, const SourceNode& statement) {
   walk_named_tree(statement, [&](const SourceNode& n) {
     Text type = node_type_name(n);
     if (type == "call_keyword_expression") b.dynamic_calls = 1;
-    if (type == "call_expression" && named_count(n) > 0 && is_type(named(n, 0), "identifier") &&
+    if (type == "call_expression" && named_count(n) > 0 && is_kind(named(n, 0), NodeKind::Identifier) &&
         names_equal(node_text(named(n, 0)), "eval")) {
       b.dynamic_calls = 1;
     }

@@ -29,7 +29,7 @@ LocalRecord* newest_local(FunctionRecord& f, Text name) {
 SourceNode arguments_of(const SourceNode& call) {
   uint32_t i = 0;
   for (SourceNode c : named_children(call)) {
-    if (i++ > 0 && is_type(c, "arguments")) return c;
+    if (i++ > 0 && is_kind(c, NodeKind::Arguments)) return c;
   }
   return SourceNode{};
 }
@@ -37,7 +37,7 @@ SourceNode arguments_of(const SourceNode& call) {
 // The n-th argument that is not a comment; the null node when there is none.
 SourceNode nth_argument(const SourceNode& args, uint32_t n) {
   for (SourceNode a : named_children(args)) {
-    if (is_type(a, "comment")) continue;
+    if (is_kind(a, NodeKind::Comment)) continue;
     if (n-- == 0) return a;
   }
   return SourceNode{};
@@ -45,7 +45,7 @@ SourceNode nth_argument(const SourceNode& args, uint32_t n) {
 
 bool has_named_non_comment(const SourceNode& n) {
   for (SourceNode c : named_children(n)) {
-    if (!is_type(c, "comment")) return true;
+    if (!is_kind(c, NodeKind::Comment)) return true;
   }
   return false;
 }
@@ -66,8 +66,8 @@ struct Scan {
     if (k != 0 || b.kinds_optimistic) return k;
     // An empty list literal has no items; anything else unknown is mixed.
     SourceNode inner = n;
-    while (is_type(inner, "parenthesized_expression") && named_count(inner) > 0) inner = named(inner, 0);
-    return is_type(inner, "list_literal") ? 0 : kKindMixed;
+    while (is_kind(inner, NodeKind::ParenthesizedExpression) && named_count(inner) > 0) inner = named(inner, 0);
+    return is_kind(inner, NodeKind::ListLiteral) ? 0 : kKindMixed;
   }
 
   void merge_into(uint8_t& slot, uint8_t k) {
@@ -114,7 +114,7 @@ struct Scan {
   // Every local named anywhere under the node may hold anything.
   void widen_all_under(const SourceNode& n) {
     walk_named_tree(n, [&](const SourceNode& c) {
-      if (!is_type(c, "identifier")) return true;
+      if (!is_kind(c, NodeKind::Identifier)) return true;
       widen(node_text(c));
       return false;
     });
@@ -123,7 +123,7 @@ struct Scan {
   // A write to the items of the list a subscript's object names.
   void element_write(const SourceNode& target, uint8_t k) {
     SourceNode object = named(target, 0);
-    if (!is_type(object, "identifier")) return;
+    if (!is_kind(object, NodeKind::Identifier)) return;
     // A key that is no number makes a pair item.
     bool number_index = named_count(target) >= 2 && value_kind(named(target, 1)) == kKindNumber;
     items(node_text(object), number_index ? k : uint8_t{kKindMixed});
@@ -148,11 +148,11 @@ struct Scan {
   // (a = b = c) may all receive the value.
   void widen_chain(const SourceNode& target) {
     walk_named_tree(target, [&](const SourceNode& c) {
-      if (is_type(c, "identifier")) {
+      if (is_kind(c, NodeKind::Identifier)) {
         widen(node_text(c));
-      } else if (is_type(c, "subscript_expression")) {
+      } else if (is_kind(c, NodeKind::SubscriptExpression)) {
         element_write(c, kKindMixed);
-      } else if (is_type(c, "assignment_expression") || is_type(c, "binary_expression")) {
+      } else if (is_kind(c, NodeKind::AssignmentExpression) || is_kind(c, NodeKind::BinaryExpression)) {
         return true;
       }
       return false;
@@ -166,30 +166,30 @@ struct Scan {
     Text op = operator_of(e);
     if (op != "=") {
       uint8_t value = value_kind(v);
-      if (is_type(t, "identifier")) {
+      if (is_kind(t, NodeKind::Identifier)) {
         LocalRecord* l = newest_local(*f, node_text(t));
         if (l != nullptr) assigned_class(*l, v);
         l = newest_local(*f, node_text(t));
         if (l != nullptr) merge_into(l->kind, compound_kind(op, l->kind & 7, value));
-      } else if (is_type(t, "subscript_expression")) {
+      } else if (is_kind(t, NodeKind::SubscriptExpression)) {
         SourceNode object = named(t, 0);
-        LocalRecord* l = is_type(object, "identifier") ? newest_local(*f, node_text(object)) : nullptr;
+        LocalRecord* l = is_kind(object, NodeKind::Identifier) ? newest_local(*f, node_text(object)) : nullptr;
         if (l != nullptr) element_write(t, compound_kind(op, l->element_kind & 7, value));
-      } else if (is_type(t, "assignment_expression")) {
+      } else if (is_kind(t, NodeKind::AssignmentExpression)) {
         widen_chain(t);
       }
       return;
     }
-    if (is_type(t, "identifier")) {
+    if (is_kind(t, NodeKind::Identifier)) {
       LocalRecord* l = newest_local(*f, node_text(t));
       if (l == nullptr) return;
       assigned_class(*l, v);
       l = newest_local(*f, node_text(t));
       merge_into(l->kind, value_kind(v));
       merge_into(l->element_kind, value_elements(v));
-    } else if (is_type(t, "subscript_expression")) {
+    } else if (is_kind(t, NodeKind::SubscriptExpression)) {
       element_write(t, value_kind(v));
-    } else if (is_type(t, "assignment_expression")) {
+    } else if (is_kind(t, NodeKind::AssignmentExpression)) {
       widen_chain(t);
     }
   }
@@ -241,29 +241,29 @@ Err Scan::call_arguments(const SourceNode& n) {
 Err Scan::call_site(const SourceNode& n) {
   Text type = node_type_name(n);
   // x = obj { ... } assigns before the block runs.
-  if (type == "brace_expression" && named_count(n) > 0 && is_type(named(n, 0), "assignment_expression")) {
+  if (type == "brace_expression" && named_count(n) > 0 && is_kind(named(n, 0), NodeKind::AssignmentExpression)) {
     assignment(named(n, 0));
   }
   if (type == "brace_expression" || type == "brace_block" || type == "new_expression") {
     uint32_t i = 0;
     for (SourceNode c : named_children(n)) {
       if (i++ < (type == "brace_block" ? 0u : 1u)) continue;
-      if (!is_type(c, "arguments")) statements_in_expression(c);
+      if (!is_kind(c, NodeKind::Arguments)) statements_in_expression(c);
     }
   }
-  if (is_type(n, "call_expression") && named_count(n) > 0) {
+  if (is_kind(n, NodeKind::CallExpression) && named_count(n) > 0) {
     Text name = node_text(named(n, 0));
     SourceNode args = arguments_of(n);
     bool is_add = names_equal(name, "add");
     if ((is_add || names_equal(name, "insert")) && !is_null(args)) {
       SourceNode list = nth_argument(args, 0);
-      if (is_type(list, "identifier") && newest_local(*f, node_text(list)) != nullptr) {
+      if (is_kind(list, NodeKind::Identifier) && newest_local(*f, node_text(list)) != nullptr) {
         SourceNode item = nth_argument(args, is_add ? 1 : 2);
         if (!is_null(item)) items(node_text(list), value_kind(item));
         use(node_text(list), kKindList);
       }
     }
-    if (is_type(named(n, 0), "identifier")) {
+    if (is_kind(named(n, 0), NodeKind::Identifier)) {
       Optional<uint32_t> g = find_program_function(b, name);
       if (g.present) {
         FunctionRecord* callee = &b.functions[g.value];
@@ -321,7 +321,7 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
     return call_arguments(n);
   }
   if (type == "for_statement") {
-    if (named_count(n) >= 2 && is_type(named(n, 0), "identifier")) {
+    if (named_count(n) >= 2 && is_kind(named(n, 0), NodeKind::Identifier)) {
       Text variable = node_text(named(n, 0));
       if (has_child_token(n, "in")) {
         use(variable, value_elements(named(n, 1)));
@@ -336,12 +336,12 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
   } else if (type == "give_statement") {
     if (named_count(n) > 0) {
       SourceNode t = named(n, 0);
-      if (is_type(t, "identifier")) {
+      if (is_kind(t, NodeKind::Identifier)) {
         use(node_text(t), kKindText);
         items(node_text(t), kKindMixed);
         if (LocalRecord* l = newest_local(*f, node_text(t))) lose_class(*l);
       }
-      if (is_type(t, "subscript_expression")) element_write(t, kKindMixed);
+      if (is_kind(t, NodeKind::SubscriptExpression)) element_write(t, kKindMixed);
     }
   } else if (type == "catch_clause") {
     // The caught error may be of any kind, whichever way the variable is
@@ -356,12 +356,12 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
     if (ts_node_has_error(n.node)) widen_all_under(n);
     if (et == "postfix_expression" && named_count(e) > 0) {
       SourceNode t = named(e, 0);
-      if (is_type(t, "identifier")) use(node_text(t), kKindNumber);
-      if (is_type(t, "subscript_expression")) element_write(t, kKindNumber);
+      if (is_kind(t, NodeKind::Identifier)) use(node_text(t), kKindNumber);
+      if (is_kind(t, NodeKind::SubscriptExpression)) element_write(t, kKindNumber);
     } else if (et == "binary_expression" && named_count(e) >= 2) {
       SourceNode left = named(e, 0);
       Text op = operator_of(e);
-      if (op == "+" && is_type(left, "identifier")) {
+      if (op == "+" && is_kind(left, NodeKind::Identifier)) {
         items(node_text(left), value_kind(named(e, 1)));
       } else if (op == "=") {
         // An assignment that the grammar read as a comparison.
@@ -396,7 +396,7 @@ void Scan::glued(const SourceNode& before, const SourceNode& next) {
 // The last statement other than a comment.
 SourceNode last_statement(const FunctionRecord& f) {
   for (uint64_t i = f.statements.count; i-- > 0;) {
-    if (!is_type(f.statements[i], "comment")) return f.statements[i];
+    if (!is_kind(f.statements[i], NodeKind::Comment)) return f.statements[i];
   }
   return SourceNode{};
 }
@@ -420,7 +420,7 @@ KindScanResult scan_function_statements(ProgramBuilder& b) {
       scan.f = &b.functions[i];
     }
     SourceNode last = last_statement(*scan.f);
-    if (is_null(last) || !is_type(last, "return_statement")) scan.merge_into(scan.f->return_kind, kKindText);
+    if (is_null(last) || !is_kind(last, NodeKind::ReturnStatement)) scan.merge_into(scan.f->return_kind, kKindText);
   }
   result.changed = scan.changed;
   return result;

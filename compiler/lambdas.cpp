@@ -35,7 +35,7 @@ Optional<uint32_t> owner_of_site(const ProgramBuilder& b, const LambdaSite& site
   for (uint64_t i = from; i < b.functions.count; ++i) {
     for (const SourceNode& s : b.functions[i].statements) {
       if (start_byte(s) == site.return_start && s.source.data() == site.source.data() &&
-          is_type(s, "return_statement")) {
+          is_kind(s, NodeKind::ReturnStatement)) {
         return Optional<uint32_t>::of(uint32_t(i));
       }
     }
@@ -55,9 +55,9 @@ Err lower_in_statements(ProgramBuilder& b, uint32_t function, uint64_t from) {
 }
 
 bool is_eval_call(const SourceNode& n) {
-  if (!is_type(n, "call_expression") || named_count(n) == 0) return false;
+  if (!is_kind(n, NodeKind::CallExpression) || named_count(n) == 0) return false;
   SourceNode callee = named(n, 0);
-  return is_type(callee, "identifier") && names_equal(node_text(callee), "eval");
+  return is_kind(callee, NodeKind::Identifier) && names_equal(node_text(callee), "eval");
 }
 
 }  // namespace
@@ -77,11 +77,11 @@ Err repair_returned_lambdas(ProgramBuilder& b, List<DeclarationItem>& items) {
     DeclarationItem item = items[i];
     bool match = false;
     uint32_t end = 0;
-    if (item.kind == kStatementItem && is_type(item.node, "return_statement") && i + 1 < items.count &&
+    if (item.kind == kStatementItem && is_kind(item.node, NodeKind::ReturnStatement) && i + 1 < items.count &&
         is_null(statement_on_header_line(item.node))) {
       const DeclarationItem& next = items[i + 1];
-      if (next.kind == kFunctionItem && is_type(next.node, "function_definition") && named_count(next.node) >= 1 &&
-          is_type(named(next.node, 0), "identifier") && start_row(next.node) == end_row(item.node)) {
+      if (next.kind == kFunctionItem && is_kind(next.node, NodeKind::FunctionDefinition) && named_count(next.node) >= 1 &&
+          is_kind(named(next.node, 0), NodeKind::Identifier) && start_row(next.node) == end_row(item.node)) {
         Text source = next.node.source;
         uint64_t p = end_byte(named(next.node, 0));
         while (p < source.size() && (source[p] == ' ' || source[p] == '\t')) ++p;
@@ -89,7 +89,7 @@ Err repair_returned_lambdas(ProgramBuilder& b, List<DeclarationItem>& items) {
           match = true;
           end = end_byte(next.node);
           for (SourceNode token : all_children(next.node)) {
-            if (is_type(token, "}")) end = end_byte(token);
+            if (is_kind(token, NodeKind::CloseBrace)) end = end_byte(token);
           }
         }
       }
@@ -137,11 +137,11 @@ Err find_anonymous_functions(ProgramBuilder& b, uint32_t outer, const SourceNode
   bool ok = true;
   auto find_in = [&](const SourceNode& start) {
     walk_named_tree(start, [&](const SourceNode& n) {
-      if (is_type(n, "anonymous_function")) {
+      if (is_kind(n, NodeKind::AnonymousFunction)) {
         ok = ok && found.push(b.allocator, n);
         return false;
       }
-      if (is_type(n, "call_keyword_expression") || is_eval_call(n)) b.text_calls_seen = 1;
+      if (is_kind(n, NodeKind::CallKeywordExpression) || is_eval_call(n)) b.text_calls_seen = 1;
       return true;
     });
   };
@@ -190,7 +190,7 @@ Err lower_one_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n, Opt
     return Err::OutOfMemory;
   }
   uint32_t body_from = 0;
-  if (is_type(n, "function_definition")) {
+  if (is_kind(n, NodeKind::FunctionDefinition)) {
     if (!f.param_names.push(b.allocator, node_text(named(n, 0))) || !f.param_kinds.push(b.allocator, 0)) {
       return Err::OutOfMemory;
     }
@@ -199,7 +199,7 @@ Err lower_one_lambda(ProgramBuilder& b, uint32_t outer, const SourceNode& n, Opt
     uint32_t i = 0;
     for (SourceNode c : named_children(n)) {
       ++i;
-      if (!is_type(c, "param_list")) continue;
+      if (!is_kind(c, NodeKind::ParamList)) continue;
       for (SourceNode p : named_children(c)) {
         if (!f.param_names.push(b.allocator, node_text(p)) || !f.param_kinds.push(b.allocator, 0)) {
           return Err::OutOfMemory;
@@ -246,13 +246,13 @@ Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNod
   bool ok = true;
   walk_named_tree(node, [&](const SourceNode& n) {
     SourceNode target;
-    if (is_type(n, "assignment_expression") || is_type(n, "for_statement")) {
+    if (is_kind(n, NodeKind::AssignmentExpression) || is_kind(n, NodeKind::ForStatement)) {
       target = named(n, 0);
     } else {
       SourceNode comparison = assignment_read_as_comparison(n);
       if (!is_null(comparison)) target = named(comparison, 0);
     }
-    if (is_type(target, "identifier") && !names.push(b.allocator, node_text(target))) ok = false;
+    if (is_kind(target, NodeKind::Identifier) && !names.push(b.allocator, node_text(target))) ok = false;
     return ok;
   });
   return ok ? Err::Ok : Err::OutOfMemory;
@@ -260,12 +260,13 @@ Err collect_assigned_names(ProgramBuilder& b, List<Text>& names, const SourceNod
 
 Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t function, const SourceNode& node) {
   List<SourceNode> stack;
+  ReleaseOnExit<SourceNode> scratch_stack(b.allocator, stack);
   if (!stack.push(b.allocator, node)) return Err::OutOfMemory;
   std::vector<SourceNode> children;
   while (!stack.empty()) {
     SourceNode n = stack.back();
     stack.truncate(stack.count - 1);
-    if (is_type(n, "identifier")) {
+    if (is_kind(n, NodeKind::Identifier)) {
       Text t = node_text(n);
       FunctionRecord& f = b.functions[function];
       if (t.empty() || t[0] == '$' || t[0] == '@') continue;
@@ -275,14 +276,14 @@ Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t fun
     }
     uint32_t from = 0;
     uint32_t to = named_count(n);
-    if (is_type(n, "member_expression") && to > 0) {
+    if (is_kind(n, NodeKind::MemberExpression) && to > 0) {
       to = 1;  // the object; the member's name is no read
-    } else if (is_type(n, "call_expression") && to > 0) {
-      from = is_type(named(n, 0), "identifier") ? 1 : 0;  // a call by name reads no variable
-    } else if (is_type(n, "call_keyword_expression") && to > 0) {
+    } else if (is_kind(n, NodeKind::CallExpression) && to > 0) {
+      from = is_kind(named(n, 0), NodeKind::Identifier) ? 1 : 0;  // a call by name reads no variable
+    } else if (is_kind(n, NodeKind::CallKeywordExpression) && to > 0) {
       // `call g(x)` reads the variable g: its callee is a value, not a name
       SourceNode called = named(n, 0);
-      if (is_type(called, "call_expression") && named_count(called) > 0 && is_type(named(called, 0), "identifier") &&
+      if (is_kind(called, NodeKind::CallExpression) && named_count(called) > 0 && is_kind(named(called, 0), NodeKind::Identifier) &&
           !stack.push(b.allocator, named(called, 0))) {
         return Err::OutOfMemory;
       }

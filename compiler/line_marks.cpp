@@ -34,21 +34,21 @@ void patch_slot(ProgramBuilder& b, const PendingJumpSlot& slot, uint32_t line, u
 // its last children; `*found` and `*last_token` receive it and the token
 // that ends it.
 bool statement_expression(const SourceNode& statement, SourceNode* found, SourceNode* last_token) {
-  if (!is_type(statement, "see_statement") && !is_type(statement, "return_statement") &&
-      !is_type(statement, "expression_statement")) {
+  if (!is_kind(statement, NodeKind::SeeStatement) && !is_kind(statement, NodeKind::ReturnStatement) &&
+      !is_kind(statement, NodeKind::ExpressionStatement)) {
     return false;
   }
   if (child_count(statement) == 0) return false;
   SourceNode expression;
   SourceNode n = statement;
   for (;;) {
-    if (is_null(expression) && (is_type(n, "call_expression") || is_type(n, "member_expression") ||
-                                is_type(n, "subscript_expression") || is_type(n, "parenthesized_expression"))) {
+    if (is_null(expression) && (is_kind(n, NodeKind::CallExpression) || is_kind(n, NodeKind::MemberExpression) ||
+                                is_kind(n, NodeKind::SubscriptExpression) || is_kind(n, NodeKind::ParenthesizedExpression))) {
       expression = n;
     }
     SourceNode last;
     for (SourceNode c : all_children(n)) {
-      if (!is_type(c, "comment")) last = c;
+      if (!is_kind(c, NodeKind::Comment)) last = c;
     }
     if (is_null(last)) break;
     n = last;
@@ -164,12 +164,12 @@ bool if_uses_line_marks(const SourceNode& statement) {
     if (named_count(node) < 2) return false;
     SourceNode last_else;
     for (SourceNode c : named_children(node)) {
-      if (is_type(c, "else_clause")) last_else = c;
+      if (is_kind(c, NodeKind::ElseClause)) last_else = c;
     }
     if (is_null(last_else)) return false;
     SourceNode last;
     for (SourceNode c : named_children(last_else)) {
-      if (!is_type(c, "comment")) last = c;
+      if (!is_kind(c, NodeKind::Comment)) last = c;
     }
     uint32_t m = 0;
     bool empty = is_null(last);
@@ -181,7 +181,7 @@ bool if_uses_line_marks(const SourceNode& statement) {
     }
     uint32_t u = end_row(node);
     if (empty || m < u) return m < u;
-    if (!is_type(last, "if_statement")) return false;
+    if (!is_kind(last, NodeKind::IfStatement)) return false;
     node = last;
   }
 }
@@ -199,8 +199,8 @@ Err emit_branch_exit_jump(ProgramBuilder& b, const SourceNode& clause, const Sou
   for (uint32_t i_at = 0; SourceNode c : named_children(clause)) {
     uint32_t i = i_at++;
     if (i < 1) continue;
-    if (is_type(c, "comment")) continue;
-    if (is_type(c, "else_clause") || is_type(c, "elseif_clause")) break;
+    if (is_kind(c, NodeKind::Comment)) continue;
+    if (is_kind(c, NodeKind::ElseClause) || is_kind(c, NodeKind::ElseifClause)) break;
     last_row = end_row(c);
   }
   const SourceNode& line_node = !is_null(next) && last_row < start_row(next) ? next : clause;

@@ -41,6 +41,12 @@ struct List {
     uint64_t cap = capacity + capacity / 2 + 8;
     if (cap < want) cap = want;
     if (cap > (uint64_t(1) << 40) / sizeof(T)) return false;
+    // The newest block of an arena grows where it stands: no copy, and no
+    // abandoned block left behind.
+    if (items != nullptr && a.resize(items, capacity * sizeof(T), cap * sizeof(T), alignof(T) >= 16 ? 4 : 3)) {
+      capacity = cap;
+      return true;
+    }
     void* block = a.alloc(cap * sizeof(T), alignof(T) >= 16 ? 4 : 3);
     if (block == nullptr) return false;
     if (count != 0) std::memcpy(block, items, count * sizeof(T));
@@ -57,6 +63,14 @@ struct List {
     return true;
   }
 
+  // Gives the items' memory back (in an arena: when it is the newest block)
+  // and empties the list.
+  void release(AllocatorRef a) {
+    if (items != nullptr) a.free(items, capacity * sizeof(T), alignof(T) >= 16 ? 4 : 3);
+    items = nullptr;
+    count = capacity = 0;
+  }
+
   // Cuts the list back to `n` items (n ≤ count).
   void truncate(uint64_t n) {
     if (n < count) count = n;
@@ -64,6 +78,21 @@ struct List {
 };
 
 static_assert(std::is_trivially_copyable_v<List<int>>);
+
+// Releases a scratch list when the scope that filled it ends, so that a walk
+// which pushes and pops on a stack of its own leaves the arena as it found it.
+template <typename T>
+class ReleaseOnExit {
+ public:
+  ReleaseOnExit(AllocatorRef a, List<T>& list) : a_(a), list_(list) {}
+  ~ReleaseOnExit() { list_.release(a_); }
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+ private:
+  AllocatorRef a_;
+  List<T>& list_;
+};
 
 // Whether two names are the same name: equal with ASCII case ignored.
 inline bool names_equal(std::string_view x, std::string_view y) { return equal_ignoring_ascii_case(x, y); }

@@ -44,7 +44,7 @@ SourceNode arguments_of(const SourceNode& call) {
   for (uint32_t i_at = 0; SourceNode c : named_children(call)) {
     uint32_t i = i_at++;
     if (i < 1) continue;
-    if (is_type(c, "arguments")) return c;
+    if (is_kind(c, NodeKind::Arguments)) return c;
   }
   return SourceNode{};
 }
@@ -169,7 +169,7 @@ void check_member_spelling(ProgramBuilder& b, Text name) {
 Err compile_method_call(ProgramBuilder& b, const SourceNode& call, const SourceNode& callee, uint8_t target) {
   SourceNode object = named(callee, 0);
   SourceNode member = named(callee, 1);
-  if (named_count(callee) < 2 || !is_type(member, "identifier")) return refuse_node(b, call);
+  if (named_count(callee) < 2 || !is_kind(member, NodeKind::Identifier)) return refuse_node(b, call);
   Text name = node_text(member);
   check_member_spelling(b, name);
   SourceNode args = arguments_of(call);
@@ -272,6 +272,7 @@ Err compile_brace_call(ProgramBuilder& b, const SourceNode& call, Text name, uin
   uint32_t j1 = 0;
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j1));
   List<uint32_t> done_jumps;
+  ReleaseOnExit<uint32_t> scratch_done_jumps(b.allocator, done_jumps);
   VESK_TRY(emit_brace_fallback(b, args, name, base, target, row, function, id, done_jumps));
   patch_d(b, j1, int32_t(code_length(b)));
   VESK_TRY(emit(b, op::move, target, base, 1, 0));
@@ -365,12 +366,12 @@ Err compile_record_call(ProgramBuilder& b, const SourceNode& call, const ClassRe
 Err compile_object_call(ProgramBuilder& b, const SourceNode& call, uint8_t target, bool* handled) {
   *handled = false;
   SourceNode callee = named(call, 0);
-  if (is_type(callee, "member_expression")) {
+  if (is_kind(callee, NodeKind::MemberExpression)) {
     *handled = true;
-    if (is_type(named(callee, 0), "super")) return compile_super_call(b, call, callee, target);
+    if (is_kind(named(callee, 0), NodeKind::Super)) return compile_super_call(b, call, callee, target);
     return compile_method_call(b, call, callee, target);
   }
-  if (!is_type(callee, "identifier")) return Err::Ok;
+  if (!is_kind(callee, NodeKind::Identifier)) return Err::Ok;
   Text name = node_text(callee);
   if (b.eval_marker == 0 && is_strict_source(b, call.source)) {
     ClassRecord* k = find_class(b, name);

@@ -35,8 +35,8 @@ Err compile_two_item_list(ProgramBuilder& b, const SourceNode& key, const Source
 }  // namespace
 
 bool is_symbol_pair(const SourceNode& n) {
-  return (is_type(n, "binary_expression") || is_type(n, "assignment_expression")) && named_count(n) >= 2 &&
-         operator_of(n) == "=" && is_type(named(n, 0), "symbol");
+  return (is_kind(n, NodeKind::BinaryExpression) || is_kind(n, NodeKind::AssignmentExpression)) && named_count(n) >= 2 &&
+         operator_of(n) == "=" && is_kind(named(n, 0), NodeKind::Symbol);
 }
 
 Err compile_symbol_pair(ProgramBuilder& b, const SourceNode& n, uint8_t target) {
@@ -50,7 +50,7 @@ Err compile_symbol_pair(ProgramBuilder& b, const SourceNode& n, uint8_t target) 
 Err compile_hash_pair_item(ProgramBuilder& b, const SourceNode& pair, uint8_t target) {
   if (named_count(pair) < 2) return refuse_node(b, pair);
   SourceNode key = named(pair, 0);
-  if (is_type(key, "symbol")) {
+  if (is_kind(key, NodeKind::Symbol)) {
     if (is_strict_source(b, pair.source)) {
       refuse_node_because(b, pair, kPairInStrictFile);
       return Err::Unsupported;
@@ -69,7 +69,7 @@ Err compile_hash_pair_item(ProgramBuilder& b, const SourceNode& pair, uint8_t ta
 
 Err compile_increment_value(ProgramBuilder& b, const SourceNode& n, uint8_t target) {
   SourceNode operand = named(n, 0);
-  if (!is_type(operand, "identifier")) {
+  if (!is_kind(operand, NodeKind::Identifier)) {
     refuse_node_because(b, n, "++ as a VALUE needs a plain name");
     return Err::Unsupported;
   }

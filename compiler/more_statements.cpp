@@ -141,7 +141,7 @@ Err compile_attribute_increment(ProgramBuilder& b, const SourceNode& name, int32
 Err emit_copy_on_assign(ProgramBuilder& b, const SourceNode& value, uint8_t reg) {
   uint8_t k = expression_kind(b, value);
   if (k == kKindNumber || k == kKindText) return Err::Ok;
-  return emit(b, op::copyv, reg, is_type(value, "list_literal") ? 1 : 0, 0, 0);
+  return emit(b, op::copyv, reg, is_kind(value, NodeKind::ListLiteral) ? 1 : 0, 0, 0);
 }
 
 Err compile_switch(ProgramBuilder& b, const SourceNode& n) {
@@ -155,17 +155,19 @@ Err compile_switch(ProgramBuilder& b, const SourceNode& n) {
   PathMerge paths;
   bool other_seen = false;
   List<uint32_t> exits;
+  ReleaseOnExit<uint32_t> scratch_exits(b.allocator, exits);
   for (uint32_t i_at = 0; SourceNode k : named_children(n)) {
     uint32_t i = i_at++;
     if (i < 1) continue;
-    if (is_type(k, "comment")) continue;
-    if (is_type(k, "case_clause")) {
+    if (is_kind(k, NodeKind::Comment)) continue;
+    if (is_kind(k, NodeKind::CaseClause)) {
       SourceNode values = named(k, 0);
-      if (named_count(k) == 0 || !is_type(values, "case_values") || named_count(values) == 0) {
+      if (named_count(k) == 0 || !is_kind(values, NodeKind::CaseValues) || named_count(values) == 0) {
         return refuse_node(b, k);
       }
       b.assigned_registers = before;
       List<uint32_t> matches;
+      ReleaseOnExit<uint32_t> scratch_matches(b.allocator, matches);
       uint32_t miss = 0;
       uint32_t count = named_count(values);
       for (uint32_t v = 0; v < count; ++v) {
@@ -190,7 +192,7 @@ Err compile_switch(ProgramBuilder& b, const SourceNode& n) {
       VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &j));
       if (!exits.push(b.allocator, j)) return Err::OutOfMemory;
       patch_d(b, miss, int32_t(code_length(b)));
-    } else if (is_type(k, "other_clause")) {
+    } else if (is_kind(k, NodeKind::OtherClause)) {
       b.assigned_registers = before;
       VESK_TRY(compile_block_children(b, k, 0));
       paths.take(b.assigned_registers);
@@ -211,33 +213,34 @@ Err compile_list_append(ProgramBuilder& b, const SourceNode& plus) {
   SourceNode operands[16];
   uint32_t count = 0;
   SourceNode x = plus;
-  while (is_type(x, "binary_expression") && operator_of(x) == "+" && named_count(x) == 2) {
+  while (is_kind(x, NodeKind::BinaryExpression) && operator_of(x) == "+" && named_count(x) == 2) {
     if (count == 16) return refuse_node(b, x);
     operands[count++] = named(x, 1);
     x = named(x, 0);
   }
   SourceNode base = x;
-  if (!is_type(base, "identifier") && !is_type(base, "subscript_expression")) {
+  if (!is_kind(base, NodeKind::Identifier) && !is_kind(base, NodeKind::SubscriptExpression)) {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
     return compile_expression(b, plus, t);
   }
   List<uint8_t> borrowed;
+  ReleaseOnExit<uint8_t> scratch_borrowed(b.allocator, borrowed);
   for (uint32_t k = count; k-- > 0;) {
     uint8_t list = 0;
     bool missing = false;
-    if (is_type(base, "identifier")) {
+    if (is_kind(base, NodeKind::Identifier)) {
       VESK_TRY(list_base_register(b, base, &list, borrowed, &missing, true));
     } else {
       SourceNode levels[8];
       uint32_t depth = 0;
       SourceNode object = base;
-      while (is_type(object, "subscript_expression")) {
+      while (is_kind(object, NodeKind::SubscriptExpression)) {
         if (depth == 8 || named_count(object) < 2) return refuse_node(b, object);
         levels[depth++] = object;
         object = named(object, 0);
       }
-      if (!is_type(object, "identifier")) return refuse_node(b, object);
+      if (!is_kind(object, NodeKind::Identifier)) return refuse_node(b, object);
       VESK_TRY(list_base_register(b, object, &list, borrowed, &missing, false));
       if (!missing) {
         for (uint32_t level = depth; level-- > 0;) {
@@ -266,13 +269,14 @@ Err compile_item_increment(ProgramBuilder& b, const SourceNode& operand, int32_t
   SourceNode levels[8];
   uint32_t depth = 0;
   SourceNode object = operand;
-  while (is_type(object, "subscript_expression")) {
+  while (is_kind(object, NodeKind::SubscriptExpression)) {
     if (depth == 8 || named_count(object) < 2) return refuse_node(b, object);
     levels[depth++] = object;
     object = named(object, 0);
   }
-  if (!is_type(object, "identifier")) return refuse_node(b, object);
+  if (!is_kind(object, NodeKind::Identifier)) return refuse_node(b, object);
   List<uint8_t> borrowed;
+  ReleaseOnExit<uint8_t> scratch_borrowed(b.allocator, borrowed);
   uint8_t list = 0;
   bool missing = false;
   VESK_TRY(list_base_register(b, object, &list, borrowed, &missing, false));

@@ -35,10 +35,10 @@ void set_end_position(ProgramBuilder& b, const SourceNode& n) {
 
 SourceNode arguments_of(const SourceNode& n) {
   for (SourceNode c : named_children(n)) {
-    if (is_type(c, "arguments")) return c;
-    if (is_type(c, "call_expression")) {
+    if (is_kind(c, NodeKind::Arguments)) return c;
+    if (is_kind(c, NodeKind::CallExpression)) {
       for (SourceNode item : named_children(c)) {
-        if (is_type(item, "arguments")) return item;
+        if (is_kind(item, NodeKind::Arguments)) return item;
       }
     }
   }
@@ -232,11 +232,11 @@ Err compile_new(ProgramBuilder& b, const SourceNode& n, uint8_t target) {
   clear_new_target_hint(b);
   TempMark mark(b);
   SourceNode q = named(n, 0);
-  if (is_type(q, "call_expression")) q = named(q, 0);
+  if (is_kind(q, NodeKind::CallExpression)) q = named(q, 0);
   if (is_null(q)) return refuse_node(b, n);
   Text name = node_text(q);
   // `init` runs when the expression holds an argument list of its own.
-  bool parens = is_type(n, "new_with_parens") || has_child_token(n, "(") || !is_null(arguments_of(n));
+  bool parens = is_kind(n, NodeKind::NewWithParens) || has_child_token(n, "(") || !is_null(arguments_of(n));
   if (b.eval_unit != nullptr) return compile_eval_new(b, n, q, parens, target);
   if (b.eval_marker != 0) return refuse_node(b, n);
   bool strict = is_strict_source(b, n.source);

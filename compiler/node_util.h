@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "front/node_kinds.h"
 #include "front/source_node.h"
 
 namespace vesk {

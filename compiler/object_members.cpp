@@ -158,7 +158,7 @@ Err compile_member_assignment(ProgramBuilder& b, const SourceNode& assignment, c
   SourceNode member = named(target, 1);
   Text op_text = operator_of(assignment);
   SourceNode value = named(assignment, 1);
-  if (named_count(target) < 2 || !is_type(member, "identifier") || is_type(object, "super")) {
+  if (named_count(target) < 2 || !is_kind(member, NodeKind::Identifier) || is_kind(object, NodeKind::Super)) {
     return refuse_node(b, assignment);
   }
   Text name = node_text(member);
@@ -218,7 +218,7 @@ Err compile_member_read(ProgramBuilder& b, const SourceNode& n, uint8_t target) 
   TempMark mark(b);
   SourceNode object = named(n, 0);
   SourceNode member = named(n, 1);
-  if (named_count(n) < 2 || !is_type(member, "identifier") || is_type(object, "super")) return refuse_node(b, n);
+  if (named_count(n) < 2 || !is_kind(member, NodeKind::Identifier) || is_kind(object, NodeKind::Super)) return refuse_node(b, n);
   Text name = node_text(member);
   if (is_this_of_method(b, object) && b.eval_marker == 0) {
     SlotAnswer s = find_class_attribute(b, name);
@@ -277,11 +277,11 @@ Err compile_object_assignment(ProgramBuilder& b, const SourceNode& assignment, b
   *handled = false;
   if (named_count(assignment) < 2) return Err::Ok;
   SourceNode target = named(assignment, 0);
-  if (is_type(target, "member_expression")) {
+  if (is_kind(target, NodeKind::MemberExpression)) {
     *handled = true;
     return compile_member_assignment(b, assignment, target);
   }
-  if (!is_type(target, "identifier")) return Err::Ok;
+  if (!is_kind(target, NodeKind::Identifier)) return Err::Ok;
   Text name = node_text(target);
   if (name.empty() || is_dollar_name(name)) return Err::Ok;
   bool braces = !b.objects.braces.empty();

@@ -57,7 +57,7 @@ Err refuse_because(ProgramBuilder& b, const SourceNode& n, Text cause) {
 SourceNode sole_non_comment_child(const SourceNode& n) {
   SourceNode found;
   for (SourceNode c : named_children(n)) {
-    if (is_type(c, "comment")) continue;
+    if (is_kind(c, NodeKind::Comment)) continue;
     if (!is_null(found)) return SourceNode{};
     found = c;
   }
@@ -67,9 +67,9 @@ SourceNode sole_non_comment_child(const SourceNode& n) {
 // The bare word `within` or `using` of an expression statement that holds
 // nothing else.
 SourceNode match_within_using(const SourceNode& statement) {
-  if (!is_type(statement, "expression_statement")) return SourceNode{};
+  if (!is_kind(statement, NodeKind::ExpressionStatement)) return SourceNode{};
   SourceNode word = sole_non_comment_child(statement);
-  if (is_null(word) || !is_type(word, "identifier")) return SourceNode{};
+  if (is_null(word) || !is_kind(word, NodeKind::Identifier)) return SourceNode{};
   Text t = node_text(word);
   return t == "within" || t == "using" ? word : SourceNode{};
 }
@@ -77,13 +77,13 @@ SourceNode match_within_using(const SourceNode& statement) {
 // The identifier assigned by an expression statement holding one
 // assignment to a plain name.
 SourceNode assigned_identifier_of_statement(const SourceNode& statement) {
-  if (!is_type(statement, "expression_statement")) return SourceNode{};
+  if (!is_kind(statement, NodeKind::ExpressionStatement)) return SourceNode{};
   SourceNode assignment = sole_non_comment_child(statement);
-  if (is_null(assignment) || !is_type(assignment, "assignment_expression") || named_count(assignment) < 2) {
+  if (is_null(assignment) || !is_kind(assignment, NodeKind::AssignmentExpression) || named_count(assignment) < 2) {
     return SourceNode{};
   }
   SourceNode target = named(assignment, 0);
-  return is_type(target, "identifier") ? target : SourceNode{};
+  return is_kind(target, NodeKind::Identifier) ? target : SourceNode{};
 }
 
 // The first assignment to `name` (ASCII case ignored) at or under `start`,
@@ -91,13 +91,14 @@ SourceNode assigned_identifier_of_statement(const SourceNode& statement) {
 bool find_assignment_to_name(ProgramBuilder& b, const SourceNode& start, Text name, SourceNode* found) {
   *found = SourceNode{};
   List<SourceNode> stack;
+  ReleaseOnExit<SourceNode> scratch_stack(b.allocator, stack);
   if (!stack.push(b.allocator, start)) return false;
   while (!stack.empty()) {
     SourceNode n = stack.back();
     stack.truncate(stack.count - 1);
-    if (is_type(n, "assignment_expression") && named_count(n) > 0) {
+    if (is_kind(n, NodeKind::AssignmentExpression) && named_count(n) > 0) {
       SourceNode target = named(n, 0);
-      if (is_type(target, "identifier") && names_equal(node_text(target), name)) {
+      if (is_kind(target, NodeKind::Identifier) && names_equal(node_text(target), name)) {
         *found = n;
         return true;
       }
@@ -142,7 +143,7 @@ Err compile_children(ProgramBuilder& b, const SourceNode& node, uint32_t from, u
     uint32_t i = i_at++;
     if (i < from) continue;
     if (i >= to) break;
-    if (is_type(c, "comment") || is_type(c, "private_section")) continue;
+    if (is_kind(c, NodeKind::Comment) || is_kind(c, NodeKind::PrivateSection)) continue;
     if (!list.push(b.allocator, c)) return Err::OutOfMemory;
   }
   return compile_block(b, list.items, list.count);
@@ -391,8 +392,8 @@ Err check_within_using(ProgramBuilder& b, const SourceNode& n, BlockShape* shape
   for (uint32_t i_at = 0; SourceNode c : named_children(n)) {
     uint32_t i = i_at++;
     if (i < 2) continue;
-    if (is_type(c, "catch_clause")) return refuse_because(b, child(c, 0), kOwnCatch);
-    if (is_type(c, "finally_clause")) has_finally = true;
+    if (is_kind(c, NodeKind::CatchClause)) return refuse_because(b, child(c, 0), kOwnCatch);
+    if (is_kind(c, NodeKind::FinallyClause)) has_finally = true;
   }
   if (!has_finally) return refuse_because(b, word, kWithoutBlock);
   shape->using_block = names_equal(node_text(word), "using");
@@ -400,9 +401,9 @@ Err check_within_using(ProgramBuilder& b, const SourceNode& n, BlockShape* shape
   SourceNode name = named(assignment, 0);
   if (shape->using_block) {
     SourceNode value = named(assignment, 1);
-    if (is_type(value, "new_expression") && named_count(value) > 0) {
+    if (is_kind(value, NodeKind::NewExpression) && named_count(value) > 0) {
       SourceNode class_name = named(value, 0);
-      if (is_type(class_name, "call_expression")) class_name = named(class_name, 0);
+      if (is_kind(class_name, NodeKind::CallExpression)) class_name = named(class_name, 0);
       bool found = false, answers = false;
       for (uint64_t c = 0; c < b.classes.count && !found; ++c) {
         if (!names_equal(b.classes[c].name, node_text(class_name))) continue;
@@ -466,11 +467,11 @@ Err emit_within_using_opening(ProgramBuilder& b, const SourceNode& n, const Bloc
 // A clause word that the grammar read as a statement of the clause before
 // it: a second catch or finally clause, or a catch after the finally.
 Err refuse_extra_clause_words(ProgramBuilder& b, const SourceNode& clause) {
-  bool in_finally = is_type(clause, "finally_clause");
+  bool in_finally = is_kind(clause, NodeKind::FinallyClause);
   for (SourceNode s : named_children(clause)) {
-    if (!is_type(s, "expression_statement")) continue;
+    if (!is_kind(s, NodeKind::ExpressionStatement)) continue;
     SourceNode word = sole_non_comment_child(s);
-    if (is_null(word) || !is_type(word, "identifier")) continue;
+    if (is_null(word) || !is_kind(word, NodeKind::Identifier)) continue;
     if (names_equal(node_text(word), "catch")) {
       return refuse_because(b, word, in_finally ? kCatchAfterFinally : kSecondCatch);
     }
@@ -486,17 +487,17 @@ SourceNode catch_variable(const SourceNode& clause, uint32_t* first) {
   *first = 0;
   if (named_count(clause) == 0) return SourceNode{};
   SourceNode c = named(clause, 0);
-  if (is_type(c, "identifier")) {
+  if (is_kind(c, NodeKind::Identifier)) {
     *first = 1;
     return c;
   }
   uint32_t i = 0;
-  while (i < named_count(clause) && is_type(named(clause, i), "comment")) ++i;
+  while (i < named_count(clause) && is_kind(named(clause, i), NodeKind::Comment)) ++i;
   if (i == named_count(clause)) return SourceNode{};
   SourceNode s = named(clause, i);
-  if (!is_type(s, "expression_statement") || start_row(s) != start_row(clause)) return SourceNode{};
+  if (!is_kind(s, NodeKind::ExpressionStatement) || start_row(s) != start_row(clause)) return SourceNode{};
   SourceNode x = sole_non_comment_child(s);
-  if (is_null(x) || !is_type(x, "identifier") || start_byte(x) != start_byte(s)) return SourceNode{};
+  if (is_null(x) || !is_kind(x, NodeKind::Identifier) || start_byte(x) != start_byte(s)) return SourceNode{};
   *first = i + 1;
   return x;
 }
@@ -524,7 +525,7 @@ Err compile_try(ProgramBuilder& b, const SourceNode& n) {
   for (uint32_t i_at = 0; SourceNode c : named_children(n)) {
     uint32_t i = i_at++;
     if (i < body_start) continue;
-    bool is_catch = is_type(c, "catch_clause"), is_finally = is_type(c, "finally_clause");
+    bool is_catch = is_kind(c, NodeKind::CatchClause), is_finally = is_kind(c, NodeKind::FinallyClause);
     if (!is_catch && !is_finally) continue;
     if (k == named_count(n)) k = i;
     if (is_catch && !is_null(finally_clause)) return refuse_because(b, child(c, 0), kCatchAfterFinally);
@@ -645,7 +646,7 @@ Err compile_exit_or_loop_statement(ProgramBuilder& b, const SourceNode& n, bool 
   uint64_t levels = 1;
   if (named_count(n) > 0) {
     SourceNode count = named(n, 0);
-    if (!is_type(count, "number")) return refuse_node(b, n);
+    if (!is_kind(count, NodeKind::Number)) return refuse_node(b, n);
     Text t = node_text(count);
     auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
     while (!t.empty() && blank(t.front())) t.remove_prefix(1);

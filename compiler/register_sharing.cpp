@@ -179,8 +179,8 @@ Err try_register_sharing(ProgramBuilder& b, uint32_t index, Err* result) {
   while (!stack.empty()) {
     Item it = stack.back();
     stack.pop_back();
-    bool lambda = it.in_lambda || is_type(it.node, "anonymous_function");
-    if (is_type(it.node, "identifier")) {
+    bool lambda = it.in_lambda || is_kind(it.node, NodeKind::AnonymousFunction);
+    if (is_kind(it.node, NodeKind::Identifier)) {
       if (lambda) {
         lambda_names.push_back(lowered(node_text(it.node)));
       } else {

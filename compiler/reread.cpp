@@ -75,7 +75,7 @@ bool ends_with_period(const SourceNode& s) {
   return end != 0 && end <= s.source.size() && s.source[end - 1] == '.';
 }
 
-bool is_bare_return(const SourceNode& n) { return is_type(n, "return_statement") && named_count(n) == 0; }
+bool is_bare_return(const SourceNode& n) { return is_kind(n, NodeKind::ReturnStatement) && named_count(n) == 0; }
 
 // Re-reads "(" + piece + ")": only a parenthesized call is taken.
 RereadResult reread_parenthesized_call(ProgramBuilder& b, Text piece, Text parent, int64_t offset) {
@@ -84,10 +84,10 @@ RereadResult reread_parenthesized_call(ProgramBuilder& b, Text piece, Text paren
   RereadResult r = reparse_fragment(b, text, parent, offset - 1);
   if (!r.present) return r;
   const SourceNode& s = r.node;
-  if (!is_type(s, "expression_statement") || named_count(s) != 1) return RereadResult{};
+  if (!is_kind(s, NodeKind::ExpressionStatement) || named_count(s) != 1) return RereadResult{};
   SourceNode paren = named(s, 0);
-  if (!is_type(paren, "parenthesized_expression") || named_count(paren) != 1) return RereadResult{};
-  if (!is_type(named(paren, 0), "call_expression")) return RereadResult{};
+  if (!is_kind(paren, NodeKind::ParenthesizedExpression) || named_count(paren) != 1) return RereadResult{};
+  if (!is_kind(named(paren, 0), NodeKind::CallExpression)) return RereadResult{};
   return r;
 }
 
@@ -156,19 +156,19 @@ RereadResult reparse_fragment(ProgramBuilder& b, Text fragment, Text parent, int
   uint32_t found = 0;
   for (SourceNode c : named_children(root)) {
     if (found >= 2) break;
-    if (is_type(c, "function_definition")) {
+    if (is_kind(c, NodeKind::FunctionDefinition)) {
       for (SourceNode d : named_children(c)) {
         if (found >= 2) break;
-        if (is_type(d, "comment") || is_type(d, "identifier") || is_type(d, "param_list")) continue;
+        if (is_kind(d, NodeKind::Comment) || is_kind(d, NodeKind::Identifier) || is_kind(d, NodeKind::ParamList)) continue;
         candidates[found++] = d;
       }
-    } else if (!is_type(c, "comment")) {
+    } else if (!is_kind(c, NodeKind::Comment)) {
       candidates[found++] = c;
     }
   }
   uint32_t fragment_end = uint32_t(fragment.size() + kRereadHeader.size());
   if (found >= 1 && end_byte(candidates[0]) == fragment_end) return RereadResult{candidates[0], 0, 1};
-  if (found == 2 && is_bare_return(candidates[0]) && is_type(candidates[1], "expression_statement") &&
+  if (found == 2 && is_bare_return(candidates[0]) && is_kind(candidates[1], NodeKind::ExpressionStatement) &&
       named_count(candidates[1]) == 1 && end_byte(candidates[1]) == fragment_end) {
     return RereadResult{named(candidates[1], 0), 1, 1};
   }
@@ -176,8 +176,8 @@ RereadResult reparse_fragment(ProgramBuilder& b, Text fragment, Text parent, int
 }
 
 bool may_glue(const SourceNode& before, const SourceNode& next) {
-  if (!is_type(before, "see_statement") && !is_type(before, "expression_statement") &&
-      !is_type(before, "return_statement")) {
+  if (!is_kind(before, NodeKind::SeeStatement) && !is_kind(before, NodeKind::ExpressionStatement) &&
+      !is_kind(before, NodeKind::ReturnStatement)) {
     return false;
   }
   return ends_with_period(before) || start_row(next) == end_row(before);
@@ -193,7 +193,7 @@ bool is_glued_return(const ProgramBuilder& b, const SourceNode& n) {
 
 GlueResult split_glued_statement(ProgramBuilder& b, const SourceNode* s, uint64_t n, uint64_t i) {
   const SourceNode& g = s[i];
-  if (!is_type(g, "see_statement") && !is_type(g, "expression_statement") && !is_type(g, "return_statement")) {
+  if (!is_kind(g, NodeKind::SeeStatement) && !is_kind(g, NodeKind::ExpressionStatement) && !is_kind(g, NodeKind::ReturnStatement)) {
     return GlueResult{};
   }
   bool bare = is_bare_return(g);
@@ -204,7 +204,7 @@ GlueResult split_glued_statement(ProgramBuilder& b, const SourceNode* s, uint64_
     bool glued = ends_with_period(before);
     if (!glued && start_row(next) == end_row(before)) {
       glued = statement_begins_with_operator(next) ||
-              (bare && end == i + 1 && is_type(next, "expression_statement"));
+              (bare && end == i + 1 && is_kind(next, NodeKind::ExpressionStatement));
     }
     if (!glued) break;
     ++end;
@@ -282,17 +282,17 @@ GlueResult split_glued_statement(ProgramBuilder& b, const SourceNode* s, uint64_
 }
 
 SourceNode assignment_read_as_comparison(const SourceNode& statement) {
-  if (!is_type(statement, "expression_statement") || named_count(statement) != 1) return SourceNode{};
+  if (!is_kind(statement, NodeKind::ExpressionStatement) || named_count(statement) != 1) return SourceNode{};
   if (ts_node_has_error(statement.node)) return SourceNode{};
   SourceNode e = named(statement, 0);
-  while (is_type(e, "binary_expression") && named_count(e) >= 2) {
+  while (is_kind(e, NodeKind::BinaryExpression) && named_count(e) >= 2) {
     Text op = operator_of(e);
     if (op == "=") {
       SourceNode left = named(e, 0);
       for (uint32_t steps = 0; steps < 64 && !is_null(left); ++steps) {
-        if (is_type(left, "identifier")) return e;
-        if ((is_type(left, "call_expression") || is_type(left, "member_expression") ||
-             is_type(left, "subscript_expression")) &&
+        if (is_kind(left, NodeKind::Identifier)) return e;
+        if ((is_kind(left, NodeKind::CallExpression) || is_kind(left, NodeKind::MemberExpression) ||
+             is_kind(left, NodeKind::SubscriptExpression)) &&
             named_count(left) > 0) {
           left = named(left, 0);
           continue;
@@ -310,10 +310,10 @@ SourceNode assignment_read_as_comparison(const SourceNode& statement) {
 }
 
 bool statement_begins_with_operator(const SourceNode& statement) {
-  if (!is_type(statement, "expression_statement") || named_count(statement) != 1) return false;
+  if (!is_kind(statement, NodeKind::ExpressionStatement) || named_count(statement) != 1) return false;
   SourceNode e = named(statement, 0);
-  while (is_type(e, "binary_expression") && named_count(e) > 0) e = named(e, 0);
-  if (!is_type(e, "unary_expression")) return false;
+  while (is_kind(e, NodeKind::BinaryExpression) && named_count(e) > 0) e = named(e, 0);
+  if (!is_kind(e, NodeKind::UnaryExpression)) return false;
   Text op = operator_of(e);
   return op == "+" || op == "-";
 }
@@ -323,7 +323,7 @@ bool expression_has_inner_comment(const SourceNode& node, uint32_t depth) {
   Text type = node_type_name(node);
   bool inside = type == "arguments" || type == "list_literal" || type.ends_with("_expression");
   for (SourceNode x : named_children(node)) {
-    if (is_type(x, "comment")) {
+    if (is_kind(x, NodeKind::Comment)) {
       if (inside) return true;
     } else if (expression_has_inner_comment(x, depth + 1)) {
       return true;
@@ -335,7 +335,7 @@ bool expression_has_inner_comment(const SourceNode& node, uint32_t depth) {
 void blank_inner_comments(const SourceNode& node, uint32_t start, char* copy, uint64_t length, uint32_t depth) {
   if (depth > kMaxCommentDepth) return;
   for (SourceNode x : named_children(node)) {
-    if (!is_type(x, "comment")) {
+    if (!is_kind(x, NodeKind::Comment)) {
       blank_inner_comments(x, start, copy, length, depth + 1);
       continue;
     }

@@ -38,7 +38,7 @@ Err check_top_level(ProgramBuilder& b, const SourceNode* roots, uint32_t count) 
   if (b.library_top_level.present) kept = b.functions[b.library_top_level.value].statements;
   List<SourceNode> own;
   for (const SourceNode& s : b.functions[b.top_level_function.value].statements) {
-    if (is_type(s, "comment") || is_type(s, "load_statement")) continue;
+    if (is_kind(s, NodeKind::Comment) || is_kind(s, NodeKind::LoadStatement)) continue;
     if (!own.push(b.allocator, s)) return Err::OutOfMemory;
   }
   if (expected.count != kept.count + own.count) return inapplicable("the top level does not split in two");

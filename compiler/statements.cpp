@@ -56,7 +56,7 @@ Err compile_see(ProgramBuilder& b, const SourceNode& n) {
   SourceNode value;
   for (SourceNode child_node : named_children(n)) {
     if (!is_null(value)) break;
-    if (!is_type(child_node, "comment")) value = child_node;
+    if (!is_kind(child_node, NodeKind::Comment)) value = child_node;
   }
   if (is_null(value)) return Err::Ok;
   uint32_t c = first_token_child_type(n) == "?" ? 0 : 1;
@@ -91,11 +91,12 @@ Err compile_return(ProgramBuilder& b, const SourceNode& n) {
 bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text name, bool* mentions) {
   *mentions = false;
   List<SourceNode> stack;
+  ReleaseOnExit<SourceNode> scratch_stack(b.allocator, stack);
   if (!stack.push(b.allocator, start)) return false;
   while (!stack.empty()) {
     SourceNode n = stack.back();
     stack.truncate(stack.count - 1);
-    if (is_type(n, "identifier") && names_equal(node_text(n), name)) {
+    if (is_kind(n, NodeKind::Identifier) && names_equal(node_text(n), name)) {
       *mentions = true;
       return true;
     }
@@ -109,7 +110,7 @@ bool expression_mentions_name(ProgramBuilder& b, const SourceNode& start, Text n
 }  // namespace
 
 bool is_shared_reference_call(const ProgramBuilder& b, const SourceNode& value) {
-  if (!is_type(value, "call_expression") || named_count(value) == 0 || !is_type(named(value, 0), "identifier")) {
+  if (!is_kind(value, NodeKind::CallExpression) || named_count(value) == 0 || !is_kind(named(value, 0), NodeKind::Identifier)) {
     return false;
   }
   Text callee = node_text(named(value, 0));
@@ -138,6 +139,7 @@ namespace {
 
 bool has_effectful_construct(ProgramBuilder& b, const SourceNode& start) {
   List<SourceNode> stack;
+  ReleaseOnExit<SourceNode> scratch_stack(b.allocator, stack);
   if (!stack.push(b.allocator, start)) return true;  // without memory, the safe answer
   while (!stack.empty()) {
     SourceNode n = stack.back();
@@ -159,21 +161,23 @@ bool has_effectful_construct(ProgramBuilder& b, const SourceNode& start) {
 Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, const SourceNode& value,
                                const CompoundOp* compound) {
   List<SourceNode> indices;  // outermost first
+  ReleaseOnExit<SourceNode> scratch_indices(b.allocator, indices);
   SourceNode node = target;
-  while (is_type(node, "subscript_expression")) {
+  while (is_kind(node, NodeKind::SubscriptExpression)) {
     if (indices.count == 8) return refuse_node(b, node);
     if (named_count(node) < 2) return refuse_node(b, node);
     if (!indices.push(b.allocator, named(node, 1))) return Err::OutOfMemory;
     node = named(node, 0);
   }
   List<uint8_t> borrowed;
+  ReleaseOnExit<uint8_t> scratch_borrowed(b.allocator, borrowed);
   uint8_t container = 0;
   auto late_read = [&]() -> Err {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
     return emit(b, op::r24, t, 0, 0, -1);
   };
-  if (is_type(node, "identifier")) {
+  if (is_kind(node, NodeKind::Identifier)) {
     Text name = node_text(node);
     if (is_dollar_name(name) || is_top_level_free_name(b, name)) {
       uint32_t g = 0;
@@ -295,9 +299,9 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     }
     if (compound == nullptr) return refuse_node(b, n);
   }
-  if (is_type(target, "subscript_expression")) return compile_element_assignment(b, target, value, compound);
-  if (is_type(target, "call_expression") && compound == nullptr) return compile_call_result_assignment(b, n);
-  if (!is_type(target, "identifier")) return refuse_node(b, n);  // members: not yet
+  if (is_kind(target, NodeKind::SubscriptExpression)) return compile_element_assignment(b, target, value, compound);
+  if (is_kind(target, NodeKind::CallExpression) && compound == nullptr) return compile_call_result_assignment(b, n);
+  if (!is_kind(target, NodeKind::Identifier)) return refuse_node(b, n);  // members: not yet
   Text name = node_text(target);
   if (name.empty() || name[0] == '@') return refuse_node(b, n);
   if (names_equal(name, "this") || names_equal(name, "self")) return refuse_node(b, n);
@@ -380,8 +384,8 @@ Err compile_increment(ProgramBuilder& b, const SourceNode& n) {
   int32_t step = op_text == "++" ? 1 : op_text == "--" ? -1 : 0;
   if (step == 0) return refuse_node(b, n);
   SourceNode operand = named(n, 0);
-  if (is_type(operand, "subscript_expression")) return compile_item_increment(b, operand, step);
-  if (!is_type(operand, "identifier")) return refuse_node(b, operand);
+  if (is_kind(operand, NodeKind::SubscriptExpression)) return compile_item_increment(b, operand, step);
+  if (!is_kind(operand, NodeKind::Identifier)) return refuse_node(b, operand);
   return compile_name_increment(b, operand, step);
 }
 
@@ -389,6 +393,7 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
   uint32_t first_instruction = code_length(b);
   bool marks = follows && !lines_static() && if_uses_line_marks(n);
   List<uint32_t> end_jumps;
+  ReleaseOnExit<uint32_t> scratch_end_jumps(b.allocator, end_jumps);
   RegisterSet before = b.assigned_registers;
   RegisterSet merged;
   bool have_else = false;
@@ -407,31 +412,32 @@ Err compile_if(ProgramBuilder& b, const SourceNode& n, uint8_t follows) {
   SourceNode condition = field(n, "condition");
   if (is_null(condition)) return refuse_node(b, n);
   List<uint32_t> false_jumps;
+  ReleaseOnExit<uint32_t> scratch_false_jumps(b.allocator, false_jumps);
   VESK_TRY(compile_condition(b, condition, false_jumps));
   uint32_t first = named_index_of(n, condition) + 1;
   uint32_t i = first;
-  while (i < named_count(n) && !is_type(named(n, i), "elseif_clause") && !is_type(named(n, i), "else_clause")) ++i;
+  while (i < named_count(n) && !is_kind(named(n, i), NodeKind::ElseifClause) && !is_kind(named(n, i), NodeKind::ElseClause)) ++i;
   b.if_chain = marks ? 1 : 0;
   VESK_TRY(compile_block_children(b, n, first));
   // compile_block_children stops at the clauses (they are no statements).
   SourceNode branch = n;  // the branch whose exit jump comes next
   for (; i < named_count(n); ++i) {
     SourceNode clause = named(n, i);
-    if (is_type(clause, "comment")) continue;
+    if (is_kind(clause, NodeKind::Comment)) continue;
     uint32_t j = 0;
     VESK_TRY(emit_branch_exit_jump(b, branch, clause, marks, &j));
     if (!end_jumps.push(b.allocator, j)) return Err::OutOfMemory;
     patch_jumps(b, false_jumps, code_length(b));
     false_jumps.count = 0;
     merge();
-    if (is_type(clause, "elseif_clause")) {
+    if (is_kind(clause, NodeKind::ElseifClause)) {
       if (named_count(clause) == 0) return refuse_node(b, clause);
       set_statement_position(b, clause);
       VESK_TRY(compile_condition(b, named(clause, 0), false_jumps));
       b.if_chain = marks ? 1 : 0;
       VESK_TRY(compile_block_children(b, clause, 1));
       branch = clause;
-    } else if (is_type(clause, "else_clause")) {
+    } else if (is_kind(clause, NodeKind::ElseClause)) {
       have_else = true;
       b.if_chain = marks ? 1 : 0;
       VESK_TRY(compile_block_children(b, clause, 0));
@@ -498,6 +504,7 @@ Err compile_while(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 0) return refuse_node(b, n);
   uint32_t start = code_length(b);
   List<uint32_t> false_jumps;
+  ReleaseOnExit<uint32_t> scratch_false_jumps(b.allocator, false_jumps);
   VESK_TRY(compile_condition(b, named(n, 0), false_jumps));
   VESK_TRY(push_loop(b));
   VESK_TRY(compile_block_children(b, n, 1));
@@ -516,11 +523,13 @@ Err compile_do_again(ProgramBuilder& b, const SourceNode& n) {
   uint32_t start = code_length(b);
   VESK_TRY(push_loop(b));
   List<SourceNode> body;
+  ReleaseOnExit<SourceNode> scratch_body(b.allocator, body);
   for (uint32_t i = 0; i + 1 < count; ++i) {
     if (!body.push(b.allocator, named(n, i))) return Err::OutOfMemory;
   }
   VESK_TRY(compile_block(b, body.items, body.count));
   List<uint32_t> false_jumps;
+  ReleaseOnExit<uint32_t> scratch_false_jumps(b.allocator, false_jumps);
   VESK_TRY(compile_condition(b, condition, false_jumps));
   VESK_TRY(emit(b, op::jmp, 0, 0, 0, int32_t(start)));
   patch_jumps(b, false_jumps, code_length(b));
@@ -578,7 +587,7 @@ Err compile_for_in(ProgramBuilder& b, const SourceNode& n) {
   uint8_t q = 0, i = 0, l = 0, step = 0, k = 0;
   auto list_register = [&]() -> Err {
     VESK_TRY(alloc_temp_register(b, &k));
-    if (is_type(list, "identifier") && find_local(b, node_text(list)) && !is_ended_loop_variable(b, node_text(list)) &&
+    if (is_kind(list, NodeKind::Identifier) && find_local(b, node_text(list)) && !is_ended_loop_variable(b, node_text(list)) &&
         !is_top_level_free_name(b, node_text(list))) {
       return compile_operand(b, list, &q);
     }
@@ -710,7 +719,7 @@ Err compile_for(ProgramBuilder& b, const SourceNode& n) {
 Err compile_give(ProgramBuilder& b, const SourceNode& n) {
   if (named_count(n) == 0) return refuse_node(b, n);
   SourceNode target = named(n, 0);
-  if (!is_type(target, "identifier")) return refuse_node(b, target);
+  if (!is_kind(target, NodeKind::Identifier)) return refuse_node(b, target);
   Text name = node_text(target);
   uint8_t t = 0;
   VESK_TRY(alloc_temp_register(b, &t));
@@ -753,7 +762,7 @@ Err compile_expression_statement(ProgramBuilder& b, const SourceNode& n) {
       if (declared) return Err::Ok;
     }
   }
-  while (is_type(x, "parenthesized_expression") && named_count(x) == 1 && is_type(named(x, 0), "call_expression")) {
+  while (is_kind(x, NodeKind::ParenthesizedExpression) && named_count(x) == 1 && is_kind(named(x, 0), NodeKind::CallExpression)) {
     x = named(x, 0);
   }
   type = node_type_name(x);
@@ -779,7 +788,7 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) 
   if (type == "load_statement") {
     // A load at a file's top level has placed the loaded file's statements
     // already; a load inside a block needs the nested-load order.
-    if (is_type(node_parent_with_source(n), "source_file") || !b.current_function->is_top_level) return Err::Ok;
+    if (is_kind(node_parent_with_source(n), NodeKind::SourceFile) || !b.current_function->is_top_level) return Err::Ok;
     const List<SourceNode>* placed = nullptr;
     VESK_TRY(nested_load_statements(b, n, &placed));
     if (placed != nullptr) VESK_TRY(compile_block(b, placed->items, placed->count));
@@ -861,6 +870,7 @@ Err compile_block(ProgramBuilder& b, const SourceNode* statements, uint64_t coun
 
 Err compile_block_children(ProgramBuilder& b, const SourceNode& parent, uint32_t from) {
   List<SourceNode> statements;
+  ReleaseOnExit<SourceNode> scratch_statements(b.allocator, statements);
   for (uint32_t i_at = 0; SourceNode c : named_children(parent)) {
     uint32_t i = i_at++;
     if (i < from) continue;

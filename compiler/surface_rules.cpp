@@ -46,7 +46,7 @@ void check_surface(ProgramBuilder& b, const SourceNode& node, bool inside_braces
   }
   if (type == "call_expression") {
     SourceNode callee = named(node, 0);
-    if (is_type(callee, "identifier") && node_text(callee) == "IsNull") {
+    if (is_kind(callee, NodeKind::Identifier) && node_text(callee) == "IsNull") {
       note_cause(b, "one spelling: `IsEmpty`; written", node_text(callee));
       return;
     }
@@ -111,7 +111,7 @@ void check_surface(ProgramBuilder& b, const SourceNode& node, bool inside_braces
 
 void check_keyword_case(ProgramBuilder& b, const SourceNode& node, uint32_t depth) {
   if (!b.pending_cause.empty() || depth > kMaxRuleDepth) return;
-  if (is_type(node, "identifier")) {
+  if (is_kind(node, NodeKind::Identifier)) {
     Text t = node_text(node);
     if (t.empty() || t.size() > kMaxKeywordLength) return;
     char lowered[kMaxKeywordLength];
@@ -155,10 +155,10 @@ bool same_start(const SourceNode& x, const SourceNode& y) {
 
 void check_maybe(ProgramBuilder& b, const SourceNode& n, const SourceNode& p, uint32_t depth) {
   if (!b.pending_cause.empty() || depth > kMaxRuleDepth) return;
-  if (is_type(n, "identifier") && node_text(n) == "none") {
-    bool allowed = (is_type(p, "assignment_expression") && named_count(p) >= 2 && same_start(named(p, 1), n) &&
+  if (is_kind(n, NodeKind::Identifier) && node_text(n) == "none") {
+    bool allowed = (is_kind(p, NodeKind::AssignmentExpression) && named_count(p) >= 2 && same_start(named(p, 1), n) &&
                     is_maybe_name(b, node_text(named(p, 0)))) ||
-                   (is_type(p, "return_statement") && returns_maybe(b));
+                   (is_kind(p, NodeKind::ReturnStatement) && returns_maybe(b));
     if (!allowed) note_cause(b, "`none` stands only where a maybe is declared; written", node_text(n));
     return;
   }
@@ -178,15 +178,15 @@ void check_maybe(ProgramBuilder& b, const SourceNode& n, const SourceNode& p, ui
   }
   Text name = maybe_value_name(b, n);
   if (!name.empty()) {
-    bool allowed = (is_type(p, "return_statement") && returns_maybe(b)) || is_type(p, "expression_statement") ||
-                   (is_type(p, "assignment_expression") && same_start(named(p, 0), n) &&
+    bool allowed = (is_kind(p, NodeKind::ReturnStatement) && returns_maybe(b)) || is_kind(p, NodeKind::ExpressionStatement) ||
+                   (is_kind(p, NodeKind::AssignmentExpression) && same_start(named(p, 0), n) &&
                     ts_node_eq(named(p, 0).node, n.node));
     if (!allowed) {
       if (is_map_read(b, n)) {
         note_cause(b, "a map's read may find nothing -- resolve it where it lands: x = E else D; written", node_text(n));
       } else {
         Text written = name;
-        if (is_type(n, "call_expression") && is_type(named(n, 0), "member_expression")) {
+        if (is_kind(n, NodeKind::CallExpression) && is_kind(named(n, 0), NodeKind::MemberExpression)) {
           SourceNode callee = named(n, 0);
           written = node_text(named(callee, named_count(callee) - 1));
         }
@@ -246,14 +246,14 @@ void check_maybe_rules(ProgramBuilder& b, const SourceNode& node, const SourceNo
 }
 
 Text maybe_value_name(ProgramBuilder& b, const SourceNode& node) {
-  if (is_type(node, "identifier")) {
+  if (is_kind(node, NodeKind::Identifier)) {
     Text t = node_text(node);
     if (b.current_function != nullptr && b.current_function->is_method() && is_maybe_name(b, t)) return t;
-  } else if (is_type(node, "call_expression")) {
+  } else if (is_kind(node, NodeKind::CallExpression)) {
     SourceNode callee = named(node, 0);
     Text name;
     uint32_t bit = 1;
-    if (is_type(callee, "member_expression")) {
+    if (is_kind(callee, NodeKind::MemberExpression)) {
       name = node_text(named(callee, named_count(callee) - 1));
       bit = 2;
     } else {
@@ -265,9 +265,9 @@ Text maybe_value_name(ProgramBuilder& b, const SourceNode& node) {
 }
 
 bool is_map_read(const ProgramBuilder& b, const SourceNode& node) {
-  if (!is_type(node, "subscript_expression") || named_count(node) < 2) return false;
+  if (!is_kind(node, NodeKind::SubscriptExpression) || named_count(node) < 2) return false;
   SourceNode object = named(node, 0);
-  if (!is_type(object, "identifier")) return false;
+  if (!is_kind(object, NodeKind::Identifier)) return false;
   NameLetters l = parse_name_letters(node_text(object));
   return l.present && l.letter == 'm' && is_strict_file_node(b, node);
 }

@@ -24,7 +24,7 @@ struct Ordering {
   List<SourceNode> ordered;
 };
 
-bool is_definition(const SourceNode& n) { return is_type(n, "function_definition") || is_type(n, "class_definition"); }
+bool is_definition(const SourceNode& n) { return is_kind(n, NodeKind::FunctionDefinition) || is_kind(n, NodeKind::ClassDefinition); }
 
 bool strict_file(uint32_t index) {
   const UnitFileTable& t = unit_file_table();
@@ -47,8 +47,8 @@ Err collect_file_top_level(Ordering& o, uint32_t file) {
   bool past = false;
   bool strict = strict_file(file);
   for (SourceNode c : named_children(root)) {
-    if (is_type(c, "comment")) continue;
-    if (is_type(c, "load_statement")) {
+    if (is_kind(c, NodeKind::Comment)) continue;
+    if (is_kind(c, NodeKind::LoadStatement)) {
       Optional<uint32_t> target;
       VESK_TRY(resolve_load(o, file, c, &target));
       if (target.present) VESK_TRY(collect_file_top_level(o, target.value));
@@ -67,7 +67,7 @@ Err mark_nested_loads(Ordering& o, uint32_t file, const SourceNode& node) {
   Err error = Err::Ok;
   walk_named_below(node, [&](const SourceNode& c) {
     if (error != Err::Ok) return false;
-    if (is_type(c, "load_statement")) {
+    if (is_kind(c, NodeKind::LoadStatement)) {
       Optional<uint32_t> target;
       error = resolve_load(o, file, c, &target);
       if (error == Err::Ok && target.present && !o.visited[target.value]) o.nested[target.value] = 1;
@@ -105,7 +105,7 @@ Err order_top_level_by_loads(ProgramBuilder& b, const SourceNode* roots, uint32_
         if (!strict) past = true;
         continue;
       }
-      if (past || is_type(c, "load_statement")) continue;
+      if (past || is_kind(c, NodeKind::LoadStatement)) continue;
       VESK_TRY(mark_nested_loads(o, f, c));
     }
   }

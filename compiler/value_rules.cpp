@@ -100,13 +100,13 @@ uint8_t number_literal_kind(Text text) {
 
 bool is_zuze_valued_call(ProgramBuilder& b, const SourceNode& node) {
   SourceNode n = node;
-  while (is_type(n, "parenthesized_expression") && named_count(n) == 1) n = named(n, 0);
-  if (!is_type(n, "call_expression") || named_count(n) == 0) return false;
+  while (is_kind(n, NodeKind::ParenthesizedExpression) && named_count(n) == 1) n = named(n, 0);
+  if (!is_kind(n, NodeKind::CallExpression) || named_count(n) == 0) return false;
   SourceNode callee = named(n, 0);
-  if (is_type(callee, "member_expression") && named_count(callee) > 0) {
+  if (is_kind(callee, NodeKind::MemberExpression) && named_count(callee) > 0) {
     return !is_this_of_method(b, named(callee, 0));
   }
-  if (!is_type(callee, "identifier")) return false;
+  if (!is_kind(callee, NodeKind::Identifier)) return false;
   Text name = node_text(callee);
   Optional<uint32_t> function = resolve_function_name(b, name);
   if (function.present) return function_is_zuze(b, function.value);
@@ -166,7 +166,7 @@ uint8_t literal_kind(const SourceNode& node) {
   if (type == "string") return trim_blank_bytes(node_text(node)).size() < 3 ? '0' : 't';
   if (type == "list_literal") return 'v';
   if (type == "new_expression" || type == "new_with_parens") return 'o';
-  if (type == "unary_expression" && named_count(node) == 1 && is_type(named(node, 0), "number")) {
+  if (type == "unary_expression" && named_count(node) == 1 && is_kind(named(node, 0), NodeKind::Number)) {
     Text t = node_text(node);
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
     if (!t.empty() && t.front() == '-') return number_literal_kind(node_text(named(node, 0)));

@@ -1,5 +1,8 @@
 #include "front/source_node.h"
 
+#include "front/node_kinds.h"
+#include "grammar/language.h"
+
 #include <array>
 #include <cstring>
 
@@ -20,6 +23,12 @@ constexpr std::array<bool, 256> kWordTable = make_word_table();
 
 std::string_view node_type_name(const SourceNode& n) {
   if (ts_node_is_null(n.node)) return {};
+  // The names of the grammar's symbols are measured once; an alias names the
+  // symbol it stands for, whose name it has.
+  TSSymbol symbol = ts_node_symbol(n.node);
+  if (symbol < node_kinds_detail::symbol_count && ts_node_language(n.node) == tree_sitter_zuze()) {
+    return node_kinds_detail::symbol_names[symbol];
+  }
   const char* name = ts_node_type(n.node);
   return name ? std::string_view(name, std::strlen(name)) : std::string_view();
 }
@@ -50,10 +59,8 @@ std::string_view node_text(const SourceNode& n) {
 
 std::string_view first_token_child_type(const SourceNode& n) {
   if (ts_node_is_null(n.node)) return {};
-  uint32_t count = ts_node_child_count(n.node);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode child = ts_node_child(n.node, i);
-    if (!ts_node_is_named(child)) return node_type_name({child, n.source});
+  for (SourceNode child : all_children(n)) {
+    if (!ts_node_is_named(child.node)) return node_type_name(child);
   }
   return {};
 }

@@ -37,9 +37,47 @@ void* take_from_newest(Arena& arena, uint64_t length, uint64_t align, uint64_t& 
   return base + index;
 }
 
+}  // namespace
+
+// A large request's buffer: this header, then the block.
+struct LargeBlock {
+  LargeBlock* previous;  // newer
+  LargeBlock* next;      // older
+  uint64_t size;         // bytes of the whole buffer, this header included
+  uint64_t unused;
+};
+
+namespace {
+
+constexpr uint64_t kLargeHeader = sizeof(LargeBlock);
+static_assert(kLargeHeader % 16 == 0);
+
+bool is_large(uint64_t length, uint8_t log2_align) { return length >= kArenaLargeRequest && log2_align <= 4; }
+
+LargeBlock* large_header(void* block) { return reinterpret_cast<LargeBlock*>(static_cast<char*>(block) - kLargeHeader); }
+
+void* alloc_large(Arena& arena, uint64_t length) {
+  uint64_t size = length + kLargeHeader;
+  auto* header = static_cast<LargeBlock*>(arena.child.alloc(size, kBufferLog2Align));
+  if (header == nullptr) return nullptr;
+  *header = LargeBlock{nullptr, arena.large, size, 0};
+  if (arena.large != nullptr) arena.large->previous = header;
+  arena.large = header;
+  return reinterpret_cast<char*>(header) + kLargeHeader;
+}
+
+void free_large(Arena& arena, void* block) {
+  LargeBlock* header = large_header(block);
+  if (header->previous != nullptr) header->previous->next = header->next;
+  if (header->next != nullptr) header->next->previous = header->previous;
+  if (arena.large == header) arena.large = header->next;
+  arena.child.free(header, header->size, kBufferLog2Align);
+}
+
 void* arena_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t) {
   Arena& arena = arena_of(context);
   if (length > kLargestRequest || log2_align > 32 || allocation_fails()) return nullptr;
+  if (is_large(length, log2_align)) return alloc_large(arena, length);
   uint64_t align = uint64_t{1} << log2_align;
   if (arena.newest != nullptr) {
     uint64_t needed_end = 0;
@@ -67,8 +105,12 @@ void* arena_alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t)
   return take_from_newest(arena, length, align, needed_end);
 }
 
-bool arena_resize(void* context, void* block, uint64_t length, uint8_t, uint64_t new_length, uintptr_t) {
+bool arena_resize(void* context, void* block, uint64_t length, uint8_t log2_align, uint64_t new_length, uintptr_t) {
   Arena& arena = arena_of(context);
+  // A large block keeps its buffer and may only shrink while it stays large;
+  // a small block never grows into a large one.
+  if (is_large(length, log2_align)) return new_length <= length && is_large(new_length, log2_align);
+  if (is_large(new_length, log2_align)) return false;
   if (!is_newest_block(arena, block, length)) return new_length <= length;
   if (new_length <= length) {
     arena.end_index -= length - new_length;
@@ -85,8 +127,10 @@ void* arena_remap(void* context, void* block, uint64_t length, uint8_t log2_alig
   return arena_resize(context, block, length, log2_align, new_length, ret) ? block : nullptr;
 }
 
-void arena_free(void* context, void* block, uint64_t length, uint8_t, uintptr_t) {
+void arena_free(void* context, void* block, uint64_t length, uint8_t log2_align, uintptr_t) {
   Arena& arena = arena_of(context);
+  if (block == nullptr) return;
+  if (is_large(length, log2_align)) return free_large(arena, block);
   if (is_newest_block(arena, block, length)) arena.end_index -= length;
 }
 
@@ -96,7 +140,7 @@ const Arena* g_main_arena = nullptr;
 
 }  // namespace
 
-Arena make_arena(AllocatorRef child) { return Arena{child, nullptr, 0}; }
+Arena make_arena(AllocatorRef child) { return Arena{child, nullptr, 0, nullptr}; }
 
 AllocatorRef arena_allocator(Arena& arena) { return AllocatorRef{&arena, &kArenaHooks}; }
 
@@ -109,11 +153,13 @@ void arena_deinit(Arena& arena) {
   }
   arena.newest = nullptr;
   arena.end_index = 0;
+  while (arena.large != nullptr) free_large(arena, reinterpret_cast<char*>(arena.large) + kLargeHeader);
 }
 
 uint64_t arena_capacity(const Arena& arena) {
   uint64_t total = 0;
   for (const ArenaBuffer* buffer = arena.newest; buffer != nullptr; buffer = buffer->next) total += buffer->size;
+  for (const LargeBlock* block = arena.large; block != nullptr; block = block->next) total += block->size;
   return total;
 }
 

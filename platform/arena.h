@@ -21,6 +21,7 @@ struct Arena {
   AllocatorRef child;             // where the buffers come from (page memory at start-up)
   ArenaBuffer* newest = nullptr;  // the list of buffers, newest first
   uint64_t end_index = 0;         // first unused byte of the newest buffer, after its header
+  struct LargeBlock* large = nullptr;  // the blocks of a large request each, newest first
 };
 
 // An arena over `child`, without buffers yet.
@@ -29,6 +30,10 @@ Arena make_arena(AllocatorRef child);
 // The arena as an allocator. Only the most recent block can grow, shrink or
 // be freed for real; any other block shrinks without giving memory back,
 // never grows, and its free does nothing. remap never moves a block.
+// Requests of `kArenaLargeRequest` bytes and more are the exception: each is
+// a buffer of its own, given back to the child when freed (a growing list
+// leaves no copies of itself behind).
+inline constexpr uint64_t kArenaLargeRequest = 65536;
 AllocatorRef arena_allocator(Arena& arena);
 
 // Gives every buffer back to the child; the arena is empty and usable again.
