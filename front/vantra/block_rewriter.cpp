@@ -493,9 +493,24 @@ void Scan::finish() {
 std::vector<uint32_t> copy_lines(const ArenaList<uint32_t>& list) { return {list.begin(), list.end()}; }
 std::vector<MarkPoint> copy_points(const ArenaList<MarkPoint>& list) { return {list.begin(), list.end()}; }
 
+DialectMarks marks_of(const Scan& scan) {
+  DialectMarks marks;
+  marks.maybe_lines = copy_lines(scan.maybe_lines);
+  marks.else_points = copy_points(scan.else_points);
+  marks.record_lines = copy_lines(scan.record_lines);
+  marks.map_points = copy_points(scan.map_points);
+  return marks;
+}
+
 // Keeps the scan's outcome for the compiler: the refusal, or the marks.
+// Eval text changes neither record kept by file name; the marks of what it
+// rewrote stay with the calling thread instead (none after a refusal).
 ErrorCode record_outcome(const Scan& scan, std::string_view path) {
   try {
+    if (path == "eval") {
+      set_eval_dialect_marks(scan.refused ? DialectMarks{} : marks_of(scan));
+      return ErrorCode::Ok;
+    }
     if (scan.refused) {
       put_file_refusal(path, FileRefusal{scan.cause, std::string(scan.written), scan.refusal_line});
       return ErrorCode::Ok;
@@ -504,12 +519,7 @@ ErrorCode record_outcome(const Scan& scan, std::string_view path) {
     if (!scan.maybe_lines.count && !scan.else_points.count && !scan.record_lines.count && !scan.map_points.count) {
       remove_dialect_marks(path);
     } else {
-      DialectMarks marks;
-      marks.maybe_lines = copy_lines(scan.maybe_lines);
-      marks.else_points = copy_points(scan.else_points);
-      marks.record_lines = copy_lines(scan.record_lines);
-      marks.map_points = copy_points(scan.map_points);
-      put_dialect_marks(path, std::move(marks));
+      put_dialect_marks(path, marks_of(scan));
     }
   } catch (const std::bad_alloc&) {
     return ErrorCode::OutOfMemory;
@@ -575,7 +585,6 @@ ErrorCode rewrite_blocks(AllocatorRef allocator, std::string_view text, std::str
   *out = BlockRewrite{};
   // Positions are 32-bit: a text of 4 GiB or more stays as written.
   if (text.size() > UINT32_MAX) return ErrorCode::Ok;
-  bool is_eval = path == "eval";
 
   Scan scan;
   scan.allocator = allocator;
@@ -593,7 +602,7 @@ ErrorCode rewrite_blocks(AllocatorRef allocator, std::string_view text, std::str
                              !scan.map_colons.count && !scan.empty_map_colons.count;
     if (!scan.refused && !nothing_to_change) error = apply_changes(scan, out);
     // The records change only once the whole rewrite has succeeded.
-    if (error == ErrorCode::Ok && !is_eval) error = record_outcome(scan, path);
+    if (error == ErrorCode::Ok) error = record_outcome(scan, path);
     if (error != ErrorCode::Ok && out->rewritten) {
       allocator.free(const_cast<char*>(out->text.data()), out->text.size(), 0);
       if (out->positions.count) {
