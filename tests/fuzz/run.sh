@@ -31,7 +31,8 @@ cp -u "$ts/src/parser.h" "$ts/src/alloc.h" "$ts/src/array.h" "$out/ts-include/tr
 sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/reports/*.cpp
          "$root"/platform/*.cpp "$root/tests/fuzz/${target}_fuzzer.cpp")
 if [ "$target" = rewrite_blocks ]; then
-  sources+=("$root/front/vantra/block_rewriter.cpp" "$root/front/vantra/file_records.cpp")
+  sources+=("$root/front/vantra/block_rewriter.cpp" "$root/front/vantra/word_list.cpp"
+            "$root/front/vantra/file_records.cpp")
 fi
 objects=()
 for src in "${sources[@]}"; do
