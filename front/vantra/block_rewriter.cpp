@@ -57,17 +57,6 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 
 bool is_quote(unsigned char c) { return c == '"' || c == '\'' || c == '`'; }
 
-// Whether `word`, with ASCII case ignored, is a Ziri keyword.
-bool is_keyword_ignoring_case(const char* word, uint32_t length) {
-  char lowered[24];
-  if (length > sizeof lowered) return false;
-  for (uint32_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(word[i]);
-    lowered[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  }
-  return is_zuze_keyword(std::string_view(lowered, length));
-}
-
 struct Scan {
   AllocatorRef allocator;
   const char* s = nullptr;
@@ -493,9 +482,24 @@ void Scan::finish() {
 std::vector<uint32_t> copy_lines(const ArenaList<uint32_t>& list) { return {list.begin(), list.end()}; }
 std::vector<MarkPoint> copy_points(const ArenaList<MarkPoint>& list) { return {list.begin(), list.end()}; }
 
+DialectMarks marks_of(const Scan& scan) {
+  DialectMarks marks;
+  marks.maybe_lines = copy_lines(scan.maybe_lines);
+  marks.else_points = copy_points(scan.else_points);
+  marks.record_lines = copy_lines(scan.record_lines);
+  marks.map_points = copy_points(scan.map_points);
+  return marks;
+}
+
 // Keeps the scan's outcome for the compiler: the refusal, or the marks.
+// Eval text changes neither record kept by file name; the marks of what it
+// rewrote stay with the calling thread instead (none after a refusal).
 ErrorCode record_outcome(const Scan& scan, std::string_view path) {
   try {
+    if (path == "eval") {
+      set_eval_dialect_marks(scan.refused ? DialectMarks{} : marks_of(scan));
+      return ErrorCode::Ok;
+    }
     if (scan.refused) {
       put_file_refusal(path, FileRefusal{scan.cause, std::string(scan.written), scan.refusal_line});
       return ErrorCode::Ok;
@@ -504,12 +508,7 @@ ErrorCode record_outcome(const Scan& scan, std::string_view path) {
     if (!scan.maybe_lines.count && !scan.else_points.count && !scan.record_lines.count && !scan.map_points.count) {
       remove_dialect_marks(path);
     } else {
-      DialectMarks marks;
-      marks.maybe_lines = copy_lines(scan.maybe_lines);
-      marks.else_points = copy_points(scan.else_points);
-      marks.record_lines = copy_lines(scan.record_lines);
-      marks.map_points = copy_points(scan.map_points);
-      put_dialect_marks(path, std::move(marks));
+      put_dialect_marks(path, marks_of(scan));
     }
   } catch (const std::bad_alloc&) {
     return ErrorCode::OutOfMemory;
@@ -575,7 +574,6 @@ ErrorCode rewrite_blocks(AllocatorRef allocator, std::string_view text, std::str
   *out = BlockRewrite{};
   // Positions are 32-bit: a text of 4 GiB or more stays as written.
   if (text.size() > UINT32_MAX) return ErrorCode::Ok;
-  bool is_eval = path == "eval";
 
   Scan scan;
   scan.allocator = allocator;
@@ -593,7 +591,7 @@ ErrorCode rewrite_blocks(AllocatorRef allocator, std::string_view text, std::str
                              !scan.map_colons.count && !scan.empty_map_colons.count;
     if (!scan.refused && !nothing_to_change) error = apply_changes(scan, out);
     // The records change only once the whole rewrite has succeeded.
-    if (error == ErrorCode::Ok && !is_eval) error = record_outcome(scan, path);
+    if (error == ErrorCode::Ok) error = record_outcome(scan, path);
     if (error != ErrorCode::Ok && out->rewritten) {
       allocator.free(const_cast<char*>(out->text.data()), out->text.size(), 0);
       if (out->positions.count) {
@@ -605,33 +603,6 @@ ErrorCode rewrite_blocks(AllocatorRef allocator, std::string_view text, std::str
   }
   scan.release_all();
   return error;
-}
-
-uint32_t scan_word_list(std::string_view text, uint32_t start, uint32_t end) {
-  if (end > text.size()) end = static_cast<uint32_t>(text.size());
-  if (start >= end) return end;
-  const char* s = text.data();
-  auto word_from = [&](uint32_t p) {
-    while (p < end && is_word_char(static_cast<unsigned char>(s[p]))) ++p;
-    return p;
-  };
-  auto blanks_from = [&](uint32_t p) {
-    while (p < end && is_blank(static_cast<unsigned char>(s[p]))) ++p;
-    return p;
-  };
-  uint32_t p = word_from(start);
-  if (p == start) return end;
-  std::string_view first(s + start, p - start);
-  if (first == "print" || first == "maybe" || is_keyword_ignoring_case(first.data(), p - start)) return end;
-  for (;;) {
-    uint32_t q = blanks_from(p);
-    if (q >= end || s[q] != ',') break;
-    uint32_t w = blanks_from(q + 1);
-    uint32_t after = word_from(w);
-    if (after == w) return end;
-    p = after;
-  }
-  return blanks_from(p) == end ? start : end;
 }
 
 }  // namespace vesk

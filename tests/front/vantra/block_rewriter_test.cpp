@@ -224,12 +224,17 @@ TEST(BlockRewriterEval, ChangesNeitherRecord) {
     EXPECT_EQ(find_dialect_marks("eval"), kept);
     release(allocator, r);
   }
-  // Eval text is still rewritten.
+  // Eval text is still rewritten; its marks stay with the calling thread.
   BlockRewrite r;
-  ASSERT_EQ(rewrite_blocks(allocator, "y = x else 0", "eval", &r), ErrorCode::Ok);
+  ASSERT_EQ(rewrite_blocks(allocator, "y = x else [k: 0]", "eval", &r), ErrorCode::Ok);
   ASSERT_TRUE(r.rewritten);
-  EXPECT_EQ(std::string(r.text), "y = x or   0");
+  EXPECT_EQ(std::string(r.text), "y = x or   [k, 0]");
   release(allocator, r);
+  EXPECT_EQ(eval_dialect_marks().else_points, (std::vector<MarkPoint>{{0, 6}}));
+  EXPECT_EQ(eval_dialect_marks().map_points, (std::vector<MarkPoint>{{0, 11}}));
+  ASSERT_EQ(rewrite_blocks(allocator, "end", "eval", &r), ErrorCode::Ok);
+  EXPECT_TRUE(eval_dialect_marks().else_points.empty());
+  EXPECT_TRUE(eval_dialect_marks().map_points.empty());
   EXPECT_EQ(heap.live, 0);
 }
 
