@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Builds the parse-and-dump fuzzer with clang's libFuzzer (plus ASan and
-# UBSan) and runs it for a bounded time.
-#   tests/fuzz/run.sh [seconds] [build folder]     default: 60 s, build-fuzz/
+# Builds a fuzzer with clang's libFuzzer (plus ASan and UBSan) and runs it
+# for a bounded time.
+#   tests/fuzz/run.sh [seconds] [build folder] [target]
+#   default: 60 s, build-fuzz/, parse_dump
+# Targets: parse_dump (parse any bytes, dump and walk the tree) and
+# rewrite_blocks (the Vantra block rewriter on any bytes).
 # New crashes are written as crash-* files into the build folder; the corpus
-# grows in <build folder>/corpus (seeded from the grammar corpus' sources).
+# grows in <build folder>/corpus (parse_dump, seeded from the grammar corpus'
+# sources) or <build folder>/corpus-rewrite_blocks (seeded from the Vantra
+# program fixtures). The two targets share the objects in <build folder>/obj.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 out=${2:-$root/build-fuzz}
-mkdir -p "$out/obj" "$out/corpus"
+target=${3:-parse_dump}
+case "$target" in
+  parse_dump) corpus=corpus ;;
+  rewrite_blocks) corpus=corpus-rewrite_blocks ;;
+  *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
+esac
+mkdir -p "$out/obj" "$out/$corpus"
 cc=${CC_FUZZ:-clang}
 cxx=${CXX_FUZZ:-clang++}
 ts="$root/deps/tree-sitter/vendor/tree-sitter/lib"
@@ -18,7 +29,11 @@ mkdir -p "$out/ts-include/tree_sitter"
 cp -u "$ts/src/parser.h" "$ts/src/alloc.h" "$ts/src/array.h" "$out/ts-include/tree_sitter/" 2>/dev/null || true
 
 sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/reports/*.cpp
-         "$root"/platform/*.cpp "$root/tests/fuzz/parse_dump_fuzzer.cpp")
+         "$root"/platform/*.cpp "$root/tests/fuzz/${target}_fuzzer.cpp")
+if [ "$target" = rewrite_blocks ]; then
+  sources+=("$root/front/vantra/block_rewriter.cpp" "$root/front/vantra/word_list.cpp"
+            "$root/front/vantra/file_records.cpp")
+fi
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "${src#$root/}" | tr '/' '_').o"
@@ -30,7 +45,17 @@ for src in "${sources[@]}"; do
     esac
   fi
 done
-"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lmimalloc -lpthread -ldl -o "$out/parse_dump_fuzzer"
+"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lmimalloc -lpthread -ldl -o "$out/${target}_fuzzer"
+
+if [ "$target" = rewrite_blocks ]; then
+  find "$root/tests/programs" -name '*.vesk' -size -4k -exec cp -t "$out/$corpus" {} +
+  cd "$out"
+  # The per-file records keep every entry ever put, so each run ends with
+  # more blocks than it began with and the leak check would run after every
+  # input; the fuzzer counts the rewriter's own blocks itself.
+  exec ./rewrite_blocks_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -detect_leaks=0 -print_final_stats=1 "$corpus"
+fi
 
 # Seed the corpus with the sources of the grammar corpus cases.
 python3 - "$root/tests/grammar/corpus" "$out/corpus" <<'PY'
