@@ -355,6 +355,11 @@ struct ProgramBuilder {
   List<Text> names;             // id -> first spelling
   List<Value> constants;        // the constant pool
   List<Text> global_names_seen; // a global's slot is its position
+  // The first position of each lower-cased global name, covering the first
+  // `globals_indexed` names of `global_names_seen` (find_global_name brings
+  // it up to date; keys owned).
+  TextMap global_index;
+  uint64_t globals_indexed = 0;
   uint32_t constant_base = 0;   // eval units add their base; 0 otherwise
 
   // Anonymous functions.

@@ -133,9 +133,9 @@ bool is_predicate_builtin_call(ProgramBuilder& b, const SourceNode& call) {
       "iswindows64", "isxdigit", "fexists",     "direxists",   "feof",        "near",       "isempty",
       "haskey",
   };
-  if (!is_type(call, "call_expression") || named_count(call) == 0) return false;
+  if (!is_kind(call, NodeKind::CallExpression) || named_count(call) == 0) return false;
   SourceNode callee = named(call, 0);
-  if (!is_type(callee, "identifier")) return false;
+  if (!is_kind(callee, NodeKind::Identifier)) return false;
   Text name = node_text(callee);
   bool predicate = false;
   for (Text p : kPredicates) predicate = predicate || names_equal(name, p);
