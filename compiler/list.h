@@ -41,11 +41,14 @@ struct List {
     uint64_t cap = capacity + capacity / 2 + 8;
     if (cap < want) cap = want;
     if (cap > (uint64_t(1) << 40) / sizeof(T)) return false;
-    // The newest block of an arena grows where it stands: no copy, and no
-    // abandoned block left behind.
-    if (items != nullptr && a.resize(items, capacity * sizeof(T), cap * sizeof(T), alignof(T) >= 16 ? 4 : 3)) {
-      capacity = cap;
-      return true;
+    // The newest block of an arena grows where it stands, and a large one
+    // moves with its pages: no copy, and no abandoned block left behind.
+    if (items != nullptr) {
+      if (void* moved = a.remap(items, capacity * sizeof(T), cap * sizeof(T), alignof(T) >= 16 ? 4 : 3)) {
+        items = static_cast<T*>(moved);
+        capacity = cap;
+        return true;
+      }
     }
     void* block = a.alloc(cap * sizeof(T), alignof(T) >= 16 ? 4 : 3);
     if (block == nullptr) return false;

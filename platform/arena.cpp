@@ -124,6 +124,20 @@ bool arena_resize(void* context, void* block, uint64_t length, uint8_t log2_alig
 
 void* arena_remap(void* context, void* block, uint64_t length, uint8_t log2_align, uint64_t new_length,
                   uintptr_t ret) {
+  Arena& arena = arena_of(context);
+  // A large block grows through its own buffer, which the child may move.
+  if (is_large(length, log2_align) && is_large(new_length, log2_align) && new_length > length &&
+      new_length <= kLargestRequest && !allocation_fails()) {
+    LargeBlock* header = large_header(block);
+    auto* moved = static_cast<LargeBlock*>(
+        arena.child.remap(header, header->size, new_length + kLargeHeader, kBufferLog2Align));
+    if (moved == nullptr) return nullptr;
+    moved->size = new_length + kLargeHeader;
+    if (moved->previous != nullptr) moved->previous->next = moved;
+    if (moved->next != nullptr) moved->next->previous = moved;
+    if (arena.large == header) arena.large = moved;
+    return reinterpret_cast<char*>(moved) + kLargeHeader;
+  }
   return arena_resize(context, block, length, log2_align, new_length, ret) ? block : nullptr;
 }
 

@@ -29,10 +29,10 @@ Arena make_arena(AllocatorRef child);
 
 // The arena as an allocator. Only the most recent block can grow, shrink or
 // be freed for real; any other block shrinks without giving memory back,
-// never grows, and its free does nothing. remap never moves a block.
+// never grows, and its free does nothing. remap moves no small block.
 // Requests of `kArenaLargeRequest` bytes and more are the exception: each is
 // a buffer of its own, given back to the child when freed (a growing list
-// leaves no copies of itself behind).
+// leaves no copies of itself behind), and remap may move them.
 inline constexpr uint64_t kArenaLargeRequest = 65536;
 AllocatorRef arena_allocator(Arena& arena);
 

@@ -72,7 +72,12 @@ bool page_resize(void*, void* block, uint64_t length, uint8_t, uint64_t new_leng
 
 void* page_remap(void* context, void* block, uint64_t length, uint8_t log2_align, uint64_t new_length,
                  uintptr_t ret) {
-  return page_resize(context, block, length, log2_align, new_length, ret) ? block : nullptr;
+  if (page_resize(context, block, length, log2_align, new_length, ret)) return block;
+  // Moving keeps the pages: the system maps them elsewhere, nothing is copied.
+  if (kSystemHeap || new_length > kLargestRequest || (uint64_t{1} << log2_align) > page_size()) return nullptr;
+  uint64_t page = page_size();
+  void* moved = mremap(block, round_up(length == 0 ? 1 : length, page), round_up(new_length, page), MREMAP_MAYMOVE);
+  return moved == MAP_FAILED ? nullptr : moved;
 }
 
 void page_free(void*, void* block, uint64_t length, uint8_t, uintptr_t) {
