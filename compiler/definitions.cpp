@@ -278,8 +278,10 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
   List<DeclarationItem> items;
   ReleaseOnExit<DeclarationItem> scratch_items(b.allocator, items);
   VESK_TRY(index_declarations(b, root, items));
-  std::stable_sort(items.begin(), items.end(),
-                   [](const DeclarationItem& x, const DeclarationItem& y) { return x.start < y.start; });
+  // The walk gives them in order of their start nearly always; sorting an
+  // ordered list would only cost a buffer as big as the list.
+  auto by_start = [](const DeclarationItem& x, const DeclarationItem& y) { return x.start < y.start; };
+  if (!std::is_sorted(items.begin(), items.end(), by_start)) std::stable_sort(items.begin(), items.end(), by_start);
   VESK_TRY(repair_returned_lambdas(b, items));
   uint64_t classes_before_file = b.classes.count;
   uint64_t function_items = 0;
