@@ -145,6 +145,7 @@ void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& 
   // instruction follow its file's rules.
   vm.line_of = Slice<uint32_t>{tables.line_of, tables.code_length};
   vm.file_of = Slice<uint16_t>{tables.file_of, tables.code_length};
+  vm.appended_code_strict = main_is_vantra.load();
   vm.fn_of = Slice<uint32_t>{tables.fn_of, tables.fn_of_length};
   vm.fn_entry = Slice<uint32_t>{tables.fn_entry, tables.function_count};
   vm.fn_frame = Slice<uint8_t>{tables.fn_frame, tables.function_count};

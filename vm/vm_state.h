@@ -190,6 +190,11 @@ struct VmState {
   GrowList<ErrorRecord> error_records;
   GrowList<uint32_t> error_record_free;
   Slice<std::string_view> file_names;
+  // 1: code appended at run time (eval text), which has no file, follows the
+  // strict rules; the eval compiler then compiled it under them too (the
+  // main file is Vantra), so that its `else` and map reads mean what they
+  // mean in a file.
+  uint8_t appended_code_strict = 0;
   OperatorCall pending_operator;
   void* char_texts[256] = {};              // TextHeader* per byte, made on first use
   uint8_t* global_defined = nullptr;       // per global: assigned
@@ -259,7 +264,7 @@ struct VmState {
 // Whether the instruction at `index` runs under the strict rules (its file
 // name ends in ".vesk"); appended eval code follows Ziri's rules.
 inline bool is_strict_at(const VmState& vm, uint32_t index) {
-  if (index >= vm.file_of.length) return false;
+  if (index >= vm.file_of.length) return vm.appended_code_strict != 0;
   uint16_t f = vm.file_of[index];
   if (f >= vm.file_names.length) return false;
   std::string_view n = vm.file_names[f];
