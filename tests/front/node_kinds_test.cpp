@@ -43,7 +43,9 @@ TEST(NodeKinds, KindAndTypeNameAgreeOnEveryNode) {
       const char* type = ts_node_type(n.node);
       EXPECT_EQ(node_type_name(n), std::string_view(type, std::strlen(type)));
       NodeKind kind = node_kind(n);
-      if (kind != NodeKind::Other) EXPECT_EQ(node_kind_name(kind), node_type_name(n));
+      if (kind != NodeKind::Other) {
+        EXPECT_EQ(node_kind_name(kind), node_type_name(n));
+      }
       for (size_t k = 1; k < size_t(NodeKind::Count); ++k) {
         EXPECT_EQ(is_kind(n, NodeKind(k)), node_type_name(n) == node_kind_name(NodeKind(k))) << type;
       }
