@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Builds the parse-and-dump fuzzer with clang's libFuzzer (plus ASan and
-# UBSan) and runs it for a bounded time.
-#   tests/fuzz/run.sh [seconds] [build folder]     default: 60 s, build-fuzz/
+# Builds a fuzzer with clang's libFuzzer (plus ASan and UBSan) and runs it
+# for a bounded time.
+#   tests/fuzz/run.sh [seconds] [build folder] [target]
+#     default: 60 s, build-fuzz/, parse_dump
+#   targets: parse_dump (parse and dump any bytes), lowering (the whole
+#   lowering of any bytes as a Ziri and as a Vantra file)
 # New crashes are written as crash-* files into the build folder; the corpus
-# grows in <build folder>/corpus (seeded from the grammar corpus' sources).
+# grows in <build folder>/corpus-<target> (seeded from the grammar corpus'
+# sources).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 out=${2:-$root/build-fuzz}
-mkdir -p "$out/obj" "$out/corpus"
+target=${3:-parse_dump}
+corpus="$out/corpus-$target"
+[ "$target" = parse_dump ] && corpus="$out/corpus"
+mkdir -p "$out/obj" "$corpus"
 cc=${CC_FUZZ:-clang}
 cxx=${CXX_FUZZ:-clang++}
 ts="$root/deps/tree-sitter/vendor/tree-sitter/lib"
@@ -17,8 +24,13 @@ includes=(-I"$root" -I"$ts/include" -I"$out/ts-include")
 mkdir -p "$out/ts-include/tree_sitter"
 cp -u "$ts/src/parser.h" "$ts/src/alloc.h" "$ts/src/array.h" "$out/ts-include/tree_sitter/" 2>/dev/null || true
 
-sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/reports/*.cpp
-         "$root"/platform/*.cpp "$root/tests/fuzz/parse_dump_fuzzer.cpp")
+sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/platform/*.cpp)
+case "$target" in
+  parse_dump) sources+=("$root"/reports/*.cpp) ;;
+  lowering) sources+=("$root"/front/vantra/*.cpp) ;;
+  *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
+esac
+sources+=("$root/tests/fuzz/${target}_fuzzer.cpp")
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "${src#$root/}" | tr '/' '_').o"
@@ -30,10 +42,10 @@ for src in "${sources[@]}"; do
     esac
   fi
 done
-"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lmimalloc -lpthread -ldl -o "$out/parse_dump_fuzzer"
+"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lmimalloc -lpthread -ldl -o "$out/${target}_fuzzer"
 
 # Seed the corpus with the sources of the grammar corpus cases.
-python3 - "$root/tests/grammar/corpus" "$out/corpus" <<'PY'
+python3 - "$root/tests/grammar/corpus" "$corpus" <<'PY'
 import os, sys, hashlib
 src, dst = sys.argv[1], sys.argv[2]
 for name in os.listdir(src):
@@ -43,6 +55,9 @@ for name in os.listdir(src):
         with open(os.path.join(dst, hashlib.sha1(source).hexdigest()), "wb") as f:
             f.write(source)
 PY
+if [ "$target" = lowering ]; then
+  cp "$root"/tests/programs/lifts/*.zuze "$root"/tests/programs/lifts/*.vesk "$corpus"/ 2>/dev/null || true
+fi
 cd "$out"
-exec ./parse_dump_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 corpus
+exec "./${target}_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$corpus"
