@@ -77,6 +77,7 @@ uint8_t assigned_value_kind(ProgramBuilder& b, const SourceNode& value) {
     ClassRecord* k = is_null(name) ? nullptr : find_class(b, node_text(name));
     if (k != nullptr && k->is_record) return 0;
   }
+  if (is_map_literal_position(b, value)) return 'm';
   return literal_kind(value);
 }
 

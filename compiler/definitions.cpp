@@ -10,6 +10,7 @@
 #include "compiler/lambdas.h"
 #include "compiler/node_util.h"
 #include "compiler/strict_rules.h"
+#include "compiler/text_join.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {
@@ -111,12 +112,25 @@ Err collect_assigned_attributes(ProgramBuilder& b, ClassRecord& k, const SourceN
   return Err::Ok;
 }
 
+// Notes that the function (bit 1) or method (bit 2) of this name yields a
+// maybe; names are kept in lower case.
+Err declare_maybe_function(ProgramBuilder& b, Text name, uint32_t bit) {
+  if (name.empty() || name.size() > 256) return Err::Ok;
+  char lowered[256];
+  for (size_t i = 0; i < name.size(); ++i) lowered[i] = char(ascii_lower(uint8_t(name[i])));
+  Text key = join_texts(b.allocator, {Text(lowered, name.size())});
+  if (key.empty()) return Err::OutOfMemory;
+  const uint32_t* flags = b.maybe_functions.find(key);
+  return b.maybe_functions.put(b.allocator, key, (flags == nullptr ? 0 : *flags) | bit) ? Err::Ok : Err::OutOfMemory;
+}
+
 // Pass 1: one class record per class definition.
 Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
   ClassRecord k;
   k.name = node_text(named(def, 0));
   k.definition = def;
   k.index = uint16_t(b.classes.count);
+  k.is_record = is_record_header(b, def) ? 1 : 0;
   if (b.classes.count >= 0xFFFF) return refuse_node(b, def);
   // Members: named children from 1 on, a private section opened one level.
   List<SourceNode> members;
@@ -175,6 +189,9 @@ Err add_class_body_statement(ProgramBuilder& b, uint32_t class_index, const Sour
       simple = node_text(named(first, 0));
     }
   }
+  if (!simple.empty() && is_strict_source(b, statement.source) && on_maybe_row(b, statement)) {
+    if (!b.maybe_names.push(b.allocator, simple)) return Err::OutOfMemory;
+  }
   if (!simple.empty() && !class_has_own_attribute(b.classes[class_index], simple)) {
     if (!b.classes[class_index].attributes.push(b.allocator, AttributeEntry{simple, 0, 0})) return Err::OutOfMemory;
   }
@@ -214,6 +231,10 @@ Err register_function(ProgramBuilder& b, const SourceNode& def, Optional<uint16_
       if (!f.param_names.push(b.allocator, name) || !f.param_kinds.push(b.allocator, kind)) return Err::OutOfMemory;
     }
   }
+  if (is_strict_source(b, def.source) && on_maybe_row(b, def)) {
+    VESK_TRY(declare_maybe_function(b, f.name, class_index.present ? 2 : 1));
+    f.declared_maybe = 1;
+  }
   VESK_TRY(intern_name(b, f.name, &f.name_id));
   f.mask_id = uint32_t(b.functions.count);
   f.class_index = class_index;
@@ -251,6 +272,7 @@ bool same_node(const SourceNode& x, const SourceNode& y) {
 bool is_strict_source(const ProgramBuilder& b, Text source) { return is_strict_text(b, source); }
 
 Err compile_file(ProgramBuilder& b, const SourceNode& root) {
+  if (is_strict_source(b, root.source)) note_file_refusal(b, root.source);
   FileLambdaMarks lambda_marks = lambda_marks_at_file_start(b);
   List<DeclarationItem> items;
   VESK_TRY(index_declarations(b, root, items));

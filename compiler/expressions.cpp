@@ -30,6 +30,7 @@
 #include "compiler/strict_rules.h"
 #include "compiler/value_rules.h"
 #include "compiler/unit_files.h"
+#include "runtime/builtins/builtin_ids.h"
 
 namespace vesk {
 
@@ -356,6 +357,17 @@ Err compile_binary(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   bool strict = strict_node(b, n);
   if (named_count(n) < 2) return refuse_node(b, n);
 
+  if (strict && is_rewritten_else(b, n)) {
+    // E else D: E's value unless it is none, D only then.
+    uint32_t on_none = 0, past = 0;
+    VESK_TRY(compile_expression(b, left, t));
+    VESK_TRY(emit(b, op::jnone, t, 0, 0, 0, &on_none));
+    VESK_TRY(emit(b, op::jmp, 0, 0, 0, 0, &past));
+    patch_d(b, on_none, int32_t(code_length(b)));
+    VESK_TRY(compile_expression(b, right, t));
+    patch_d(b, past, int32_t(code_length(b)));
+    return Err::Ok;
+  }
   if (op_text == "and" || op_text == "or") {
     uint8_t r = 0, r2 = 0;
     VESK_TRY(alloc_temp_register(b, &r));
@@ -487,6 +499,13 @@ Err compile_list_literal(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     if (read_needs_copy(b, item)) VESK_TRY(emit(b, op::copyv, e, 0, 0, 0));
     VESK_TRY(emit(b, op::vpush, t, e, 1, 0));
     b.next_temp = saved;
+  }
+  if (is_strict_file_node(b, n) && is_map_literal_position(b, n)) {
+    // Written as a map: the pairs become one.
+    uint8_t m = 0;
+    VESK_TRY(alloc_temp_register(b, &m));
+    VESK_TRY(emit(b, op::move, m, t, 1, 0));
+    return emit(b, op::bcall, t, m, 1, int32_t(BuiltinId::b_mapof1));
   }
   return Err::Ok;
 }

@@ -21,11 +21,18 @@ T* alloc_array(AllocatorRef a, uint64_t n) {
 }  // namespace
 
 ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
-                          const std::string_view* file_names, bool onto, RunTables* out) {
+                          const std::string_view* file_names, bool onto, RunTables* out,
+                          const PositionTable* positions) {
   *out = RunTables{};
   UnitFile* files = alloc_array<UnitFile>(allocator, count);
   if (files == nullptr) return ErrorCode::OutOfMemory;
-  for (uint32_t i = 0; i < count; ++i) files[i] = UnitFile{roots[i].source, file_names[i]};
+  for (uint32_t i = 0; i < count; ++i) {
+    files[i] = UnitFile{roots[i].source, file_names[i]};
+    if (positions != nullptr) {
+      files[i].positions = positions[i].items;
+      files[i].position_count = positions[i].count;
+    }
+  }
   unit_file_table() = UnitFileTable{files, count};
 
   CompiledProgram p;

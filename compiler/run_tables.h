@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "compiler/class_table_types.h"
+#include "front/front_end_hooks.h"
 #include "front/source_node.h"
 #include "platform/allocator.h"
 #include "platform/errors.h"
@@ -108,7 +109,10 @@ CompileFailure& last_compile_failure();
 // library and the program on top of them, or whole when that does not apply.
 // Fails with the compile's error; last_compile_failure() then tells its
 // first refusal.
+// `positions` (one table per file, or null) relates each file's parsed text
+// to the file as read.
 ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
-                          const std::string_view* file_names, bool onto, RunTables* out);
+                          const std::string_view* file_names, bool onto, RunTables* out,
+                          const PositionTable* positions = nullptr);
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "compiler/program_records.h"
+#include "front/parse_source.h"
 
 namespace vesk {
 
@@ -84,8 +85,25 @@ void check_maybe_rules(ProgramBuilder& b, const SourceNode& node, const SourceNo
 Text maybe_value_name(ProgramBuilder& b, const SourceNode& node);
 // A read of a map-lettered name by key.
 bool is_map_read(const ProgramBuilder& b, const SourceNode& node);
+// --- What the dialect's rewriter recorded about a strict file --------------
+
 // Whether `E else D` stands here (the dialect's rewriter writes it as `or`).
 bool is_rewritten_else(const ProgramBuilder& b, const SourceNode& node);
+// Whether the node starts on a row that declares a maybe.
+bool on_maybe_row(const ProgramBuilder& b, const SourceNode& node);
+// Whether the class definition was written as a `record`.
+bool is_record_header(const ProgramBuilder& b, const SourceNode& node);
+// Whether the list literal was written as a map.
+bool is_map_literal_position(const ProgramBuilder& b, const SourceNode& node);
+// The slice of `source` where `written` first stands on line `line` (from
+// 0); `written` itself when it does not stand there.
+Text locate_written_on_line(Text source, uint32_t line, Text written);
+// Tells where the eval text being compiled stands: the text compiled, the
+// text the lifts inserted into it, and the row of the eval text's first line.
+void set_eval_text_layout(Text text, const PositionEntry* positions, uint64_t count, uint32_t first_row);
+// Notes the layout refusal the rewriter recorded for the strict file whose
+// text is `source`, unless one is pending already.
+void note_file_refusal(ProgramBuilder& b, Text source);
 
 // --- Function heads and checked statements ---------------------------------
 

@@ -272,13 +272,4 @@ bool is_map_read(const ProgramBuilder& b, const SourceNode& node) {
   return l.present && l.letter == 'm' && is_strict_file_node(b, node);
 }
 
-bool is_rewritten_else(const ProgramBuilder& b, const SourceNode& node) {
-  // The dialect's `E else D` reaches the compiler only through the block
-  // rewriter, which records where it wrote it; without such a record no
-  // node is one.
-  (void)b;
-  (void)node;
-  return false;
-}
-
 }  // namespace vesk

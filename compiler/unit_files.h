@@ -10,11 +10,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "front/parse_source.h"
+
 namespace vesk {
 
 struct UnitFile {
   std::string_view source;
   std::string_view name;
+  // The text the loader inserted, relative to the file as read (lifts and
+  // the dialect's rewrite), ascending by position.
+  const PositionEntry* positions = nullptr;
+  uint64_t position_count = 0;
 };
 
 struct UnitFileTable {

@@ -84,7 +84,8 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bo
   if (roots == nullptr) return ErrorCode::OutOfMemory;
   for (uint32_t i = 0; i < count; ++i) roots[i] = loaded.files[i].root;
   ErrorCode error =
-      compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, onto, &tables);
+      compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, onto, &tables,
+                      loaded.positions.count == count ? loaded.positions.items : nullptr);
   // The reason is a text of the trees.
   if (tables.onto_refused) note_onto_conflict(tables.onto_reason);
   // What the run and the listing read lives in the arena and the run-time

@@ -14,7 +14,9 @@
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/strict_rules.h"
+#include "front/front_end_hooks.h"
 #include "front/load_program.h"
+#include "front/vantra/vantra.h"
 #include "grammar/language.h"
 #include "platform/allocator.h"
 #include "resident/eval.h"
@@ -135,6 +137,22 @@ Err compile_eval_text(EvalCompileResult* out, std::string_view text, const EvalC
   state.has_compile = 1;
   AllocatorRef arena = arena_allocator(state.compile);
 
+  const bool vantra = main_is_vantra.load() != 0;
+  const FrontEndHooks& hooks = front_end_hooks();
+  bool rewritten = false;
+  if (vantra) {
+    // Vantra eval text gets its block syntax rewritten on its own (the
+    // wrapper is no Vantra definition); the marks of what it rewrote stay
+    // with this thread for the compile below.
+    set_eval_dialect_marks(DialectMarks{});
+    BlockRewrite rewrite;
+    if (hooks.rewrite_blocks(arena, text, "eval", &rewrite) != ErrorCode::Ok) return Err::OutOfMemory;
+    if (rewrite.rewritten) {
+      text = rewrite.text;
+      rewritten = true;
+    }
+  }
+
   char* source = static_cast<char*>(arena.alloc(kWrapperHead.size() + text.size() + 1, 0));
   if (source == nullptr) return Err::OutOfMemory;
   std::memcpy(source, kWrapperHead.data(), kWrapperHead.size());
@@ -147,7 +165,6 @@ Err compile_eval_text(EvalCompileResult* out, std::string_view text, const EvalC
     if (state.parser == nullptr) return Err::OutOfMemory;
     ts_parser_set_language(state.parser, tree_sitter_zuze());
   }
-  const bool vantra = main_is_vantra.load() != 0;
   ParsedSource parsed = parse_zuze_source(arena, state.parser, wrapped, vantra);
   if (!parsed.parsed) return Err::Unsupported;
   SourceNode root{ts_tree_root_node(parsed.tree), parsed.text};
@@ -164,8 +181,14 @@ Err compile_eval_text(EvalCompileResult* out, std::string_view text, const EvalC
     unit.cause = kSyntaxCause;
     return Err::Unsupported;
   }
-  // Vantra text would pass through the dialect lowering here; like the
-  // loader, eval takes the text as it parsed.
+  // The lift passes, as for a file.
+  if (hooks.lower_dialect_file(arena, state.parser, &parsed, parsed.text, "eval", PositionTable{}, rewritten) !=
+      ErrorCode::Ok) {
+    return Err::OutOfMemory;
+  }
+  tree_guard.tree = parsed.tree;
+  root = SourceNode{ts_tree_root_node(parsed.tree), parsed.text};
+  set_eval_text_layout(parsed.text, parsed.positions, parsed.position_count, 1);
 
   state.builder = new ProgramBuilder();
   ProgramBuilder& b = *state.builder;

@@ -93,6 +93,14 @@ bool is_map_point(std::string_view path, MarkPoint point) {
   return m != nullptr && holds(m->map_points, point);
 }
 
+namespace {
+thread_local DialectMarks eval_marks;
+}  // namespace
+
+const DialectMarks& eval_dialect_marks() { return eval_marks; }
+
+void set_eval_dialect_marks(DialectMarks marks) { eval_marks = std::move(marks); }
+
 bool find_file_refusal(std::string_view path, FileRefusal* out) {
   RefusalRecords& r = refusal_records();
   std::lock_guard<std::mutex> hold(r.lock);

@@ -75,6 +75,12 @@ bool is_else_point(std::string_view path, MarkPoint point);
 bool is_record_line(std::string_view path, uint32_t line);
 bool is_map_point(std::string_view path, MarkPoint point);
 
+// Eval text keeps its marks apart from the files': the rewriter leaves the
+// marks of the text it rewrote for the path "eval" here, for the calling
+// thread only, until its next eval rewrite (empty when that has none).
+const DialectMarks& eval_dialect_marks();
+void set_eval_dialect_marks(DialectMarks marks);
+
 // A file's first refusal (its layout, or an `of` check that could not be
 // written): the cause ends in "; written", after which a report shows
 // `written`, found on `line` (from 0).

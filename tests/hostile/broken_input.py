@@ -21,6 +21,9 @@ SHAPES = {"for": "for i = 1 to 2\n", "list": "x = [1,\n"}
 # loaded one); the quadratic one took 20 to 40 seconds, and four times that
 # for twice the lines.
 LINES = ((8_000, 15.0), (16_000, 30.0))
+# The sanitizer build runs the same compile several times slower; a quadratic
+# one would still take minutes there.
+SLOWER = 4.0 if os.environ.get("VESK_TEST_SANITIZED") == "1" else 1.0
 
 
 def main():
@@ -36,6 +39,7 @@ def main():
             if done.returncode < 0 or done.returncode >= 128:
                 print(f"FAIL: {lines} lines: ended by a signal (status {done.returncode})")
                 return 1
+            bound *= SLOWER
             if took > bound:
                 print(f"FAIL: {lines} lines took {took:.1f} s (bound {bound} s)")
                 return 1
