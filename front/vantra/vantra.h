@@ -37,8 +37,11 @@ namespace vesk {
 // Rewrites the block syntax of Vantra `text` read from `path`. A layout
 // refusal, or a text with nothing to change, leaves `out->rewritten` false
 // (the file is parsed as written; a refusal is kept for the compiler). The
-// path "eval" marks eval text: no record is read or written for it. Error
-// only on out of memory.
+// path "eval" marks eval text: no record kept by file name is read or
+// written for it, and the marks of what it rewrote are left for the calling
+// thread (`eval_dialect_marks`). Both buffers of the result come from
+// `allocator` and are the caller's. Error only on out of memory (the
+// records are then left as they were).
 ErrorCode rewrite_blocks(AllocatorRef allocator, std::string_view text, std::string_view path, BlockRewrite* out);
 
 // `start` when text[start, end) is a word list (a word, then any number of

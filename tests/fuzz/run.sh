@@ -2,20 +2,27 @@
 # Builds a fuzzer with clang's libFuzzer (plus ASan and UBSan) and runs it
 # for a bounded time.
 #   tests/fuzz/run.sh [seconds] [build folder] [target]
-#     default: 60 s, build-fuzz/, parse_dump
-#   targets: parse_dump (parse and dump any bytes), lowering (the whole
-#   lowering of any bytes as a Ziri and as a Vantra file)
+#   default: 60 s, build-fuzz/, parse_dump
+# Targets: parse_dump (parse any bytes, dump and walk the tree),
+# rewrite_blocks (the Vantra block rewriter on any bytes) and lowering (the
+# whole lowering of any bytes as a Ziri and as a Vantra file).
 # New crashes are written as crash-* files into the build folder; the corpus
-# grows in <build folder>/corpus-<target> (seeded from the grammar corpus'
-# sources).
+# grows in <build folder>/corpus (parse_dump, seeded from the grammar corpus'
+# sources), <build folder>/corpus-rewrite_blocks (seeded from the Vantra
+# program fixtures) or <build folder>/corpus-lowering (seeded from both). The
+# targets share the objects in <build folder>/obj.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 out=${2:-$root/build-fuzz}
 target=${3:-parse_dump}
-corpus="$out/corpus-$target"
-[ "$target" = parse_dump ] && corpus="$out/corpus"
-mkdir -p "$out/obj" "$corpus"
+case "$target" in
+  parse_dump) corpus=corpus ;;
+  rewrite_blocks) corpus=corpus-rewrite_blocks ;;
+  lowering) corpus=corpus-lowering ;;
+  *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
+esac
+mkdir -p "$out/obj" "$out/$corpus"
 cc=${CC_FUZZ:-clang}
 cxx=${CXX_FUZZ:-clang++}
 ts="$root/deps/tree-sitter/vendor/tree-sitter/lib"
@@ -24,13 +31,14 @@ includes=(-I"$root" -I"$ts/include" -I"$out/ts-include")
 mkdir -p "$out/ts-include/tree_sitter"
 cp -u "$ts/src/parser.h" "$ts/src/alloc.h" "$ts/src/array.h" "$out/ts-include/tree_sitter/" 2>/dev/null || true
 
-sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/platform/*.cpp)
-case "$target" in
-  parse_dump) sources+=("$root"/reports/*.cpp) ;;
-  lowering) sources+=("$root"/front/vantra/*.cpp) ;;
-  *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
-esac
-sources+=("$root/tests/fuzz/${target}_fuzzer.cpp")
+sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/reports/*.cpp
+         "$root"/platform/*.cpp "$root/tests/fuzz/${target}_fuzzer.cpp")
+if [ "$target" = rewrite_blocks ]; then
+  sources+=("$root/front/vantra/block_rewriter.cpp" "$root/front/vantra/word_list.cpp"
+            "$root/front/vantra/file_records.cpp")
+elif [ "$target" = lowering ]; then
+  sources+=("$root"/front/vantra/*.cpp)
+fi
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "${src#$root/}" | tr '/' '_').o"
@@ -44,8 +52,18 @@ for src in "${sources[@]}"; do
 done
 "$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lmimalloc -lpthread -ldl -o "$out/${target}_fuzzer"
 
+if [ "$target" = rewrite_blocks ]; then
+  find "$root/tests/programs" -name '*.vesk' -size -4k -exec cp -t "$out/$corpus" {} +
+  cd "$out"
+  # The per-file records keep every entry ever put, so each run ends with
+  # more blocks than it began with and the leak check would run after every
+  # input; the fuzzer counts the rewriter's own blocks itself.
+  exec ./rewrite_blocks_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -detect_leaks=0 -print_final_stats=1 "$corpus"
+fi
+
 # Seed the corpus with the sources of the grammar corpus cases.
-python3 - "$root/tests/grammar/corpus" "$corpus" <<'PY'
+python3 - "$root/tests/grammar/corpus" "$out/$corpus" <<'PY'
 import os, sys, hashlib
 src, dst = sys.argv[1], sys.argv[2]
 for name in os.listdir(src):
@@ -55,9 +73,13 @@ for name in os.listdir(src):
         with open(os.path.join(dst, hashlib.sha1(source).hexdigest()), "wb") as f:
             f.write(source)
 PY
-if [ "$target" = lowering ]; then
-  cp "$root"/tests/programs/lifts/*.zuze "$root"/tests/programs/lifts/*.vesk "$corpus"/ 2>/dev/null || true
-fi
 cd "$out"
-exec "./${target}_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 "$corpus"
+if [ "$target" = lowering ]; then
+  find "$root/tests/programs/lifts" "$root/tests/programs/strict" -name '*.vesk' -size -4k -exec cp -t "$corpus" {} +
+  find "$root/tests/programs/lifts" "$root/tests/programs/control" -name '*.zuze' -size -4k -exec cp -t "$corpus" {} +
+  # As for rewrite_blocks: the per-file records outlive each input.
+  exec ./lowering_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -detect_leaks=0 -print_final_stats=1 "$corpus"
+fi
+exec ./parse_dump_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 corpus
