@@ -33,6 +33,33 @@ TEST_F(Lowering, LiftsRunOnVantraText) {
   EXPECT_EQ(out.text, "if not (a = b) see 1 ok\nIf = 2\n");
 }
 
+// A Vantra file the caller has not rewritten is rewritten first, and the
+// lifts then work on the rewritten text; one already rewritten is not
+// rewritten again.
+TEST_F(Lowering, RewritesVantraTextOnce) {
+  const std::string source = "func fA(nA)\n\tif not nA = 1\n\t\t? 1\n\tend\nend\n";
+  Lowered fresh = lower(source, "fresh.vesk", {}, false);
+  EXPECT_NE(fresh.text.find("if not (nA = 1)"), std::string::npos) << fresh.text;
+  ASSERT_FALSE(fresh.positions.empty());
+  EXPECT_EQ(fresh.positions[0], (PositionEntry{11, 2}));
+  EXPECT_NE(fresh.text.find("func fA(nA) {"), std::string::npos) << fresh.text;
+  EXPECT_FALSE(fresh.has_error);
+
+  Lowered again = lower(source, "again.vesk", {}, true);
+  EXPECT_EQ(again.text.find("func fA(nA) {"), std::string::npos) << again.text;
+}
+
+// Eval text is rewritten only while the main file is Vantra.
+TEST_F(Lowering, EvalTextIsRewrittenOnlyUnderAVantraMainFile) {
+  const std::string source = "func fA(nA)\n\treturn nA\nend\n";
+  main_is_vantra.store(1);
+  Lowered vantra = lower(source, "eval", {}, false);
+  main_is_vantra.store(0);
+  EXPECT_NE(vantra.text.find("func fA(nA) {"), std::string::npos) << vantra.text;
+  Lowered ziri = lower(source, "eval", {}, false);
+  EXPECT_EQ(ziri.text, source);
+}
+
 // A table passed in (a rewritten file's) is kept and extended.
 TEST_F(Lowering, KeepsTheTablePassedIn) {
   Lowered out = lower("x = 1\nif not a = b see 1 ok\n", "t.vesk", {{2, 2}}, true);
