@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "front/vantra/lift_symbols.h"
 #include "platform/env_settings.h"
 #include "tests/lifts/lift_test_support.h"
 
@@ -141,6 +142,15 @@ TEST_F(Passes, BlockEvents) {
     for (const LiftEvent& e : events) got.emplace_back(e.position, e.kind);
     EXPECT_EQ(got, c.events);
   }
+}
+
+// Every kind and token the passes compare is one the grammar knows.
+TEST_F(Passes, SymbolsAreFound) {
+  const LiftSymbols& s = lift_symbols();
+  const TSSymbol* first = &s.expression_statement;
+  const size_t count = sizeof(LiftSymbols) / sizeof(TSSymbol);
+  for (size_t i = 0; i < count; ++i) EXPECT_NE(first[i], 0) << "symbol " << i;
+  EXPECT_NE(s.bang, s.not_word);
 }
 
 // The tests of tree shapes the passes and the compiler share.
