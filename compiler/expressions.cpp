@@ -728,6 +728,8 @@ static Err compile_expression_node(ProgramBuilder& b, const SourceNode& n, uint8
   if (type == "call_expression") {
     VESK_TRY(compile_call(b, n, t));
     if (take_zuze_call_mark(b, n)) VESK_TRY(emit(b, op::truth, t, t, 4, 0));
+    // A predicate builtin answers with a boolean in a strict file.
+    if (strict_node(b, n) && is_predicate_builtin_call(b, n)) VESK_TRY(emit(b, op::truth, t, t, 2, 0));
     return Err::Ok;
   }
   if (type == "assignment_expression" && named_count(n) >= 2 && operator_of(n) == "=") {

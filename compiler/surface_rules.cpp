@@ -74,7 +74,9 @@ void check_surface(ProgramBuilder& b, const SourceNode& node, bool inside_braces
   for (uint32_t i_at = 0; SourceNode c : all_children(node)) {
     uint32_t i = i_at++;
     if (ts_node_is_named(c.node)) {
-      check_surface(b, c, braces, depth + 1);
+      // What follows a "{" of this node is inside braces, and so is all
+      // that lies deeper (a brace block's statements are nested nodes).
+      check_surface(b, c, inside_braces || braces, depth + 1);
       if (!b.pending_cause.empty()) return;
       continue;
     }

@@ -123,6 +123,25 @@ Err emit_zuze_truth(ProgramBuilder& b, const SourceNode& node, uint8_t reg) {
   return emit_instruction(b, op::truth, reg, reg, 4, 0);
 }
 
+bool is_predicate_builtin_call(ProgramBuilder& b, const SourceNode& call) {
+  static constexpr Text kPredicates[] = {
+      "isalnum",   "isalpha",  "isandroid",     "isattribute", "iscfunction", "isclass",    "iscntrl",
+      "isdigit",   "isfreebsd", "isfunction",   "isglobal",    "isgraph",     "islinux",    "islist",
+      "islocal",   "islower",  "ismacosx",      "ismethod",    "ismsdos",     "isnull",     "isnumber",
+      "isobject",  "ispackage", "ispackageclass", "ispointer", "isprint",     "isprivateattribute",
+      "isprivatemethod", "ispunct", "isspace",  "isstring",    "isunix",      "isupper",    "iswindows",
+      "iswindows64", "isxdigit", "fexists",     "direxists",   "feof",        "near",       "isempty",
+      "haskey",
+  };
+  if (!is_type(call, "call_expression") || named_count(call) == 0) return false;
+  SourceNode callee = named(call, 0);
+  if (!is_type(callee, "identifier")) return false;
+  Text name = node_text(callee);
+  bool predicate = false;
+  for (Text p : kPredicates) predicate = predicate || names_equal(name, p);
+  return predicate && !resolve_function_name(b, name).present;
+}
+
 Text canonical_builtin_spelling(Text lower_name) {
   const BuiltinSpelling* table = builtin_spelling_table();
   for (uint32_t i = 0; i < kBuiltinSpellings; ++i) {

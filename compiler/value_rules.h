@@ -19,6 +19,11 @@ bool is_zuze_valued_call(ProgramBuilder& b, const SourceNode& node);
 // compiled into r: its 1 or 0 becomes a boolean.
 Err emit_zuze_truth(ProgramBuilder& b, const SourceNode& node, uint8_t reg);
 
+// Whether the call's callee is a bare name of one of the predicate builtins
+// (isstring, isempty, fexists, haskey ...; case ignored) that names no
+// program function. In a strict file its 1 or 0 is a boolean.
+bool is_predicate_builtin_call(ProgramBuilder& b, const SourceNode& call);
+
 // The canonical spelling of a builtin's lower-case name; the empty text when
 // the name has none.
 Text canonical_builtin_spelling(Text lower_name);

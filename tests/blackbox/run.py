@@ -42,6 +42,12 @@ line end, `contains` requires each non-empty line of the section to appear
 in the output in order, `regex` matches the section (without its final line
 end) against the whole output with re.DOTALL, `any` checks nothing.
 In args and env values, $VESK is the executable and $TMP the scratch folder.
+
+A case file may hold a table of cases: each line "=== case <label>" starts
+one. What stands before the first of them (headers and sections) is shared:
+every case runs with the shared headers, then its own (which replace args,
+exit and exe, and add env), and with the shared sections before its own.
+Each case runs in a scratch folder of its own; a failure names its label.
 """
 import os
 import re
@@ -54,12 +60,36 @@ import tempfile
 TIMEOUT_SECONDS = 120
 
 
-def parse_case(path):
+def read_case_texts(path):
+    """The texts of the cases a case file holds, each with its label (None
+    for a file of one case)."""
+    with open(path, "rb") as f:
+        data = f.read().decode("utf-8", "surrogateescape")
+    lines = data.splitlines(keepends=True)
+    starts = [i for i, line in enumerate(lines) if line.startswith("=== case")]
+    if not starts:
+        return [(None, data)]
+    shared = lines[:starts[0]]
+    split = next((i for i, line in enumerate(shared) if line.startswith("== ")), len(shared))
+    shared_headers, shared_sections = "".join(shared[:split]), "".join(shared[split:])
+    cases = []
+    for n, start in enumerate(starts):
+        end = starts[n + 1] if n + 1 < len(starts) else len(lines)
+        label = lines[start][len("=== case"):].strip() or str(n + 1)
+        own = lines[start + 1:end]
+        cut = next((i for i, line in enumerate(own) if line.startswith("== ")), len(own))
+        text = shared_headers + "".join(own[:cut]) + shared_sections + "".join(own[cut:])
+        cases.append((label, text))
+    return cases
+
+
+def parse_case(path, data=None):
     headers = {"args": [], "env": [], "exit": "0", "exe": ""}
     sections = []  # (kind, argument, text)
     current = None
-    with open(path, "rb") as f:
-        data = f.read().decode("utf-8", "surrogateescape")
+    if data is None:
+        with open(path, "rb") as f:
+            data = f.read().decode("utf-8", "surrogateescape")
     for line in data.splitlines(keepends=True):
         if line.startswith("== "):
             words = line[3:].strip().split(None, 1)
@@ -139,7 +169,17 @@ def run(vesk, args, env, stdin, cwd):
 
 
 def run_case(vesk, path):
-    headers, sections = parse_case(path)
+    cases = read_case_texts(path)
+    if len(cases) == 1 and cases[0][0] is None:
+        return run_one_case(vesk, path, path, None)
+    failed = 0
+    for label, text in cases:
+        failed |= run_one_case(vesk, f"{path} [{label}]", path, text)
+    return failed
+
+
+def run_one_case(vesk, name, path, data):
+    headers, sections = parse_case(path, data)
     failures = []
     with tempfile.TemporaryDirectory(prefix="vesk-case-") as scratch:
         if headers["exe"]:
@@ -172,14 +212,14 @@ def run_case(vesk, path):
                 raise SystemExit(f"{path}: unknown section {kind!r}")
         result = run(vesk, [expand(a) for a in headers["args"]], env, stdin, scratch)
         if result is None:
-            print(f"FAIL {path}: timed out after {TIMEOUT_SECONDS} s")
+            print(f"FAIL {name}: timed out after {TIMEOUT_SECONDS} s")
             return 1
         code, out, err = result
         if str(code) != headers["exit"]:
             failures.append(f"exit code: expected {headers['exit']}, got {code}")
         check_stream("stdout", expect["stdout"][0], expect["stdout"][1], out, failures)
         check_stream("stderr", expect["stderr"][0], expect["stderr"][1], err, failures)
-    return report(path, failures)
+    return report(name, failures)
 
 
 def read_optional(path):
