@@ -52,10 +52,6 @@ const LiftSymbols& lift_symbols();
 // first anonymous child; 0 when it has none.
 TSSymbol operator_symbol(TSNode node);
 
-// Whether `text` holds `word` (given in lower case) in any mix of ASCII
-// letter case, inside longer words too: the gates of the lift passes.
-bool text_contains_any_case(std::string_view text, std::string_view word);
-
 inline bool is_block_statement_symbol(const LiftSymbols& s, TSSymbol k) {
   return k == s.if_statement || k == s.do_again_statement || k == s.while_statement || k == s.for_statement ||
          k == s.try_statement || k == s.switch_statement;

@@ -66,7 +66,7 @@ void lift_of_annotations(AllocatorRef allocator, TSParser* parser, ParsedSource&
 }
 
 void lift_catch_clauses(AllocatorRef allocator, TSParser* parser, ParsedSource& state, bool verbatim) {
-  if (!text_contains_any_case(state.text, "catch")) return;
+  if (!find_keyword_ignoring_case(state.text, "catch")) return;
   InsertionList insertions;
   (void)lift_catch(allocator, SourceNode{ts_tree_root_node(state.tree), state.text}, &insertions);
   ParsedSource applied;
@@ -78,7 +78,7 @@ void lift_catch_clauses(AllocatorRef allocator, TSParser* parser, ParsedSource& 
 }
 
 void lift_leading_nots(AllocatorRef allocator, TSParser* parser, ParsedSource& state, bool verbatim) {
-  if (state.text.find('!') == std::string_view::npos && !text_contains_any_case(state.text, "not")) return;
+  if (state.text.find('!') == std::string_view::npos && !find_keyword_ignoring_case(state.text, "not")) return;
   uint64_t sites = 0;
   for (uint32_t iteration = 0; iteration < kNotIterations; ++iteration) {
     InsertionList insertions;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,6 +243,22 @@ void set_lift_trace_file(std::string_view path);
 // Adds to the process-wide lift statistics (safe from any thread).
 enum class LiftCounter { NotSites, NotFiles, CatchBound, WithinUsingBlocks, LoweringNs, ReparseNs };
 void add_lift_statistic(LiftCounter counter, uint64_t amount);
+
+// ---- Small services of the dialect -----------------------------------------
+
+// The letters a name begins with: p mark, type letter, a vector's element
+// letter; all 0 (and `present` 0) when the name has none.
+struct NameLetters {
+  uint8_t p = 0;
+  uint8_t letter = 0;
+  uint8_t element = 0;
+  uint8_t present = 0;
+};
+NameLetters parse_name_letters(std::string_view name);
+
+// The first position of `word` in `text`, ASCII letters compared without
+// regard to case; none when it does not occur.
+std::optional<size_t> find_keyword_ignoring_case(std::string_view text, std::string_view word);
 
 // ---- Lowering -------------------------------------------------------------
 

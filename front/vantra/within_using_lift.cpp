@@ -18,22 +18,6 @@ namespace vesk {
 
 namespace {
 
-// Whether `text` holds `word` (lower case) in any mix of ASCII letter case.
-bool contains_word_any_case(std::string_view text, std::string_view word) {
-  if (word.empty() || text.size() < word.size()) return false;
-  const size_t last = text.size() - word.size();
-  const unsigned char first = static_cast<unsigned char>(word[0]);
-  for (size_t i = 0; i <= last; ++i) {
-    if ((static_cast<unsigned char>(text[i]) | 0x20) != first) continue;
-    size_t k = 1;
-    while (k < word.size() && (static_cast<unsigned char>(text[i + k]) | 0x20) == static_cast<unsigned char>(word[k])) {
-      ++k;
-    }
-    if (k == word.size()) return true;
-  }
-  return false;
-}
-
 bool is_identifier_with_text(const SourceNode& n, std::string_view a, std::string_view b) {
   if (ts_node_is_null(n.node) || ts_node_symbol(n.node) != lift_symbols().identifier) return false;
   std::string_view t = node_text(n);
@@ -193,7 +177,7 @@ ErrorCode collect_block_events(AllocatorRef allocator, const SourceNode& node, A
 
 ParsedSource lift_within_using(AllocatorRef allocator, TSParser* parser, const ParsedSource& current, bool verbatim) {
   if (current.tree == nullptr) return current;
-  if (!contains_word_any_case(current.text, "within") && !contains_word_any_case(current.text, "using")) {
+  if (!find_keyword_ignoring_case(current.text, "within") && !find_keyword_ignoring_case(current.text, "using")) {
     return current;
   }
   ArenaList<LiftEvent> events;
@@ -234,10 +218,6 @@ ParsedSource lift_within_using(AllocatorRef allocator, TSParser* parser, const P
   }
   release_list(allocator, insertions);
   return result;
-}
-
-bool text_contains_any_case(std::string_view text, std::string_view word) {
-  return contains_word_any_case(text, word);
 }
 
 }  // namespace vesk
