@@ -16,26 +16,11 @@ namespace {
 constexpr Text kTypeLetters = "bidfntxkvmroehsw";
 
 bool is_lower(uint8_t c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 bool is_type_letter(uint8_t c) { return c != 0 && kTypeLetters.find(char(c)) != Text::npos; }
-
-// The byte at `i`, or 0 past the end.
-uint8_t at(Text s, size_t i) { return i < s.size() ? uint8_t(s[i]) : 0; }
 
 Text without_sigil(Text name) {
   if (!name.empty() && (name[0] == '$' || name[0] == '@')) name.remove_prefix(1);
   return name;
-}
-
-// The vector rule from the "v" at position k.
-NameLetters vector_letters(Text s, size_t k, uint8_t p) {
-  uint8_t next = at(s, k + 1);
-  if (is_lower(next) && is_upper(at(s, k + 2))) {
-    if (!is_type_letter(next) && next != 'a') return NameLetters{};
-    return NameLetters{p, 'v', next, 1};
-  }
-  if (is_upper(next)) return NameLetters{p, 'v', 0, 1};
-  return NameLetters{};
 }
 
 // The element code of `lchk` for a vector's element letter: the letter for
@@ -45,24 +30,6 @@ uint8_t element_check_code(uint8_t element) { return is_checked_letter(element) 
 Text or_short(Text made, Text short_cause) { return made.empty() ? short_cause : made; }
 
 }  // namespace
-
-NameLetters parse_name_letters(Text name) {
-  if (name.empty()) return NameLetters{};
-  Text s = without_sigil(name);
-  size_t n = s.size();
-  if (n < 2) return NameLetters{};
-  uint8_t c0 = at(s, 0), c1 = at(s, 1), c2 = at(s, 2);
-  if (n == 2) return is_lower(c0) && is_upper(c1) ? NameLetters{0, c0, 0, 1} : NameLetters{};
-  if (c0 == 'p') {
-    if (is_upper(c1)) return NameLetters{0, 'p', 0, 1};
-    if ((is_type_letter(c1) || c1 == 'a' || c1 == 'c') && is_upper(c2)) return NameLetters{1, c1, 0, 1};
-    if (c1 == 'v' && is_lower(c2) && n >= 4 && is_upper(at(s, 3))) return vector_letters(s, 1, 1);
-    return NameLetters{};
-  }
-  if (c0 == 'v') return vector_letters(s, 0, 0);
-  if (is_lower(c0) && is_upper(c1)) return NameLetters{0, c0, 0, 1};
-  return NameLetters{};
-}
 
 Text check_name_letters(ProgramBuilder& b, Text name, bool single_letter_allowed) {
   Text s = without_sigil(name);

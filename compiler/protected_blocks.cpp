@@ -29,6 +29,7 @@
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
+#include "front/vantra/vantra.h"
 
 namespace vesk {
 
@@ -50,28 +51,6 @@ constexpr Text kCatchAfterFinally = "a try with a catch clause after its finally
 Err refuse_because(ProgramBuilder& b, const SourceNode& n, Text cause) {
   refuse_node_because(b, n, cause);
   return Err::Unsupported;
-}
-
-// The only named child that is not a comment; none when there are none or
-// several.
-SourceNode sole_non_comment_child(const SourceNode& n) {
-  SourceNode found;
-  for (SourceNode c : named_children(n)) {
-    if (is_kind(c, NodeKind::Comment)) continue;
-    if (!is_null(found)) return SourceNode{};
-    found = c;
-  }
-  return found;
-}
-
-// The bare word `within` or `using` of an expression statement that holds
-// nothing else.
-SourceNode match_within_using(const SourceNode& statement) {
-  if (!is_kind(statement, NodeKind::ExpressionStatement)) return SourceNode{};
-  SourceNode word = sole_non_comment_child(statement);
-  if (is_null(word) || !is_kind(word, NodeKind::Identifier)) return SourceNode{};
-  Text t = node_text(word);
-  return t == "within" || t == "using" ? word : SourceNode{};
 }
 
 // The identifier assigned by an expression statement holding one

@@ -11,6 +11,7 @@
 
 #include "compiler/program_records.h"
 #include "front/parse_source.h"
+#include "front/vantra/vantra.h"
 
 namespace vesk {
 
@@ -39,15 +40,7 @@ SourceNode bare_identifier_statement(const SourceNode& node, uint32_t row);
 
 // --- Type letters of names -------------------------------------------------
 
-// The letters a name begins with: p mark, type letter, a vector's element
-// letter; all 0 when the name has none.
-struct NameLetters {
-  uint8_t p = 0;
-  uint8_t letter = 0;
-  uint8_t element = 0;
-  uint8_t present = 0;
-};
-NameLetters parse_name_letters(Text name);
+// The letters a name begins with: parse_name_letters (front/vantra).
 // The cause that a declared or assigned name breaks the letter rules, or
 // the empty text. `single_letter_allowed`: a loop variable.
 Text check_name_letters(ProgramBuilder& b, Text name, bool single_letter_allowed);

@@ -116,6 +116,12 @@ void put_file_refusal(std::string_view path, FileRefusal refusal) {
   r.by_path[std::string(path)] = std::move(refusal);
 }
 
+bool put_file_refusal_if_absent(std::string_view path, FileRefusal refusal) {
+  RefusalRecords& r = refusal_records();
+  std::lock_guard<std::mutex> hold(r.lock);
+  return r.by_path.try_emplace(std::string(path), std::move(refusal)).second;
+}
+
 void remove_file_refusal(std::string_view path) {
   RefusalRecords& r = refusal_records();
   std::lock_guard<std::mutex> hold(r.lock);

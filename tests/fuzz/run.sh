@@ -3,12 +3,14 @@
 # for a bounded time.
 #   tests/fuzz/run.sh [seconds] [build folder] [target]
 #   default: 60 s, build-fuzz/, parse_dump
-# Targets: parse_dump (parse any bytes, dump and walk the tree) and
-# rewrite_blocks (the Vantra block rewriter on any bytes).
+# Targets: parse_dump (parse any bytes, dump and walk the tree),
+# rewrite_blocks (the Vantra block rewriter on any bytes) and lowering (the
+# whole lowering of any bytes as a Ziri and as a Vantra file).
 # New crashes are written as crash-* files into the build folder; the corpus
 # grows in <build folder>/corpus (parse_dump, seeded from the grammar corpus'
-# sources) or <build folder>/corpus-rewrite_blocks (seeded from the Vantra
-# program fixtures). The two targets share the objects in <build folder>/obj.
+# sources), <build folder>/corpus-rewrite_blocks (seeded from the Vantra
+# program fixtures) or <build folder>/corpus-lowering (seeded from both). The
+# targets share the objects in <build folder>/obj.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
@@ -17,6 +19,7 @@ target=${3:-parse_dump}
 case "$target" in
   parse_dump) corpus=corpus ;;
   rewrite_blocks) corpus=corpus-rewrite_blocks ;;
+  lowering) corpus=corpus-lowering ;;
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/obj" "$out/$corpus"
@@ -33,6 +36,8 @@ sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/reports
 if [ "$target" = rewrite_blocks ]; then
   sources+=("$root/front/vantra/block_rewriter.cpp" "$root/front/vantra/word_list.cpp"
             "$root/front/vantra/file_records.cpp")
+elif [ "$target" = lowering ]; then
+  sources+=("$root"/front/vantra/*.cpp)
 fi
 objects=()
 for src in "${sources[@]}"; do
@@ -58,7 +63,7 @@ if [ "$target" = rewrite_blocks ]; then
 fi
 
 # Seed the corpus with the sources of the grammar corpus cases.
-python3 - "$root/tests/grammar/corpus" "$out/corpus" <<'PY'
+python3 - "$root/tests/grammar/corpus" "$out/$corpus" <<'PY'
 import os, sys, hashlib
 src, dst = sys.argv[1], sys.argv[2]
 for name in os.listdir(src):
@@ -69,5 +74,12 @@ for name in os.listdir(src):
             f.write(source)
 PY
 cd "$out"
+if [ "$target" = lowering ]; then
+  find "$root/tests/programs/lifts" "$root/tests/programs/strict" -name '*.vesk' -size -4k -exec cp -t "$corpus" {} +
+  find "$root/tests/programs/lifts" "$root/tests/programs/control" -name '*.zuze' -size -4k -exec cp -t "$corpus" {} +
+  # As for rewrite_blocks: the per-file records outlive each input.
+  exec ./lowering_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -detect_leaks=0 -print_final_stats=1 "$corpus"
+fi
 exec ./parse_dump_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 corpus

@@ -575,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LetterCase{'b', [] { return make_integer(1); },
                                  "Error (TYPE_LETTER) : `iCount` is lettered b, a boolean, and is given an integer"},
                       LetterCase{'n', [] { return make_decimal(15, 1); }, ""},
-                      LetterCase{'q', [] { return make_boolean(true); }, ""}));
+                      LetterCase{'q', [] { return make_boolean(true); }, ""}),
+    [](const ::testing::TestParamInfo<LetterCase>& info) { return std::to_string(info.index); });
 
 TEST_F(VmTest, NamedVariablesLiveByDepthAndAreClearedByDvclr) {
   Program p;
