@@ -13,13 +13,6 @@
 
 namespace {
 
-const vesk::AllocatorHooks kHeapHooks = {
-    [](void*, uint64_t length, uint8_t, uintptr_t) -> void* { return std::malloc(length ? length : 1); },
-    [](void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return false; },
-    [](void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) -> void* { return nullptr; },
-    [](void*, void* block, uint64_t, uint8_t, uintptr_t) { std::free(block); },
-};
-
 // Blocks handed out during one input, freed together at its end (the passes
 // leave their texts and tables to the caller's arena).
 struct Blocks {
@@ -110,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ts_parser_set_language(made, tree_sitter_zuze());
     return made;
   }();
-  (void)kHeapHooks;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   lower_as(parser, text, "fuzz.zuze");
   free_blocks();
