@@ -6,9 +6,8 @@
 // The rewriter recorded rows and columns of the file as read. The tree the
 // compiler walks may hold text that the lift passes inserted since (always
 // within a line), so a column goes back through the file's position table.
-#include <algorithm>
-
 #include "compiler/core.h"
+#include "compiler/declaration_index.h"
 #include "compiler/node_util.h"
 #include "compiler/reread.h"
 #include "compiler/strict_rules.h"
@@ -69,11 +68,10 @@ int64_t offset_as_read(const UnitFile& file, int64_t offset) {
 }
 
 // The marks of the strict file that holds `place`, or null.
-const DialectMarks* marks_of(const ProgramBuilder& b, const FilePlace& place, const UnitFile** file) {
+const DialectMarks* marks_of(const FilePlace& place, const UnitFile** file) {
   if (place.file < 0) return nullptr;
   const UnitFile& f = unit_file_table().files[place.file];
   if (!is_strict_file_name(f.name)) return nullptr;
-  (void)b;
   *file = &f;
   return find_dialect_marks(f.name);
 }
@@ -96,17 +94,6 @@ MarkPoint point_as_read(const UnitFile& file, const FilePlace& place, uint32_t r
   return MarkPoint{row, uint32_t(column < 0 ? 0 : column)};
 }
 
-bool holds_row(const std::vector<uint32_t>& rows, uint32_t row) {
-  return std::binary_search(rows.begin(), rows.end(), row);
-}
-
-bool holds_point(const std::vector<MarkPoint>& points, MarkPoint p) {
-  auto before = [](const MarkPoint& x, const MarkPoint& y) {
-    return x.line < y.line || (x.line == y.line && x.column < y.column);
-  };
-  return std::binary_search(points.begin(), points.end(), p, before);
-}
-
 // Where eval text stands: the text compiled (the eval wrapper around the
 // text as given), its insertions, and the row of its first line there.
 struct EvalLayout {
@@ -127,13 +114,13 @@ bool at_marked_point(const ProgramBuilder& b, const SourceNode& node, std::vecto
     if (row < eval_layout.first_row) return false;
     MarkPoint p = point_as_read(eval_layout.file, place, row);
     p.line -= eval_layout.first_row;
-    return holds_point(points, p);
+    return marks_hold(points, p);
   }
   FilePlace place = file_place(b, node);
   const UnitFile* file = nullptr;
-  const DialectMarks* marks = marks_of(b, place, &file);
+  const DialectMarks* marks = marks_of(place, &file);
   if (marks == nullptr || (marks->*list).empty()) return false;
-  return holds_point(marks->*list, point_as_read(*file, place, row_of(node, place)));
+  return marks_hold(marks->*list, point_as_read(*file, place, row_of(node, place)));
 }
 
 }  // namespace
@@ -141,15 +128,15 @@ bool at_marked_point(const ProgramBuilder& b, const SourceNode& node, std::vecto
 bool on_maybe_row(const ProgramBuilder& b, const SourceNode& node) {
   FilePlace place = file_place(b, node);
   const UnitFile* file = nullptr;
-  const DialectMarks* marks = marks_of(b, place, &file);
-  return marks != nullptr && !marks->maybe_lines.empty() && holds_row(marks->maybe_lines, row_of(node, place));
+  const DialectMarks* marks = marks_of(place, &file);
+  return marks != nullptr && !marks->maybe_lines.empty() && marks_hold(marks->maybe_lines, row_of(node, place));
 }
 
 bool is_record_header(const ProgramBuilder& b, const SourceNode& node) {
   FilePlace place = file_place(b, node);
   const UnitFile* file = nullptr;
-  const DialectMarks* marks = marks_of(b, place, &file);
-  return marks != nullptr && !marks->record_lines.empty() && holds_row(marks->record_lines, row_of(node, place));
+  const DialectMarks* marks = marks_of(place, &file);
+  return marks != nullptr && !marks->record_lines.empty() && marks_hold(marks->record_lines, row_of(node, place));
 }
 
 bool is_rewritten_else(const ProgramBuilder& b, const SourceNode& node) {
@@ -173,19 +160,6 @@ void set_eval_text_layout(Text text, const PositionEntry* positions, uint64_t co
   eval_layout = EvalLayout{text, UnitFile{text, "eval", positions, count}, first_row};
 }
 
-Text locate_written_on_line(Text source, uint32_t line, Text written) {
-  size_t at = 0;
-  for (uint32_t n = 0; n < line; ++n) {
-    size_t feed = source.find('\n', at);
-    if (feed == Text::npos) return written;
-    at = feed + 1;
-  }
-  size_t end = source.find('\n', at);
-  Text row = source.substr(at, end == Text::npos ? Text::npos : end - at);
-  size_t found = written.empty() ? Text::npos : row.find(written);
-  return found == Text::npos ? written : row.substr(found, written.size());
-}
-
 void note_file_refusal(ProgramBuilder& b, Text source) {
   if (b.pending_file_refusal.pending || b.eval_marker != 0) return;
   int32_t fi = unit_file_index(source.data());
@@ -197,7 +171,7 @@ void note_file_refusal(ProgramBuilder& b, Text source) {
   Text cause = join_texts(b.allocator, {refusal.cause});
   Text written = join_texts(b.allocator, {refusal.written});
   if (cause.empty()) return;
-  b.pending_file_refusal = PendingFileRefusal{source, cause, locate_written_on_line(source, refusal.line, written), 1};
+  b.pending_file_refusal = PendingFileRefusal{source, cause, locate_excerpt_in_line(source, refusal.line, written), 1};
 }
 
 }  // namespace vesk

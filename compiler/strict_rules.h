@@ -88,9 +88,6 @@ bool on_maybe_row(const ProgramBuilder& b, const SourceNode& node);
 bool is_record_header(const ProgramBuilder& b, const SourceNode& node);
 // Whether the list literal was written as a map.
 bool is_map_literal_position(const ProgramBuilder& b, const SourceNode& node);
-// The slice of `source` where `written` first stands on line `line` (from
-// 0); `written` itself when it does not stand there.
-Text locate_written_on_line(Text source, uint32_t line, Text written);
 // Tells where the eval text being compiled stands: the text compiled, the
 // text the lifts inserted into it, and the row of the eval text's first line.
 void set_eval_text_layout(Text text, const PositionEntry* positions, uint64_t count, uint32_t first_row);

@@ -45,9 +45,18 @@ OfRecords& of_records() {
   return records;
 }
 
-template <typename T>
-bool holds(const std::vector<T>& items, const T& item) {
-  return std::find(items.begin(), items.end(), item) != items.end();
+bool point_before(const MarkPoint& x, const MarkPoint& y) {
+  return x.line < y.line || (x.line == y.line && x.column < y.column);
+}
+
+// Puts each list in order, so that a lookup can halve it. Rows and most
+// points come in order from the scan, but a bracket is marked when its
+// first key colon is met, which may follow an inner bracket's mark.
+void sort_marks(DialectMarks& marks) {
+  std::sort(marks.maybe_lines.begin(), marks.maybe_lines.end());
+  std::sort(marks.record_lines.begin(), marks.record_lines.end());
+  std::sort(marks.else_points.begin(), marks.else_points.end(), point_before);
+  std::sort(marks.map_points.begin(), marks.map_points.end(), point_before);
 }
 
 }  // namespace
@@ -60,6 +69,7 @@ const DialectMarks* find_dialect_marks(std::string_view path) {
 }
 
 void put_dialect_marks(std::string_view path, DialectMarks marks) {
+  sort_marks(marks);
   MarkRecords& r = mark_records();
   auto entry = std::make_unique<const DialectMarks>(std::move(marks));
   std::lock_guard<std::mutex> hold(r.lock);
@@ -75,22 +85,22 @@ void remove_dialect_marks(std::string_view path) {
 
 bool is_maybe_line(std::string_view path, uint32_t line) {
   const DialectMarks* m = find_dialect_marks(path);
-  return m != nullptr && holds(m->maybe_lines, line);
+  return m != nullptr && marks_hold(m->maybe_lines, line);
 }
 
 bool is_else_point(std::string_view path, MarkPoint point) {
   const DialectMarks* m = find_dialect_marks(path);
-  return m != nullptr && holds(m->else_points, point);
+  return m != nullptr && marks_hold(m->else_points, point);
 }
 
 bool is_record_line(std::string_view path, uint32_t line) {
   const DialectMarks* m = find_dialect_marks(path);
-  return m != nullptr && holds(m->record_lines, line);
+  return m != nullptr && marks_hold(m->record_lines, line);
 }
 
 bool is_map_point(std::string_view path, MarkPoint point) {
   const DialectMarks* m = find_dialect_marks(path);
-  return m != nullptr && holds(m->map_points, point);
+  return m != nullptr && marks_hold(m->map_points, point);
 }
 
 namespace {
@@ -99,7 +109,18 @@ thread_local DialectMarks eval_marks;
 
 const DialectMarks& eval_dialect_marks() { return eval_marks; }
 
-void set_eval_dialect_marks(DialectMarks marks) { eval_marks = std::move(marks); }
+void set_eval_dialect_marks(DialectMarks marks) {
+  sort_marks(marks);
+  eval_marks = std::move(marks);
+}
+
+bool marks_hold(const std::vector<uint32_t>& rows, uint32_t row) {
+  return std::binary_search(rows.begin(), rows.end(), row);
+}
+
+bool marks_hold(const std::vector<MarkPoint>& points, MarkPoint point) {
+  return std::binary_search(points.begin(), points.end(), point, point_before);
+}
 
 bool find_file_refusal(std::string_view path, FileRefusal* out) {
   RefusalRecords& r = refusal_records();

@@ -73,6 +73,9 @@ struct DialectMarks {
 const DialectMarks* find_dialect_marks(std::string_view path);
 void put_dialect_marks(std::string_view path, DialectMarks marks);
 void remove_dialect_marks(std::string_view path);
+// Whether a list of a file's marks (kept in order) holds the row or point.
+bool marks_hold(const std::vector<uint32_t>& rows, uint32_t row);
+bool marks_hold(const std::vector<MarkPoint>& points, MarkPoint point);
 // The tests the compiler asks of a file's marks.
 bool is_maybe_line(std::string_view path, uint32_t line);
 bool is_else_point(std::string_view path, MarkPoint point);
