@@ -1,0 +1,110 @@
+// Installing an admission, second stretch: the class side (dispatch rows,
+// method entries, attribute slots, class names and parents, initialisers),
+// the owner of each function, the accessor tables, the file names and the
+// top-level function. The unit's link lays the class tables out over every
+// class of the program; install takes them whole into run-time memory.
+#include "resident/install_plan.h"
+#include "vm/vm.h"
+
+namespace vesk {
+
+namespace {
+
+template <typename T, typename From>
+bool copy_table(PlannedArray<T>& out, const From* from, uint64_t count) {
+  static_assert(sizeof(T) == sizeof(From), "the compiler's tables have the machine's layout");
+  if (!out.make(count, 3)) return false;
+  if (count != 0) std::memcpy(static_cast<void*>(out.data), from, count * sizeof(T));
+  return true;
+}
+
+template <typename T>
+void free_owned(Slice<T>& table) {
+  if (table.data != nullptr) runtime_allocator().free(const_cast<T*>(table.data), (table.length ? table.length : 1) * sizeof(T), 3);
+  table = Slice<T>{};
+}
+
+}  // namespace
+
+ErrorCode prepare_class_tables(ResidentState& state, Admission& admission, InstallPlan& plan) {
+  (void)state;
+  const CompiledProgram& linked = admission.linked;
+  const ClassTables& c = linked.class_tables;
+  bool ok = copy_table(plan.dispatch, c.dispatch, c.class_count * c.width) &&
+            copy_table(plan.method_entries, c.method_ent, c.method_count) &&
+            copy_table(plan.class_slots, c.class_slots, c.class_count) &&
+            copy_table(plan.attr_from, c.attr_from, c.class_count + 1) &&
+            copy_table(plan.attr_ent, c.attr_ent, c.attr_count) &&
+            copy_table(plan.class_konst, c.class_konst, c.class_count) &&
+            copy_table(plan.class_parent, c.class_parent, c.class_count) &&
+            copy_table(plan.class_attrs_fn, linked.class_attrs_functions, linked.class_count) &&
+            copy_table(plan.fn_owner, linked.fn_owner, linked.function_count) &&
+            copy_table(plan.getter, linked.accessor_tables.getter, linked.accessor_tables.count) &&
+            copy_table(plan.setter, linked.accessor_tables.setter, linked.accessor_tables.count);
+  if (!ok) return ErrorCode::OutOfMemory;
+
+  // The unit's file names after the program's.
+  const LoadedProgram& loaded = *admission.loaded;
+  if (!plan.file_names.make(loaded.files.count, 3)) return ErrorCode::OutOfMemory;
+  for (uint32_t i = 0; i < loaded.files.count; ++i) {
+    std::string_view shown = i < loaded.display_names.count ? loaded.display_names[i] : admission.name;
+    if (!copy_run_text(shown, &plan.file_names.data[i])) return ErrorCode::OutOfMemory;
+  }
+  if (!resident_tables().file_names.reserve(resident_tables().file_names.length + loaded.files.count)) {
+    return ErrorCode::OutOfMemory;
+  }
+  return ErrorCode::Ok;
+}
+
+void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan& plan) {
+  ResidentTables& t = resident_tables();
+  const CompiledProgram& linked = admission.linked;
+  free_owned(t.dispatch);
+  free_owned(t.method_entries);
+  free_owned(t.class_slots);
+  free_owned(t.attr_from);
+  free_owned(t.attr_ent);
+  free_owned(t.class_konst);
+  free_owned(t.class_parent);
+  free_owned(t.class_attrs_fn);
+  free_owned(t.fn_owner);
+  free_owned(t.getter);
+  free_owned(t.setter);
+  t.dispatch = plan.dispatch.take();
+  t.method_entries = plan.method_entries.take();
+  t.class_slots = plan.class_slots.take();
+  t.attr_from = plan.attr_from.take();
+  t.attr_ent = plan.attr_ent.take();
+  t.class_konst = plan.class_konst.take();
+  t.class_parent = plan.class_parent.take();
+  t.class_attrs_fn = plan.class_attrs_fn.take();
+  t.fn_owner = plan.fn_owner.take();
+  t.getter = plan.getter.take();
+  t.setter = plan.setter.take();
+  t.dispatch_width = uint32_t(linked.class_tables.width);
+
+  PendingPublication pending;
+  pending.class_tables_changed = true;
+  pending.dispatch_stride = t.dispatch_width;
+  pending.dispatch = t.dispatch;
+  pending.dispatch_entries = t.method_entries;
+  pending.class_slots = t.class_slots;
+  pending.attr_from = t.attr_from;
+  pending.attr_ent = t.attr_ent;
+  pending.class_konst = t.class_konst;
+  pending.class_parent = t.class_parent;
+  pending.class_init = t.class_attrs_fn;
+  pending.has_fn_owner = true;
+  pending.fn_owner = t.fn_owner;
+  pending.accessors_changed = true;
+  pending.getter_names = t.getter;
+  pending.setter_names = t.setter;
+  publish_tables(pending);
+
+  for (uint64_t i = 0; i < plan.file_names.length; ++i) t.file_names.append(plan.file_names.data[i]);
+  plan.file_names.discard();
+  state.vm->file_names = t.file_names.view();
+  if (linked.top_level_function != kNoIndex) state.vm->top_fn = linked.top_level_function;
+}
+
+}  // namespace vesk
