@@ -39,14 +39,28 @@ void write_summary(const ResidentState& state) {
   writer_write(w, " global(s)\n");
 }
 
-// Releasing admissions is not part of this build yet: every release is
-// refused with that reason, so the command's status says it did not happen.
-bool release_admission(std::string_view name) {
+// "not released <name>: <reason>", or "released <name> -- program: ...".
+bool release_admission(const ResidentState& state, std::string_view name, const InstallContext& context) {
+  std::string_view refusal = release_last_admission(name, context);
   Writer& w = stdout_writer();
-  writer_write(w, "not released ");
+  if (!refusal.empty()) {
+    writer_write(w, "not released ");
+    writer_write(w, name);
+    writer_write(w, ": ");
+    writer_write(w, refusal);
+    writer_write(w, "\n");
+    return false;
+  }
+  writer_write(w, "released ");
   writer_write(w, name);
-  writer_write(w, ": releasing an admission is not part of this build yet\n");
-  return false;
+  writer_write(w, " -- program: ");
+  writer_write_u64(w, state.function_count);
+  writer_write(w, " function(s), ");
+  writer_write_u64(w, state.instruction_count);
+  writer_write(w, " instruction(s), ");
+  writer_write_u64(w, resident_global_count(state));
+  writer_write(w, " global(s)\n");
+  return true;
 }
 
 }  // namespace
@@ -98,7 +112,7 @@ ErrorCode resident_command(CommandContext& context) {
     }
     if (release_next) {
       release_next = false;
-      if (!release_admission(arg)) all_done = false;
+      if (!release_admission(state, arg, fixed)) all_done = false;
       continue;
     }
     std::string_view answer;

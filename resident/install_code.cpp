@@ -22,13 +22,6 @@ bool copy_texts(const std::string_view* from, uint64_t count, PlannedArray<std::
   return true;
 }
 
-void discard_texts(PlannedArray<std::string_view>& texts) {
-  if (texts.data != nullptr) {
-    for (uint64_t i = 0; i < texts.length; ++i) free_run_text(texts.data[i]);
-  }
-  texts.discard();
-}
-
 uint64_t new_local_count(const CompiledProgram& linked, uint64_t first) {
   uint64_t n = 0;
   for (uint64_t f = first; f < linked.function_count; ++f) n += linked.functions[f].locals.count;
@@ -167,7 +160,7 @@ void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan&
   }
   static_assert(sizeof(Instruction) == sizeof(uint64_t), "instruction words have one layout");
   if (code_count > vm.code_length) {
-    std::memcpy(vm.code + vm.code_length, linked.code + vm.code_length,
+    std::memcpy(static_cast<void*>(vm.code + vm.code_length), linked.code + vm.code_length,
                 (code_count - vm.code_length) * sizeof(Instruction));
   }
   vm.code_length = code_count;
@@ -177,7 +170,7 @@ void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan&
     patch_calls(unit, 0);
     for (uint64_t i = 0; i < unit.first_call_patch; ++i) {
       uint32_t at = unit.call_patches[i].instruction;
-      if (at < state.instruction_count) std::memcpy(&vm.code[at], &unit.code[at], sizeof(Instruction));
+      if (at < state.instruction_count) std::memcpy(static_cast<void*>(&vm.code[at]), &unit.code[at], sizeof(Instruction));
     }
   }
 

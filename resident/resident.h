@@ -205,6 +205,10 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
 ErrorCode admit_file(std::string_view name, const std::string_view* code, uint8_t replace,
                      const InstallContext& context, std::string_view* answer);
 
+// Releases the last installed admission when `name` names it: none when
+// released, else the refusal text (valid until the next answer).
+std::string_view release_last_admission(std::string_view name, const InstallContext& context);
+
 // --- The refusal report and the roll-back ---------------------------------
 
 // Prints the refusal report (unless `quiet`), counts the refusal and builds
