@@ -182,6 +182,8 @@ void end_resident_program() {
   free_table(t.setter);
   program_tables() = ProgramTables{};
   KonstPool& pool = konst_pool();
+  // What eval appended since the last install holds references of its own.
+  for (uint64_t i = state.constant_count; i < pool.count; ++i) release_value(&pool.items[i]);
   if (pool.items_owned && pool.items != nullptr) runtime_allocator().free(pool.items, pool.capacity * sizeof(Value), 4);
   pool = KonstPool{};
   AllocatorRef a = runtime_allocator();
