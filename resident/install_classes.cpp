@@ -3,6 +3,9 @@
 // the owner of each function, the accessor tables, the file names and the
 // top-level function. The unit's link lays the class tables out over every
 // class of the program; install takes them whole into run-time memory.
+#include <string>
+#include <unordered_map>
+
 #include "resident/install_plan.h"
 #include "vm/vm.h"
 
@@ -16,6 +19,42 @@ bool copy_table(PlannedArray<T>& out, const From* from, uint64_t count) {
   if (!out.make(count, 3)) return false;
   if (count != 0) std::memcpy(static_cast<void*>(out.data), from, count * sizeof(T));
   return true;
+}
+
+std::string lowered(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = ascii_lower(c);
+  return key;
+}
+
+// The machine's map of function names (lower-cased name to function): each
+// name goes to the latest replacement of the function it first named.
+void extend_function_name_map(ResidentState& state, Admission& admission) {
+  VmState& vm = *state.vm;
+  const ProgramBuilder& unit = *admission.unit_builder;
+  const CompiledProgram& linked = admission.linked;
+  auto fits = [](const FunctionRecord& f) { return !f.is_method() && !f.name.empty() && f.name.size() <= 250; };
+  if (vm.fn_name_map != nullptr && vm.fn_name_map_built) {
+    for (uint64_t f = admission.first_function; f < linked.function_count; ++f) {
+      if (!fits(linked.functions[f])) continue;
+      auto [it, inserted] = vm.fn_name_map->emplace(lowered(linked.functions[f].name), uint32_t(f));
+      it->second = newest_version(unit, it->second);
+      (void)inserted;
+    }
+    // Names bound earlier whose function this admission replaced.
+    if (admission.replace) {
+      for (auto& entry : *vm.fn_name_map) entry.second = newest_version(unit, entry.second);
+    }
+    return;
+  }
+  if (!state.replaced_any) return;
+  if (vm.fn_name_map == nullptr) vm.fn_name_map = new std::unordered_map<std::string, uint32_t>();
+  vm.fn_name_map->clear();
+  for (uint64_t f = 0; f < linked.function_count; ++f) {
+    if (!fits(linked.functions[f])) continue;
+    vm.fn_name_map->emplace(lowered(linked.functions[f].name), newest_version(unit, uint32_t(f)));
+  }
+  vm.fn_name_map_built = 1;
 }
 
 template <typename T>
@@ -104,6 +143,7 @@ void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan
   for (uint64_t i = 0; i < plan.file_names.length; ++i) t.file_names.append(plan.file_names.data[i]);
   plan.file_names.discard();
   state.vm->file_names = t.file_names.view();
+  extend_function_name_map(state, admission);
   if (linked.top_level_function != kNoIndex) state.vm->top_fn = linked.top_level_function;
 }
 

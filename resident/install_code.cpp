@@ -245,7 +245,6 @@ void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan&
   for (uint64_t i = 0; i < plan.local_names.length; ++i) t.local_names.data[local_base + i] = plan.local_names.data[i];
   plan.local_names.discard();
   plan.fn_names.discard();
-  vm.fn_name_map_built = 0;
 
   // name_fn: a name stays with the function it first named, or that
   // function's latest replacement.
