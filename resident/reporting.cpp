@@ -220,6 +220,25 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
     admission.finished_answer = answer;
     return ErrorCode::Ok;
   }
+  // The lengths a release cuts the machine's tables back to.
+  AdmissionEntry entry;
+  entry.marks = admission.marks;
+  // The saved copies live with the admission, which goes after the install.
+  entry.marks.saved_functions = nullptr;
+  entry.marks.saved_classes = nullptr;
+  entry.marks.saved_native_names = nullptr;
+  entry.marks.saved_maybe_functions = TextMap{};
+  entry.code_length = state.instruction_count;
+  entry.constant_count = state.constant_count;
+  entry.function_count = state.function_count;
+  entry.file_name_count = resident_tables().file_names.length;
+  entry.source_count = state.source_entries.count;
+  entry.global_slots = state.vm->globals_length;
+  entry.name_count = resident_tables().names.length;
+  entry.local_count = resident_tables().local_names.length;
+  entry.top_function = state.vm->top_fn;
+  entry.kind_named = admission.has_code;
+
   commit_code_tables(state, admission, plan);
   commit_class_tables(state, admission, plan);
   lap(admission, kPhaseInstall);
@@ -267,20 +286,7 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
     state.unreleasable_reason = reason;
     free_run_text(plan.entry_name);
   } else {
-    AdmissionEntry entry;
     entry.name = plan.entry_name;
-    entry.marks = admission.marks;
-    // The saved copies live with the admission, which goes now.
-    entry.marks.saved_functions = nullptr;
-    entry.marks.saved_classes = nullptr;
-    entry.marks.saved_native_names = nullptr;
-    entry.marks.saved_maybe_functions = TextMap{};
-    entry.code_length = state.instruction_count;
-    entry.constant_count = state.constant_count;
-    entry.function_count = state.function_count;
-    entry.file_name_count = resident_tables().file_names.length - plan.sources.count;
-    entry.source_count = state.source_entries.count - plan.sources.count;
-    entry.kind_named = admission.has_code;
     state.entries.items[state.entries.count++] = entry;
   }
   plan.entry_name = std::string_view();

@@ -20,6 +20,13 @@
 //
 // `vesk resident a.vesk b.vesk` (driver/resident_command.cpp) drives it
 // through `admit_file`. Everything here runs on the main thread.
+//
+// Built on these records but not here yet: undoing an install on release
+// (the checks that refuse a release are here; each AdmissionEntry keeps the
+// lengths to cut back to), compaction, admissions from running code (the
+// admission hook and builtins, the background worker that meets the main
+// thread through the two OneShotEvent words), the self-checks, and the
+// replacement of classes.
 #pragma once
 
 #include <atomic>
@@ -97,15 +104,15 @@ struct SourceRecord {
 struct AdmissionEntry {
   std::string_view name;  // owned copy (run-time allocator)
   ProgramMarks marks;     // the builder's marks (without the saved copies)
-  uint64_t code_length = 0;
-  uint64_t constant_count = 0;
-  uint64_t function_count = 0;
-  uint64_t file_name_count = 0;
-  uint64_t source_count = 0;
-  uint64_t global_slots = 0;
-  uint64_t name_count = 0;
-  uint64_t local_count = 0;
-  uint32_t top_function = 0;
+  uint64_t code_length = 0;      // instructions of the program before it
+  uint64_t constant_count = 0;   // constants
+  uint64_t function_count = 0;   // functions
+  uint64_t file_name_count = 0;  // the machine's file names
+  uint64_t source_count = 0;     // source entries (and folded paths, recorded names)
+  uint64_t global_slots = 0;     // the machine's global slots
+  uint64_t name_count = 0;       // names (and the per-name tables)
+  uint64_t local_count = 0;      // locals of all functions
+  uint32_t top_function = 0;     // the machine's top-level function
   uint8_t kind_named = 0;  // 1: code text was admitted (the name is a plain name)
 };
 
