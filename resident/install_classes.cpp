@@ -14,9 +14,9 @@ namespace vesk {
 namespace {
 
 template <typename T, typename From>
-bool copy_table(PlannedArray<T>& out, const From* from, uint64_t count) {
+bool copy_table(PlannedArray<T>& out, const From* from, uint64_t count, uint64_t room = 0) {
   static_assert(sizeof(T) == sizeof(From), "the compiler's tables have the machine's layout");
-  if (!out.make(count, 3)) return false;
+  if (!out.make(count + room, 3)) return false;
   if (count != 0) std::memcpy(static_cast<void*>(out.data), from, count * sizeof(T));
   return true;
 }
@@ -69,8 +69,10 @@ ErrorCode prepare_class_tables(ResidentState& state, Admission& admission, Insta
   (void)state;
   const CompiledProgram& linked = admission.linked;
   const ClassTables& c = linked.class_tables;
+  // Methods attached at run time keep their entries, after the unit's.
+  const uint64_t attached = attached_method_count();
   bool ok = copy_table(plan.dispatch, c.dispatch, c.class_count * c.width) &&
-            copy_table(plan.method_entries, c.method_ent, c.method_count) &&
+            copy_table(plan.method_entries, c.method_ent, c.method_count, attached) &&
             copy_table(plan.class_slots, c.class_slots, c.class_count) &&
             copy_table(plan.attr_from, c.attr_from, c.class_count + 1) &&
             copy_table(plan.attr_ent, c.attr_ent, c.attr_count) &&
@@ -81,6 +83,11 @@ ErrorCode prepare_class_tables(ResidentState& state, Admission& admission, Insta
             copy_table(plan.getter, linked.accessor_tables.getter, linked.accessor_tables.count) &&
             copy_table(plan.setter, linked.accessor_tables.setter, linked.accessor_tables.count);
   if (!ok) return ErrorCode::OutOfMemory;
+  const Slice<DispatchEntry> published = program_tables().dispatch_entries;
+  for (uint64_t i = 0; i < attached; ++i) {
+    uint32_t number = attached_method(i).entry;
+    if (number != 0 && number <= published.length) plan.method_entries.data[c.method_count + i] = published[number - 1];
+  }
 
   // The unit's file names after the program's.
   const LoadedProgram& loaded = *admission.loaded;
@@ -121,6 +128,20 @@ void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan
   t.getter = plan.getter.take();
   t.setter = plan.setter.take();
   t.dispatch_width = uint32_t(linked.class_tables.width);
+
+  // Methods attached at run time come back into the rebuilt rows, in the
+  // order they were attached (a later one to the same cell wins).
+  const ProgramBuilder& unit = *admission.unit_builder;
+  const uint64_t first_attached = linked.class_tables.method_count;
+  for (uint64_t i = 0; i < attached_method_count(); ++i) {
+    AttachedMethod m = attached_method(i);
+    uint32_t number = uint32_t(first_attached + 1 + i);
+    set_attached_method_entry(i, number);
+    const uint32_t* id = m.name.size() <= 256 ? unit.name_ids.find(m.name) : nullptr;
+    if (id == nullptr || *id >= t.dispatch_width) continue;
+    uint64_t cell = uint64_t(m.cls) * t.dispatch_width + *id;
+    if (cell < t.dispatch.length) const_cast<uint32_t*>(t.dispatch.data)[cell] = number;
+  }
 
   PendingPublication pending;
   pending.class_tables_changed = true;
