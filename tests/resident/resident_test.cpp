@@ -130,6 +130,7 @@ class ResidentInstall : public ::testing::Test {
     end_resident_program();
     ResidentState& s = resident_state();
     s.admitted_count = s.refused_count = s.stopped_count = s.code_count = 0;
+    s.replaced_any = 0;
     s.instruction_count = s.constant_count = s.function_count = 0;
     ts_parser_delete(parser_);
     std::filesystem::remove_all(folder_);
@@ -191,6 +192,36 @@ TEST_F(ResidentInstall, AnInstallThatCannotHaveItsMemoryChangesNothing) {
   }
   ASSERT_EQ(vm_.globals[z].tag, ValueTag::Integer);
   EXPECT_EQ(vm_.globals[z].payload, uint64_t(3 * (2 * 3 + 1) + 3));
+}
+
+TEST_F(ResidentInstall, CodeTextTakesItsDialectAndItsNamesFromTheGivenName) {
+  InstallContext quiet;
+  quiet.from_program = 1;
+  std::string_view answer;
+  // The same text: a plain name is Ziri, a name ending in ".vesk" Vantra,
+  // whose type letters refuse it; the answer shows the given name.
+  const std::string_view code = "bad = 1\n";
+  ASSERT_EQ(admit_file("plain", &code, 0, quiet, &answer), ErrorCode::Ok);
+  EXPECT_TRUE(answer.empty()) << answer;
+  ASSERT_EQ(admit_file("strict.vesk", &code, 0, quiet, &answer), ErrorCode::Ok);
+  EXPECT_EQ(answer,
+            "Error : not admitted: strict.vesk: 1 statement(s) do not compile -- strict.vesk:1 in @@main: a name "
+            "begins with its type's letter -- `bad` has none; written `bad`");
+  EXPECT_EQ(resident_state().code_count, 1u);
+  EXPECT_EQ(resident_state().refused_count, 1u);
+  // The machine knows the admitted code by its given name.
+  ASSERT_EQ(vm_.file_names.length, 1u);
+  EXPECT_EQ(vm_.file_names[0], "plain");
+  // A function the program holds, admitted again as code: refused by name.
+  const std::string_view twice = "func twice n\n  return n * 2\n";
+  ASSERT_EQ(admit_file("one", &twice, 0, quiet, &answer), ErrorCode::Ok);
+  EXPECT_TRUE(answer.empty()) << answer;
+  const std::string_view again = "func TWICE n\n  return n\n";
+  ASSERT_EQ(admit_file("two", &again, 0, quiet, &answer), ErrorCode::Ok);
+  EXPECT_EQ(answer,
+            "Error : not admitted: two: function TWICE is already defined (Ziri: C22); replacefile and replacecode "
+            "replace a running function");
+  EXPECT_EQ(resident_state().code_count, 2u);
 }
 
 }  // namespace
