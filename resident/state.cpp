@@ -7,6 +7,7 @@
 
 #include "platform/page_allocator.h"
 #include "resident/resident_internal.h"
+#include "vm/vm.h"
 #include "vm/vm_state.h"
 
 namespace vesk {
@@ -181,6 +182,7 @@ void end_resident_program() {
   free_table(t.getter);
   free_table(t.setter);
   program_tables() = ProgramTables{};
+  forget_attached_methods();
   KonstPool& pool = konst_pool();
   // What eval appended since the last install holds references of its own.
   for (uint64_t i = state.constant_count; i < pool.count; ++i) release_value(&pool.items[i]);

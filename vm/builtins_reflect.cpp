@@ -497,4 +497,10 @@ AttachedMethod attached_method(uint64_t index) {
 
 void set_attached_method_entry(uint64_t index, uint32_t entry) { added_methods()[index].dispatch = entry; }
 
+void forget_attached_methods() {
+  for (DispatchEntry* entries : dispatch_arrays()) delete[] entries;
+  dispatch_arrays().clear();
+  added_methods().clear();
+}
+
 }  // namespace vesk

@@ -142,5 +142,8 @@ struct AttachedMethod {
 uint64_t attached_method_count();
 AttachedMethod attached_method(uint64_t index);
 void set_attached_method_entry(uint64_t index, uint32_t entry);
+// Forgets every attached method and frees the dispatch entries addmethod
+// made; only once no published table points at them (the program's end).
+void forget_attached_methods();
 
 }  // namespace vesk
