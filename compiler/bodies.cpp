@@ -110,6 +110,27 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
 
   VESK_TRY(check_function_head(b, index));
   f = &b.functions[index];
+  // A class whose parent's initialisers compiled in an earlier admission
+  // (their statements are gone with its trees) runs the parent's "@@attrs"
+  // on the new object first, as the inherited statements would have.
+  if (f->is_method() && f->class_index.value < b.classes.count) {
+    const ClassRecord& k = b.classes[f->class_index.value];
+    if (k.attrs_function.present && k.attrs_function.value == index && k.parent_attrs_function.present) {
+      uint8_t saved = b.next_temp;
+      uint8_t u = 0;
+      VESK_TRY(alloc_temp_register(b, &u));
+      VESK_TRY(emit_instruction(b, op::move, u, 0, 1, 0));
+      uint32_t reach = uint32_t(u) + 8 > 199 ? 199 : uint32_t(u) + 8;
+      if (b.temp_high_water < reach) b.temp_high_water = uint8_t(reach);
+      uint32_t at = 0;
+      VESK_TRY(emit_instruction(b, op::call, u, 0, 0, 0, &at));
+      if (!b.call_patches.push(b.allocator, CallPatch{at, k.parent_attrs_function.value, index})) {
+        return Err::OutOfMemory;
+      }
+      b.next_temp = saved;
+      f = &b.functions[index];
+    }
+  }
 
   List<SourceNode> statements;
   VESK_TRY(body_statements(b, *f, &statements));

@@ -23,7 +23,7 @@ constexpr HandlerEntry kHandlers[] = {
     {"check", nullptr},   {"call", call_road},  {"time", time_road},   {"poison", nullptr},
     {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
     {"bench", bench_road}, {"run", run_command},     {"prefix", nullptr}, {"fmt", nullptr},
-    {"graph", nullptr},   {"resident", nullptr},
+    {"graph", nullptr},   {"resident", resident_command},
 };
 
 const char* const* g_sysargv = nullptr;

@@ -60,6 +60,10 @@ ErrorCode call_road(CommandContext& context);
 ErrorCode bench_road(CommandContext& context);
 ErrorCode run_command(CommandContext& context);
 
+// `vesk resident`: files admitted one at a time into one program that stays
+// in memory (resident_command.cpp).
+ErrorCode resident_command(CommandContext& context);
+
 struct LoadedProgram;
 struct RunTables;
 struct VmState;

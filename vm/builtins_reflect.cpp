@@ -488,4 +488,19 @@ bool run_reflect_builtin(VmState& vm, BuiltinCall& call, uint32_t index, uint32_
   }
 }
 
+uint64_t attached_method_count() { return added_methods().size(); }
+
+AttachedMethod attached_method(uint64_t index) {
+  const AddedMethod& m = added_methods()[index];
+  return AttachedMethod{m.name, m.dispatch, m.cls};
+}
+
+void set_attached_method_entry(uint64_t index, uint32_t entry) { added_methods()[index].dispatch = entry; }
+
+void forget_attached_methods() {
+  for (DispatchEntry* entries : dispatch_arrays()) delete[] entries;
+  dispatch_arrays().clear();
+  added_methods().clear();
+}
+
 }  // namespace vesk

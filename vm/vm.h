@@ -130,4 +130,20 @@ void raise_r3_named(VmState& vm, std::string_view name);
 // active frames that hold it (for refcount and copyv).
 uint32_t count_outside_references(VmState& vm, const Value& value, uint32_t depth, uint32_t index, uint32_t base);
 
+// The methods addmethod attached to classes while the program ran, in the
+// order attached: the lower-cased method name, the 1-based number of its
+// entry in the published dispatch entries, and the class. A resident program
+// that publishes new dispatch tables carries them over and renumbers them.
+struct AttachedMethod {
+  std::string_view name;
+  uint32_t entry = 0;
+  uint16_t cls = 0;
+};
+uint64_t attached_method_count();
+AttachedMethod attached_method(uint64_t index);
+void set_attached_method_entry(uint64_t index, uint32_t entry);
+// Forgets every attached method and frees the dispatch entries addmethod
+// made; only once no published table points at them (the program's end).
+void forget_attached_methods();
+
 }  // namespace vesk

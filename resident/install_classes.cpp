@@ -1,0 +1,171 @@
+// Installing an admission, second stretch: the class side (dispatch rows,
+// method entries, attribute slots, class names and parents, initialisers),
+// the owner of each function, the accessor tables, the file names and the
+// top-level function. The unit's link lays the class tables out over every
+// class of the program; install takes them whole into run-time memory.
+#include <string>
+#include <unordered_map>
+
+#include "resident/install_plan.h"
+#include "vm/vm.h"
+
+namespace vesk {
+
+namespace {
+
+template <typename T, typename From>
+bool copy_table(PlannedArray<T>& out, const From* from, uint64_t count, uint64_t room = 0) {
+  static_assert(sizeof(T) == sizeof(From), "the compiler's tables have the machine's layout");
+  if (!out.make(count + room, 3)) return false;
+  if (count != 0) std::memcpy(static_cast<void*>(out.data), from, count * sizeof(T));
+  return true;
+}
+
+std::string lowered(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = ascii_lower(c);
+  return key;
+}
+
+// The machine's map of function names (lower-cased name to function): each
+// name goes to the latest replacement of the function it first named.
+void extend_function_name_map(ResidentState& state, Admission& admission) {
+  VmState& vm = *state.vm;
+  const ProgramBuilder& unit = *admission.unit_builder;
+  const CompiledProgram& linked = admission.linked;
+  auto fits = [](const FunctionRecord& f) { return !f.is_method() && !f.name.empty() && f.name.size() <= 250; };
+  if (vm.fn_name_map != nullptr && vm.fn_name_map_built) {
+    for (uint64_t f = admission.first_function; f < linked.function_count; ++f) {
+      if (!fits(linked.functions[f])) continue;
+      auto [it, inserted] = vm.fn_name_map->emplace(lowered(linked.functions[f].name), uint32_t(f));
+      it->second = newest_version(unit, it->second);
+      (void)inserted;
+    }
+    // Names bound earlier whose function this admission replaced.
+    if (admission.replace) {
+      for (auto& entry : *vm.fn_name_map) entry.second = newest_version(unit, entry.second);
+    }
+    return;
+  }
+  if (!state.replaced_any) return;
+  if (vm.fn_name_map == nullptr) vm.fn_name_map = new std::unordered_map<std::string, uint32_t>();
+  vm.fn_name_map->clear();
+  for (uint64_t f = 0; f < linked.function_count; ++f) {
+    if (!fits(linked.functions[f])) continue;
+    vm.fn_name_map->emplace(lowered(linked.functions[f].name), newest_version(unit, uint32_t(f)));
+  }
+  vm.fn_name_map_built = 1;
+}
+
+template <typename T>
+void free_owned(Slice<T>& table) {
+  if (table.data != nullptr) runtime_allocator().free(const_cast<T*>(table.data), (table.length ? table.length : 1) * sizeof(T), 3);
+  table = Slice<T>{};
+}
+
+}  // namespace
+
+ErrorCode prepare_class_tables(ResidentState& state, Admission& admission, InstallPlan& plan) {
+  (void)state;
+  const CompiledProgram& linked = admission.linked;
+  const ClassTables& c = linked.class_tables;
+  // Methods attached at run time keep their entries, after the unit's.
+  const uint64_t attached = attached_method_count();
+  bool ok = copy_table(plan.dispatch, c.dispatch, c.class_count * c.width) &&
+            copy_table(plan.method_entries, c.method_ent, c.method_count, attached) &&
+            copy_table(plan.class_slots, c.class_slots, c.class_count) &&
+            copy_table(plan.attr_from, c.attr_from, c.class_count + 1) &&
+            copy_table(plan.attr_ent, c.attr_ent, c.attr_count) &&
+            copy_table(plan.class_konst, c.class_konst, c.class_count) &&
+            copy_table(plan.class_parent, c.class_parent, c.class_count) &&
+            copy_table(plan.class_attrs_fn, linked.class_attrs_functions, linked.class_count) &&
+            copy_table(plan.fn_owner, linked.fn_owner, linked.function_count) &&
+            copy_table(plan.getter, linked.accessor_tables.getter, linked.accessor_tables.count) &&
+            copy_table(plan.setter, linked.accessor_tables.setter, linked.accessor_tables.count);
+  if (!ok) return ErrorCode::OutOfMemory;
+  const Slice<DispatchEntry> published = program_tables().dispatch_entries;
+  for (uint64_t i = 0; i < attached; ++i) {
+    uint32_t number = attached_method(i).entry;
+    if (number != 0 && number <= published.length) plan.method_entries.data[c.method_count + i] = published[number - 1];
+  }
+
+  // The unit's file names after the program's.
+  const LoadedProgram& loaded = *admission.loaded;
+  if (!plan.file_names.make(loaded.files.count, 3)) return ErrorCode::OutOfMemory;
+  for (uint32_t i = 0; i < loaded.files.count; ++i) {
+    std::string_view shown = i < loaded.display_names.count ? loaded.display_names[i] : admission.name;
+    if (!copy_run_text(shown, &plan.file_names.data[i])) return ErrorCode::OutOfMemory;
+  }
+  if (!resident_tables().file_names.reserve(resident_tables().file_names.length + loaded.files.count)) {
+    return ErrorCode::OutOfMemory;
+  }
+  return ErrorCode::Ok;
+}
+
+void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan& plan) {
+  ResidentTables& t = resident_tables();
+  const CompiledProgram& linked = admission.linked;
+  free_owned(t.dispatch);
+  free_owned(t.method_entries);
+  free_owned(t.class_slots);
+  free_owned(t.attr_from);
+  free_owned(t.attr_ent);
+  free_owned(t.class_konst);
+  free_owned(t.class_parent);
+  free_owned(t.class_attrs_fn);
+  free_owned(t.fn_owner);
+  free_owned(t.getter);
+  free_owned(t.setter);
+  t.dispatch = plan.dispatch.take();
+  t.method_entries = plan.method_entries.take();
+  t.class_slots = plan.class_slots.take();
+  t.attr_from = plan.attr_from.take();
+  t.attr_ent = plan.attr_ent.take();
+  t.class_konst = plan.class_konst.take();
+  t.class_parent = plan.class_parent.take();
+  t.class_attrs_fn = plan.class_attrs_fn.take();
+  t.fn_owner = plan.fn_owner.take();
+  t.getter = plan.getter.take();
+  t.setter = plan.setter.take();
+  t.dispatch_width = uint32_t(linked.class_tables.width);
+
+  // Methods attached at run time come back into the rebuilt rows, in the
+  // order they were attached (a later one to the same cell wins).
+  const ProgramBuilder& unit = *admission.unit_builder;
+  const uint64_t first_attached = linked.class_tables.method_count;
+  for (uint64_t i = 0; i < attached_method_count(); ++i) {
+    AttachedMethod m = attached_method(i);
+    uint32_t number = uint32_t(first_attached + 1 + i);
+    set_attached_method_entry(i, number);
+    const uint32_t* id = m.name.size() <= 256 ? unit.name_ids.find(m.name) : nullptr;
+    if (id == nullptr || *id >= t.dispatch_width) continue;
+    uint64_t cell = uint64_t(m.cls) * t.dispatch_width + *id;
+    if (cell < t.dispatch.length) const_cast<uint32_t*>(t.dispatch.data)[cell] = number;
+  }
+
+  PendingPublication pending;
+  pending.class_tables_changed = true;
+  pending.dispatch_stride = t.dispatch_width;
+  pending.dispatch = t.dispatch;
+  pending.dispatch_entries = t.method_entries;
+  pending.class_slots = t.class_slots;
+  pending.attr_from = t.attr_from;
+  pending.attr_ent = t.attr_ent;
+  pending.class_konst = t.class_konst;
+  pending.class_parent = t.class_parent;
+  pending.class_init = t.class_attrs_fn;
+  pending.has_fn_owner = true;
+  pending.fn_owner = t.fn_owner;
+  pending.accessors_changed = true;
+  pending.getter_names = t.getter;
+  pending.setter_names = t.setter;
+  publish_tables(pending);
+
+  for (uint64_t i = 0; i < plan.file_names.length; ++i) t.file_names.append(plan.file_names.data[i]);
+  plan.file_names.discard();
+  state.vm->file_names = t.file_names.view();
+  extend_function_name_map(state, admission);
+  if (linked.top_level_function != kNoIndex) state.vm->top_fn = linked.top_level_function;
+}
+
+}  // namespace vesk

@@ -1,0 +1,165 @@
+// What the files of the resident subsystem share among themselves: the
+// run-time tables the resident program owns, the lap timer, the refusal
+// rules and the stages of an install.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "platform/allocator.h"
+#include "resident/resident.h"
+#include "vm/vm_state.h"
+
+namespace vesk {
+
+// A growable array from the run-time allocator. Growing moves the items to a
+// new block and frees the old one; it fails without changing the list.
+template <typename T>
+struct RunList {
+  T* data = nullptr;
+  uint64_t length = 0;
+  uint64_t capacity = 0;
+
+  bool reserve(uint64_t want) {
+    if (want <= capacity) return true;
+    uint64_t cap = capacity ? capacity * 2 : 64;
+    while (cap < want) cap *= 2;
+    if (cap > (uint64_t(1) << 40) / sizeof(T)) return false;
+    auto* block = static_cast<T*>(runtime_allocator().alloc(cap * sizeof(T), 4));
+    if (block == nullptr) return false;
+    if (length != 0) std::memcpy(static_cast<void*>(block), data, length * sizeof(T));
+    if (data != nullptr) runtime_allocator().free(data, capacity * sizeof(T), 4);
+    data = block;
+    capacity = cap;
+    return true;
+  }
+  // Appends within the capacity reserved before.
+  void append(const T& item) { data[length++] = item; }
+  Slice<T> view() const { return Slice<T>{data, length}; }
+};
+
+// The tables of the resident program that the machine reads, owned here and
+// mirrored into the VmState's views after every change.
+struct ResidentTables {
+  RunList<uint32_t> fn_of;
+  RunList<uint32_t> rows;
+  RunList<uint16_t> files;
+  RunList<std::string_view> names;
+  RunList<std::string_view> global_names;
+  RunList<uint32_t> fn_entry;
+  RunList<uint8_t> fn_frame;
+  RunList<uint32_t> fn_local_from;
+  RunList<std::string_view> local_names;
+  RunList<uint8_t> local_regs;
+  RunList<uint8_t> local_boxed;
+  RunList<std::string_view> fn_names;
+  RunList<uint8_t> fn_method;
+  RunList<uint8_t> fn_nparams;
+  RunList<int32_t> name_fn;
+  RunList<int32_t> name_cls;
+  RunList<uint32_t> name_up;
+  RunList<std::string_view> file_names;
+  // The published class tables (whole, from the latest link), owned here.
+  Slice<uint32_t> dispatch;
+  Slice<DispatchEntry> method_entries;
+  Slice<uint32_t> class_slots;
+  Slice<uint32_t> attr_from;
+  Slice<AttributeRow> attr_ent;
+  Slice<uint32_t> class_konst;
+  Slice<uint16_t> class_parent;
+  Slice<uint32_t> class_attrs_fn;
+  Slice<uint16_t> fn_owner;
+  Slice<uint32_t> getter;
+  Slice<uint32_t> setter;
+  uint32_t dispatch_width = 0;
+};
+
+ResidentTables& resident_tables();
+
+// Monotonic nanoseconds.
+uint64_t resident_now();
+// Stores the time since the last lap into the phase slot and starts a new lap.
+void lap(Admission& admission, AdmissionPhase phase);
+
+// A copy of `text` from the run-time allocator; false when memory runs out.
+bool copy_run_text(std::string_view text, std::string_view* out);
+void free_run_text(std::string_view text);
+
+// ASCII lower-casing into `buffer` (at least text.size() bytes).
+std::string_view lower_into(char* buffer, std::string_view text);
+
+// The last part of a path (after the last '/' or '\', or a drive colon),
+// trailing separators ignored; for the made-up names of code admissions
+// ("admitcode:<n>:<name>") the given name.
+std::string_view display_file_name(std::string_view path);
+
+// --- Refusal rules ---------------------------------------------------------
+
+// The reason of a refusal and whether it goes to the report with the unit's
+// refused statements.
+struct Refusal {
+  std::string_view reason;  // empty: admitted
+  uint8_t with_unit = 0;
+};
+
+// The load checks: the unit's files against the files the program holds.
+Refusal check_loaded_files(const LoadedProgram& loaded);
+
+// Pairs of (old function, replacing function) found while the name rules
+// run; applied only once every rule has passed.
+struct ReplacementPairs {
+  List<uint64_t> pairs;  // old index | new index << 32
+};
+
+// The name checks after the unit's front half compiled (duplicate functions
+// and classes, replacements, classes an earlier one named as its parent).
+// An error is a compile error (the caller turns it into a refusal).
+ErrorCode check_unit_names(ProgramBuilder& unit, const Admission& admission, ReplacementPairs& pairs,
+                           Refusal* out);
+
+// After the bodies compiled: statements refused, new globals that change an
+// admitted function.
+ErrorCode check_unit_bodies(ProgramBuilder& unit, const Admission& admission, Refusal* out);
+
+// Hangs each pair at the end of its old function's replacement chain.
+void apply_replacement_pairs(ProgramBuilder& unit, const ReplacementPairs& pairs);
+
+// The thread's 512-byte buffer in which reasons are worded.
+char* reason_buffer();
+constexpr uint64_t kReasonBufferSize = 512;
+
+// --- Staging and install ---------------------------------------------------
+
+// Copies of what the install takes over, made right after the link. Best
+// effort: a piece that could not be made stays empty.
+struct StagedUnit {
+  List<SourceRecord> sources;           // per unit file (owned path copies)
+  List<std::string_view> folded_paths;  // per unit file (owned)
+  List<std::string_view> display_names; // per unit file (owned)
+  uint8_t files_staged = 0;
+};
+void stage_admission(ResidentState& state, Admission& admission);
+void free_staged(StagedUnit* staged);
+
+// Everything an install allocates before it changes anything; freed whole
+// when a later allocation fails.
+struct InstallPlan;
+
+// The code, name and function stretch (the tables indexed by instruction,
+// name id and function). Prepare allocates; commit writes and cannot fail.
+ErrorCode prepare_code_tables(ResidentState& state, Admission& admission, InstallPlan& plan);
+void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan& plan);
+
+// The class stretch: dispatch, method entries, attribute slots, owners,
+// accessors, the class initialisers; and the file names.
+ErrorCode prepare_class_tables(ResidentState& state, Admission& admission, InstallPlan& plan);
+void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan& plan);
+
+// Frees what prepare made and commit did not take.
+void discard_install_plan(InstallPlan& plan);
+
+// Sets every view of the VmState from the resident tables.
+void sync_vm_views(ResidentState& state);
+
+}  // namespace vesk

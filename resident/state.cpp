@@ -1,0 +1,206 @@
+// The resident state, the admission record and the small services every
+// stage shares (lap timer, text copies, display names).
+#include <chrono>
+#include <new>
+
+#include <tree_sitter/api.h>
+
+#include "platform/page_allocator.h"
+#include "resident/resident_internal.h"
+#include "vm/vm.h"
+#include "vm/vm_state.h"
+
+namespace vesk {
+
+ResidentState& resident_state() {
+  static ResidentState state;
+  return state;
+}
+
+ResidentTables& resident_tables() {
+  static ResidentTables tables;
+  return tables;
+}
+
+void OneShotEvent::set() {
+  if (word.exchange(2, std::memory_order_acq_rel) == 1) word.notify_all();
+}
+
+void OneShotEvent::reset() { word.store(0, std::memory_order_release); }
+
+void OneShotEvent::wait() {
+  uint32_t expected = 0;
+  word.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+  for (uint32_t seen = word.load(std::memory_order_acquire); seen != 2; seen = word.load(std::memory_order_acquire)) {
+    word.wait(seen, std::memory_order_acquire);
+  }
+}
+
+uint64_t resident_now() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+void lap(Admission& admission, AdmissionPhase phase) {
+  uint64_t now = resident_now();
+  // The mark keeps the highest reading seen: a phase is never negative.
+  if (now < admission.lap_mark) now = admission.lap_mark;
+  admission.phase_times[phase] += now - admission.lap_mark;
+  admission.lap_mark = now;
+}
+
+bool copy_run_text(std::string_view text, std::string_view* out) {
+  if (text.empty()) {
+    *out = std::string_view();
+    return true;
+  }
+  auto* bytes = static_cast<char*>(runtime_allocator().alloc(text.size(), 0));
+  if (bytes == nullptr) return false;
+  std::memcpy(bytes, text.data(), text.size());
+  *out = std::string_view(bytes, text.size());
+  return true;
+}
+
+void free_run_text(std::string_view text) {
+  if (!text.empty()) runtime_allocator().free(const_cast<char*>(text.data()), text.size(), 0);
+}
+
+std::string_view lower_into(char* buffer, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) buffer[i] = ascii_lower(text[i]);
+  return std::string_view(buffer, text.size());
+}
+
+std::string_view display_file_name(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  size_t cut = path.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (cut == std::string_view::npos && name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
+    name.remove_prefix(2);
+  }
+  for (std::string_view prefix : {std::string_view("admitcode:"), std::string_view("admitapp:")}) {
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    size_t colon = name.find(':', prefix.size());
+    if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    break;
+  }
+  return name;
+}
+
+uint64_t resident_global_count(const ResidentState& state) {
+  if (state.vm == nullptr || state.vm->globals_length == 0) return 0;
+  return state.vm->globals_length - 1;
+}
+
+ErrorCode create_admission(std::string_view name, const std::string_view* code, uint8_t replace,
+                           uint8_t from_program, Admission** out) {
+  *out = nullptr;
+  void* block = runtime_allocator().alloc(sizeof(Admission), 4);
+  if (block == nullptr) return ErrorCode::OutOfMemory;
+  auto* a = new (block) Admission();
+  a->name = name;
+  if (code != nullptr) {
+    a->code = *code;
+    a->has_code = 1;
+  }
+  a->replace = replace;
+  a->from_program = from_program;
+  a->arenas[0] = make_arena(page_allocator());
+  a->arenas[1] = make_arena(page_allocator());
+  a->whole_start = resident_now();
+  a->lap_mark = a->whole_start;
+  a->published_before = resident_tables().dispatch.length != 0;
+  *out = a;
+  return ErrorCode::Ok;
+}
+
+void destroy_admission(Admission* admission) {
+  if (admission == nullptr) return;
+  if (admission->loaded != nullptr) release_loaded_trees(*admission->loaded);
+  free_staged(admission->staged);
+  admission->staged = nullptr;
+  arena_deinit(admission->arenas[0]);
+  arena_deinit(admission->arenas[1]);
+  admission->~Admission();
+  runtime_allocator().free(admission, sizeof(Admission), 4);
+}
+
+namespace {
+
+template <typename T>
+void free_list(RunList<T>& list) {
+  if (list.data != nullptr) runtime_allocator().free(list.data, list.capacity * sizeof(T), 4);
+  list = RunList<T>{};
+}
+
+void free_text_list(RunList<std::string_view>& list) {
+  for (uint64_t i = 0; i < list.length; ++i) free_run_text(list.data[i]);
+  free_list(list);
+}
+
+template <typename T>
+void free_table(Slice<T>& table) {
+  if (table.data != nullptr) {
+    runtime_allocator().free(const_cast<T*>(table.data), (table.length ? table.length : 1) * sizeof(T), 3);
+  }
+  table = Slice<T>{};
+}
+
+}  // namespace
+
+void end_resident_program() {
+  ResidentState& state = resident_state();
+  ResidentTables& t = resident_tables();
+  free_list(t.fn_of);
+  free_list(t.rows);
+  free_list(t.files);
+  free_text_list(t.names);
+  free_text_list(t.global_names);
+  free_list(t.fn_entry);
+  free_list(t.fn_frame);
+  free_list(t.fn_local_from);
+  free_text_list(t.local_names);
+  free_list(t.local_regs);
+  free_list(t.local_boxed);
+  free_text_list(t.fn_names);
+  free_list(t.fn_method);
+  free_list(t.fn_nparams);
+  free_list(t.name_fn);
+  free_list(t.name_cls);
+  free_list(t.name_up);
+  free_text_list(t.file_names);
+  free_table(t.dispatch);
+  free_table(t.method_entries);
+  free_table(t.class_slots);
+  free_table(t.attr_from);
+  free_table(t.attr_ent);
+  free_table(t.class_konst);
+  free_table(t.class_parent);
+  free_table(t.class_attrs_fn);
+  free_table(t.fn_owner);
+  free_table(t.getter);
+  free_table(t.setter);
+  program_tables() = ProgramTables{};
+  forget_attached_methods();
+  KonstPool& pool = konst_pool();
+  // What eval appended since the last install holds references of its own.
+  for (uint64_t i = state.constant_count; i < pool.count; ++i) release_value(&pool.items[i]);
+  if (pool.items_owned && pool.items != nullptr) runtime_allocator().free(pool.items, pool.capacity * sizeof(Value), 4);
+  pool = KonstPool{};
+  AllocatorRef a = runtime_allocator();
+  for (const SourceRecord& r : state.source_entries) free_run_text(r.path);
+  for (std::string_view p : state.file_paths) free_run_text(p);
+  for (std::string_view n : state.recorded_names) free_run_text(n);
+  for (const AdmissionEntry& e : state.entries) free_run_text(e.name);
+  state.source_entries.release(a);
+  state.file_paths.release(a);
+  state.recorded_names.release(a);
+  state.entries.release(a);
+  if (state.has_admitted) arena_deinit(state.program_arena);
+  state.builder = nullptr;
+  state.has_admitted = 0;
+  state.vm = nullptr;
+}
+
+}  // namespace vesk

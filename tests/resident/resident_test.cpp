@@ -1,0 +1,228 @@
+// The resident program in one process: name lookup over the builder, and an
+// install that cannot have its memory leaving the running program exactly
+// as it was (all or nothing), for every allocation it makes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "compiler/compiler.h"
+#include "front/vantra/vantra.h"
+#include "grammar/language.h"
+#include "platform/allocator.h"
+#include "resident/resident.h"
+#include "vm/vm.h"
+
+namespace vesk {
+namespace {
+
+// --- Name lookup -------------------------------------------------------------
+
+struct LookupBuilder {
+  Arena arena = make_arena(runtime_allocator());
+  ProgramBuilder b;
+  LookupBuilder() { start_run_builder(b, arena_allocator(arena)); }
+  ~LookupBuilder() { arena_deinit(arena); }
+  void function(std::string_view name, bool method = false) {
+    FunctionRecord f;
+    f.name = name;
+    if (method) f.class_index = Optional<uint16_t>::of(0);
+    ASSERT_TRUE(b.functions.push(b.allocator, f));
+  }
+};
+
+TEST(ResidentNameLookup, FirstDefinitionWinsAndMethodsAreNeverFound) {
+  LookupBuilder l;
+  l.function("Area", true);
+  l.function("area");
+  l.function("AREA");
+  l.function("other");
+  struct Case {
+    std::string_view name;
+    uint32_t found;
+  };
+  const Case cases[] = {{"area", 1}, {"Area", 1}, {"aREA", 1}, {"other", 3}, {"missing", kNoIndex}, {"", kNoIndex}};
+  for (const Case& c : cases) EXPECT_EQ(lookup_program_function(l.b, c.name), c.found) << c.name;
+  // Records added later are offered to the index at the next lookup.
+  l.function("late");
+  EXPECT_EQ(lookup_program_function(l.b, "LATE"), 4u);
+  // A name longer than the stack buffer takes the allocated path.
+  std::string long_name(300, 'x');
+  l.function(long_name);
+  std::string upper(300, 'X');
+  EXPECT_EQ(lookup_program_function(l.b, upper), 5u);
+}
+
+TEST(ResidentNameLookup, QualifiedNamesMapToTheirMethodPartInternedBefore) {
+  const std::string_view names[] = {"area", "Shape::Area", "Shape::", "@@main", "::area", "Box::size", "size"};
+  LookupBuilder l;
+  for (uint32_t i = 0; i < 7; ++i) {
+    std::string lowered(names[i]);
+    for (char& c : lowered) c = ascii_lower(c);
+    auto* key = static_cast<char*>(l.b.allocator.alloc(lowered.size() + 1, 0));
+    std::memcpy(key, lowered.data(), lowered.size());
+    ASSERT_TRUE(l.b.name_ids.put(l.b.allocator, std::string_view(key, lowered.size()), i));
+  }
+  const uint32_t expected[] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0xFFFFFFFF};
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(split_method_name(l.b, names, i), expected[i]) << names[i];
+}
+
+// --- Install: all or nothing ------------------------------------------------
+
+// An allocator that fails every request from the `fail_at`th on (counted
+// from when it was armed) and passes the rest to the run-time allocator.
+// The admitted top level allocates nothing when it runs, so only the merge
+// meets the failures.
+struct FailingAllocator {
+  AllocatorRef inner;
+  uint64_t count = 0;
+  uint64_t fail_at = 0;
+  static void* alloc(void* c, uint64_t n, uint8_t a, uintptr_t) {
+    auto* self = static_cast<FailingAllocator*>(c);
+    if (++self->count >= self->fail_at) return nullptr;
+    return self->inner.alloc(n, a);
+  }
+  static bool resize(void* c, void* p, uint64_t n, uint8_t a, uint64_t m, uintptr_t) {
+    return static_cast<FailingAllocator*>(c)->inner.resize(p, n, m, a);
+  }
+  static void* remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
+  static void free(void* c, void* p, uint64_t n, uint8_t a, uintptr_t) {
+    static_cast<FailingAllocator*>(c)->inner.free(p, n, a);
+  }
+};
+constexpr AllocatorHooks kFailingHooks = {FailingAllocator::alloc, FailingAllocator::resize, FailingAllocator::remap,
+                                          FailingAllocator::free};
+
+// What the running program looks like from the machine's side.
+struct ProgramShape {
+  uint64_t code = 0, names = 0, functions = 0, locals = 0, globals = 0, constants = 0, files = 0, classes = 0;
+  uint64_t admitted = 0, instruction_count = 0, function_count = 0, source_entries = 0;
+  bool operator==(const ProgramShape&) const = default;
+};
+
+ProgramShape shape_of(const VmState& vm) {
+  const ResidentState& s = resident_state();
+  return ProgramShape{vm.code_length,        vm.names.length,       vm.fn_names.length,
+                      vm.local_names.length, vm.globals_length,     konst_pool().count,
+                      vm.file_names.length,  program_tables().class_slots.length,
+                      s.admitted_count,      s.instruction_count,   s.function_count,
+                      s.source_entries.count};
+}
+
+class ResidentInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_vantra_front_end();
+    folder_ = std::filesystem::temp_directory_path() / ("resident_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+    parser_ = ts_parser_new();
+    ts_parser_set_language(parser_, tree_sitter_zuze());
+    init_vm_state(vm_, runtime_allocator(), 0);
+    resident_state().vm = &vm_;
+    resident_state().parser = parser_;
+  }
+  void TearDown() override {
+    destroy_vm_state(vm_);
+    end_resident_program();
+    ResidentState& s = resident_state();
+    s.admitted_count = s.refused_count = s.stopped_count = s.code_count = 0;
+    s.replaced_any = 0;
+    s.instruction_count = s.constant_count = s.function_count = 0;
+    ts_parser_delete(parser_);
+    std::filesystem::remove_all(folder_);
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = (folder_ / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::filesystem::path folder_;
+  TSParser* parser_ = nullptr;
+  VmState vm_;
+};
+
+TEST_F(ResidentInstall, AnInstallThatCannotHaveItsMemoryChangesNothing) {
+  std::string first = write("first.zuze", "x = 1\nfunc twice n\n  return n * 2\n");
+  std::string second = write("second.zuze",
+                             "y = twice(3) + x\n"
+                             "func thrice n\n  return n * 3\n"
+                             "class Box\n  side = 2\n");
+  InstallContext quiet;
+  quiet.from_program = 1;
+  std::string_view answer;
+  ASSERT_EQ(admit_file(first, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+
+  AllocatorRef saved = runtime_allocator();
+  bool installed = false;
+  uint64_t failures = 0;
+  for (uint64_t fail_at = 1; fail_at < 400 && !installed; ++fail_at) {
+    ProgramShape before = shape_of(vm_);
+    Admission* admission = nullptr;
+    ASSERT_EQ(create_admission(second, nullptr, 0, 1, &admission), ErrorCode::Ok);
+    ASSERT_EQ(admit_unit(*admission), ErrorCode::Ok);
+    ASSERT_TRUE(admission->finished_answer.empty()) << admission->finished_answer;
+    FailingAllocator failing{saved, 0, fail_at};
+    runtime_allocator() = AllocatorRef{&failing, &kFailingHooks};
+    ErrorCode error = install_admission(*admission, quiet);
+    runtime_allocator() = saved;
+    ASSERT_EQ(error, ErrorCode::Ok);
+    if (admission->finished_answer.empty()) {
+      installed = true;
+    } else {
+      ++failures;
+      EXPECT_NE(admission->finished_answer.find("OutOfMemory"), std::string_view::npos) << admission->finished_answer;
+      EXPECT_EQ(shape_of(vm_), before) << "allocation " << fail_at;
+    }
+    destroy_admission(admission);
+  }
+  EXPECT_TRUE(installed);
+  EXPECT_GT(failures, 10u);
+  // The installed program runs what both files defined.
+  std::string third = write("third.zuze", "list = [1, 2, 3]\nz = thrice(y) + len(list)\n");
+  ASSERT_EQ(admit_file(third, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  uint64_t z = 0;
+  for (uint64_t g = 0; g < program_tables().global_names.length; ++g) {
+    if (program_tables().global_names[g] == "z") z = g;
+  }
+  ASSERT_EQ(vm_.globals[z].tag, ValueTag::Integer);
+  EXPECT_EQ(vm_.globals[z].payload, uint64_t(3 * (2 * 3 + 1) + 3));
+}
+
+TEST_F(ResidentInstall, CodeTextTakesItsDialectAndItsNamesFromTheGivenName) {
+  InstallContext quiet;
+  quiet.from_program = 1;
+  std::string_view answer;
+  // The same text: a plain name is Ziri, a name ending in ".vesk" Vantra,
+  // whose type letters refuse it; the answer shows the given name.
+  const std::string_view code = "bad = 1\n";
+  ASSERT_EQ(admit_file("plain", &code, 0, quiet, &answer), ErrorCode::Ok);
+  EXPECT_TRUE(answer.empty()) << answer;
+  ASSERT_EQ(admit_file("strict.vesk", &code, 0, quiet, &answer), ErrorCode::Ok);
+  EXPECT_EQ(answer,
+            "Error : not admitted: strict.vesk: 1 statement(s) do not compile -- strict.vesk:1 in @@main: a name "
+            "begins with its type's letter -- `bad` has none; written `bad`");
+  EXPECT_EQ(resident_state().code_count, 1u);
+  EXPECT_EQ(resident_state().refused_count, 1u);
+  // The machine knows the admitted code by its given name.
+  ASSERT_EQ(vm_.file_names.length, 1u);
+  EXPECT_EQ(vm_.file_names[0], "plain");
+  // A function the program holds, admitted again as code: refused by name.
+  const std::string_view twice = "func twice n\n  return n * 2\n";
+  ASSERT_EQ(admit_file("one", &twice, 0, quiet, &answer), ErrorCode::Ok);
+  EXPECT_TRUE(answer.empty()) << answer;
+  const std::string_view again = "func TWICE n\n  return n\n";
+  ASSERT_EQ(admit_file("two", &again, 0, quiet, &answer), ErrorCode::Ok);
+  EXPECT_EQ(answer,
+            "Error : not admitted: two: function TWICE is already defined (Ziri: C22); replacefile and replacecode "
+            "replace a running function");
+  EXPECT_EQ(resident_state().code_count, 2u);
+}
+
+}  // namespace
+}  // namespace vesk
