@@ -51,7 +51,7 @@ const LocalRecord* newest_local(const FunctionRecord& f, Text name) {
 
 // While the scan is still learning, an unknown operand waits (0); at every
 // other time it may be anything.
-uint8_t operand_kind(const ProgramBuilder& b, uint8_t k) { return (k == 0 && !b.kinds_optimistic) ? uint8_t(kKindMixed) : k; }
+uint8_t operand_kind(const ProgramBuilder& b, uint8_t k) { return (k == 0 && !kinds_optimistic(b)) ? uint8_t(kKindMixed) : k; }
 
 SourceNode arguments_of(const SourceNode& call) {
   uint32_t i = 0;
@@ -98,7 +98,7 @@ uint8_t call_kind(const ProgramBuilder& b, const FunctionRecord& f, const Source
   Optional<uint32_t> g = find_program_function(b, name);
   if (g.present) {
     if (b.admission_compile) return kKindMixed;
-    uint8_t k = b.functions[g.value].return_kind & 7;
+    uint8_t k = kind_state(b.functions[g.value].return_kind) & 7;
     return operand_kind(b, k);
   }
   if (name_in(name, {"list", "newlist"})) return kKindList;
@@ -116,8 +116,8 @@ uint8_t subscript_kind(const ProgramBuilder& b, const FunctionRecord& f, const S
   const LocalRecord* local = newest_local(f, node_text(object));
   if (local == nullptr) return kKindMixed;
   bool number_index = named_count(n) >= 2 && kind_at(b, f, named(n, 1), depth + 1) == kKindNumber;
-  uint8_t element = local->element_kind & 7;
-  switch (local->kind & 7) {
+  uint8_t element = kind_state(local->element_kind) & 7;
+  switch (kind_state(local->kind) & 7) {
     case kKindUnknown: return kKindUnknown;
     case kKindList:
       if (number_index) return element;
@@ -200,7 +200,7 @@ uint8_t kind_at(const ProgramBuilder& b, const FunctionRecord& f, const SourceNo
   }
   if (type == "identifier") {
     const LocalRecord* local = newest_local(f, node_text(n));
-    return local == nullptr ? uint8_t(kKindMixed) : uint8_t(local->kind & 7);
+    return local == nullptr ? uint8_t(kKindMixed) : uint8_t(kind_state(local->kind) & 7);
   }
   if (type == "call_expression") return call_kind(b, f, n);
   return kKindMixed;
@@ -212,9 +212,9 @@ uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const Sour
   if (type == "identifier") {
     const LocalRecord* local = newest_local(f, node_text(n));
     if (local == nullptr) return kKindMixed;
-    switch (local->kind & 7) {
+    switch (kind_state(local->kind) & 7) {
       case kKindUnknown: return kKindUnknown;
-      case kKindList: return local->element_kind & 7;
+      case kKindList: return kind_state(local->element_kind) & 7;
       default: return kKindMixed;
     }
   }

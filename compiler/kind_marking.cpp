@@ -305,8 +305,13 @@ Err classify_locals(ProgramBuilder& b) {
   // then, once settled, with what is still unknown made mixed.
   b.kinds_optimistic = 1;
   bool settled = false;
+  // A round walks again only the functions whose earlier walk read a kind
+  // that has changed since (kinds.h). A compile that admits functions into
+  // a running program walks them all every round.
+  KindReadLogs logs;
+  KindReadLogs* kept = b.admission_compile ? nullptr : &logs;
   for (uint32_t round = 0; round < kMaxKindRounds; ++round) {
-    KindScanResult r = scan_function_statements(b);
+    KindScanResult r = scan_function_statements(b, kept);
     if (r.error != Err::Ok) {
       b.kinds_optimistic = 0;
       return r.error;

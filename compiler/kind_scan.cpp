@@ -5,6 +5,8 @@
 // and into each function the kinds it can return. See kinds.h for the rules
 // that keep the result on the safe side.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "compiler/builtins.h"
 #include "compiler/declaration_index.h"
@@ -59,11 +61,11 @@ struct Scan {
   // unknown value may be anything.
   uint8_t value_kind(const SourceNode& n) {
     uint8_t k = expression_kind_in(b, *f, n);
-    return (k == 0 && !b.kinds_optimistic) ? uint8_t{kKindMixed} : k;
+    return (k == 0 && !kinds_optimistic(b)) ? uint8_t{kKindMixed} : k;
   }
   uint8_t value_elements(const SourceNode& n) {
     uint8_t k = element_kind_in(b, *f, n);
-    if (k != 0 || b.kinds_optimistic) return k;
+    if (k != 0 || kinds_optimistic(b)) return k;
     // An empty list literal has no items; anything else unknown is mixed.
     SourceNode inner = n;
     while (is_kind(inner, NodeKind::ParenthesizedExpression) && named_count(inner) > 0) inner = named(inner, 0);
@@ -107,7 +109,7 @@ struct Scan {
       } else if (l.class_index != c.class_index) {
         lose_class(l);
       }
-    } else if ((expression_kind_in(b, *f, v) & 7) == kKindMixed || l.class_known) {
+    } else if ((expression_kind_in(b, *f, v) & 7) == kKindMixed || kind_state(l.class_known)) {
       lose_class(l);
     }
   }
@@ -131,10 +133,10 @@ struct Scan {
 
   // The kind a compound assignment leaves in a slot of kind `old`.
   uint8_t compound_kind(Text op, uint8_t old, uint8_t value) {
-    if (b.kinds_optimistic && (old == 0 || value == 0)) return 0;
+    if ((old == 0 || value == 0) && kinds_optimistic(b)) return 0;
     if (old == 0) old = kKindMixed;
     if (value == 0) value = kKindMixed;
-    if (op == "/=") return b.kinds_optimistic ? 0 : kKindMixed;
+    if (op == "/=") return kinds_optimistic(b) ? 0 : kKindMixed;
     if (op == "+=") {
       if (value == kKindMixed) return kKindMixed;
       if (old == kKindList || old == kKindText) return old;
@@ -170,11 +172,11 @@ struct Scan {
         LocalRecord* l = newest_local(*f, node_text(t));
         if (l != nullptr) assigned_class(*l, v);
         l = newest_local(*f, node_text(t));
-        if (l != nullptr) merge_into(l->kind, compound_kind(op, l->kind & 7, value));
+        if (l != nullptr) merge_into(l->kind, compound_kind(op, kind_state(l->kind) & 7, value));
       } else if (is_kind(t, NodeKind::SubscriptExpression)) {
         SourceNode object = named(t, 0);
         LocalRecord* l = is_kind(object, NodeKind::Identifier) ? newest_local(*f, node_text(object)) : nullptr;
-        if (l != nullptr) element_write(t, compound_kind(op, l->element_kind & 7, value));
+        if (l != nullptr) element_write(t, compound_kind(op, kind_state(l->element_kind) & 7, value));
       } else if (is_kind(t, NodeKind::AssignmentExpression)) {
         widen_chain(t);
       }
@@ -403,10 +405,92 @@ SourceNode last_statement(const FunctionRecord& f) {
 
 }  // namespace
 
-KindScanResult scan_function_statements(ProgramBuilder& b) {
+thread_local std::vector<KindRead>* kind_read_log = nullptr;
+thread_local size_t kind_read_floor = 0;
+
+void note_kind_read(const void* at, uint16_t value, uint8_t wide) {
+  std::vector<KindRead>& log = *kind_read_log;
+  uint64_t address = reinterpret_cast<uintptr_t>(at);
+  uint64_t word = address >> 47 != 0 ? 0 : address | uint64_t(wide) << 47 | uint64_t(value) << 48;
+  // The same value read again a moment ago need not be noted twice.
+  size_t n = log.size();
+  for (size_t k = n; k > kind_read_floor && k + 8 > n; --k) {
+    if (log[k - 1].word == word) return;
+  }
+  log.push_back(KindRead{word});
+}
+
+namespace {
+
+bool reads_hold(const KindRead* from, const KindRead* to) {
+  for (const KindRead* r = from; r != to; ++r) {
+    if (r->word == 0) return false;
+    uint64_t address = r->word & ((uint64_t(1) << 47) - 1);
+    bool wide = (r->word >> 47) & 1;
+    uint16_t now = wide ? *reinterpret_cast<const uint16_t*>(address) : *reinterpret_cast<const uint8_t*>(address);
+    if (now != uint16_t(r->word >> 48)) return false;
+  }
+  return true;
+}
+
+// Sets the log for the scan under way and clears it on every way out.
+struct LogScope {
+  explicit LogScope(std::vector<KindRead>* log) { kind_read_log = log; }
+  ~LogScope() { kind_read_log = nullptr; }
+  LogScope(const LogScope&) = delete;
+  LogScope& operator=(const LogScope&) = delete;
+};
+
+}  // namespace
+
+KindScanResult scan_function_statements(ProgramBuilder& b, KindReadLogs* logs) {
   KindScanResult result;
   Scan scan{b};
-  for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+  uint64_t first = b.first_function;
+  if (logs != nullptr) {
+    logs->next_reads.clear();
+    logs->next_ends.clear();
+    if (logs->ready && logs->ends.size() != b.functions.count - first) logs->ready = false;
+  }
+  LogScope scope(logs != nullptr ? &logs->next_reads : nullptr);
+  for (uint64_t i = first; i < b.functions.count; ++i) {
+    if (logs != nullptr && logs->ready) {
+      uint64_t from = i == first ? 0 : logs->ends[i - first - 1];
+      uint64_t to = logs->ends[i - first];
+      if (reads_hold(logs->reads.data() + from, logs->reads.data() + to)) {
+#if defined(VESK_CHECK_KIND_SKIPS) || !defined(NDEBUG)
+        // Debug builds walk the skipped function all the same: the walk must
+        // change nothing.
+        std::vector<KindRead> ignored;
+        kind_read_log = &ignored;
+        uint8_t changed_before = scan.changed;
+        scan.changed = 0;
+        scan.f = &b.functions[i];
+        b.current_function = scan.f;
+        b.current_function_index = uint32_t(i);
+        for (uint64_t s = 0; s < scan.f->statements.count; ++s) {
+          if (s > 0) scan.glued(scan.f->statements[s - 1], scan.f->statements[s]);
+          if (scan.statement(scan.f->statements[s]) != Err::Ok) break;
+          scan.f = &b.functions[i];
+        }
+        SourceNode last_skipped = last_statement(*scan.f);
+        if (is_null(last_skipped) || !is_kind(last_skipped, NodeKind::ReturnStatement)) {
+          scan.merge_into(scan.f->return_kind, kKindText);
+        }
+        if (scan.changed) {
+          fprintf(stderr, "vesk: a skipped kind scan changed function %llu\n", (unsigned long long)i);
+          abort();
+        }
+        scan.changed = changed_before;
+        kind_read_log = &logs->next_reads;
+#endif
+        logs->next_reads.insert(logs->next_reads.end(), logs->reads.begin() + int64_t(from),
+                                logs->reads.begin() + int64_t(to));
+        logs->next_ends.push_back(logs->next_reads.size());
+        continue;
+      }
+    }
+    if (logs != nullptr) kind_read_floor = logs->next_reads.size();
     scan.f = &b.functions[i];
     b.current_function = scan.f;
     b.current_function_index = uint32_t(i);
@@ -415,12 +499,19 @@ KindScanResult scan_function_statements(ProgramBuilder& b) {
       Err e = scan.statement(scan.f->statements[s]);
       if (e != Err::Ok) {
         result.error = e;
+        if (logs != nullptr) logs->ready = false;
         return result;
       }
       scan.f = &b.functions[i];
     }
     SourceNode last = last_statement(*scan.f);
     if (is_null(last) || !is_kind(last, NodeKind::ReturnStatement)) scan.merge_into(scan.f->return_kind, kKindText);
+    if (logs != nullptr) logs->next_ends.push_back(logs->next_reads.size());
+  }
+  if (logs != nullptr) {
+    logs->reads.swap(logs->next_reads);
+    logs->ends.swap(logs->next_ends);
+    logs->ready = true;
   }
   result.changed = scan.changed;
   return result;
