@@ -183,33 +183,33 @@ namespace {
 // the analysis depth, anything.
 uint8_t kind_at(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
   if (depth > kMaxAnalysisDepth) return kKindMixed;
-  Text type = node_type_name(n);
-  if (type == "null" || type == "string" || type == "symbol") return kKindText;
-  if (type == "number") return is_integer_literal(node_text(n)) ? uint8_t(kKindNumber) : uint8_t(kKindUnknown);
-  if (type == "boolean") return kKindNumber;
-  if (type == "list_literal") return kKindList;
-  if (type == "subscript_expression") return subscript_kind(b, f, n, depth);
-  if (type == "parenthesized_expression") {
+  NodeKind type = node_kind(n);
+  if (type == NodeKind::Null || type == NodeKind::String || type == NodeKind::Symbol) return kKindText;
+  if (type == NodeKind::Number) return is_integer_literal(node_text(n)) ? uint8_t(kKindNumber) : uint8_t(kKindUnknown);
+  if (type == NodeKind::Boolean) return kKindNumber;
+  if (type == NodeKind::ListLiteral) return kKindList;
+  if (type == NodeKind::SubscriptExpression) return subscript_kind(b, f, n, depth);
+  if (type == NodeKind::ParenthesizedExpression) {
     return named_count(n) == 0 ? uint8_t(kKindMixed) : kind_at(b, f, named(n, 0), depth + 1);
   }
-  if (type == "binary_expression") return binary_kind(b, f, n, depth);
-  if (type == "unary_expression") {
+  if (type == NodeKind::BinaryExpression) return binary_kind(b, f, n, depth);
+  if (type == NodeKind::UnaryExpression) {
     if (named_count(n) == 0) return kKindNumber;
     return operand_kind(b, kind_at(b, f, named(n, 0), depth + 1)) == kKindMixed ? uint8_t(kKindMixed)
                                                                                    : uint8_t(kKindNumber);
   }
-  if (type == "identifier") {
+  if (type == NodeKind::Identifier) {
     const LocalRecord* local = newest_local(f, node_text(n));
     return local == nullptr ? uint8_t(kKindMixed) : uint8_t(kind_state(local->kind) & 7);
   }
-  if (type == "call_expression") return call_kind(b, f, n);
+  if (type == NodeKind::CallExpression) return call_kind(b, f, n);
   return kKindMixed;
 }
 
 uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
   if (depth > kMaxAnalysisDepth) return kKindMixed;
-  Text type = node_type_name(n);
-  if (type == "identifier") {
+  NodeKind type = node_kind(n);
+  if (type == NodeKind::Identifier) {
     const LocalRecord* local = newest_local(f, node_text(n));
     if (local == nullptr) return kKindMixed;
     switch (kind_state(local->kind) & 7) {
@@ -218,7 +218,7 @@ uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const Sour
       default: return kKindMixed;
     }
   }
-  if (type == "list_literal") {
+  if (type == NodeKind::ListLiteral) {
     uint8_t k = 0;
     for (SourceNode item : named_children(n)) {
       if (is_kind(item, NodeKind::Comment)) continue;
@@ -226,7 +226,7 @@ uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const Sour
     }
     return k;
   }
-  if (type == "call_expression") {
+  if (type == NodeKind::CallExpression) {
     SourceNode callee = named(n, 0);
     if (!is_kind(callee, NodeKind::Identifier)) return kKindMixed;
     Text name = node_text(callee);
@@ -235,7 +235,7 @@ uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const Sour
     if (names_equal(name, "newlist")) return kKindList;
     return kKindMixed;
   }
-  if (type == "parenthesized_expression") {
+  if (type == NodeKind::ParenthesizedExpression) {
     return named_count(n) == 0 ? uint8_t(kKindMixed) : elements_at(b, f, named(n, 0), depth + 1);
   }
   return kKindMixed;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "compiler/builtins.h"
 #include "compiler/declaration_index.h"
@@ -217,13 +218,13 @@ void Scan::statements_in_expression(const SourceNode& n) {
   walk_named_tree(
       n,
       [&](const SourceNode& c) {
-        Text type = node_type_name(c);
-        if (type == "return_statement") merge_into(f->return_kind, kKindMixed);
-        if (type == "identifier") {
+        NodeKind type = node_kind(c);
+        if (type == NodeKind::ReturnStatement) merge_into(f->return_kind, kKindMixed);
+        if (type == NodeKind::Identifier) {
           widen(node_text(c));
           return false;
         }
-        return type != "anonymous_function";  // scanned as its own function
+        return type != NodeKind::AnonymousFunction;  // scanned as its own function
       },
       kMaxWalkDepth);
 }
@@ -241,15 +242,15 @@ Err Scan::call_arguments(const SourceNode& n) {
 }
 
 Err Scan::call_site(const SourceNode& n) {
-  Text type = node_type_name(n);
+  NodeKind type = node_kind(n);
   // x = obj { ... } assigns before the block runs.
-  if (type == "brace_expression" && named_count(n) > 0 && is_kind(named(n, 0), NodeKind::AssignmentExpression)) {
+  if (type == NodeKind::BraceExpression && named_count(n) > 0 && is_kind(named(n, 0), NodeKind::AssignmentExpression)) {
     assignment(named(n, 0));
   }
-  if (type == "brace_expression" || type == "brace_block" || type == "new_expression") {
+  if (type == NodeKind::BraceExpression || type == NodeKind::BraceBlock || type == NodeKind::NewExpression) {
     uint32_t i = 0;
     for (SourceNode c : named_children(n)) {
-      if (i++ < (type == "brace_block" ? 0u : 1u)) continue;
+      if (i++ < (type == NodeKind::BraceBlock ? 0u : 1u)) continue;
       if (!is_kind(c, NodeKind::Arguments)) statements_in_expression(c);
     }
   }
@@ -306,13 +307,13 @@ Err Scan::statement(const SourceNode& n) {
 }
 
 Err Scan::statement_node(const SourceNode& n, bool& below) {
-  Text type = node_type_name(n);
-  if (type == "ERROR" || ts_node_is_missing(n.node)) {
+  NodeKind type = node_kind(n);
+  if (type == NodeKind::Error || ts_node_is_missing(n.node)) {
     // A piece the parser could not read: whatever it names may be written.
     widen_all_under(n);
     return Err::Ok;
   }
-  if (type == "return_statement") {
+  if (type == NodeKind::ReturnStatement) {
     SourceNode value = statement_on_header_line(n);
     if (!is_null(value)) {
       merge_into(f->return_kind, value_kind(value));
@@ -322,7 +323,7 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
     }
     return call_arguments(n);
   }
-  if (type == "for_statement") {
+  if (type == NodeKind::ForStatement) {
     if (named_count(n) >= 2 && is_kind(named(n, 0), NodeKind::Identifier)) {
       Text variable = node_text(named(n, 0));
       if (has_child_token(n, "in")) {
@@ -335,7 +336,7 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
         use(variable, value_kind(named(n, 1)));
       }
     }
-  } else if (type == "give_statement") {
+  } else if (type == NodeKind::GiveStatement) {
     if (named_count(n) > 0) {
       SourceNode t = named(n, 0);
       if (is_kind(t, NodeKind::Identifier)) {
@@ -345,22 +346,22 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
       }
       if (is_kind(t, NodeKind::SubscriptExpression)) element_write(t, kKindMixed);
     }
-  } else if (type == "catch_clause") {
+  } else if (type == NodeKind::CatchClause) {
     // The caught error may be of any kind, whichever way the variable is
     // written (`catch (e)` or `catch e` alone on the catch line).
     uint32_t first = 0;
     SourceNode variable = catch_variable(n, &first);
     if (!is_null(variable)) widen(node_text(variable));
-  } else if (type == "expression_statement") {
+  } else if (type == NodeKind::ExpressionStatement) {
     if (named_count(n) == 0) return Err::Ok;
     SourceNode e = named(n, 0);
-    Text et = node_type_name(e);
+    NodeKind et = node_kind(e);
     if (ts_node_has_error(n.node)) widen_all_under(n);
-    if (et == "postfix_expression" && named_count(e) > 0) {
+    if (et == NodeKind::PostfixExpression && named_count(e) > 0) {
       SourceNode t = named(e, 0);
       if (is_kind(t, NodeKind::Identifier)) use(node_text(t), kKindNumber);
       if (is_kind(t, NodeKind::SubscriptExpression)) element_write(t, kKindNumber);
-    } else if (et == "binary_expression" && named_count(e) >= 2) {
+    } else if (et == NodeKind::BinaryExpression && named_count(e) >= 2) {
       SourceNode left = named(e, 0);
       Text op = operator_of(e);
       if (op == "+" && is_kind(left, NodeKind::Identifier)) {
@@ -369,14 +370,15 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
         // An assignment that the grammar read as a comparison.
         widen_chain(left);
       }
-    } else if (et == "assignment_expression") {
+    } else if (et == NodeKind::AssignmentExpression) {
       assignment(e);
     }
     return call_arguments(e);
   }
-  if (type.size() > 11 && type.substr(type.size() - 11) == "_expression") return call_arguments(n);
-  if (type == "list_literal") return call_arguments(n);
-  if (type == "anonymous_function") return Err::Ok;  // scanned as its own function
+  Text name = node_type_name(n);
+  if (name.size() > 11 && name.substr(name.size() - 11) == "_expression") return call_arguments(n);
+  if (type == NodeKind::ListLiteral) return call_arguments(n);
+  if (type == NodeKind::AnonymousFunction) return Err::Ok;  // scanned as its own function
   SourceNode previous{};
   for (SourceNode c : named_children(n)) {
     if (!is_null(previous)) glued(previous, c);
@@ -405,19 +407,18 @@ SourceNode last_statement(const FunctionRecord& f) {
 
 }  // namespace
 
-thread_local std::vector<KindRead>* kind_read_log = nullptr;
-thread_local size_t kind_read_floor = 0;
+thread_local KindReadLogs* kind_read_log = nullptr;
 
 void note_kind_read(const void* at, uint16_t value, uint8_t wide) {
-  std::vector<KindRead>& log = *kind_read_log;
+  KindReadLogs& logs = *kind_read_log;
   uint64_t address = reinterpret_cast<uintptr_t>(at);
   uint64_t word = address >> 47 != 0 ? 0 : address | uint64_t(wide) << 47 | uint64_t(value) << 48;
   // The same value read again a moment ago need not be noted twice.
-  size_t n = log.size();
-  for (size_t k = n; k > kind_read_floor && k + 8 > n; --k) {
-    if (log[k - 1].word == word) return;
+  uint64_t n = logs.next_reads.count;
+  for (uint64_t k = n; k > logs.floor && k + 8 > n; --k) {
+    if (logs.next_reads[k - 1].word == word) return;
   }
-  log.push_back(KindRead{word});
+  if (!logs.next_reads.push(logs.allocator, KindRead{word})) logs.failed = true;
 }
 
 namespace {
@@ -435,11 +436,20 @@ bool reads_hold(const KindRead* from, const KindRead* to) {
 
 // Sets the log for the scan under way and clears it on every way out.
 struct LogScope {
-  explicit LogScope(std::vector<KindRead>* log) { kind_read_log = log; }
+  explicit LogScope(KindReadLogs* logs) { kind_read_log = logs; }
   ~LogScope() { kind_read_log = nullptr; }
   LogScope(const LogScope&) = delete;
   LogScope& operator=(const LogScope&) = delete;
 };
+
+// Carries a skipped function's reads over into the round under way.
+void keep_reads(KindReadLogs& logs, uint64_t from, uint64_t to) {
+  if (!logs.next_reads.reserve(logs.allocator, logs.next_reads.count + (to - from))) {
+    logs.failed = true;
+    return;
+  }
+  for (uint64_t k = from; k < to; ++k) logs.next_reads.items[logs.next_reads.count++] = logs.reads[k];
+}
 
 }  // namespace
 
@@ -448,21 +458,21 @@ KindScanResult scan_function_statements(ProgramBuilder& b, KindReadLogs* logs) {
   Scan scan{b};
   uint64_t first = b.first_function;
   if (logs != nullptr) {
-    logs->next_reads.clear();
-    logs->next_ends.clear();
-    if (logs->ready && logs->ends.size() != b.functions.count - first) logs->ready = false;
+    logs->next_reads.count = 0;
+    logs->next_ends.count = 0;
+    logs->failed = false;
+    if (logs->ready && logs->ends.count != b.functions.count - first) logs->ready = false;
   }
-  LogScope scope(logs != nullptr ? &logs->next_reads : nullptr);
+  LogScope scope(logs);
   for (uint64_t i = first; i < b.functions.count; ++i) {
     if (logs != nullptr && logs->ready) {
       uint64_t from = i == first ? 0 : logs->ends[i - first - 1];
       uint64_t to = logs->ends[i - first];
-      if (reads_hold(logs->reads.data() + from, logs->reads.data() + to)) {
+      if (reads_hold(logs->reads.items + from, logs->reads.items + to)) {
 #if defined(VESK_CHECK_KIND_SKIPS) || !defined(NDEBUG)
         // Debug builds walk the skipped function all the same: the walk must
         // change nothing.
-        std::vector<KindRead> ignored;
-        kind_read_log = &ignored;
+        kind_read_log = nullptr;
         uint8_t changed_before = scan.changed;
         scan.changed = 0;
         scan.f = &b.functions[i];
@@ -482,15 +492,14 @@ KindScanResult scan_function_statements(ProgramBuilder& b, KindReadLogs* logs) {
           abort();
         }
         scan.changed = changed_before;
-        kind_read_log = &logs->next_reads;
+        kind_read_log = logs;
 #endif
-        logs->next_reads.insert(logs->next_reads.end(), logs->reads.begin() + int64_t(from),
-                                logs->reads.begin() + int64_t(to));
-        logs->next_ends.push_back(logs->next_reads.size());
+        keep_reads(*logs, from, to);
+        if (!logs->next_ends.push(logs->allocator, logs->next_reads.count)) logs->failed = true;
         continue;
       }
     }
-    if (logs != nullptr) kind_read_floor = logs->next_reads.size();
+    if (logs != nullptr) logs->floor = logs->next_reads.count;
     scan.f = &b.functions[i];
     b.current_function = scan.f;
     b.current_function_index = uint32_t(i);
@@ -506,12 +515,12 @@ KindScanResult scan_function_statements(ProgramBuilder& b, KindReadLogs* logs) {
     }
     SourceNode last = last_statement(*scan.f);
     if (is_null(last) || !is_kind(last, NodeKind::ReturnStatement)) scan.merge_into(scan.f->return_kind, kKindText);
-    if (logs != nullptr) logs->next_ends.push_back(logs->next_reads.size());
+    if (logs != nullptr && !logs->next_ends.push(logs->allocator, logs->next_reads.count)) logs->failed = true;
   }
   if (logs != nullptr) {
-    logs->reads.swap(logs->next_reads);
-    logs->ends.swap(logs->next_ends);
-    logs->ready = true;
+    std::swap(logs->reads, logs->next_reads);
+    std::swap(logs->ends, logs->next_ends);
+    logs->ready = !logs->failed;
   }
   result.changed = scan.changed;
   return result;

@@ -32,8 +32,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "compiler/list.h"
 #include "compiler/program_records.h"
 
 namespace vesk {
@@ -73,9 +73,31 @@ struct KindRead {
   uint64_t word = 0;
 };
 
+// The logs of the rounds: for each function of the compile, the reads its
+// latest scan made. The lists live on the compile's allocator; `release`
+// gives them back (their large blocks return to the system at once).
+struct KindReadLogs {
+  AllocatorRef allocator;
+  List<KindRead> reads;       // the latest scans' reads, function after function
+  List<uint64_t> ends;        // per function from the first: the end of its reads in `reads`
+  List<KindRead> next_reads;  // the round under way
+  List<uint64_t> next_ends;
+  uint64_t floor = 0;         // where the reads of the function under way start in `next_reads`
+  bool ready = false;         // `reads` and `ends` hold a round
+  bool failed = false;        // memory ran out in the round under way: its logs are not kept
+
+  void release() {
+    reads.release(allocator);
+    ends.release(allocator);
+    next_reads.release(allocator);
+    next_ends.release(allocator);
+    ready = false;
+  }
+};
+
 // Where the reads of the scan under way go; null outside the rounds that
 // keep logs (the compile passes read the same fields without logging).
-extern thread_local std::vector<KindRead>* kind_read_log;
+extern thread_local KindReadLogs* kind_read_log;
 // Notes one read in `kind_read_log` (which is set).
 void note_kind_read(const void* at, uint16_t value, uint8_t wide);
 
@@ -91,16 +113,6 @@ inline uint16_t kind_state(const uint16_t& v) {
 }
 // Whether the scan is still learning (see ProgramBuilder::kinds_optimistic).
 inline bool kinds_optimistic(const ProgramBuilder& b) { return kind_state(b.kinds_optimistic) != 0; }
-
-// The logs of one round: for each function of the compile, the reads its
-// latest scan made.
-struct KindReadLogs {
-  std::vector<KindRead> reads;       // the latest scans' reads, function after function
-  std::vector<uint64_t> ends;        // per function from the first: the end of its reads in `reads`
-  std::vector<KindRead> next_reads;  // the round under way
-  std::vector<uint64_t> next_ends;
-  bool ready = false;                // `reads` and `ends` hold a round
-};
 
 // Outcome of a walk: an error code and whether a kind changed.
 struct KindScanResult {
