@@ -2,6 +2,7 @@
 // (cached per class), attribute slots, and the class an expression's value
 // certainly has.
 #include "compiler/core.h"
+#include "compiler/kinds.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
 #include "compiler/statements.h"
@@ -199,8 +200,8 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
         if (names_equal(p, name)) return {};
       }
       // The class the kind scan found for every object assigned to it.
-      if (local->class_conflict || !local->class_known) return {};
-      return ClassAnswer{local->class_index, 1};
+      if (kind_state(local->class_conflict) || !kind_state(local->class_known)) return {};
+      return ClassAnswer{kind_state(local->class_index), 1};
     }
     if (f->is_top_level && name[0] != '$' && name[0] != ':' && name[0] != '@') return global_class_of(b, name);
     if (is_dollar_name(name)) return global_class_of(b, name);

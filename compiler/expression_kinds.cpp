@@ -51,7 +51,7 @@ const LocalRecord* newest_local(const FunctionRecord& f, Text name) {
 
 // While the scan is still learning, an unknown operand waits (0); at every
 // other time it may be anything.
-uint8_t operand_kind(const ProgramBuilder& b, uint8_t k) { return (k == 0 && !b.kinds_optimistic) ? uint8_t(kKindMixed) : k; }
+uint8_t operand_kind(const ProgramBuilder& b, uint8_t k) { return (k == 0 && !kinds_optimistic(b)) ? uint8_t(kKindMixed) : k; }
 
 SourceNode arguments_of(const SourceNode& call) {
   uint32_t i = 0;
@@ -98,7 +98,7 @@ uint8_t call_kind(const ProgramBuilder& b, const FunctionRecord& f, const Source
   Optional<uint32_t> g = find_program_function(b, name);
   if (g.present) {
     if (b.admission_compile) return kKindMixed;
-    uint8_t k = b.functions[g.value].return_kind & 7;
+    uint8_t k = kind_state(b.functions[g.value].return_kind) & 7;
     return operand_kind(b, k);
   }
   if (name_in(name, {"list", "newlist"})) return kKindList;
@@ -116,8 +116,8 @@ uint8_t subscript_kind(const ProgramBuilder& b, const FunctionRecord& f, const S
   const LocalRecord* local = newest_local(f, node_text(object));
   if (local == nullptr) return kKindMixed;
   bool number_index = named_count(n) >= 2 && kind_at(b, f, named(n, 1), depth + 1) == kKindNumber;
-  uint8_t element = local->element_kind & 7;
-  switch (local->kind & 7) {
+  uint8_t element = kind_state(local->element_kind) & 7;
+  switch (kind_state(local->kind) & 7) {
     case kKindUnknown: return kKindUnknown;
     case kKindList:
       if (number_index) return element;
@@ -183,42 +183,42 @@ namespace {
 // the analysis depth, anything.
 uint8_t kind_at(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
   if (depth > kMaxAnalysisDepth) return kKindMixed;
-  Text type = node_type_name(n);
-  if (type == "null" || type == "string" || type == "symbol") return kKindText;
-  if (type == "number") return is_integer_literal(node_text(n)) ? uint8_t(kKindNumber) : uint8_t(kKindUnknown);
-  if (type == "boolean") return kKindNumber;
-  if (type == "list_literal") return kKindList;
-  if (type == "subscript_expression") return subscript_kind(b, f, n, depth);
-  if (type == "parenthesized_expression") {
+  NodeKind type = node_kind(n);
+  if (type == NodeKind::Null || type == NodeKind::String || type == NodeKind::Symbol) return kKindText;
+  if (type == NodeKind::Number) return is_integer_literal(node_text(n)) ? uint8_t(kKindNumber) : uint8_t(kKindUnknown);
+  if (type == NodeKind::Boolean) return kKindNumber;
+  if (type == NodeKind::ListLiteral) return kKindList;
+  if (type == NodeKind::SubscriptExpression) return subscript_kind(b, f, n, depth);
+  if (type == NodeKind::ParenthesizedExpression) {
     return named_count(n) == 0 ? uint8_t(kKindMixed) : kind_at(b, f, named(n, 0), depth + 1);
   }
-  if (type == "binary_expression") return binary_kind(b, f, n, depth);
-  if (type == "unary_expression") {
+  if (type == NodeKind::BinaryExpression) return binary_kind(b, f, n, depth);
+  if (type == NodeKind::UnaryExpression) {
     if (named_count(n) == 0) return kKindNumber;
     return operand_kind(b, kind_at(b, f, named(n, 0), depth + 1)) == kKindMixed ? uint8_t(kKindMixed)
                                                                                    : uint8_t(kKindNumber);
   }
-  if (type == "identifier") {
+  if (type == NodeKind::Identifier) {
     const LocalRecord* local = newest_local(f, node_text(n));
-    return local == nullptr ? uint8_t(kKindMixed) : uint8_t(local->kind & 7);
+    return local == nullptr ? uint8_t(kKindMixed) : uint8_t(kind_state(local->kind) & 7);
   }
-  if (type == "call_expression") return call_kind(b, f, n);
+  if (type == NodeKind::CallExpression) return call_kind(b, f, n);
   return kKindMixed;
 }
 
 uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const SourceNode& n, uint32_t depth) {
   if (depth > kMaxAnalysisDepth) return kKindMixed;
-  Text type = node_type_name(n);
-  if (type == "identifier") {
+  NodeKind type = node_kind(n);
+  if (type == NodeKind::Identifier) {
     const LocalRecord* local = newest_local(f, node_text(n));
     if (local == nullptr) return kKindMixed;
-    switch (local->kind & 7) {
+    switch (kind_state(local->kind) & 7) {
       case kKindUnknown: return kKindUnknown;
-      case kKindList: return local->element_kind & 7;
+      case kKindList: return kind_state(local->element_kind) & 7;
       default: return kKindMixed;
     }
   }
-  if (type == "list_literal") {
+  if (type == NodeKind::ListLiteral) {
     uint8_t k = 0;
     for (SourceNode item : named_children(n)) {
       if (is_kind(item, NodeKind::Comment)) continue;
@@ -226,7 +226,7 @@ uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const Sour
     }
     return k;
   }
-  if (type == "call_expression") {
+  if (type == NodeKind::CallExpression) {
     SourceNode callee = named(n, 0);
     if (!is_kind(callee, NodeKind::Identifier)) return kKindMixed;
     Text name = node_text(callee);
@@ -235,7 +235,7 @@ uint8_t elements_at(const ProgramBuilder& b, const FunctionRecord& f, const Sour
     if (names_equal(name, "newlist")) return kKindList;
     return kKindMixed;
   }
-  if (type == "parenthesized_expression") {
+  if (type == NodeKind::ParenthesizedExpression) {
     return named_count(n) == 0 ? uint8_t(kKindMixed) : elements_at(b, f, named(n, 0), depth + 1);
   }
   return kKindMixed;

@@ -85,14 +85,14 @@ bool writes_name(const SourceNode& n, uint32_t start, Text name) {
   bool found = false;
   auto writes = [&](const SourceNode& c) {
     if (found) return false;
-    Text type = node_type_name(c);
-    if (named_count(c) > 0 && (type == "give_statement" || type == "postfix_expression" ||
-                               type == "assignment_expression" ||
-                               (type == "binary_expression" && operator_of(c) == "="))) {
+    NodeKind type = node_kind(c);
+    if (named_count(c) > 0 && (type == NodeKind::GiveStatement || type == NodeKind::PostfixExpression ||
+                               type == NodeKind::AssignmentExpression ||
+                               (type == NodeKind::BinaryExpression && operator_of(c) == "="))) {
       SourceNode first = named(c, 0);
       if (is_kind(first, NodeKind::Identifier) && names_equal(node_text(first), name)) found = true;
     }
-    if (type == "catch_clause") {
+    if (type == NodeKind::CatchClause) {
       uint32_t body = 0;
       SourceNode variable = catch_variable(c, &body);
       if (!is_null(variable) && names_equal(node_text(variable), name)) found = true;
@@ -120,14 +120,14 @@ void Marking::aliased_statement(const SourceNode& statement) {
 }
 
 bool Marking::aliased(const SourceNode& n, Place here, Place& below) {
-  Text type = node_type_name(n);
-  if (type == "expression_statement") {
+  NodeKind type = node_kind(n);
+  if (type == NodeKind::ExpressionStatement) {
     below = Place{true, true};
     return true;
   }
-  bool in_statement = here.in_statement || type == "return_statement";
+  bool in_statement = here.in_statement || type == NodeKind::ReturnStatement;
   below = Place{in_statement, false};
-  if (type == "call_expression" && named_count(n) > 0) {
+  if (type == NodeKind::CallExpression && named_count(n) > 0) {
     Text name = node_text(named(n, 0));
     bool plain = is_kind(named(n, 0), NodeKind::Identifier);
     if (plain && find_program_function(b, name).present) {
@@ -145,13 +145,13 @@ bool Marking::aliased(const SourceNode& n, Place here, Place& below) {
     } else {
       identifier_arguments(n);  // methods and calls of computed functions
     }
-  } else if (type == "binary_expression" && !here.head && named_count(n) > 0 && operator_of(n) == "+" &&
+  } else if (type == NodeKind::BinaryExpression && !here.head && named_count(n) > 0 && operator_of(n) == "+" &&
              is_kind(named(n, 0), NodeKind::Identifier)) {
     elements_mixed(node_text(named(n, 0)));
-  } else if (type == "for_statement" && has_child_token(n, "in") && named_count(n) >= 2 &&
+  } else if (type == NodeKind::ForStatement && has_child_token(n, "in") && named_count(n) >= 2 &&
              is_kind(named(n, 1), NodeKind::Identifier) && writes_name(n, 2, node_text(named(n, 0)))) {
     elements_mixed(node_text(named(n, 1)));
-  } else if (type == "anonymous_function") {
+  } else if (type == NodeKind::AnonymousFunction) {
     captured(n);
     return false;
   }
@@ -162,16 +162,16 @@ bool Marking::aliased(const SourceNode& n, Place here, Place& below) {
 // function can be reached by its name from the text at run time.
 void note_dynamic_reach(ProgramBuilder& b, const SourceNode& statement) {
   walk_named_tree(statement, [&](const SourceNode& n) {
-    Text type = node_type_name(n);
-    if (type == "call_keyword_expression") b.dynamic_calls = 1;
-    if (type == "call_expression" && named_count(n) > 0 && is_kind(named(n, 0), NodeKind::Identifier) &&
+    NodeKind type = node_kind(n);
+    if (type == NodeKind::CallKeywordExpression) b.dynamic_calls = 1;
+    if (type == NodeKind::CallExpression && named_count(n) > 0 && is_kind(named(n, 0), NodeKind::Identifier) &&
         names_equal(node_text(named(n, 0)), "eval")) {
       b.dynamic_calls = 1;
     }
-    if (type == "string" || type == "symbol") {
+    if (type == NodeKind::String || type == NodeKind::Symbol) {
       Text t = node_text(n);
-      if (type == "string" && t.size() >= 2) t = t.substr(1, t.size() - 2);
-      if (type == "symbol" && !t.empty() && t[0] == ':') t.remove_prefix(1);
+      if (type == NodeKind::String && t.size() >= 2) t = t.substr(1, t.size() - 2);
+      if (type == NodeKind::Symbol && !t.empty() && t[0] == ':') t.remove_prefix(1);
       while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
       while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
       Optional<uint32_t> g = find_program_function(b, t);
@@ -305,10 +305,17 @@ Err classify_locals(ProgramBuilder& b) {
   // then, once settled, with what is still unknown made mixed.
   b.kinds_optimistic = 1;
   bool settled = false;
+  // A round walks again only the functions whose earlier walk read a kind
+  // that has changed since (kinds.h). A compile that admits functions into
+  // a running program walks them all every round.
+  KindReadLogs logs;
+  logs.allocator = b.allocator;
+  KindReadLogs* kept = b.admission_compile ? nullptr : &logs;
   for (uint32_t round = 0; round < kMaxKindRounds; ++round) {
-    KindScanResult r = scan_function_statements(b);
+    KindScanResult r = scan_function_statements(b, kept);
     if (r.error != Err::Ok) {
       b.kinds_optimistic = 0;
+      logs.release();
       return r.error;
     }
     if (round > 0) ++b.classify_rounds;
@@ -325,6 +332,7 @@ Err classify_locals(ProgramBuilder& b) {
     break;
   }
   b.kinds_optimistic = 0;
+  logs.release();
   if (!settled) {
     ++b.classify_rounds;
     make_everything_mixed(b);

@@ -5,6 +5,9 @@
 // and into each function the kinds it can return. See kinds.h for the rules
 // that keep the result on the safe side.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "compiler/builtins.h"
 #include "compiler/declaration_index.h"
@@ -59,11 +62,11 @@ struct Scan {
   // unknown value may be anything.
   uint8_t value_kind(const SourceNode& n) {
     uint8_t k = expression_kind_in(b, *f, n);
-    return (k == 0 && !b.kinds_optimistic) ? uint8_t{kKindMixed} : k;
+    return (k == 0 && !kinds_optimistic(b)) ? uint8_t{kKindMixed} : k;
   }
   uint8_t value_elements(const SourceNode& n) {
     uint8_t k = element_kind_in(b, *f, n);
-    if (k != 0 || b.kinds_optimistic) return k;
+    if (k != 0 || kinds_optimistic(b)) return k;
     // An empty list literal has no items; anything else unknown is mixed.
     SourceNode inner = n;
     while (is_kind(inner, NodeKind::ParenthesizedExpression) && named_count(inner) > 0) inner = named(inner, 0);
@@ -107,7 +110,7 @@ struct Scan {
       } else if (l.class_index != c.class_index) {
         lose_class(l);
       }
-    } else if ((expression_kind_in(b, *f, v) & 7) == kKindMixed || l.class_known) {
+    } else if ((expression_kind_in(b, *f, v) & 7) == kKindMixed || kind_state(l.class_known)) {
       lose_class(l);
     }
   }
@@ -131,10 +134,10 @@ struct Scan {
 
   // The kind a compound assignment leaves in a slot of kind `old`.
   uint8_t compound_kind(Text op, uint8_t old, uint8_t value) {
-    if (b.kinds_optimistic && (old == 0 || value == 0)) return 0;
+    if ((old == 0 || value == 0) && kinds_optimistic(b)) return 0;
     if (old == 0) old = kKindMixed;
     if (value == 0) value = kKindMixed;
-    if (op == "/=") return b.kinds_optimistic ? 0 : kKindMixed;
+    if (op == "/=") return kinds_optimistic(b) ? 0 : kKindMixed;
     if (op == "+=") {
       if (value == kKindMixed) return kKindMixed;
       if (old == kKindList || old == kKindText) return old;
@@ -170,11 +173,11 @@ struct Scan {
         LocalRecord* l = newest_local(*f, node_text(t));
         if (l != nullptr) assigned_class(*l, v);
         l = newest_local(*f, node_text(t));
-        if (l != nullptr) merge_into(l->kind, compound_kind(op, l->kind & 7, value));
+        if (l != nullptr) merge_into(l->kind, compound_kind(op, kind_state(l->kind) & 7, value));
       } else if (is_kind(t, NodeKind::SubscriptExpression)) {
         SourceNode object = named(t, 0);
         LocalRecord* l = is_kind(object, NodeKind::Identifier) ? newest_local(*f, node_text(object)) : nullptr;
-        if (l != nullptr) element_write(t, compound_kind(op, l->element_kind & 7, value));
+        if (l != nullptr) element_write(t, compound_kind(op, kind_state(l->element_kind) & 7, value));
       } else if (is_kind(t, NodeKind::AssignmentExpression)) {
         widen_chain(t);
       }
@@ -215,13 +218,13 @@ void Scan::statements_in_expression(const SourceNode& n) {
   walk_named_tree(
       n,
       [&](const SourceNode& c) {
-        Text type = node_type_name(c);
-        if (type == "return_statement") merge_into(f->return_kind, kKindMixed);
-        if (type == "identifier") {
+        NodeKind type = node_kind(c);
+        if (type == NodeKind::ReturnStatement) merge_into(f->return_kind, kKindMixed);
+        if (type == NodeKind::Identifier) {
           widen(node_text(c));
           return false;
         }
-        return type != "anonymous_function";  // scanned as its own function
+        return type != NodeKind::AnonymousFunction;  // scanned as its own function
       },
       kMaxWalkDepth);
 }
@@ -239,15 +242,15 @@ Err Scan::call_arguments(const SourceNode& n) {
 }
 
 Err Scan::call_site(const SourceNode& n) {
-  Text type = node_type_name(n);
+  NodeKind type = node_kind(n);
   // x = obj { ... } assigns before the block runs.
-  if (type == "brace_expression" && named_count(n) > 0 && is_kind(named(n, 0), NodeKind::AssignmentExpression)) {
+  if (type == NodeKind::BraceExpression && named_count(n) > 0 && is_kind(named(n, 0), NodeKind::AssignmentExpression)) {
     assignment(named(n, 0));
   }
-  if (type == "brace_expression" || type == "brace_block" || type == "new_expression") {
+  if (type == NodeKind::BraceExpression || type == NodeKind::BraceBlock || type == NodeKind::NewExpression) {
     uint32_t i = 0;
     for (SourceNode c : named_children(n)) {
-      if (i++ < (type == "brace_block" ? 0u : 1u)) continue;
+      if (i++ < (type == NodeKind::BraceBlock ? 0u : 1u)) continue;
       if (!is_kind(c, NodeKind::Arguments)) statements_in_expression(c);
     }
   }
@@ -304,13 +307,13 @@ Err Scan::statement(const SourceNode& n) {
 }
 
 Err Scan::statement_node(const SourceNode& n, bool& below) {
-  Text type = node_type_name(n);
-  if (type == "ERROR" || ts_node_is_missing(n.node)) {
+  NodeKind type = node_kind(n);
+  if (type == NodeKind::Error || ts_node_is_missing(n.node)) {
     // A piece the parser could not read: whatever it names may be written.
     widen_all_under(n);
     return Err::Ok;
   }
-  if (type == "return_statement") {
+  if (type == NodeKind::ReturnStatement) {
     SourceNode value = statement_on_header_line(n);
     if (!is_null(value)) {
       merge_into(f->return_kind, value_kind(value));
@@ -320,7 +323,7 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
     }
     return call_arguments(n);
   }
-  if (type == "for_statement") {
+  if (type == NodeKind::ForStatement) {
     if (named_count(n) >= 2 && is_kind(named(n, 0), NodeKind::Identifier)) {
       Text variable = node_text(named(n, 0));
       if (has_child_token(n, "in")) {
@@ -333,7 +336,7 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
         use(variable, value_kind(named(n, 1)));
       }
     }
-  } else if (type == "give_statement") {
+  } else if (type == NodeKind::GiveStatement) {
     if (named_count(n) > 0) {
       SourceNode t = named(n, 0);
       if (is_kind(t, NodeKind::Identifier)) {
@@ -343,22 +346,22 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
       }
       if (is_kind(t, NodeKind::SubscriptExpression)) element_write(t, kKindMixed);
     }
-  } else if (type == "catch_clause") {
+  } else if (type == NodeKind::CatchClause) {
     // The caught error may be of any kind, whichever way the variable is
     // written (`catch (e)` or `catch e` alone on the catch line).
     uint32_t first = 0;
     SourceNode variable = catch_variable(n, &first);
     if (!is_null(variable)) widen(node_text(variable));
-  } else if (type == "expression_statement") {
+  } else if (type == NodeKind::ExpressionStatement) {
     if (named_count(n) == 0) return Err::Ok;
     SourceNode e = named(n, 0);
-    Text et = node_type_name(e);
+    NodeKind et = node_kind(e);
     if (ts_node_has_error(n.node)) widen_all_under(n);
-    if (et == "postfix_expression" && named_count(e) > 0) {
+    if (et == NodeKind::PostfixExpression && named_count(e) > 0) {
       SourceNode t = named(e, 0);
       if (is_kind(t, NodeKind::Identifier)) use(node_text(t), kKindNumber);
       if (is_kind(t, NodeKind::SubscriptExpression)) element_write(t, kKindNumber);
-    } else if (et == "binary_expression" && named_count(e) >= 2) {
+    } else if (et == NodeKind::BinaryExpression && named_count(e) >= 2) {
       SourceNode left = named(e, 0);
       Text op = operator_of(e);
       if (op == "+" && is_kind(left, NodeKind::Identifier)) {
@@ -367,14 +370,15 @@ Err Scan::statement_node(const SourceNode& n, bool& below) {
         // An assignment that the grammar read as a comparison.
         widen_chain(left);
       }
-    } else if (et == "assignment_expression") {
+    } else if (et == NodeKind::AssignmentExpression) {
       assignment(e);
     }
     return call_arguments(e);
   }
-  if (type.size() > 11 && type.substr(type.size() - 11) == "_expression") return call_arguments(n);
-  if (type == "list_literal") return call_arguments(n);
-  if (type == "anonymous_function") return Err::Ok;  // scanned as its own function
+  Text name = node_type_name(n);
+  if (name.size() > 11 && name.substr(name.size() - 11) == "_expression") return call_arguments(n);
+  if (type == NodeKind::ListLiteral) return call_arguments(n);
+  if (type == NodeKind::AnonymousFunction) return Err::Ok;  // scanned as its own function
   SourceNode previous{};
   for (SourceNode c : named_children(n)) {
     if (!is_null(previous)) glued(previous, c);
@@ -403,10 +407,99 @@ SourceNode last_statement(const FunctionRecord& f) {
 
 }  // namespace
 
-KindScanResult scan_function_statements(ProgramBuilder& b) {
+thread_local KindReadLogs* kind_read_log = nullptr;
+
+void note_kind_read(const void* at, uint16_t value, uint8_t wide) {
+  KindReadLogs& logs = *kind_read_log;
+  uint64_t address = reinterpret_cast<uintptr_t>(at);
+  uint64_t word = address >> 47 != 0 ? 0 : address | uint64_t(wide) << 47 | uint64_t(value) << 48;
+  // The same value read again a moment ago need not be noted twice.
+  uint64_t n = logs.next_reads.count;
+  for (uint64_t k = n; k > logs.floor && k + 8 > n; --k) {
+    if (logs.next_reads[k - 1].word == word) return;
+  }
+  if (!logs.next_reads.push(logs.allocator, KindRead{word})) logs.failed = true;
+}
+
+namespace {
+
+bool reads_hold(const KindRead* from, const KindRead* to) {
+  for (const KindRead* r = from; r != to; ++r) {
+    if (r->word == 0) return false;
+    uint64_t address = r->word & ((uint64_t(1) << 47) - 1);
+    bool wide = (r->word >> 47) & 1;
+    uint16_t now = wide ? *reinterpret_cast<const uint16_t*>(address) : *reinterpret_cast<const uint8_t*>(address);
+    if (now != uint16_t(r->word >> 48)) return false;
+  }
+  return true;
+}
+
+// Sets the log for the scan under way and clears it on every way out.
+struct LogScope {
+  explicit LogScope(KindReadLogs* logs) { kind_read_log = logs; }
+  ~LogScope() { kind_read_log = nullptr; }
+  LogScope(const LogScope&) = delete;
+  LogScope& operator=(const LogScope&) = delete;
+};
+
+// Carries a skipped function's reads over into the round under way.
+void keep_reads(KindReadLogs& logs, uint64_t from, uint64_t to) {
+  if (!logs.next_reads.reserve(logs.allocator, logs.next_reads.count + (to - from))) {
+    logs.failed = true;
+    return;
+  }
+  for (uint64_t k = from; k < to; ++k) logs.next_reads.items[logs.next_reads.count++] = logs.reads[k];
+}
+
+}  // namespace
+
+KindScanResult scan_function_statements(ProgramBuilder& b, KindReadLogs* logs) {
   KindScanResult result;
   Scan scan{b};
-  for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+  uint64_t first = b.first_function;
+  if (logs != nullptr) {
+    logs->next_reads.count = 0;
+    logs->next_ends.count = 0;
+    logs->failed = false;
+    if (logs->ready && logs->ends.count != b.functions.count - first) logs->ready = false;
+  }
+  LogScope scope(logs);
+  for (uint64_t i = first; i < b.functions.count; ++i) {
+    if (logs != nullptr && logs->ready) {
+      uint64_t from = i == first ? 0 : logs->ends[i - first - 1];
+      uint64_t to = logs->ends[i - first];
+      if (reads_hold(logs->reads.items + from, logs->reads.items + to)) {
+#if defined(VESK_CHECK_KIND_SKIPS) || !defined(NDEBUG)
+        // Debug builds walk the skipped function all the same: the walk must
+        // change nothing.
+        kind_read_log = nullptr;
+        uint8_t changed_before = scan.changed;
+        scan.changed = 0;
+        scan.f = &b.functions[i];
+        b.current_function = scan.f;
+        b.current_function_index = uint32_t(i);
+        for (uint64_t s = 0; s < scan.f->statements.count; ++s) {
+          if (s > 0) scan.glued(scan.f->statements[s - 1], scan.f->statements[s]);
+          if (scan.statement(scan.f->statements[s]) != Err::Ok) break;
+          scan.f = &b.functions[i];
+        }
+        SourceNode last_skipped = last_statement(*scan.f);
+        if (is_null(last_skipped) || !is_kind(last_skipped, NodeKind::ReturnStatement)) {
+          scan.merge_into(scan.f->return_kind, kKindText);
+        }
+        if (scan.changed) {
+          fprintf(stderr, "vesk: a skipped kind scan changed function %llu\n", (unsigned long long)i);
+          abort();
+        }
+        scan.changed = changed_before;
+        kind_read_log = logs;
+#endif
+        keep_reads(*logs, from, to);
+        if (!logs->next_ends.push(logs->allocator, logs->next_reads.count)) logs->failed = true;
+        continue;
+      }
+    }
+    if (logs != nullptr) logs->floor = logs->next_reads.count;
     scan.f = &b.functions[i];
     b.current_function = scan.f;
     b.current_function_index = uint32_t(i);
@@ -415,12 +508,19 @@ KindScanResult scan_function_statements(ProgramBuilder& b) {
       Err e = scan.statement(scan.f->statements[s]);
       if (e != Err::Ok) {
         result.error = e;
+        if (logs != nullptr) logs->ready = false;
         return result;
       }
       scan.f = &b.functions[i];
     }
     SourceNode last = last_statement(*scan.f);
     if (is_null(last) || !is_kind(last, NodeKind::ReturnStatement)) scan.merge_into(scan.f->return_kind, kKindText);
+    if (logs != nullptr && !logs->next_ends.push(logs->allocator, logs->next_reads.count)) logs->failed = true;
+  }
+  if (logs != nullptr) {
+    std::swap(logs->reads, logs->next_reads);
+    std::swap(logs->ends, logs->next_ends);
+    logs->ready = !logs->failed;
   }
   result.changed = scan.changed;
   return result;

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 
+#include "compiler/list.h"
 #include "compiler/program_records.h"
 
 namespace vesk {
@@ -56,6 +57,63 @@ bool is_inside_brace_block(const SourceNode& n);
 // The plain function of the program that a call by this name reaches.
 Optional<uint32_t> find_program_function(const ProgramBuilder& b, Text name);
 
+// The reads of analysis state one function's scan made: each kind byte,
+// class field and flag whose value steered the scan, with the value it had.
+// A scan is a fixed function of the syntax, the program's tables and these
+// values; everything else it touches it only joins into (the kinds, the
+// classes and the called-by-name marks only ever move up their lattices). So
+// when every logged value still holds, a new scan of the function would
+// repeat the same joins of the same values into slots that already hold
+// them: it would change nothing, and the walk can skip it.
+// One read packs into a word: the address in the low 47 bits, then a bit
+// set when the field is a uint16_t (else a uint8_t), then the value read.
+// The word 0 stands for a read that does not pack (an address past 47 bits),
+// which never holds.
+struct KindRead {
+  uint64_t word = 0;
+};
+
+// The logs of the rounds: for each function of the compile, the reads its
+// latest scan made. The lists live on the compile's allocator; `release`
+// gives them back (their large blocks return to the system at once).
+struct KindReadLogs {
+  AllocatorRef allocator;
+  List<KindRead> reads;       // the latest scans' reads, function after function
+  List<uint64_t> ends;        // per function from the first: the end of its reads in `reads`
+  List<KindRead> next_reads;  // the round under way
+  List<uint64_t> next_ends;
+  uint64_t floor = 0;         // where the reads of the function under way start in `next_reads`
+  bool ready = false;         // `reads` and `ends` hold a round
+  bool failed = false;        // memory ran out in the round under way: its logs are not kept
+
+  void release() {
+    reads.release(allocator);
+    ends.release(allocator);
+    next_reads.release(allocator);
+    next_ends.release(allocator);
+    ready = false;
+  }
+};
+
+// Where the reads of the scan under way go; null outside the rounds that
+// keep logs (the compile passes read the same fields without logging).
+extern thread_local KindReadLogs* kind_read_log;
+// Notes one read in `kind_read_log` (which is set).
+void note_kind_read(const void* at, uint16_t value, uint8_t wide);
+
+// A read of a kind byte, flag or class field of the analysis: noted in the
+// log when one is kept.
+inline uint8_t kind_state(const uint8_t& v) {
+  if (kind_read_log != nullptr) note_kind_read(&v, v, 0);
+  return v;
+}
+inline uint16_t kind_state(const uint16_t& v) {
+  if (kind_read_log != nullptr) note_kind_read(&v, v, 1);
+  return v;
+}
+// Whether the scan is still learning (see ProgramBuilder::kinds_optimistic).
+inline bool kinds_optimistic(const ProgramBuilder& b) { return kind_state(b.kinds_optimistic) != 0; }
+
 // Outcome of a walk: an error code and whether a kind changed.
 struct KindScanResult {
   Err error = Err::Ok;
@@ -70,8 +128,10 @@ void mark_listed_locals(ProgramBuilder& b, uint64_t first);
 // Makes the parameters mixed of every function whose callers the walk
 // cannot all see. Returns whether a kind changed.
 bool mark_listed_locals_kind(ProgramBuilder& b, uint64_t first);
-// One walk over every function of the compile.
-KindScanResult scan_function_statements(ProgramBuilder& b);
+// One walk over every function of the compile. With `logs` each scan's reads
+// are logged, and a function whose previous scan's reads all still hold is
+// not walked again (that walk would change nothing).
+KindScanResult scan_function_statements(ProgramBuilder& b, KindReadLogs* logs = nullptr);
 
 // The whole analysis between the two compiles: declared kinds, marking, the
 // walks to convergence. Fails only with OutOfMemory.

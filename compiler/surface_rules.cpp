@@ -32,7 +32,7 @@ bool is_other_closing_word(Text type) {
 // The next named sibling of `n` that is no comment; the null node when none.
 SourceNode next_statement_after(const SourceNode& n) {
   TSNode s = ts_node_next_named_sibling(n.node);
-  while (!ts_node_is_null(s) && Text(ts_node_type(s)) == "comment") s = ts_node_next_named_sibling(s);
+  while (!ts_node_is_null(s) && node_kind(s) == NodeKind::Comment) s = ts_node_next_named_sibling(s);
   return SourceNode{s, n.source};
 }
 

@@ -28,6 +28,8 @@ namespace vesk {
   X(Arguments, "arguments") \
   X(AssignmentExpression, "assignment_expression") \
   X(BinaryExpression, "binary_expression") \
+  X(Boolean, "boolean") \
+  X(BraceBlock, "brace_block") \
   X(BraceExpression, "brace_expression") \
   X(CallExpression, "call_expression") \
   X(CallKeywordExpression, "call_keyword_expression") \
@@ -60,10 +62,12 @@ namespace vesk {
   X(MemberExpression, "member_expression") \
   X(NewExpression, "new_expression") \
   X(NewWithParens, "new_with_parens") \
+  X(Null, "null") \
   X(Number, "number") \
   X(OtherClause, "other_clause") \
   X(ParamList, "param_list") \
   X(ParenthesizedExpression, "parenthesized_expression") \
+  X(PostfixExpression, "postfix_expression") \
   X(PrivateSection, "private_section") \
   X(ReturnStatement, "return_statement") \
   X(SeeStatement, "see_statement") \

@@ -104,15 +104,15 @@ Err compile_statements(ProgramBuilder& b, const EvalUnitView& view, const Source
   BareReturnState pending;
   bool wrapper_seen = false;
   for (SourceNode n : named_children(root)) {
-    if (is_type(n, "comment")) continue;
+    if (is_kind(n, NodeKind::Comment)) continue;
     // Only the wrapper is a definition of eval's own; a function that the
     // text defines is refused like a class.
-    if (is_type(n, "function_definition") && wrapper_seen) return refuse_definition(b, n);
-    if (is_type(n, "function_definition")) {
+    if (is_kind(n, NodeKind::FunctionDefinition) && wrapper_seen) return refuse_definition(b, n);
+    if (is_kind(n, NodeKind::FunctionDefinition)) {
       wrapper_seen = true;
       // The wrapper: its body statements, not its name and parameters.
       for (SourceNode s : named_children(n)) {
-        if (is_type(s, "comment") || is_type(s, "identifier") || is_type(s, "param_list")) continue;
+        if (is_kind(s, NodeKind::Comment) || is_kind(s, NodeKind::Identifier) || is_kind(s, NodeKind::ParamList)) continue;
         VESK_TRY(compile_eval_statement(b, view, s, pending));
       }
       continue;
