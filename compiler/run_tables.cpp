@@ -22,7 +22,7 @@ T* alloc_array(AllocatorRef a, uint64_t n) {
 
 ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
                           const std::string_view* file_names, bool onto, RunTables* out,
-                          const PositionTable* positions) {
+                          const PositionTable* positions, KeptLibraryUnit kept) {
   *out = RunTables{};
   UnitFile* files = alloc_array<UnitFile>(allocator, count);
   if (files == nullptr) return ErrorCode::OutOfMemory;
@@ -37,7 +37,13 @@ ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, co
 
   CompiledProgram p;
   bool compiled = false;
-  if (onto && count >= 2) {
+  if (kept.builder != nullptr) {
+    compile_files_from(p, *kept.builder, roots, count, kept.file_count);
+    if (p.error == ErrorCode::PrefixInapplicable) out->onto_reason = onto_reason();
+    if (p.error != ErrorCode::Ok) return p.error;
+    out->library_as_prefix = 1;
+    compiled = true;
+  } else if (onto && count >= 2) {
     // The files the main file loads first, as a kept library, then the
     // program on top of them; a whole compile when that does not apply.
     ProgramBuilder library;

@@ -1,0 +1,152 @@
+// The `prefix` command: compiles a library once, without linking it, and
+// keeps the result in the cache as the library's prefix file, for the runs
+// of programs whose first statement loads it.
+//
+// It refuses what Ziri would refuse or read differently, and it exits with
+// status 1 whenever no prefix file was written (no cache folder, a build
+// that cannot be identified, a failed write), so that a script that keeps a
+// library learns that it was not kept. The summary names only a prefix file
+// that exists.
+#include <sys/stat.h>
+
+#include <new>
+
+#include "compiler/compiler.h"
+#include "compiler/program_records.h"
+#include "compiler/unit_files.h"
+#include "driver/commands.h"
+#include "driver/kept_notes.h"
+#include "driver/kept_pending.h"
+#include "platform/files.h"
+#include "platform/stderr_lock.h"
+#include "platform/stdout_buffer.h"
+
+namespace vesk {
+
+namespace {
+
+template <typename T>
+T* alloc_array(AllocatorRef allocator, uint64_t count) {
+  return static_cast<T*>(allocator.alloc((count == 0 ? 1 : count) * sizeof(T), alignof(T) >= 8 ? 3 : 2));
+}
+
+// A source's path relative to the current folder, as the prefix records it;
+// the path unchanged when it is relative already or the folder is unknown.
+std::string_view recorded_source_path(AllocatorRef allocator, std::string_view path, std::string_view current) {
+  if (path.empty() || path.front() != '/' || current.empty()) return path;
+  std::string_view folder;
+  std::string_view joined;
+  if (relative_folder(allocator, path_folder(path), current, &folder) != ErrorCode::Ok) return path;
+  if (join_folder_name(allocator, folder, path_base_name(path), &joined) != ErrorCode::Ok) return path;
+  return joined;
+}
+
+// The thread's unit files, for the compile of the loaded library.
+bool fill_unit_files(AllocatorRef allocator, const LoadedProgram& library) {
+  uint32_t count = library.files.count;
+  UnitFile* files = alloc_array<UnitFile>(allocator, count);
+  if (files == nullptr) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    files[i] = UnitFile{library.files[i].root.source, library.paths[i]};
+    if (i < library.positions.count) {
+      files[i].positions = library.positions[i].items;
+      files[i].position_count = library.positions[i].count;
+    }
+  }
+  unit_file_table() = UnitFileTable{files, count};
+  return true;
+}
+
+// Nothing was kept: the reason on standard error, status 1.
+ErrorCode not_written(CommandContext& context) {
+  context.exit_status = 1;
+  return ErrorCode::Ok;
+}
+
+}  // namespace
+
+void refuse_unkeepable_library(const LoadedProgram& library) {
+  bool refused = true;
+  if (library.implicit_file.present) {
+    note_prefix_refused_order(library.implicit_file.found_path, library.implicit_file.program_path);
+  } else if (library.unclosed_files > 0) {
+    note_prefix_refused_unscannable(library.unclosed_files);
+  } else if (library.unread_files > 0) {
+    note_prefix_refused_unopenable(library.unread_files);
+  } else {
+    refused = false;
+  }
+  if (!refused) return;
+  flush_stdout();
+  std::_Exit(1);
+}
+
+ErrorCode prefix_command(CommandContext& context) {
+  LoadedProgram& library = *context.program;
+  const uint32_t count = library.files.count;
+
+  // The library compiled as a kept library: unlinked, its calls patched and
+  // its end marked, so that a program compiles on top of it.
+  void* block = context.allocator.alloc(sizeof(ProgramBuilder), 4);
+  SourceNode* roots = alloc_array<SourceNode>(context.allocator, count);
+  if (block == nullptr || roots == nullptr || !fill_unit_files(context.allocator, library)) {
+    return ErrorCode::OutOfMemory;
+  }
+  auto* builder = new (block) ProgramBuilder();
+  start_run_builder(*builder, context.allocator);
+  for (uint32_t i = 0; i < count; ++i) roots[i] = library.files[i].root;
+  if (Err error = compile_library_files(*builder, roots, count, 0); error != Err::Ok) {
+    print_compile_failure(error);
+    context.exit_status = 1;
+    return ErrorCode::Ok;
+  }
+
+  // Where the prefix goes, named after the library's real path.
+  std::string_view library_path = context.file;
+  std::string_view real;
+  if (real_path(context.allocator, context.file, &real) == ErrorCode::Ok) library_path = real;
+  std::string_view prefix_path;
+  if (!prefix_file_path(context.allocator, library_path, &prefix_path)) {
+    note_no_cache_dir();
+    return not_written(context);
+  }
+
+  // The library's sources, so that a later run notices a changed one.
+  std::string_view current;
+  if (current_folder(context.allocator, &current) != ErrorCode::Ok) current = {};
+  SourceEntry* sources = alloc_array<SourceEntry>(context.allocator, count);
+  if (sources == nullptr) return ErrorCode::OutOfMemory;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string_view text = i < library.read_texts.count ? library.read_texts[i] : std::string_view{};
+    SourceFingerprint print = fingerprint_source(text);
+    sources[i] = SourceEntry{recorded_source_path(context.allocator, library.paths[i], current), print.size,
+                             print.hash};
+  }
+  release_loaded_trees(library);
+
+  BuildIdentity identity;
+  if (!read_build_identity(&identity)) {
+    write_stderr_line("prefix: NOT written -- this build of vesk cannot be identified (its executable cannot be read)");
+    return not_written(context);
+  }
+  if (ErrorCode error = write_prefix(context.allocator, prefix_path, identity, sources, count,
+                                     library.display_names.items, library.display_names.count, *builder);
+      error != ErrorCode::Ok) {
+    note_prefix_write_failed(error);
+    return not_written(context);
+  }
+  struct stat written {};
+  std::string path_text(prefix_path);
+  if (stat(path_text.c_str(), &written) != 0) {
+    note_prefix_write_failed(error_from_errno(errno));
+    return not_written(context);
+  }
+
+  PrefixSummary summary{count, builder->functions.count, builder->classes.count, uint64_t(written.st_size)};
+  if (ErrorCode error = print_prefix_summary(*context.report, summary); error != ErrorCode::Ok) return error;
+  if (ErrorCode error = write_indented_line(*context.report, prefix_path); error != ErrorCode::Ok) return error;
+  context.exit_status = 0;
+  return writer_flush(*context.report);
+}
+
+}  // namespace vesk
