@@ -3,9 +3,10 @@
 // of programs whose first statement loads it.
 //
 // It refuses what Ziri would refuse or read differently, and it exits with
-// status 1 whenever no prefix file was written (no cache folder, a build
-// that cannot be identified, a failed write), so that a script that keeps a
-// library learns that it was not kept. The summary names only a prefix file
+// status 1 whenever no prefix file was written (the cache turned off by
+// VESK_NOCACHE, no cache folder, a build that cannot be identified, a failed
+// write), so that a script that keeps a library learns that it was not
+// kept. The summary names only a prefix file
 // that exists.
 #include <sys/stat.h>
 
@@ -84,6 +85,11 @@ void refuse_unkeepable_library(const LoadedProgram& library) {
 ErrorCode prefix_command(CommandContext& context) {
   LoadedProgram& library = *context.program;
   const uint32_t count = library.files.count;
+  if (context.flags.no_cache) {
+    // The cache is off: nothing is kept, which the caller must learn.
+    write_stderr_line("prefix: NOT written -- VESK_NOCACHE is set");
+    return not_written(context);
+  }
 
   // The library compiled as a kept library: unlinked, its calls patched and
   // its end marked, so that a program compiles on top of it.
