@@ -9,6 +9,7 @@
 #include "front/node_kinds.h"
 #include "front/parse_source.h"
 #include "driver/kept_pending.h"
+#include "image/cache.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -20,12 +21,6 @@ bool g_kept_library_stale = false;
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
-
-// The kept library's files as the prefix file lists them.
-struct KeptSources {
-  ArenaList<SourceEntry> entries;
-  ArenaList<std::string_view> names;
-};
 
 // The main file's first load target, read and parsed on its own; empty when
 // the file cannot be read or parsed, or does not begin with a load.
@@ -44,16 +39,17 @@ std::string_view read_first_load_target(AllocatorRef allocator, TSParser* parser
 }
 
 // Puts the kept library's files in front of the files loaded on top of it.
-bool merge_loads(AllocatorRef allocator, const KeptSources& sources, const LoadedProgram& on_top,
+bool merge_loads(AllocatorRef allocator, const PrefixListing& listing, const LoadedProgram& on_top,
                  LoadedProgram& merged) {
   merged.trees = on_top.trees;
   merged.implicit_file = on_top.implicit_file;
   merged.unread_files = on_top.unread_files;
   merged.unclosed_files = on_top.unclosed_files;
   merged.vantra_front_end = on_top.vantra_front_end;
-  for (uint32_t k = 0; k < sources.entries.count; ++k) {
-    std::string_view name = k < sources.names.count ? sources.names[k] : sources.entries[k].path;
-    if (!merged.paths.push(allocator, sources.entries[k].path) || !merged.display_names.push(allocator, name) ||
+  for (uint64_t k = 0; k < listing.sources.count; ++k) {
+    std::string_view path = listing.sources[k].path;
+    std::string_view name = k < listing.recorded_names.count ? listing.recorded_names[k] : path;
+    if (!merged.paths.push(allocator, path) || !merged.display_names.push(allocator, name) ||
         !merged.files.push(allocator, LoadedFile{}) || !merged.read_texts.push(allocator, std::string_view{}) ||
         !merged.positions.push(allocator, PositionTable{})) {
       return false;
@@ -72,6 +68,12 @@ bool merge_loads(AllocatorRef allocator, const KeptSources& sources, const Loade
 }  // namespace
 
 bool kept_library_stale() { return g_kept_library_stale; }
+
+bool prefix_file_path(AllocatorRef allocator, std::string_view library_path, std::string_view* out) {
+  std::string_view folder;
+  if (!find_cache_dir(allocator, &folder)) return false;
+  return cache_file_path(allocator, folder, "lib", cache_path_key(library_path), ".veskp", out);
+}
 
 std::string_view first_load_target(const SourceNode& root) {
   for (SourceNode child : named_children(root)) {
@@ -122,6 +124,9 @@ bool find_kept_library(AllocatorRef allocator, TSParser* parser, std::string_vie
 
   std::string_view prefix_path;
   if (!prefix_file_path(allocator, library_path, &prefix_path)) return false;
+  // A prefix is compiled code: it is read only from a cache folder that is
+  // this user's own and that no one else can write to.
+  if (check_cache_dir(path_folder(prefix_path)) != CacheDirState::Usable) return false;
   BuildIdentity identity;
   // Without the build's identity nothing is cached, kept libraries included.
   if (!read_build_identity(&identity)) return false;
@@ -130,43 +135,44 @@ bool find_kept_library(AllocatorRef allocator, TSParser* parser, std::string_vie
   if (block == nullptr) return false;
   auto* builder = new (block) ProgramBuilder();
   start_run_builder(*builder, allocator);
-  KeptSources sources;
-  if (!load_prefix_file(allocator, prefix_path, identity, *builder, &sources.entries, &sources.names)) {
+  PrefixListing listing;
+  if (!load_prefix_file(allocator, prefix_path, identity, *builder, &listing)) {
     if (path_exists(prefix_path)) g_kept_library_stale = true;
     return false;
   }
-  if (sources.entries.count == 0) return false;
+  const uint64_t kept_count = listing.sources.count;
+  if (kept_count == 0 || kept_count > UINT16_MAX) return false;
 
   // The library's main file is named as this program's loader names it.
-  if (sources.names.count > 0) {
+  if (listing.recorded_names.count > 0) {
     std::string_view current;
     if (current_folder(allocator, &current) != ErrorCode::Ok) current = ".";
     std::string_view name;
     if (name_loaded_file(allocator, target, folder, true, resolved, current, &name) == ErrorCode::Ok) {
-      sources.names[0] = name;
+      listing.recorded_names[0] = name;
     }
   }
 
   void* loaded_block = allocator.alloc(sizeof(LoadedProgram), 4);
   void* merged_block = allocator.alloc(sizeof(LoadedProgram), 4);
-  auto* known = static_cast<std::string_view*>(allocator.alloc(sources.entries.count * sizeof(std::string_view), 3));
+  auto* known = static_cast<std::string_view*>(allocator.alloc(kept_count * sizeof(std::string_view), 3));
   if (loaded_block == nullptr || merged_block == nullptr || known == nullptr) return false;
-  for (uint32_t k = 0; k < sources.entries.count; ++k) known[k] = sources.entries[k].path;
+  for (uint64_t k = 0; k < kept_count; ++k) known[k] = listing.sources[k].path;
   auto* on_top = new (loaded_block) LoadedProgram();
-  ErrorCode error = load_program(allocator, parser, program_path, *on_top, false, known, sources.entries.count);
+  ErrorCode error = load_program(allocator, parser, program_path, *on_top, false, known, uint32_t(kept_count));
   if (error != ErrorCode::Ok || on_top->files.count == 0) {
     release_loaded_trees(*on_top);
     return false;
   }
   auto* merged = new (merged_block) LoadedProgram();
-  if (!merge_loads(allocator, sources, *on_top, *merged)) {
+  if (!merge_loads(allocator, listing, *on_top, *merged)) {
     release_loaded_trees(*on_top);
     return false;
   }
   note_image_on_prefix(on_top->files.count);
   kept->builder = builder;
   kept->program = merged;
-  kept->file_count = sources.entries.count;
+  kept->file_count = uint32_t(kept_count);
   return true;
 }
 

@@ -45,6 +45,11 @@ struct KeptLibrary {
 // could not use it; the path note of a whole compile says "stale" then.
 bool kept_library_stale();
 
+// The path of a library's prefix file: the cache folder, "lib", the 16
+// hexadecimal digits of the library path's cache key and ".veskp" (a new
+// text); false when there is no cache folder or no memory.
+bool prefix_file_path(AllocatorRef allocator, std::string_view library_path, std::string_view* out);
+
 // The load target written by the first statement of the parsed main file
 // when that statement (comments aside) is a load statement: its first named
 // child's text, with its first and last byte dropped when it is at least two

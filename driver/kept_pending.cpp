@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <new>
 #include <sstream>
 #include <string>
@@ -19,22 +18,7 @@
 
 namespace vesk {
 
-bool read_build_identity(BuildIdentity* out) {
-  *out = BuildIdentity{1, 1};
-  return true;
-}
-SourceFingerprint fingerprint_source(std::string_view bytes) {
-  return SourceFingerprint{bytes.size(), std::hash<std::string_view>{}(bytes)};
-}
-bool prefix_file_path(AllocatorRef allocator, std::string_view library_path, std::string_view* out) {
-  const char* cache = std::getenv("VESK_CACHE");
-  if (cache == nullptr || *cache == 0) return false;
-  char hex[17];
-  snprintf(hex, sizeof hex, "%016llx", (unsigned long long)std::hash<std::string_view>{}(library_path));
-  std::string path = std::string(cache) + "/lib" + hex + ".veskp";
-  return copy_text(allocator, path, out);
-}
-ErrorCode write_prefix(AllocatorRef, std::string_view prefix_path, const BuildIdentity&, const SourceEntry* sources,
+ErrorCode write_prefix(AllocatorRef, std::string_view prefix_path, const BuildIdentity&, const PrefixSource* sources,
                        uint64_t source_count, const std::string_view* names, uint64_t name_count,
                        const ProgramBuilder&) {
   std::string folder(prefix_path.substr(0, prefix_path.rfind('/')));
@@ -44,22 +28,24 @@ ErrorCode write_prefix(AllocatorRef, std::string_view prefix_path, const BuildId
   if (!out) return ErrorCode::AccessDenied;
   for (uint64_t i = 0; i < source_count; ++i) {
     out << sources[i].path << '\n' << (i < name_count ? names[i] : sources[i].path) << '\n' << sources[i].size << ' '
-        << sources[i].hash << '\n';
+        << sources[i].fingerprint << '\n';
   }
   return ErrorCode::Ok;
 }
 bool load_prefix_file(AllocatorRef allocator, std::string_view prefix_path, const BuildIdentity&,
-                      ProgramBuilder& builder, ArenaList<SourceEntry>* sources, ArenaList<std::string_view>* names) {
+                      ProgramBuilder& builder, PrefixListing* listing) {
+  List<PrefixSource>* sources = &listing->sources;
+  List<std::string_view>* names = &listing->recorded_names;
   std::ifstream in{std::string(prefix_path)};
   if (!in) return false;
   std::string path, name, line;
   while (std::getline(in, path) && std::getline(in, name) && std::getline(in, line)) {
-    SourceEntry e;
-    std::istringstream(line) >> e.size >> e.hash;
+    PrefixSource e;
+    std::istringstream(line) >> e.size >> e.fingerprint;
     FileText text = read_whole_file(allocator, path, 1 << 26);
     if (text.error != ErrorCode::Ok) return false;
     SourceFingerprint print = fingerprint_source(text.text);
-    if (print.size != e.size || print.hash != e.hash) return false;
+    if (print.size != e.size || print.hash != e.fingerprint) return false;
     std::string_view p, n;
     copy_text(allocator, path, &p);
     copy_text(allocator, name, &n);

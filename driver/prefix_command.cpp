@@ -17,7 +17,9 @@
 #include "compiler/unit_files.h"
 #include "driver/commands.h"
 #include "driver/kept_notes.h"
+#include "driver/kept_library.h"
 #include "driver/kept_pending.h"
+#include "image/cache.h"
 #include "platform/files.h"
 #include "platform/stderr_lock.h"
 #include "platform/stdout_buffer.h"
@@ -120,16 +122,26 @@ ErrorCode prefix_command(CommandContext& context) {
   // The library's sources, so that a later run notices a changed one.
   std::string_view current;
   if (current_folder(context.allocator, &current) != ErrorCode::Ok) current = {};
-  SourceEntry* sources = alloc_array<SourceEntry>(context.allocator, count);
+  PrefixSource* sources = alloc_array<PrefixSource>(context.allocator, count);
   if (sources == nullptr) return ErrorCode::OutOfMemory;
   for (uint32_t i = 0; i < count; ++i) {
     std::string_view text = i < library.read_texts.count ? library.read_texts[i] : std::string_view{};
     SourceFingerprint print = fingerprint_source(text);
-    sources[i] = SourceEntry{recorded_source_path(context.allocator, library.paths[i], current), print.size,
-                             print.hash};
+    sources[i] = PrefixSource{recorded_source_path(context.allocator, library.paths[i], current), print.size,
+                              print.hash};
   }
   release_loaded_trees(library);
 
+  // The folder is made private when it is missing, and a folder that is
+  // not this user's own is not written into.
+  std::string_view cache_folder = path_folder(prefix_path);
+  if (!ensure_cache_dir(cache_folder)) {
+    StderrLock lock;
+    writer_write(lock.writer(), "prefix: NOT written -- the cache folder ");
+    writer_write(lock.writer(), cache_folder);
+    writer_write(lock.writer(), " cannot be made, or is not a folder of this user that only this user can write to\n");
+    return not_written(context);
+  }
   BuildIdentity identity;
   if (!read_build_identity(&identity)) {
     write_stderr_line("prefix: NOT written -- this build of vesk cannot be identified (its executable cannot be read)");
