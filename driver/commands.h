@@ -22,7 +22,7 @@
 
 namespace vesk {
 
-struct ProgramBuilder;
+struct KeptLibrary;
 
 // What a command's handler works with.
 struct CommandContext {
@@ -36,11 +36,10 @@ struct CommandContext {
   Writer* report = nullptr;           // the command's report writer (common path only)
   TSParser* parser = nullptr;         // the parser with the Ziri grammar (common path only)
   LoadedProgram* program = nullptr;   // the loaded program, in `allocator` (common path only)
-  // The kept library the program was loaded on top of (`exec`, `check`):
-  // its builder, or null, and the number of its files at the head of
-  // `program`.
-  ProgramBuilder* kept_builder = nullptr;
-  uint32_t kept_files = 0;
+  // The kept library the program was loaded on top of (`exec`, `check`),
+  // or null: its builder, its sources and the number of its files at the
+  // head of `program` (driver/kept_library.h).
+  KeptLibrary* kept = nullptr;
   uint64_t load_nanoseconds = 0;      // how long loading took, for `census`
   uint32_t loaded_files = 0;          // files of the loaded program; 0 means nothing was parsed
   int exit_status = 0;                // the status of a command that ends normally (0, 1 or 2)

@@ -98,8 +98,7 @@ RoadEnd run_common_path(CommandContext& context) {
   KeptLibrary kept;
   if (may_keep && find_kept_library(context.allocator, context.parser, context.file, context.flags.no_cache, &kept)) {
     adopt_command_program(context, kept.program);
-    context.kept_builder = kept.builder;
-    context.kept_files = kept.file_count;
+    context.kept = &kept;
   } else if (ErrorCode error = load_command_program(context); error != ErrorCode::Ok) {
     return failed(error);
   }

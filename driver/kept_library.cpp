@@ -173,6 +173,7 @@ bool find_kept_library(AllocatorRef allocator, TSParser* parser, std::string_vie
   kept->builder = builder;
   kept->program = merged;
   kept->file_count = uint32_t(kept_count);
+  kept->listing = listing;
   return true;
 }
 

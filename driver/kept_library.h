@@ -20,6 +20,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "driver/kept_pending.h"
 #include "front/load_program.h"
 #include "platform/allocator.h"
 
@@ -39,6 +40,11 @@ struct KeptLibrary {
   LoadedProgram* program = nullptr;
   // The number of kept-library files: the compile's start index.
   uint32_t file_count = 0;
+  // The kept library's files as its prefix file lists them (path, size,
+  // fingerprint), and the names recorded for them (the first one as this
+  // program names the library): an image of a program compiled on top of
+  // it lists these sources first.
+  PrefixListing listing;
 };
 
 // Set once a kept-library lookup found a prefix file for the library but

@@ -9,6 +9,7 @@
 #include "compiler/unit_files.h"
 #include "driver/run_memory.h"
 #include "driver/commands.h"
+#include "driver/kept_library.h"
 #include "driver/kept_notes.h"
 #include "front/scan_check.h"
 #include "platform/files.h"
@@ -79,7 +80,7 @@ ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bo
   if (roots == nullptr) return ErrorCode::OutOfMemory;
   for (uint32_t i = 0; i < count; ++i) roots[i] = loaded.files[i].root;
   KeptLibraryUnit kept;
-  if (on_kept) kept = KeptLibraryUnit{context.kept_builder, context.kept_files};
+  if (on_kept && context.kept != nullptr) kept = KeptLibraryUnit{context.kept->builder, context.kept->file_count};
   ErrorCode error =
       compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, onto, &tables,
                       loaded.positions.count == count ? loaded.positions.items : nullptr, kept);
@@ -117,8 +118,7 @@ ErrorCode compile_whole_after_kept(CommandContext& context, RunTables& tables, s
   if (block == nullptr) return ErrorCode::OutOfMemory;
   auto* program = new (block) LoadedProgram();
   adopt_command_program(context, program);
-  context.kept_builder = nullptr;
-  context.kept_files = 0;
+  context.kept = nullptr;
   if (ErrorCode error = load_program(context.allocator, context.parser, context.file, *program, false, nullptr, 0);
       error != ErrorCode::Ok) {
     return error;
@@ -141,7 +141,7 @@ ErrorCode compile_whole_after_kept(CommandContext& context, RunTables& tables, s
 ErrorCode compile_run_program(CommandContext& context, RunTables& tables, std::string_view* label, bool* compiled) {
   *compiled = false;
   *label = "";
-  if (context.kept_builder != nullptr) {
+  if (context.kept != nullptr) {
     ErrorCode error = compile_command_program(context, tables, false, true);
     if (error == ErrorCode::PrefixInapplicable) {
       return compile_whole_after_kept(context, tables, tables.onto_reason, compiled);
