@@ -45,6 +45,8 @@ void read_late_startup_settings(EnvSettings& settings, AllocatorRef copies);
 struct CommonPathFlags {
   bool onto = false;      // VESK_ONTO
   bool no_image = false;  // VESK_NOIMAGE
+  bool onto_through_prefix = false;  // VESK_ONTO_THROUGH_PREFIX (test switch): the onto road's library goes
+                                     // through a prefix in memory
 };
 
 // Reads the common-path group in its order: VESK_IMAGE, VESK_IMAGE_SEPKONST,
