@@ -20,6 +20,11 @@ T* alloc_array(AllocatorRef a, uint64_t n) {
 
 }  // namespace
 
+KeptLibraryHook& kept_library_hook() {
+  static KeptLibraryHook hook = nullptr;
+  return hook;
+}
+
 ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
                           const std::string_view* file_names, bool onto, RunTables* out,
                           const PositionTable* positions, KeptLibraryUnit kept) {
@@ -49,6 +54,9 @@ ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, co
     ProgramBuilder library;
     start_run_builder(library, allocator);
     if (Err e = compile_library_files(library, roots, count); e != Err::Ok) return e;
+    if (KeptLibraryHook hook = kept_library_hook()) {
+      if (ErrorCode e = hook(allocator, library, file_names, count); e != ErrorCode::Ok) return e;
+    }
     compile_files_from(p, library, roots, count, 0);
     if (p.error == ErrorCode::Ok) {
       out->library_as_prefix = 1;

@@ -111,6 +111,14 @@ struct KeptLibraryUnit {
   ProgramBuilder* builder = nullptr;
   uint32_t file_count = 0;
 };
+// Tests of kept libraries: when set, the onto road hands the library's
+// builder, once compiled, to this hook, which replaces it with a builder of
+// its own making (the library written as a prefix and read back) before the
+// program compiles on top. `names` are the unit's file names, main first.
+// Unset (the default) the library's builder is used as it is.
+using KeptLibraryHook = ErrorCode (*)(AllocatorRef allocator, ProgramBuilder& library,
+                                      const std::string_view* names, uint32_t count);
+KeptLibraryHook& kept_library_hook();
 
 // Compiles the program whose files' syntax trees are `roots` (main file
 // first, with `file_names` parallel to them; the thread's unit-file table is

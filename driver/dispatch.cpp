@@ -7,6 +7,8 @@
 #include "driver/kept_library.h"
 #include "driver/startup.h"
 #include "front/loader.h"
+#include "compiler/run_tables.h"
+#include "image/prefix.h"
 #include "grammar/language.h"
 #include "platform/env_settings.h"
 #include "platform/process.h"
@@ -81,6 +83,7 @@ RoadEnd run_common_path(CommandContext& context) {
   if (ErrorCode error = make_sysargv(context.args, context.count); error != ErrorCode::Ok) return failed(error);
   ParserScope parser_scope(context);
   read_common_path_settings(env_settings(), context.flags);
+  if (context.flags.onto_through_prefix) kept_library_hook() = round_trip_kept_library;
   const bool exec = context.word == "exec";
   // Ziri would first read files the program does not name: refused.
   if (exec) implicit_file_test(context.allocator, context.file);

@@ -46,6 +46,8 @@ struct CommonPathFlags {
   bool onto = false;      // VESK_ONTO
   bool no_image = false;  // VESK_NOIMAGE
   bool no_cache = false;  // VESK_NOCACHE: no image and no kept library is used or written
+  bool onto_through_prefix = false;  // VESK_ONTO_THROUGH_PREFIX (test switch): the onto road's library goes
+                                     // through a prefix in memory
 };
 
 // Reads the common-path group in its order: VESK_IMAGE, VESK_IMAGE_SEPKONST,

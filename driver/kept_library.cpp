@@ -8,7 +8,7 @@
 #include "driver/kept_notes.h"
 #include "front/node_kinds.h"
 #include "front/parse_source.h"
-#include "driver/kept_pending.h"
+#include "image/prefix.h"
 #include "image/cache.h"
 #include "platform/files.h"
 
@@ -124,9 +124,13 @@ bool find_kept_library(AllocatorRef allocator, TSParser* parser, std::string_vie
 
   std::string_view prefix_path;
   if (!prefix_file_path(allocator, library_path, &prefix_path)) return false;
-  // A prefix is compiled code: it is read only from a cache folder that is
-  // this user's own and that no one else can write to.
-  if (check_cache_dir(path_folder(prefix_path)) != CacheDirState::Usable) return false;
+  // A prefix is compiled code: it is never read from a cache folder that
+  // another user owns or can write to. (A missing one holds no prefix,
+  // which the reader says under VESK_IMAGE.)
+  if (check_cache_dir(path_folder(prefix_path)) == CacheDirState::Refused) {
+    note_cache_dir_refused(path_folder(prefix_path));
+    return false;
+  }
   BuildIdentity identity;
   // Without the build's identity nothing is cached, kept libraries included.
   if (!read_build_identity(&identity)) return false;

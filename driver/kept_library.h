@@ -20,7 +20,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "driver/kept_pending.h"
+#include "image/prefix.h"
 #include "front/load_program.h"
 #include "platform/allocator.h"
 

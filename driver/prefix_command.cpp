@@ -18,7 +18,7 @@
 #include "driver/commands.h"
 #include "driver/kept_notes.h"
 #include "driver/kept_library.h"
-#include "driver/kept_pending.h"
+#include "image/prefix.h"
 #include "image/cache.h"
 #include "platform/files.h"
 #include "platform/stderr_lock.h"
@@ -33,15 +33,13 @@ T* alloc_array(AllocatorRef allocator, uint64_t count) {
   return static_cast<T*>(allocator.alloc((count == 0 ? 1 : count) * sizeof(T), alignof(T) >= 8 ? 3 : 2));
 }
 
-// A source's path relative to the current folder, as the prefix records it;
-// the path unchanged when it is relative already or the folder is unknown.
-std::string_view recorded_source_path(AllocatorRef allocator, std::string_view path, std::string_view current) {
-  if (path.empty() || path.front() != '/' || current.empty()) return path;
-  std::string_view folder;
-  std::string_view joined;
-  if (relative_folder(allocator, path_folder(path), current, &folder) != ErrorCode::Ok) return path;
-  if (join_folder_name(allocator, folder, path_base_name(path), &joined) != ErrorCode::Ok) return path;
-  return joined;
+// A source's path as the prefix records it: its real path, so that a run
+// from any folder finds the library's files (and a loader from any folder
+// knows them for the files it must not load again); the path as loaded when
+// it has none.
+std::string_view recorded_source_path(AllocatorRef allocator, std::string_view path) {
+  std::string_view real;
+  return real_path(allocator, path, &real) == ErrorCode::Ok ? real : path;
 }
 
 // The thread's unit files, for the compile of the loaded library.
@@ -120,15 +118,12 @@ ErrorCode prefix_command(CommandContext& context) {
   }
 
   // The library's sources, so that a later run notices a changed one.
-  std::string_view current;
-  if (current_folder(context.allocator, &current) != ErrorCode::Ok) current = {};
   PrefixSource* sources = alloc_array<PrefixSource>(context.allocator, count);
   if (sources == nullptr) return ErrorCode::OutOfMemory;
   for (uint32_t i = 0; i < count; ++i) {
     std::string_view text = i < library.read_texts.count ? library.read_texts[i] : std::string_view{};
     SourceFingerprint print = fingerprint_source(text);
-    sources[i] = PrefixSource{recorded_source_path(context.allocator, library.paths[i], current), print.size,
-                              print.hash};
+    sources[i] = PrefixSource{recorded_source_path(context.allocator, library.paths[i]), print.size, print.hash};
   }
   release_loaded_trees(library);
 

@@ -306,7 +306,8 @@ ErrorCode exec_command(CommandContext& context) {
 
 ErrorCode dis_command(CommandContext& context) {
   RunTables tables;
-  if (ErrorCode error = compile_command_program(context, tables); error != ErrorCode::Ok) {
+  // VESK_ONTO lists the program as the onto road compiles it.
+  if (ErrorCode error = compile_command_program(context, tables, context.flags.onto); error != ErrorCode::Ok) {
     print_compile_failure(error);
     context.exit_status = 1;
     return ErrorCode::Ok;

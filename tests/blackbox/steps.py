@@ -14,6 +14,10 @@ and exit replace the shared ones, its env adds to them). A step's own
 file the earlier steps used. Every step checks its exit code, standard
 output and standard error like a case.
 
+A step runs in the scratch folder, or in a folder below it:
+
+  cwd: app                  run in the scratch folder's "app"
+
 Three headers more, checked after the step has run (globs are relative to
 the scratch folder):
 
@@ -31,7 +35,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run as case_runner  # noqa: E402
 
-EXTRA_HEADERS = ("count", "save", "same")
+EXTRA_HEADERS = ("count", "save", "same", "cwd")
 
 
 def split_steps(path):
@@ -77,6 +81,8 @@ def matching(scratch, pattern):
 
 def check_extra(extra, scratch, saved, failures):
     for key, words in extra:
+        if key == "cwd":
+            continue
         if key == "count":
             found = matching(scratch, words[0])
             if len(found) != int(words[1]):
@@ -130,7 +136,11 @@ def run_steps(vesk, path):
                 elif kind == "stdin":
                     stdin = text
             args = [a.replace("$VESK", vesk).replace("$TMP", scratch) for a in headers["args"]]
-            result = case_runner.run(vesk, args, env, stdin, scratch)
+            cwd = scratch
+            for key, words in extra:
+                if key == "cwd":
+                    cwd = os.path.join(scratch, words[0])
+            result = case_runner.run(vesk, args, env, stdin, cwd)
             name = f"{path} [{label}]"
             if result is None:
                 print(f"FAIL {name}: timed out")
