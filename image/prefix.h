@@ -32,6 +32,7 @@
 #include "compiler/program_records.h"
 #include "image/cache.h"
 #include "image/encoding.h"
+#include "vm/limits.h"
 
 namespace vesk {
 
@@ -64,6 +65,7 @@ enum class PrefixRead : uint8_t {
 struct PrefixListing {
   List<PrefixSource> sources;
   List<std::string_view> recorded_names;
+  uint64_t masks[kMaskSlots] = {};  // the prefix's register masks (load_prefix_file publishes them)
 };
 
 // Reads a prefix into `builder` (a fresh builder whose `allocator` is set;
@@ -72,9 +74,8 @@ struct PrefixListing {
 // the current folder). Returns an error code for a file that is damaged
 // (Corrupt; OutOfMemory; a read error), else Ok with `*answer`. On anything
 // but Applies, the blocks read are freed and `builder` and `listing` are
-// reset to empty (the builder keeps its allocator). Only when it applies,
-// and only on the main thread, the process-wide register-mask table takes
-// the prefix's masks.
+// reset to empty (the builder keeps its allocator). The prefix's register
+// masks land in `listing->masks`; the process-wide table is not touched.
 ErrorCode read_prefix(ImageReader& reader, AllocatorRef allocator, const BuildIdentity& expected,
                       bool check_sources, ProgramBuilder& builder, PrefixListing* listing, PrefixRead* answer);
 
@@ -92,7 +93,8 @@ ErrorCode write_prefix(AllocatorRef allocator, std::string_view prefix_path, con
 // never an error: with VESK_IMAGE, "image: no prefix at <path>" when it
 // cannot be opened, "image: prefix unusable: <error>" when it is damaged,
 // and the reader's own notes when it does not apply. On false the builder
-// and the listing are empty.
+// and the listing are empty. Only when it answers true, and only on the main
+// thread, the process-wide register-mask table takes the prefix's masks.
 bool load_prefix_file(AllocatorRef allocator, std::string_view prefix_path, const BuildIdentity& identity,
                       ProgramBuilder& builder, PrefixListing* listing);
 

@@ -146,6 +146,10 @@ enum PrefixCounter : uint32_t {
   kCounterLibraryMissesIncomplete,
   kCounterDynamicCalls,
   kCounterTextCallsSeen,
+  // A layout refusal of one of the library's Vantra files, which every top
+  // level compiled after it carries: its message needs the file's text, which
+  // a prefix does not keep, so such a prefix does not apply.
+  kCounterFileRefusalPending,
   kPrefixCounterCount,
 };
 

@@ -8,7 +8,6 @@
 // prefix_writer.cpp); each count and index is checked before it is used.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +19,6 @@
 #include "platform/stderr_lock.h"
 #include "vm/limits.h"
 #include "vm/opcodes.h"
-#include "vm/vm_state.h"
 
 namespace vesk {
 
@@ -120,8 +118,6 @@ void note_prefix_used(uint64_t files, uint64_t functions, uint64_t classes) {
   writer_write(w, " class(es)\n");
 }
 
-bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
-
 // --- Reading helpers -----------------------------------------------------------
 
 #define PREFIX_TRY(expr)                                          \
@@ -129,9 +125,11 @@ bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
     if (ErrorCode e_ = (expr); e_ != ErrorCode::Ok) return e_;    \
   } while (0)
 
-// A section whose content contradicts the rest of the file.
+// A section whose content contradicts the rest of the file (`what` says
+// how, for whoever reads this in a debugger; the note of the caller names
+// only the error).
 ErrorCode corrupt(const char* what) {
-  note_line("image: prefix: ", what);
+  (void)what;
   return ErrorCode::Corrupt;
 }
 
@@ -176,7 +174,12 @@ ErrorCode check_code(const uint64_t* code, uint64_t count, uint64_t constants, u
     int64_t d = int32_t(uint32_t(w >> 32));
     uint64_t limit = 0;
     bool closed = true;  // d < limit; else d <= limit
-    switch (kOpcodeInfo[op].d_kind) {
+    DKind kind = kOpcodeInfo[op].d_kind;
+    // A name check's d is a constant with c = 1, else a name id; a late
+    // lookup may carry no name at all (-1).
+    if (op == uint8_t(Opcode::chkl) && uint8_t(w >> 24) != 1) kind = DKind::Name;
+    if (op == uint8_t(Opcode::r24) && d == -1) continue;
+    switch (kind) {
       case DKind::Target:
       case DKind::Entry:
         limit = count;
@@ -194,10 +197,15 @@ ErrorCode check_code(const uint64_t* code, uint64_t count, uint64_t constants, u
       case DKind::Class:
         limit = classes;
         break;
+      case DKind::Tag:
+        limit = kValueTagCount;
+        break;
       default:
         continue;
     }
-    if (d < 0 || (closed ? uint64_t(d) >= limit : uint64_t(d) > limit)) return corrupt("an operand out of its table");
+    if (d < 0 || (closed ? uint64_t(d) >= limit : uint64_t(d) > limit)) {
+      return corrupt("an operand out of its table");
+    }
   }
   return ErrorCode::Ok;
 }
@@ -245,7 +253,7 @@ struct PrefixParse {
   uint64_t masks[kMaskSlots] = {};
 
   ErrorCode sources(bool check, PrefixRead* answer);
-  ErrorCode body();
+  ErrorCode body(bool* applies);
 };
 
 ErrorCode PrefixParse::sources(bool check, PrefixRead* answer) {
@@ -279,7 +287,8 @@ ErrorCode PrefixParse::sources(bool check, PrefixRead* answer) {
   return result;
 }
 
-ErrorCode PrefixParse::body() {
+ErrorCode PrefixParse::body(bool* applies) {
+  *applies = true;
   // Sections 1 to 10.
   ImageArray<uint64_t> code;
   ImageArray<uint32_t> lines;
@@ -592,6 +601,10 @@ ErrorCode PrefixParse::body() {
   PREFIX_TRY(to_list(a, maybe_names.items, maybe_names.count, 0, &b.maybe_names));
 
   const uint64_t* c = counters.items;
+  if (c[kCounterFileRefusalPending] != 0) {
+    *applies = false;
+    return ErrorCode::Ok;
+  }
   if (c[kCounterLibraryGlobals] > globals.count) return corrupt("more library globals than globals");
   b.dispatch_poisoned = c[kCounterDispatchPoisoned];
   b.own_failures = c[kCounterOwnFailures];
@@ -675,11 +688,11 @@ ErrorCode read_prefix_recorded(ImageReader& reader, AllocatorRef a, const BuildI
   PrefixRead fresh = PrefixRead::Applies;
   PREFIX_TRY(parse.sources(check_sources, &fresh));
   if (fresh != PrefixRead::Applies) return ErrorCode::Ok;
-  PREFIX_TRY(parse.body());
+  bool applies = false;
+  PREFIX_TRY(parse.body(&applies));
+  if (!applies) return ErrorCode::Ok;
 
-  // The masks take effect only now that the prefix applies, and only on the
-  // main thread (the tables a running program reads are the main thread's).
-  if (on_main_thread()) std::memcpy(program_tables().mask_table, parse.masks, sizeof parse.masks);
+  std::memcpy(listing->masks, parse.masks, sizeof parse.masks);
   *answer = PrefixRead::Applies;
   return ErrorCode::Ok;
 }
@@ -692,6 +705,7 @@ ErrorCode read_prefix(ImageReader& reader, AllocatorRef allocator, const BuildId
   AllocatorRef recording{&recorder, &kRecorderHooks};
   ProgramBuilder empty = builder;
   PrefixListing empty_listing = *listing;
+  std::memset(empty_listing.masks, 0, sizeof empty_listing.masks);
   ErrorCode e = read_prefix_recorded(reader, recording, expected, check_sources, builder, listing, answer);
   if (e != ErrorCode::Ok || *answer != PrefixRead::Applies) {
     builder = empty;
@@ -703,30 +717,6 @@ ErrorCode read_prefix(ImageReader& reader, AllocatorRef allocator, const BuildId
   }
   recorder.blocks.release(allocator);
   return e;
-}
-
-bool load_prefix_file(AllocatorRef allocator, std::string_view prefix_path, const BuildIdentity& identity,
-                      ProgramBuilder& builder, PrefixListing* listing) {
-  char name[4096];
-  int fd = -1;
-  if (prefix_path.size() < sizeof name) {
-    std::memcpy(name, prefix_path.data(), prefix_path.size());
-    name[prefix_path.size()] = 0;
-    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  }
-  if (fd < 0) {
-    note_line("image: no prefix at ", prefix_path);
-    return false;
-  }
-  ImageReader reader = image_file_reader(fd);
-  PrefixRead answer = PrefixRead::NotApplying;
-  ErrorCode e = read_prefix(reader, allocator, identity, true, builder, listing, &answer);
-  ::close(fd);
-  if (e != ErrorCode::Ok) {
-    note_line("image: prefix unusable: ", error_name(e));
-    return false;
-  }
-  return answer == PrefixRead::Applies;
 }
 
 }  // namespace vesk

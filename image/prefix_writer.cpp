@@ -13,18 +13,19 @@
 //  16 local names        17 local registers        18 local boxed flags
 //  19 class entries (24 bytes)     20 class names  21 parent names
 //  22 attribute names    23 attribute slots        24 methods
-//  25 the known global classes' keys, in map slot order  26 their values
+//  25 the known global classes' keys, sorted         26 their values
 //  27 function further records (48 bytes)          28 direct callees
 //  29 dispatched names (u16)       30 captured names
 //  31 local details (8 bytes)      32 class further records (24 bytes)
 //  33 attribute carried values     34 counters (u64, kPrefixCounterCount)
 //  35 globals the library looked for and missed    36 classes it made with
 //     `new` without a definition   37 names declared `maybe`
-//  38 functions that yield a maybe: keys, in slot order  39 their values
+//  38 functions that yield a maybe: keys, sorted      39 their values
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -62,16 +63,22 @@ struct Scratch {
     if (!(scratch).push(item)) return ErrorCode::OutOfMemory;     \
   } while (0)
 
-// The slots of a text map in slot order: deterministic for a map filled the
-// same way, since slots depend only on the keys' hashes and the order of puts.
+// The entries of a text map, sorted by key: the same bytes for the same
+// entries whatever order they were put in (a map read back and filled anew
+// may place them in other slots).
 ErrorCode append_map(ImageBuffer& buffer, const TextMap& map, AllocatorRef a) {
+  Scratch<const TextMap::Slot*> slots(a);
+  for (uint64_t i = 0; i < map.slot_count; ++i) {
+    if (map.slots[i].key != nullptr) PREFIX_PUSH(slots, &map.slots[i]);
+  }
+  std::sort(slots.list.begin(), slots.list.end(), [](const TextMap::Slot* x, const TextMap::Slot* y) {
+    return std::string_view(x->key, x->length) < std::string_view(y->key, y->length);
+  });
   Scratch<std::string_view> keys(a);
   Scratch<uint32_t> values(a);
-  for (uint64_t i = 0; i < map.slot_count; ++i) {
-    const TextMap::Slot& s = map.slots[i];
-    if (s.key == nullptr) continue;
-    PREFIX_PUSH(keys, std::string_view(s.key, s.length));
-    PREFIX_PUSH(values, s.value);
+  for (const TextMap::Slot* s : slots.list) {
+    PREFIX_PUSH(keys, std::string_view(s->key, s->length));
+    PREFIX_PUSH(values, s->value);
   }
   PREFIX_TRY(append_image_texts(buffer, keys.list.items, keys.list.count));
   return append_image_u32_array(buffer, values.list.items, values.list.count);
@@ -246,6 +253,7 @@ ErrorCode append_builder_facts(ImageBuffer& buffer, const ProgramBuilder& b) {
   counters[kCounterLibraryMissesIncomplete] = b.library_misses.incomplete;
   counters[kCounterDynamicCalls] = b.dynamic_calls;
   counters[kCounterTextCallsSeen] = b.text_calls_seen;
+  counters[kCounterFileRefusalPending] = b.pending_file_refusal.pending;
   PREFIX_TRY(append_image_u64_array(buffer, counters, kPrefixCounterCount));
   PREFIX_TRY(append_image_texts(buffer, b.library_misses.names.items, b.library_misses.names.count));
   PREFIX_TRY(append_image_texts(buffer, b.unknown_classes_newed.items, b.unknown_classes_newed.count));
