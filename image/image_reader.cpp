@@ -363,6 +363,9 @@ ErrorCode read_image_body(ImageTables* out, AllocatorRef allocator, ImageReader&
       cells != classes * t.dispatch_width) {
     return inconsistent("dispatch size");
   }
+  // The sparse table may unfold to many times the file, but not without
+  // bound: a small file never asks for a huge block.
+  if (cells / 16 > r.memory_length + (1u << 18)) return inconsistent("dispatch size");
   uint32_t* dispatch = nullptr;
   if (cells != 0) {
     dispatch = static_cast<uint32_t*>(allocator.alloc(cells * 4, 2));
