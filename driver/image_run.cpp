@@ -180,44 +180,48 @@ bool run_image_if_fresh(CommandContext& context) {
 
   // Everything read from the image lives in this arena: it is released
   // whole when the image is refused, and kept for the run otherwise.
+  ImageFile file;
+  if (open_image_file(image_path, identity, &file) != ImageOpen::Opened) return false;
   Arena image_memory = make_arena(runtime_allocator());
   AllocatorRef image_allocator = arena_allocator(image_memory);
-  ImageFile file;
-  if (open_image_file(image_memory, image_path, identity, &file) != ImageOpen::Opened) {
-    arena_deinit(image_memory);
-    return false;
-  }
+  // A refused image gives back its block and every table read from it.
+  struct Refusal {
+    Arena& memory;
+    ImageFile& file;
+    bool taken = false;
+    ~Refusal() {
+      if (taken) return;
+      release_image_file(file);
+      arena_deinit(memory);
+    }
+  } refusal{image_memory, file};
   ImageReader reader = image_file_body_reader(file);
   if (!check_sources_fresh(image_allocator, reader, file.header.source_count)) {
     note_image_source_changed();
-    arena_deinit(image_memory);
     return false;
   }
   ImageProgram program;
   ErrorCode error = read_image_program(reader, image_allocator, &program);
   if (error != ErrorCode::Ok) {
     note_image_unreadable(reader.position, error);
-    arena_deinit(image_memory);
     return false;
   }
   std::string_view current;
   if (current_folder(allocator, &current) != ErrorCode::Ok ||
       !program_still_matches(allocator, program, typed, real, current)) {
-    arena_deinit(image_memory);
     return false;
   }
   ImageTables tables;
   error = read_image_body(&tables, image_allocator, reader, file.header);
   if (error != ErrorCode::Ok) {
     note_image_unreadable(reader.position, error);
-    arena_deinit(image_memory);
     return false;
   }
   if (implicit_file_appeared(allocator, tables)) {
     note_image_source_changed();
-    arena_deinit(image_memory);
     return false;
   }
+  refusal.taken = true;
   note_image_used(file.header.source_count);
   if (run_from_image(context, tables, image_allocator, typed) != ErrorCode::Ok) {
     write_stderr_error_line(ErrorCode::OutOfMemory);

@@ -125,7 +125,7 @@ void write_image_cache(AllocatorRef allocator, std::string_view image_path, cons
 
 // An image file read whole into memory, with its header checked.
 struct ImageFile {
-  uint8_t* bytes = nullptr;  // the file, from the arena
+  uint8_t* bytes = nullptr;  // the file, in a block of its own (release_image_file)
   uint64_t length = 0;
   ImageHeader header{};
 };
@@ -140,10 +140,12 @@ enum class ImageOpen : uint8_t {
   Damaged,     // the checksum does not match (noted, then the unreadable note)
 };
 
-// Opens the image at `path`, reads it whole into `arena` and checks its
-// header, its build against `identity` and its checksum, printing the notes
-// of VESK_IMAGE.
-ImageOpen open_image_file(Arena& arena, std::string_view path, const BuildIdentity& identity, ImageFile* out);
+// Opens the image at `path`, reads it whole with one read into a block of
+// its own and checks its header, its build against `identity` and its
+// checksum, printing the notes of VESK_IMAGE. Only an opened file keeps its
+// block; release_image_file gives it back (a run from the image keeps it).
+ImageOpen open_image_file(std::string_view path, const BuildIdentity& identity, ImageFile* out);
+void release_image_file(ImageFile& file);
 
 // The reader of an opened image positioned after its header (borrowing).
 ImageReader image_file_body_reader(const ImageFile& file);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "image/file_block.h"
 #include "image/image_file.h"
 #include "platform/env_settings.h"
 #include "platform/stderr_lock.h"
@@ -74,7 +75,7 @@ ErrorCode inconsistent(std::string_view what) {
 
 }  // namespace
 
-ImageOpen open_image_file(Arena& arena, std::string_view path, const BuildIdentity& identity, ImageFile* out) {
+ImageOpen open_image_file(std::string_view path, const BuildIdentity& identity, ImageFile* out) {
   char name[PATH_MAX];
   if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) {
     note_no_image(path);
@@ -94,11 +95,16 @@ ImageOpen open_image_file(Arena& arena, std::string_view path, const BuildIdenti
   }
   // One read of the whole file into one block; the arrays are used in place.
   uint64_t size = uint64_t(info.st_size);
-  AllocatorRef allocator = arena_allocator(arena);
-  auto* bytes = static_cast<uint8_t*>(allocator.alloc(size ? size : 1, 4));
+  auto* bytes = static_cast<uint8_t*>(file_block_alloc(size));
   ImageReader file_reader = image_file_reader(fd);
   ErrorCode error = bytes == nullptr ? ErrorCode::OutOfMemory : read_image_exact(file_reader, bytes, size);
   ::close(fd);
+  // Until the image is taken, the block goes back with every refusal.
+  struct Release {
+    uint8_t* bytes;
+    uint64_t size;
+    ~Release() { file_block_free(bytes, size); }
+  } release{bytes, size};
   if (error != ErrorCode::Ok) {
     // The file changed under us or could not be read: as good as a short one.
     return ImageOpen::Short;
@@ -123,7 +129,13 @@ ImageOpen open_image_file(Arena& arena, std::string_view path, const BuildIdenti
   out->bytes = bytes;
   out->length = size;
   out->header = header;
+  release.bytes = nullptr;
   return ImageOpen::Opened;
+}
+
+void release_image_file(ImageFile& file) {
+  file_block_free(file.bytes, file.length);
+  file.bytes = nullptr;
 }
 
 ImageReader image_file_body_reader(const ImageFile& file) {
