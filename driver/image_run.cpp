@@ -230,7 +230,8 @@ bool run_image_if_fresh(CommandContext& context) {
   return true;
 }
 
-void write_run_image(const CommandContext& context, const VmState& vm, const RunTables& run) {
+void write_run_image(const CommandContext& context, const VmState& vm, const RunTables& run,
+                     const KeptSources& kept) {
   if (context.image_path.empty() || context.program == nullptr) return;
   BuildIdentity identity;
   if (!read_build_identity(&identity)) return;
@@ -282,14 +283,18 @@ void write_run_image(const CommandContext& context, const VmState& vm, const Run
   t.failed_own_body = run.top_level_incomplete;
   t.unusable = run.calls_uncompiled;
 
-  // One source entry per loaded file, as the loader read it.
-  const uint64_t count = loaded.paths.count < loaded.read_texts.count ? loaded.paths.count : loaded.read_texts.count;
+  // One source entry per loaded file, as the loader read it; a kept
+  // library's files by the entries it recorded.
+  const uint64_t files = loaded.paths.count < loaded.read_texts.count ? loaded.paths.count : loaded.read_texts.count;
+  const uint64_t first = kept.loaded_files < files ? kept.loaded_files : files;
+  const uint64_t count = kept.count + (files - first);
   auto* sources = static_cast<SourceEntry*>(allocator.alloc((count + 1) * sizeof(SourceEntry), 3));
   auto* loads = static_cast<ImageLoad*>(allocator.alloc((loaded.resolutions.count + 1) * sizeof(ImageLoad), 3));
   if (sources == nullptr || loads == nullptr) return;
-  for (uint64_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < kept.count; ++i) sources[i] = kept.entries[i];
+  for (uint64_t i = first; i < files; ++i) {
     SourceFingerprint f = fingerprint_source(loaded.read_texts[i]);
-    sources[i] = SourceEntry{loaded.paths[i], f.size, f.hash};
+    sources[kept.count + i - first] = SourceEntry{loaded.paths[i], f.size, f.hash};
   }
   for (uint64_t i = 0; i < loaded.resolutions.count; ++i) {
     const LoadResolution& r = loaded.resolutions[i];

@@ -4,6 +4,7 @@
 
 #include "compiler/run_tables.h"
 #include "driver/commands.h"
+#include "image/cache.h"
 #include "vm/vm_state.h"
 
 namespace vesk {
@@ -16,11 +17,21 @@ namespace vesk {
 // on loading and compiling. Tables of an image that is refused are freed.
 bool run_image_if_fresh(CommandContext& context);
 
+// The source files of a kept library a program was compiled on: its own
+// recorded entries, and how many files of the merged load they stand for.
+struct KeptSources {
+  const SourceEntry* entries = nullptr;
+  uint64_t count = 0;
+  uint32_t loaded_files = 0;  // the merged load's first files, which the entries replace
+};
+
 // The image write of a compiled run, before its top level runs: when there
 // is an image path, the run's tables (as `vm`, the published tables and the
 // constant pool hold them) and the loaded program's sources and load
-// resolutions go into the cache. Never fails the run.
-void write_run_image(const CommandContext& context, const VmState& vm, const RunTables& tables);
+// resolutions go into the cache. On a kept library its recorded entries come
+// first, then the files loaded on top of it. Never fails the run.
+void write_run_image(const CommandContext& context, const VmState& vm, const RunTables& tables,
+                     const KeptSources& kept = KeptSources{});
 
 // The note of a top level that did not compile whole (run_road.cpp): the
 // first when a statement of it was refused, else the second when it calls
