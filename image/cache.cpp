@@ -293,7 +293,8 @@ bool check_sources_fresh(AllocatorRef allocator, ImageReader& reader, uint64_t c
       fresh = false;
       break;
     }
-    FdCloser file{::open(name, O_RDONLY | O_CLOEXEC)};
+    // Without blocking: a path that names a pipe is simply not a source file.
+    FdCloser file{::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     struct stat info;
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) != size) {
       fresh = false;

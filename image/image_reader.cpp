@@ -83,7 +83,7 @@ ImageOpen open_image_file(std::string_view path, const BuildIdentity& identity, 
   }
   std::memcpy(name, path.data(), path.size());
   name[path.size()] = '\0';
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat info;
   if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
     ::close(fd);
