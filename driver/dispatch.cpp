@@ -2,6 +2,7 @@
 // the common path and the second dispatch.
 #include "driver/command_line.h"
 #include "driver/commands.h"
+#include "driver/image_run.h"
 #include "driver/driver.h"
 #include "driver/env_reading.h"
 #include "driver/kept_library.h"
@@ -87,8 +88,9 @@ RoadEnd run_common_path(CommandContext& context) {
   const bool exec = context.word == "exec";
   // Ziri would first read files the program does not name: refused.
   if (exec) implicit_file_test(context.allocator, context.file);
-  // The image lookup and check's --subst= reading join here with their
-  // subsystems.
+  // A fresh compiled image runs the program without loading anything.
+  if (exec && run_image_if_fresh(context)) return RoadEnd{ErrorCode::Ok, context.exit_status};
+  // check's --subst= reading joins here with its subsystem.
 
 #ifndef VESK_HAVE_GRAMMAR_TABLES
   // Without the grammar's tables no file can be parsed: loading is not built.

@@ -46,6 +46,7 @@ bool merge_loads(AllocatorRef allocator, const PrefixListing& listing, const Loa
   merged.unread_files = on_top.unread_files;
   merged.unclosed_files = on_top.unclosed_files;
   merged.vantra_front_end = on_top.vantra_front_end;
+  merged.resolutions = on_top.resolutions;
   for (uint64_t k = 0; k < listing.sources.count; ++k) {
     std::string_view path = listing.sources[k].path;
     std::string_view name = k < listing.recorded_names.count ? listing.recorded_names[k] : path;
@@ -125,12 +126,9 @@ bool find_kept_library(AllocatorRef allocator, TSParser* parser, std::string_vie
   std::string_view prefix_path;
   if (!prefix_file_path(allocator, library_path, &prefix_path)) return false;
   // A prefix is compiled code: it is never read from a cache folder that
-  // another user owns or can write to. (A missing one holds no prefix,
-  // which the reader says under VESK_IMAGE.)
-  if (check_cache_dir(path_folder(prefix_path)) == CacheDirState::Refused) {
-    note_cache_dir_refused(path_folder(prefix_path));
-    return false;
-  }
+  // another user owns or can write to (the image lookup has said so under
+  // VESK_IMAGE). A missing one holds no prefix, which the reader says.
+  if (check_cache_dir(path_folder(prefix_path)) == CacheDirState::Refused) return false;
   BuildIdentity identity;
   // Without the build's identity nothing is cached, kept libraries included.
   if (!read_build_identity(&identity)) return false;

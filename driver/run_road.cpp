@@ -13,6 +13,7 @@
 #include "driver/kept_notes.h"
 #include "front/scan_check.h"
 #include "platform/files.h"
+#include "driver/image_run.h"
 #include "front/loader.h"
 #include "grammar/language.h"
 #include "platform/env_settings.h"
@@ -71,6 +72,18 @@ static void note_files_and_functions(uint64_t files, uint64_t functions, std::st
   writer_write_u64(lock.writer(), functions);
   writer_write(lock.writer(), label);
   writer_write_byte(lock.writer(), '\n');
+}
+
+void print_top_level_notes(bool incomplete, bool calls_uncompiled) {
+  if (incomplete) {
+    write_stderr("note: a statement in the top level did not compile. It runs to\n");
+    write_stderr("      that statement and stops there, as Ziri stops at a line it\n");
+    write_stderr("      cannot execute. Nothing past it is certified correct.\n");
+  } else if (calls_uncompiled) {
+    write_stderr("note: the top level's own body compiled, but it calls functions\n");
+    write_stderr("      that did not. Running it measures how far it gets, and a\n");
+    write_stderr("      result it produces is NOT certified correct.\n");
+  }
 }
 
 ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bool onto, bool on_kept) {
@@ -133,6 +146,21 @@ ErrorCode compile_whole_after_kept(CommandContext& context, RunTables& tables, s
   note_path_whole_not_applicable(reason);
   *compiled = true;
   return ErrorCode::Ok;
+}
+
+// The sources an image of a run on top of a kept library lists for the
+// library: the files its prefix recorded, in place of the merged load's
+// first files.
+KeptSources kept_image_sources(const CommandContext& context) {
+  if (context.kept == nullptr) return KeptSources{};
+  const PrefixListing& listing = context.kept->listing;
+  auto* entries = static_cast<SourceEntry*>(context.allocator.alloc((listing.sources.count + 1) * sizeof(SourceEntry), 3));
+  if (entries == nullptr) return KeptSources{};
+  for (uint64_t i = 0; i < listing.sources.count; ++i) {
+    const PrefixSource& s = listing.sources[i];
+    entries[i] = SourceEntry{s.path, s.size, s.fingerprint};
+  }
+  return KeptSources{entries, listing.sources.count, context.kept->file_count};
 }
 
 // The compile of the run road: on top of the kept library the program was
@@ -257,15 +285,7 @@ ErrorCode exec_command(CommandContext& context) {
     return ErrorCode::Ok;
   }
   if (verbose) note_files_and_functions(context.program->files.count, tables.function_count, label);
-  if (tables.top_level_incomplete) {
-    write_stderr("note: a statement in the top level did not compile. It runs to\n");
-    write_stderr("      that statement and stops there, as Ziri stops at a line it\n");
-    write_stderr("      cannot execute. Nothing past it is certified correct.\n");
-  } else if (tables.calls_uncompiled) {
-    write_stderr("note: the top level's own body compiled, but it calls functions\n");
-    write_stderr("      that did not. Running it measures how far it gets, and a\n");
-    write_stderr("      result it produces is NOT certified correct.\n");
-  }
+  print_top_level_notes(tables.top_level_incomplete, tables.calls_uncompiled);
 
   VmState vm;
   make_program_vm(vm, tables, *context.program);
@@ -290,6 +310,9 @@ ErrorCode exec_command(CommandContext& context) {
     arena_deinit(run_memory);
     return error;
   }
+  // The image is written before the top level runs, so that a program that
+  // fails or never ends still leaves it.
+  write_run_image(context, vm, tables, kept_image_sources(context));
   release_compile_memory(context);
 
   if (verbose) write_stderr("running the top level...\n");

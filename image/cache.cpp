@@ -1,6 +1,7 @@
 // The cache folder, the build identity, cache names, fingerprints and the
 // temporary-file write.
 #include "image/cache.h"
+#include "image/file_block.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -292,15 +293,16 @@ bool check_sources_fresh(AllocatorRef allocator, ImageReader& reader, uint64_t c
       fresh = false;
       break;
     }
-    FdCloser file{::open(name, O_RDONLY | O_CLOEXEC)};
+    // Without blocking: a path that names a pipe is simply not a source file.
+    FdCloser file{::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     struct stat info;
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) != size) {
       fresh = false;
       break;
     }
     if (size > capacity) {
-      if (buffer != nullptr) allocator.free(buffer, capacity, 4);
-      buffer = static_cast<uint8_t*>(allocator.alloc(size, 4));
+      file_block_free(buffer, capacity);
+      buffer = static_cast<uint8_t*>(file_block_alloc(size));
       capacity = buffer != nullptr ? size : 0;
       if (buffer == nullptr) {
         fresh = false;
@@ -318,7 +320,7 @@ bool check_sources_fresh(AllocatorRef allocator, ImageReader& reader, uint64_t c
     char extra;
     if (got != size || ::read(file.fd, &extra, 1) != 0 || source_hash(buffer, size) != hash) fresh = false;
   }
-  if (buffer != nullptr) allocator.free(buffer, capacity, 4);
+  file_block_free(buffer, capacity);
   return fresh;
 }
 

@@ -17,6 +17,7 @@
 #include "front/front.h"
 #include "grammar/language.h"
 #include "image/prefix.h"
+#include "compiler/core.h"
 #include "image/prefix_format.h"
 #include "test_arena.h"
 #include "vm/vm_state.h"
