@@ -10,6 +10,8 @@
 // that exists.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <new>
 
 #include "compiler/compiler.h"
@@ -58,6 +60,12 @@ bool fill_unit_files(AllocatorRef allocator, const LoadedProgram& library) {
   return true;
 }
 
+// The thread's unit files point into the command's memory: emptied when
+// the command ends.
+struct UnitFilesScope {
+  ~UnitFilesScope() { unit_file_table() = UnitFileTable{}; }
+};
+
 // Nothing was kept: the reason on standard error, status 1.
 ErrorCode not_written(CommandContext& context) {
   context.exit_status = 1;
@@ -93,6 +101,7 @@ ErrorCode prefix_command(CommandContext& context) {
 
   // The library compiled as a kept library: unlinked, its calls patched and
   // its end marked, so that a program compiles on top of it.
+  UnitFilesScope unit_files_scope;
   void* block = context.allocator.alloc(sizeof(ProgramBuilder), 4);
   SourceNode* roots = alloc_array<SourceNode>(context.allocator, count);
   if (block == nullptr || roots == nullptr || !fill_unit_files(context.allocator, library)) {
