@@ -37,6 +37,7 @@ struct CommandContext {
   uint64_t load_nanoseconds = 0;      // how long loading took, for `census`
   uint32_t loaded_files = 0;          // files of the loaded program; 0 means nothing was parsed
   int exit_status = 0;                // the status of a command that ends normally (0, 1 or 2)
+  std::string_view image_path;        // where the run's image is written after a compile (empty: none)
 };
 
 // A command's work: returns an error code (the driver prints "error: <Name>"

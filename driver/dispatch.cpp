@@ -2,6 +2,7 @@
 // the common path and the second dispatch.
 #include "driver/command_line.h"
 #include "driver/commands.h"
+#include "driver/image_run.h"
 #include "driver/driver.h"
 #include "driver/env_reading.h"
 #include "driver/startup.h"
@@ -86,6 +87,8 @@ RoadEnd run_common_path(CommandContext& context) {
   const bool exec = context.word == "exec";
   // Ziri would first read files the program does not name: refused.
   if (exec) implicit_file_test(context.allocator, context.file);
+  // A fresh compiled image runs the program without loading anything.
+  if (exec && run_image_if_fresh(context)) return RoadEnd{ErrorCode::Ok, context.exit_status};
   // The image and kept-prefix lookups and check's --subst= reading join here
   // with their subsystems.
 

@@ -8,6 +8,7 @@
 #include "compiler/unit_files.h"
 #include "driver/run_memory.h"
 #include "driver/commands.h"
+#include "driver/image_run.h"
 #include "front/loader.h"
 #include "grammar/language.h"
 #include "platform/env_settings.h"
@@ -75,6 +76,18 @@ static void note_onto_conflict(std::string_view name) {
   writer_write(lock.writer(), "onto: the prefix does not apply here (");
   writer_write(lock.writer(), name);
   writer_write(lock.writer(), " is defined by both, or is called by the library); compiling whole\n");
+}
+
+void print_top_level_notes(bool incomplete, bool calls_uncompiled) {
+  if (incomplete) {
+    write_stderr("note: a statement in the top level did not compile. It runs to\n");
+    write_stderr("      that statement and stops there, as Ziri stops at a line it\n");
+    write_stderr("      cannot execute. Nothing past it is certified correct.\n");
+  } else if (calls_uncompiled) {
+    write_stderr("note: the top level's own body compiled, but it calls functions\n");
+    write_stderr("      that did not. Running it measures how far it gets, and a\n");
+    write_stderr("      result it produces is NOT certified correct.\n");
+  }
 }
 
 ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bool onto) {
@@ -190,15 +203,7 @@ ErrorCode exec_command(CommandContext& context) {
     note_files_and_functions(context.program->files.count, tables.function_count,
                              tables.library_as_prefix ? "   (library as a prefix)" : "");
   }
-  if (tables.top_level_incomplete) {
-    write_stderr("note: a statement in the top level did not compile. It runs to\n");
-    write_stderr("      that statement and stops there, as Ziri stops at a line it\n");
-    write_stderr("      cannot execute. Nothing past it is certified correct.\n");
-  } else if (tables.calls_uncompiled) {
-    write_stderr("note: the top level's own body compiled, but it calls functions\n");
-    write_stderr("      that did not. Running it measures how far it gets, and a\n");
-    write_stderr("      result it produces is NOT certified correct.\n");
-  }
+  print_top_level_notes(tables.top_level_incomplete, tables.calls_uncompiled);
 
   VmState vm;
   make_program_vm(vm, tables, *context.program);
@@ -223,6 +228,9 @@ ErrorCode exec_command(CommandContext& context) {
     arena_deinit(run_memory);
     return error;
   }
+  // The image is written before the top level runs, so that a program that
+  // fails or never ends still leaves it.
+  write_run_image(context, vm, tables);
   release_compile_memory(context);
 
   if (verbose) write_stderr("running the top level...\n");

@@ -1,6 +1,7 @@
 // The cache folder, the build identity, cache names, fingerprints and the
 // temporary-file write.
 #include "image/cache.h"
+#include "image/file_block.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -299,8 +300,8 @@ bool check_sources_fresh(AllocatorRef allocator, ImageReader& reader, uint64_t c
       break;
     }
     if (size > capacity) {
-      if (buffer != nullptr) allocator.free(buffer, capacity, 4);
-      buffer = static_cast<uint8_t*>(allocator.alloc(size, 4));
+      file_block_free(buffer, capacity);
+      buffer = static_cast<uint8_t*>(file_block_alloc(size));
       capacity = buffer != nullptr ? size : 0;
       if (buffer == nullptr) {
         fresh = false;
@@ -318,7 +319,7 @@ bool check_sources_fresh(AllocatorRef allocator, ImageReader& reader, uint64_t c
     char extra;
     if (got != size || ::read(file.fd, &extra, 1) != 0 || source_hash(buffer, size) != hash) fresh = false;
   }
-  if (buffer != nullptr) allocator.free(buffer, capacity, 4);
+  file_block_free(buffer, capacity);
   return fresh;
 }
 
