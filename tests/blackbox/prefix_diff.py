@@ -16,7 +16,11 @@ exit code, byte for byte.
 The programs are the fixtures of tests/programs (SOURCE.zuze or SOURCE.vesk)
 and every case of the case files (tests/cases) whose files hold a load
 statement; a case's main file is the first .zuze or .vesk file its command
-line names, else its first file.
+line names, else its first file. With --as-library, every program fixture
+(SOURCE.zuze or SOURCE.vesk with SOURCE.out, SOURCE.exit or SOURCE.py) is
+the library instead: a main file of the same dialect beside it loads it, so
+that the whole fixture compiles as the kept library and its top level runs
+from the program on top.
 """
 import concurrent.futures
 import os
@@ -62,11 +66,36 @@ def program_units(folder):
     return units
 
 
+WRAPPER_STEM = "onto_main_of_the_prefix_diff"
+
+
+def library_units(folder):
+    """Every program fixture as a library that a main file beside it loads."""
+    units = []
+    for root, _, names in os.walk(folder):
+        for name in sorted(names):
+            stem, ext = os.path.splitext(name)
+            if ext not in (".zuze", ".vesk"):
+                continue
+            base = os.path.join(root, stem)
+            if not any(os.path.exists(base + e) for e in (".out", ".exit", ".py")):
+                continue
+            stdin = runner.read_optional(base + ".in") or ""
+            main = WRAPPER_STEM + ext
+            units.append((base + ext + " [as library]", (root, main, f'load "{name}"\n'), main, stdin))
+    return units
+
+
 def run_unit(vesk, files, main, stdin, command, through_prefix):
     with tempfile.TemporaryDirectory(prefix="vesk-prefix-") as scratch:
         work = os.path.join(scratch, "work")
         if isinstance(files, str):
             shutil.copytree(files, work)
+        elif isinstance(files, tuple):
+            folder, wrapper, text = files
+            shutil.copytree(folder, work)
+            with open(os.path.join(work, wrapper), "w") as f:
+                f.write(text)
         else:
             os.makedirs(work)
             for rel, text in files.items():
@@ -110,8 +139,11 @@ def main():
         return 2
     vesk = os.path.abspath(sys.argv[1])
     units = []
-    for folder in sys.argv[2:]:
-        units.extend(program_units(folder))
+    folders = sys.argv[2:]
+    as_library = "--as-library" in folders
+    for folder in folders:
+        if folder != "--as-library":
+            units.extend(library_units(folder) if as_library else program_units(folder))
     workers = max(1, min(4, (os.cpu_count() or 2) // 2))
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:

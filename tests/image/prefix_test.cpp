@@ -10,9 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler/core.h"
 #include "compiler/unit_files.h"
 #include "front/front.h"
 #include "grammar/language.h"
@@ -123,9 +125,36 @@ bool builder_is_empty(const ProgramBuilder& b) {
          b.constants.count == 0 && b.call_patches.count == 0 && !b.library_top_level.present;
 }
 
+// A heap that frees what it is given back and counts the blocks still
+// held (the rest go when it does).
+struct CountingHeap {
+  std::unordered_set<void*> held;
+  static void* alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t) {
+    uint64_t align = uint64_t(1) << (log2_align < 3 ? 3 : log2_align);
+    void* p = std::aligned_alloc(align, (length + align - 1) / align * align + align);
+    if (p != nullptr) static_cast<CountingHeap*>(context)->held.insert(p);
+    return p;
+  }
+  static bool resize(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return false; }
+  static void* remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
+  static void release(void* context, void* block, uint64_t, uint8_t, uintptr_t) {
+    if (static_cast<CountingHeap*>(context)->held.erase(block) == 1) std::free(block);
+  }
+  AllocatorRef ref() {
+    static const AllocatorHooks hooks = {alloc, resize, remap, release};
+    return AllocatorRef{this, &hooks};
+  }
+  uint64_t live() const { return held.size(); }
+  CountingHeap() = default;
+  CountingHeap(const CountingHeap&) = delete;
+  ~CountingHeap() {
+    for (void* p : held) std::free(p);
+  }
+};
+
 // Reads prefix bytes from memory (no source check) into a fresh builder.
 struct ReadBack {
-  test::TestHeap heap;
+  CountingHeap heap;
   ProgramBuilder builder;
   PrefixListing listing;
   PrefixRead answer = PrefixRead::NotApplying;
@@ -257,12 +286,13 @@ TEST(Prefix, DamagedOrCutShortIsRefusedWhole) {
     ReadBack r(damaged);
     EXPECT_EQ(r.error, ErrorCode::Corrupt) << at;
     EXPECT_TRUE(builder_is_empty(r.builder)) << at;
-    EXPECT_EQ(r.heap.live, 0u) << at;
+    EXPECT_EQ(r.heap.live(), 0u) << at;
   }
   for (uint64_t length = kPrefixBodyStart; length < bytes.size(); length += 16) {
     ReadBack r(bytes.substr(0, length));
     EXPECT_NE(r.error, ErrorCode::Ok) << length;
     EXPECT_TRUE(builder_is_empty(r.builder)) << length;
+    EXPECT_EQ(r.heap.live(), 0u) << length;
   }
   EXPECT_TRUE(masks_are_sentinel());
 }
@@ -285,6 +315,7 @@ TEST(Prefix, LiesBehindAGoodChecksumAreCaught) {
       if (r.answer != PrefixRead::Applies) {
         ++refused;
         EXPECT_TRUE(builder_is_empty(r.builder)) << at;
+        EXPECT_EQ(r.heap.live(), 0u) << at;
       }
     }
   }
