@@ -227,6 +227,9 @@ bool run_image_if_fresh(CommandContext& context) {
     write_stderr_error_line(ErrorCode::OutOfMemory);
     context.exit_status = 1;
   }
+  // The run is over: its tables go, as a compiled run's do.
+  release_image_file(file);
+  arena_deinit(image_memory);
   return true;
 }
 

@@ -12,11 +12,27 @@
 #include <vector>
 
 #include "image/cache.h"
+#include "platform/arena.h"
 
 namespace vesk {
 namespace {
 
-AllocatorRef heap() { return runtime_allocator(); }
+// Texts the services hand back live until the end of the test.
+struct TestMemory {
+  Arena arena = make_arena(runtime_allocator());
+  ~TestMemory() { arena_deinit(arena); }
+};
+TestMemory* g_memory = nullptr;
+AllocatorRef heap() { return arena_allocator(g_memory->arena); }
+
+class ImageCache : public testing::Test {
+ protected:
+  void SetUp() override { g_memory = new TestMemory; }
+  void TearDown() override {
+    delete g_memory;
+    g_memory = nullptr;
+  }
+};
 
 std::string make_temp_folder() {
   char name[] = "/tmp/vesk-cache-test-XXXXXX";
@@ -53,7 +69,7 @@ struct EnvGuard {
   }
 };
 
-TEST(ImageCache, FindCacheDirOrder) {
+TEST_F(ImageCache, FindCacheDirOrder) {
   struct Row {
     const char* cache;
     const char* local;
@@ -78,7 +94,7 @@ TEST(ImageCache, FindCacheDirOrder) {
   }
 }
 
-TEST(ImageCache, KeysAreSixteenDigitsAndNeverFoldCase) {
+TEST_F(ImageCache, KeysAreSixteenDigitsAndNeverFoldCase) {
   CacheKey zero = cache_key_of(0x00ab);
   EXPECT_EQ(std::string(zero.data(), 16), "00000000000000ab");
   EXPECT_NE(cache_path_key("/Work/Prog.vesk"), cache_path_key("/work/prog.vesk"));
@@ -92,7 +108,7 @@ TEST(ImageCache, KeysAreSixteenDigitsAndNeverFoldCase) {
   EXPECT_EQ(image_cache_key("/p/a.vesk", "a.vesk", true), image_cache_key("/p/a.vesk", "a.vesk", true));
 }
 
-TEST(ImageCache, NamesTheCacheMakes) {
+TEST_F(ImageCache, NamesTheCacheMakes) {
   struct Row {
     const char* name;
     bool image, prefix, temp;
@@ -115,7 +131,7 @@ TEST(ImageCache, NamesTheCacheMakes) {
   }
 }
 
-TEST(ImageCache, CacheFolderMustBePrivateAndOwned) {
+TEST_F(ImageCache, CacheFolderMustBePrivateAndOwned) {
   std::string root = make_temp_folder();
   std::string made = root + "/a/b/images";
   EXPECT_EQ(check_cache_dir(made), CacheDirState::Missing);
@@ -132,7 +148,7 @@ TEST(ImageCache, CacheFolderMustBePrivateAndOwned) {
   std::system(("rm -rf " + root).c_str());
 }
 
-TEST(ImageCache, AtomicWriteLeavesOnlyTheFinalFile) {
+TEST_F(ImageCache, AtomicWriteLeavesOnlyTheFinalFile) {
   std::string root = make_temp_folder();
   std::string target = root + "/0123456789abcdef.veski";
   write_file(target, "old");
@@ -148,7 +164,7 @@ TEST(ImageCache, AtomicWriteLeavesOnlyTheFinalFile) {
   std::system(("rm -rf " + root).c_str());
 }
 
-TEST(ImageCache, SourcesFreshness) {
+TEST_F(ImageCache, SourcesFreshness) {
   std::string root = make_temp_folder();
   std::string a = root + "/a.zuze", b = root + "/b.zuze";
   write_file(a, "see 1\n");
@@ -188,7 +204,7 @@ TEST(ImageCache, SourcesFreshness) {
   std::system(("rm -rf " + root).c_str());
 }
 
-TEST(ImageCache, BuildIdentityIsTheExecutablesOrTheTestHook) {
+TEST_F(ImageCache, BuildIdentityIsTheExecutablesOrTheTestHook) {
   BuildIdentity id;
   ASSERT_TRUE(read_build_identity(&id));
   EXPECT_GT(id.size, 0u);

@@ -7,12 +7,29 @@
 #include <vector>
 
 #include "image/encoding.h"
+#include "platform/arena.h"
 #include "platform/env_settings.h"
 
 namespace vesk {
 namespace {
 
-AllocatorRef heap() { return runtime_allocator(); }
+// Everything a test reads back is freed with this arena at the end of the
+// test binary's each test.
+struct TestMemory {
+  Arena arena = make_arena(runtime_allocator());
+  ~TestMemory() { arena_deinit(arena); }
+};
+TestMemory* g_memory = nullptr;
+AllocatorRef heap() { return arena_allocator(g_memory->arena); }
+
+class ImageEncoding : public testing::Test {
+ protected:
+  void SetUp() override { g_memory = new TestMemory; }
+  void TearDown() override {
+    delete g_memory;
+    g_memory = nullptr;
+  }
+};
 
 struct Buffer {
   ImageBuffer b = make_image_buffer(heap());
@@ -25,7 +42,7 @@ uint64_t u64_at(const ImageBuffer& b, uint64_t at) {
   return v;
 }
 
-TEST(ImageEncoding, EmptySectionsArePaddedAndReadBackEmpty) {
+TEST_F(ImageEncoding, EmptySectionsArePaddedAndReadBackEmpty) {
   Buffer buf;
   ASSERT_EQ(append_image_u32(buf.b, 7), ErrorCode::Ok);  // 4 bytes: no padding after a single word
   EXPECT_EQ(buf.b.length, 4u);
@@ -49,7 +66,7 @@ TEST(ImageEncoding, EmptySectionsArePaddedAndReadBackEmpty) {
   EXPECT_EQ(r.position, 48u);
 }
 
-TEST(ImageEncoding, ConstantPoolLayoutAndRoundTrip) {
+TEST_F(ImageEncoding, ConstantPoolLayoutAndRoundTrip) {
   static uint8_t abc[] = {'a', 'b', 'c'};
   TextHeader text{abc, 3, kStaticTextCount, 0, 0};
   double f = 2.5;
@@ -91,7 +108,7 @@ TEST(ImageEncoding, ConstantPoolLayoutAndRoundTrip) {
   }
 }
 
-TEST(ImageEncoding, ConstantPoolRefusesHeapKinds) {
+TEST_F(ImageEncoding, ConstantPoolRefusesHeapKinds) {
   Buffer buf;
   uint32_t entry[4] = {uint32_t(ValueTag::List), 0, 0x1000, 0};
   append_image_u64(buf.b, 1);
@@ -103,7 +120,7 @@ TEST(ImageEncoding, ConstantPoolRefusesHeapKinds) {
   EXPECT_EQ(read_image_konst(r, heap(), &k), ErrorCode::Corrupt);
 }
 
-TEST(ImageEncoding, TextListRoundTripAndOverrun) {
+TEST_F(ImageEncoding, TextListRoundTripAndOverrun) {
   std::string_view texts[] = {"alpha", "", "be"};
   Buffer buf;
   ASSERT_EQ(append_image_texts(buf.b, texts, 3), ErrorCode::Ok);
@@ -126,7 +143,7 @@ TEST(ImageEncoding, TextListRoundTripAndOverrun) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "image: strings blob overrun\n");
 }
 
-TEST(ImageEncoding, ShortReadNotesSayGotForFilesAndHaveForMemory) {
+TEST_F(ImageEncoding, ShortReadNotesSayGotForFilesAndHaveForMemory) {
   Buffer buf;
   uint32_t items[5] = {1, 2, 3, 4, 5};
   append_image_u32_array(buf.b, items, 5);
@@ -147,7 +164,7 @@ TEST(ImageEncoding, ShortReadNotesSayGotForFilesAndHaveForMemory) {
   }
 }
 
-TEST(ImageEncoding, CountsAreBoundedBeforeAllocation) {
+TEST_F(ImageEncoding, CountsAreBoundedBeforeAllocation) {
   struct Row {
     uint64_t count;
     ErrorCode expected;
@@ -167,7 +184,7 @@ TEST(ImageEncoding, CountsAreBoundedBeforeAllocation) {
   }
 }
 
-TEST(ImageEncoding, BorrowedArraysAreViewsIntoTheBuffer) {
+TEST_F(ImageEncoding, BorrowedArraysAreViewsIntoTheBuffer) {
   Buffer buf;
   uint16_t items[3] = {9, 8, 7};
   append_image_u16_array(buf.b, items, 3);
@@ -179,7 +196,7 @@ TEST(ImageEncoding, BorrowedArraysAreViewsIntoTheBuffer) {
   EXPECT_EQ(a.items[2], 7);
 }
 
-TEST(ImageEncoding, GrowthKeepsEveryByte) {
+TEST_F(ImageEncoding, GrowthKeepsEveryByte) {
   Buffer buf;
   for (uint32_t i = 0; i < 10000; ++i) ASSERT_EQ(append_image_u32(buf.b, i), ErrorCode::Ok);
   for (uint32_t i = 0; i < 10000; i += 997) {
