@@ -22,7 +22,8 @@ def best_time(vesk, path, folder, runs=3):
     best = None
     for _ in range(runs):
         start = time.monotonic()
-        subprocess.run([vesk, path], cwd=folder, capture_output=True)
+        subprocess.run([vesk, path], cwd=folder, capture_output=True,
+                       env=dict(os.environ, VESK_NOCACHE="1"))  # every run compiles
         took = time.monotonic() - start
         best = took if best is None else min(best, took)
     return best

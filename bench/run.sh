@@ -12,6 +12,8 @@
 #    the start-up of lua5.4 and python3.
 # Timings are never part of the test suite.
 set -euo pipefail
+# Every run compiles: a compiled image from the cache would time the image.
+export VESK_NOCACHE=1
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench="$root/bench"
 

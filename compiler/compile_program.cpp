@@ -73,18 +73,18 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
   link_or_fail(out, b, e);
 }
 
-Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t count) {
+Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t count, uint32_t first) {
   last_compile_failure() = CompileFailure{};
-  if (count < 2) return Err::Ok;
+  if (count <= first || (first > 0 && count < 2)) return Err::Ok;
   Err e = Err::Ok;
   b.library_misses.recording = 1;
-  for (uint32_t i = 1; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
+  for (uint32_t i = first; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
   if (e == Err::Ok) e = resolve_class_parents(b);
-  if (e == Err::Ok && order_top_level_by_loads(b, roots, count, 1) != Err::Ok) e = Err::OutOfMemory;
+  if (e == Err::Ok && order_top_level_by_loads(b, roots, count, first) != Err::Ok) e = Err::OutOfMemory;
   if (e == Err::Ok) e = finish_compile(b);
   b.library_misses.recording = 0;
   b.library_misses.global_count = b.global_names_seen.count;
-  for (uint32_t i = 1; i < count && e == Err::Ok; ++i) {
+  for (uint32_t i = first; i < count && e == Err::Ok; ++i) {
     if (!b.library_sources.push(b.allocator, roots[i].source.data())) e = Err::OutOfMemory;
   }
   if (e != Err::Ok) {

@@ -30,15 +30,17 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
                      uint8_t analysis);
 
 // Compiling on top of a kept library. `compile_library_files` compiles the
-// files after the main file into `b` (a fresh builder, see
-// start_run_builder) and sets its watermarks, so that `compile_files_from`
+// files from `first` on (by default those after the main file; 0 for a
+// library kept on its own) into `b` (a fresh builder, see
+// start_run_builder), patches their calls and sets its watermarks, so that
+// `compile_files_from`
 // then compiles the files from `start` on top of them, leaving out the files
 // the library holds; it fails with PrefixInapplicable (onto_reason() says
 // why) when the program's own part would not run as in a whole compile.
 // Each leaves the first refusal of a failed compile in
 // last_compile_failure().
 void start_run_builder(ProgramBuilder& b, AllocatorRef allocator);
-Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t count);
+Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t count, uint32_t first = 1);
 void compile_files_from(CompiledProgram& out, ProgramBuilder& b, const SourceNode* roots, uint32_t count,
                         uint32_t start);
 

@@ -8,6 +8,7 @@
 #include "compiler/list.h"
 #include "compiler/strict_rules.h"
 #include "compiler/text_join.h"
+#include "compiler/unit_files.h"
 
 namespace vesk {
 
@@ -25,10 +26,7 @@ Optional<uint32_t> lookup_program_function(const ProgramBuilder& b, Text name) {
   return {};
 }
 
-uint32_t line_or_zero(const FunctionRecord& f) {
-  SliceLine l = line_of_slice(f.definition.source, f.name);
-  return l.valid ? l.line : 0;
-}
+uint32_t line_or_zero(const FunctionRecord& f) { return function_name_line(f); }
 
 // Under the strict rules: another plain function whose name differs from
 // the found one only by letter case, else a use spelled otherwise.
@@ -49,7 +47,7 @@ void check_function_name_rules(ProgramBuilder& b, uint32_t found, Text written) 
       return;
     }
   }
-  check_one_spelling_per_name(b, written, f.name, f.definition.source);
+  check_one_spelling_per_name(b, written, f.name, f.definition.source, function_file_index(f));
 }
 
 }  // namespace
@@ -74,6 +72,17 @@ bool qualify_name(Text package, char* buffer, Text name, Text* out) {
   if (!name.empty()) std::memcpy(buffer + package.size() + 2, name.data(), name.size());
   *out = Text(buffer, package.size() + 2 + name.size());
   return true;
+}
+
+int32_t function_file_index(const FunctionRecord& f) {
+  if (f.definition.source.data() == nullptr) return f.kept_file;
+  return unit_file_index(f.definition.source.data());
+}
+
+uint32_t function_name_line(const FunctionRecord& f) {
+  if (f.definition.source.data() == nullptr) return f.kept_name_line;
+  SliceLine l = line_of_slice(f.definition.source, f.name);
+  return l.valid ? l.line : 0;
 }
 
 SliceLine line_of_slice(Text source, Text slice) {

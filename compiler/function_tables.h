@@ -32,6 +32,12 @@ struct SliceLine {
 // source is empty or the slice does not lie inside it.
 SliceLine line_of_slice(Text source, Text slice);
 
+// The unit file index of the file that defines `f`, or -1: its definition
+// node's file, or for a function read from a kept library the file it kept.
+int32_t function_file_index(const FunctionRecord& f);
+// The line (from 1) of the function's name in its file; 0 when unknown.
+uint32_t function_name_line(const FunctionRecord& f);
+
 // "two functions differ only by case -- `a` at line 1 and `b` at line 2; written"
 Err format_case_clash_message(AllocatorRef a, Text name_a, uint32_t line_a, Text name_b, uint32_t line_b,
                               Text* out);

@@ -6,6 +6,7 @@
 
 #include "compiler/class_tables.h"
 #include "compiler/core.h"
+#include "compiler/function_tables.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/unit_files.h"
@@ -77,8 +78,8 @@ void link_program(CompiledProgram& out, ProgramBuilder& b) {
     }
     if (main.present) {
       const FunctionRecord& m = b.functions[main.value];
-      b.current_line = start_row(m.definition) + 1;
-      int32_t fi = b.eval_marker != 0 ? -1 : unit_file_index(m.definition.source.data());
+      b.current_line = (is_null(m.definition) ? m.kept_row : start_row(m.definition)) + 1;
+      int32_t fi = b.eval_marker != 0 ? -1 : function_file_index(m);
       b.current_file = fi < 0 ? 0 : uint16_t(fi);
       if (m.param_names.empty()) {
         if (Err e = emit_call_of(b, main.value); e != Err::Ok) return fail(e);

@@ -147,6 +147,12 @@ struct FunctionRecord {
   uint32_t dynamic_calls = 0;      // `call` forms and eval calls compiled in the body
   List<Text> captured_names;       // an anonymous function's outer names, in capture order
   List<ShareReset>* share_plan = nullptr;  // sorted by key; null when nothing is shared
+  // A function read from a kept library has no definition node: where it
+  // was defined stands here instead (file index, -1 unknown; the line of its
+  // name from 1, 0 unknown; the row of its definition from 0).
+  int32_t kept_file = -1;
+  uint32_t kept_name_line = 0;
+  uint32_t kept_row = 0;
 
   bool is_method() const { return class_index.present != 0; }
 };

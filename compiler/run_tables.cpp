@@ -20,9 +20,14 @@ T* alloc_array(AllocatorRef a, uint64_t n) {
 
 }  // namespace
 
+KeptLibraryHook& kept_library_hook() {
+  static KeptLibraryHook hook = nullptr;
+  return hook;
+}
+
 ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
                           const std::string_view* file_names, bool onto, RunTables* out,
-                          const PositionTable* positions) {
+                          const PositionTable* positions, KeptLibraryUnit kept) {
   *out = RunTables{};
   UnitFile* files = alloc_array<UnitFile>(allocator, count);
   if (files == nullptr) return ErrorCode::OutOfMemory;
@@ -37,12 +42,21 @@ ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, co
 
   CompiledProgram p;
   bool compiled = false;
-  if (onto && count >= 2) {
+  if (kept.builder != nullptr) {
+    compile_files_from(p, *kept.builder, roots, count, kept.file_count);
+    if (p.error == ErrorCode::PrefixInapplicable) out->onto_reason = onto_reason();
+    if (p.error != ErrorCode::Ok) return p.error;
+    out->library_as_prefix = 1;
+    compiled = true;
+  } else if (onto && count >= 2) {
     // The files the main file loads first, as a kept library, then the
     // program on top of them; a whole compile when that does not apply.
     ProgramBuilder library;
     start_run_builder(library, allocator);
     if (Err e = compile_library_files(library, roots, count); e != Err::Ok) return e;
+    if (KeptLibraryHook hook = kept_library_hook()) {
+      if (ErrorCode e = hook(allocator, library, file_names, count); e != ErrorCode::Ok) return e;
+    }
     compile_files_from(p, library, roots, count, 0);
     if (p.error == ErrorCode::Ok) {
       out->library_as_prefix = 1;

@@ -102,17 +102,39 @@ struct CompileFailure {
 };
 CompileFailure& last_compile_failure();
 
+struct ProgramBuilder;
+
+// A kept library read from its prefix file: the builder that holds it, and
+// the number of files it covers, which are the first files of the unit
+// (their trees are null; the compile starts after them).
+struct KeptLibraryUnit {
+  ProgramBuilder* builder = nullptr;
+  uint32_t file_count = 0;
+};
+// Tests of kept libraries: when set, the onto road hands the library's
+// builder, once compiled, to this hook, which replaces it with a builder of
+// its own making (the library written as a prefix and read back) before the
+// program compiles on top. `names` are the unit's file names, main first.
+// Unset (the default) the library's builder is used as it is.
+using KeptLibraryHook = ErrorCode (*)(AllocatorRef allocator, ProgramBuilder& library,
+                                      const std::string_view* names, uint32_t count);
+KeptLibraryHook& kept_library_hook();
+
 // Compiles the program whose files' syntax trees are `roots` (main file
 // first, with `file_names` parallel to them; the thread's unit-file table is
 // filled from them) and lays out its run tables. With `onto` and more than
 // one file, the files after the main file are compiled first as a kept
 // library and the program on top of them, or whole when that does not apply.
+// With `kept`, the files after the kept library's are compiled on top of
+// its builder; when the library does not apply the result is
+// PrefixInapplicable with `out->onto_reason` saying why, and the caller
+// compiles the program whole.
 // Fails with the compile's error; last_compile_failure() then tells its
 // first refusal.
 // `positions` (one table per file, or null) relates each file's parsed text
 // to the file as read.
 ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
                           const std::string_view* file_names, bool onto, RunTables* out,
-                          const PositionTable* positions = nullptr);
+                          const PositionTable* positions = nullptr, KeptLibraryUnit kept = {});
 
 }  // namespace vesk

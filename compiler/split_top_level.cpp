@@ -79,6 +79,18 @@ Err split_top_level(ProgramBuilder& b, const SourceNode* roots, uint32_t count, 
       }
     }
   }
+  // A class of the program that inherits attribute initialisers from a class
+  // of the kept library: a whole compile copies the library's initialiser
+  // statements into the program class's own, and a kept library read from a
+  // prefix no longer has them.
+  for (uint64_t i = b.classes_before; i < b.classes.count; ++i) {
+    uint64_t steps = 0;
+    for (Optional<uint16_t> up = b.classes[i].parent; up.present && steps <= b.classes.count; ++steps) {
+      const ClassRecord& parent = b.classes[up.value];
+      if (up.value < b.classes_before && parent.attrs_function.present) return inapplicable(b.classes[i].name);
+      up = parent.parent;
+    }
+  }
   // A class the kept library makes with `new` without defining it: its code
   // stops there with R11, where the whole program would make the object.
   for (uint64_t i = b.classes_before; i < b.classes.count; ++i) {

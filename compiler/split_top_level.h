@@ -15,7 +15,8 @@ namespace vesk {
 // Checks that the kept library applies: the top level splits cleanly into
 // the kept part and the program's part (only when `start` is 0), no
 // function of the program has a name the library defines or calls as a
-// native, and no class of the program has a library class's name.
+// native, no class of the program has a library class's name, and no class
+// of the program inherits attribute initialisers from a library class.
 // PrefixInapplicable with `onto_reason()` set when it does not apply;
 // OutOfMemory; Ok. `roots` are the files' trees, main file first.
 Err split_top_level(ProgramBuilder& b, const SourceNode* roots, uint32_t count, uint32_t start, AllocatorRef a);

@@ -64,7 +64,8 @@ void note_cause(ProgramBuilder& b, Text cause, Text written);
 // The surface rules of one statement's subtree.
 void check_surface_spelling(ProgramBuilder& b, const SourceNode& node);
 // A name written with other bytes than its declaration.
-void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source);
+void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source,
+                                 int32_t declaring_file = -1);
 // The same for a match whose declared spelling stands in a file's text
 // (globals, classes, attributes).
 void check_spelling_of_match(ProgramBuilder& b, Text written, Text declared);

@@ -213,7 +213,8 @@ Text format_keyword_case_message(AllocatorRef a, Text keyword) {
   return join_texts(a, {"a keyword in another case is no name -- `", keyword, "` is a keyword; written"});
 }
 
-void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source) {
+void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source,
+                                 int32_t declaring_file) {
   if (!b.strict || !b.pending_cause.empty() || written.empty() || written == declared) return;
   Text source = b.statement_text;
   Text cause;
@@ -231,8 +232,9 @@ void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared,
     for (int i = 0; i < n; ++i) number[i] = digits[n - 1 - i];
     cause = join_texts(b.allocator, {"one spelling per name -- declared `", declared, "` at line ", Text(number, size_t(n)),
                                  "; written"});
-  } else if (b.eval_marker == 0 && inside(declared, declaring_source) && unit_file_index(declaring_source.data()) >= 0) {
-    Text path = unit_file_table().files[unit_file_index(declaring_source.data())].name;
+  } else if (int32_t fi = inside(declared, declaring_source) ? unit_file_index(declaring_source.data()) : declaring_file;
+             b.eval_marker == 0 && fi >= 0 && uint32_t(fi) < unit_file_table().count) {
+    Text path = unit_file_table().files[fi].name;
     while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
     size_t cut = path.find_last_of("/\\:");
     Text file = cut == Text::npos ? path : path.substr(cut + 1);

@@ -29,9 +29,8 @@ bool main_file_is_vantra() { return main_is_vantra.load() != 0; }
 bool function_is_zuze(ProgramBuilder& b, uint32_t index) {
   if (b.eval_marker != 0) return !main_file_is_vantra();
   const RereadContext& context = reread_context(b);
-  Text source = context.active ? context.file_text : b.functions[index].definition.source;
-  int32_t fi = unit_file_index(source.data());
-  if (fi < 0) return !main_file_is_vantra();
+  int32_t fi = context.active ? unit_file_index(context.file_text.data()) : function_file_index(b.functions[index]);
+  if (fi < 0 || uint32_t(fi) >= unit_file_table().count) return !main_file_is_vantra();
   Text name = unit_file_table().files[fi].name;
   if (name.size() < 5) return true;
   return !name.ends_with(".vesk");

@@ -22,7 +22,7 @@ constexpr HandlerEntry kHandlers[] = {
     {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
     {"check", nullptr},   {"call", call_road},  {"time", time_road},   {"poison", nullptr},
     {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
-    {"bench", bench_road}, {"run", run_command},     {"prefix", nullptr}, {"fmt", nullptr},
+    {"bench", bench_road}, {"run", run_command},     {"prefix", prefix_command}, {"fmt", nullptr},
     {"graph", nullptr},   {"resident", resident_command},
 };
 
@@ -54,6 +54,12 @@ ErrorCode load_command_program(CommandContext& context) {
   context.loaded_files = context.program->files.count;
   g_command_program = context.program;
   return error;
+}
+
+void adopt_command_program(CommandContext& context, LoadedProgram* program) {
+  context.program = program;
+  context.loaded_files = program->files.count;
+  g_command_program = program;
 }
 
 LoadedProgram& command_loaded_program() { return *g_command_program; }

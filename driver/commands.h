@@ -22,6 +22,8 @@
 
 namespace vesk {
 
+struct KeptLibrary;
+
 // What a command's handler works with.
 struct CommandContext {
   AllocatorRef allocator;             // the compile-time allocator; everything is given back at the end
@@ -34,9 +36,14 @@ struct CommandContext {
   Writer* report = nullptr;           // the command's report writer (common path only)
   TSParser* parser = nullptr;         // the parser with the Ziri grammar (common path only)
   LoadedProgram* program = nullptr;   // the loaded program, in `allocator` (common path only)
+  // The kept library the program was loaded on top of (`exec`, `check`),
+  // or null: its builder, its sources and the number of its files at the
+  // head of `program` (driver/kept_library.h).
+  KeptLibrary* kept = nullptr;
   uint64_t load_nanoseconds = 0;      // how long loading took, for `census`
   uint32_t loaded_files = 0;          // files of the loaded program; 0 means nothing was parsed
   int exit_status = 0;                // the status of a command that ends normally (0, 1 or 2)
+  std::string_view image_path;        // where the run's image is written after a compile (empty: none)
 };
 
 // A command's work: returns an error code (the driver prints "error: <Name>"
@@ -78,8 +85,14 @@ void forget_command_program();
 // allocator; constants from the run-time allocator): whole, or with `onto`
 // (VESK_ONTO, the run road only) the files the main file loads first, as a
 // kept library, and the program on top of them; when that does not apply it
-// says so on standard error and compiles whole.
-ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bool onto = false);
+// says so on standard error and compiles whole. With `on_kept` and a kept
+// library in the context, the files after the kept library's are compiled
+// on top of its builder; PrefixInapplicable then means the program is to be
+// loaded again and compiled whole (the parser is kept for that).
+// The loaded trees are released; so is the parser, except on
+// PrefixInapplicable.
+ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bool onto = false,
+                                  bool on_kept = false);
 
 // The measurement commands' compile (`time`, `call`, `bench`, `run`): on a
 // failure it prints it, flushes the program's output, sets exit status 1 and
@@ -102,6 +115,19 @@ void print_compile_failure(ErrorCode error);
 // `LoadedProgram` made in the command's allocator, and records how many files
 // it holds. Fails with the loader's error code.
 ErrorCode load_command_program(CommandContext& context);
+
+// Makes `program` (loaded elsewhere, in the command's allocator) the
+// command's loaded program.
+void adopt_command_program(CommandContext& context, LoadedProgram* program);
+
+// The `prefix` command: compiles the library and keeps it (prefix_command.cpp).
+ErrorCode prefix_command(CommandContext& context);
+
+// The refusals of `prefix` right after its library was loaded, in this
+// order: an implicit file Ziri would read first, files that do not scan,
+// loads of files that cannot be opened. The first that applies prints its
+// line on standard error and ends the process with status 1.
+void refuse_unkeepable_library(const LoadedProgram& library);
 
 // The program's argument list on the common path: argument 0, the file, then
 // every argument after the file. Empty before the common path makes it.

@@ -2,10 +2,14 @@
 // the common path and the second dispatch.
 #include "driver/command_line.h"
 #include "driver/commands.h"
+#include "driver/image_run.h"
 #include "driver/driver.h"
 #include "driver/env_reading.h"
+#include "driver/kept_library.h"
 #include "driver/startup.h"
 #include "front/loader.h"
+#include "compiler/run_tables.h"
+#include "image/prefix.h"
 #include "grammar/language.h"
 #include "platform/env_settings.h"
 #include "platform/process.h"
@@ -80,25 +84,37 @@ RoadEnd run_common_path(CommandContext& context) {
   if (ErrorCode error = make_sysargv(context.args, context.count); error != ErrorCode::Ok) return failed(error);
   ParserScope parser_scope(context);
   read_common_path_settings(env_settings(), context.flags);
+  if (context.flags.onto_through_prefix) kept_library_hook() = round_trip_kept_library;
   const bool exec = context.word == "exec";
   // Ziri would first read files the program does not name: refused.
   if (exec) implicit_file_test(context.allocator, context.file);
-  // The image and kept-prefix lookups and check's --subst= reading join here
-  // with their subsystems.
+  // A fresh compiled image runs the program without loading anything.
+  if (exec && run_image_if_fresh(context)) return RoadEnd{ErrorCode::Ok, context.exit_status};
+  // check's --subst= reading joins here with its subsystem.
 
 #ifndef VESK_HAVE_GRAMMAR_TABLES
   // Without the grammar's tables no file can be parsed: loading is not built.
   return failed(ErrorCode::NotBuilt);
 #endif
   uint64_t load_start = monotonic_nanoseconds();
-  if (ErrorCode error = load_command_program(context); error != ErrorCode::Ok) return failed(error);
+  // A program whose first statement loads a kept library is loaded on top
+  // of it; any other is loaded whole.
+  const bool may_keep = exec || (context.word == "check" && check_may_use_kept_library(context.args, context.count));
+  KeptLibrary kept;
+  if (may_keep && find_kept_library(context.allocator, context.parser, context.file, context.flags.no_cache, &kept)) {
+    adopt_command_program(context, kept.program);
+    context.kept = &kept;
+  } else if (ErrorCode error = load_command_program(context); error != ErrorCode::Ok) {
+    return failed(error);
+  }
   if (context.loaded_files == 0) {
     // The main file could not be read (the loader has said why) or gave no
-    // tree: nothing can run, which is a failure.
+    // tree: nothing can run or be kept, which is a failure.
     write_stderr_line("nothing parsed");
     return RoadEnd{ErrorCode::Ok, 1};
   }
-  // Word-specific refusals right after loading (prefix joins here).
+  // Word-specific refusals right after loading.
+  if (context.word == "prefix") refuse_unkeepable_library(*context.program);
   if (exec) {
     const LoadedProgram& program = *context.program;
     if (program.unread_files != 0 || program.unclosed_files != 0) {

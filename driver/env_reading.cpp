@@ -104,6 +104,8 @@ void read_common_path_settings(EnvSettings& settings, CommonPathFlags& flags) {
   read_flag("VESK_ONTO", flags.onto);
   read_flag("VESK_PATH", settings.path_notes);
   read_flag("VESK_NOIMAGE", flags.no_image);
+  read_flag("VESK_NOCACHE", flags.no_cache);
+  read_flag("VESK_ONTO_THROUGH_PREFIX", flags.onto_through_prefix);
 }
 
 }  // namespace vesk

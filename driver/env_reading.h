@@ -45,11 +45,14 @@ void read_late_startup_settings(EnvSettings& settings, AllocatorRef copies);
 struct CommonPathFlags {
   bool onto = false;      // VESK_ONTO
   bool no_image = false;  // VESK_NOIMAGE
+  bool no_cache = false;  // VESK_NOCACHE: no image and no kept library is used or written
+  bool onto_through_prefix = false;  // VESK_ONTO_THROUGH_PREFIX (test switch): the onto road's library goes
+                                     // through a prefix in memory
 };
 
 // Reads the common-path group in its order: VESK_IMAGE, VESK_IMAGE_SEPKONST,
 // VESK_NOINPLACE, VESK_TRACE_ADD, VESK_LIFT_TRACE, VESK_ONTO, VESK_PATH,
-// VESK_NOIMAGE.
+// VESK_NOIMAGE; then VESK_NOCACHE.
 void read_common_path_settings(EnvSettings& settings, CommonPathFlags& flags);
 
 }  // namespace vesk

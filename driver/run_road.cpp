@@ -2,12 +2,18 @@
 // loading they share: load the program, compile it, then run its top level
 // on the virtual machine or list its instructions.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "compiler/run_tables.h"
 #include "compiler/unit_files.h"
 #include "driver/run_memory.h"
 #include "driver/commands.h"
+#include "driver/kept_library.h"
+#include "driver/kept_notes.h"
+#include "front/scan_check.h"
+#include "platform/files.h"
+#include "driver/image_run.h"
 #include "front/loader.h"
 #include "grammar/language.h"
 #include "platform/env_settings.h"
@@ -68,34 +74,128 @@ static void note_files_and_functions(uint64_t files, uint64_t functions, std::st
   writer_write_byte(lock.writer(), '\n');
 }
 
-// Printed whatever the settings when the loaded files, compiled first as a
-// kept library, do not take the program on top of them.
-static void note_onto_conflict(std::string_view name) {
-  StderrLock lock;
-  writer_write(lock.writer(), "onto: the prefix does not apply here (");
-  writer_write(lock.writer(), name);
-  writer_write(lock.writer(), " is defined by both, or is called by the library); compiling whole\n");
+void print_top_level_notes(bool incomplete, bool calls_uncompiled) {
+  if (incomplete) {
+    write_stderr("note: a statement in the top level did not compile. It runs to\n");
+    write_stderr("      that statement and stops there, as Ziri stops at a line it\n");
+    write_stderr("      cannot execute. Nothing past it is certified correct.\n");
+  } else if (calls_uncompiled) {
+    write_stderr("note: the top level's own body compiled, but it calls functions\n");
+    write_stderr("      that did not. Running it measures how far it gets, and a\n");
+    write_stderr("      result it produces is NOT certified correct.\n");
+  }
 }
 
-ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bool onto) {
+ErrorCode compile_command_program(CommandContext& context, RunTables& tables, bool onto, bool on_kept) {
   LoadedProgram& loaded = *context.program;
   uint32_t count = loaded.files.count;
   auto* roots = static_cast<SourceNode*>(context.allocator.alloc(uint64_t(count ? count : 1) * sizeof(SourceNode), 3));
   if (roots == nullptr) return ErrorCode::OutOfMemory;
   for (uint32_t i = 0; i < count; ++i) roots[i] = loaded.files[i].root;
+  KeptLibraryUnit kept;
+  if (on_kept && context.kept != nullptr) kept = KeptLibraryUnit{context.kept->builder, context.kept->file_count};
   ErrorCode error =
       compile_for_run(context.allocator, runtime_allocator(), roots, count, loaded.paths.items, onto, &tables,
-                      loaded.positions.count == count ? loaded.positions.items : nullptr);
+                      loaded.positions.count == count ? loaded.positions.items : nullptr, kept);
   // The reason is a text of the trees.
   if (tables.onto_refused) note_onto_conflict(tables.onto_reason);
   // What the run and the listing read lives in the arena and the run-time
-  // memory; the trees and the parser are done with.
+  // memory; the trees are done with, and the parser too unless the program
+  // is to be loaded again.
   release_loaded_trees(loaded);
-  ts_parser_delete(context.parser);
-  context.parser = nullptr;
+  if (error != ErrorCode::PrefixInapplicable) {
+    ts_parser_delete(context.parser);
+    context.parser = nullptr;
+  }
   return error;
 }
 
+namespace {
+
+// A copy of a text in the command's allocator; the text itself when there
+// is no memory for it.
+std::string_view copy_or_keep(AllocatorRef allocator, std::string_view text) {
+  std::string_view copy;
+  return copy_text(allocator, text, &copy) ? copy : text;
+}
+
+// The kept library does not apply to this program: loaded again from
+// scratch and compiled whole, as if there were none. Ends the process on a
+// refusal; a compile failure sets status 1 and answers false.
+ErrorCode compile_whole_after_kept(CommandContext& context, RunTables& tables, std::string_view reason,
+                                   bool* compiled) {
+  *compiled = false;
+  note_onto_not_applicable(reason);
+  reason = reason.empty() ? std::string_view("its own reason") : copy_or_keep(context.allocator, reason);
+  void* block = context.allocator.alloc(sizeof(LoadedProgram), 4);
+  if (block == nullptr) return ErrorCode::OutOfMemory;
+  auto* program = new (block) LoadedProgram();
+  adopt_command_program(context, program);
+  context.kept = nullptr;
+  if (ErrorCode error = load_program(context.allocator, context.parser, context.file, *program, false, nullptr, 0);
+      error != ErrorCode::Ok) {
+    return error;
+  }
+  context.loaded_files = program->files.count;
+  if (program->unread_files != 0) refuse_unscannable_program(context.allocator, context.parser, context.file);
+  if (ErrorCode error = compile_command_program(context, tables); error != ErrorCode::Ok) {
+    print_compile_failure(error);
+    context.exit_status = 1;
+    return ErrorCode::Ok;
+  }
+  note_path_whole_not_applicable(reason);
+  *compiled = true;
+  return ErrorCode::Ok;
+}
+
+// The sources an image of a run on top of a kept library lists for the
+// library: the files its prefix recorded, in place of the merged load's
+// first files.
+KeptSources kept_image_sources(const CommandContext& context) {
+  if (context.kept == nullptr) return KeptSources{};
+  const PrefixListing& listing = context.kept->listing;
+  auto* entries = static_cast<SourceEntry*>(context.allocator.alloc((listing.sources.count + 1) * sizeof(SourceEntry), 3));
+  if (entries == nullptr) return KeptSources{};
+  for (uint64_t i = 0; i < listing.sources.count; ++i) {
+    const PrefixSource& s = listing.sources[i];
+    entries[i] = SourceEntry{s.path, s.size, s.fingerprint};
+  }
+  return KeptSources{entries, listing.sources.count, context.kept->file_count};
+}
+
+// The compile of the run road: on top of the kept library the program was
+// loaded on, else whole (or with VESK_ONTO), with the path notes. False with
+// the exit status set when the compile failed.
+ErrorCode compile_run_program(CommandContext& context, RunTables& tables, std::string_view* label, bool* compiled) {
+  *compiled = false;
+  *label = "";
+  if (context.kept != nullptr) {
+    ErrorCode error = compile_command_program(context, tables, false, true);
+    if (error == ErrorCode::PrefixInapplicable) {
+      return compile_whole_after_kept(context, tables, tables.onto_reason, compiled);
+    }
+    if (error != ErrorCode::Ok) {
+      print_compile_failure(error);
+      context.exit_status = 1;
+      return ErrorCode::Ok;
+    }
+    *label = "   (library as a prefix)";
+    note_path_kept_library();
+    *compiled = true;
+    return ErrorCode::Ok;
+  }
+  if (ErrorCode error = compile_command_program(context, tables, context.flags.onto); error != ErrorCode::Ok) {
+    print_compile_failure(error);
+    context.exit_status = 1;
+    return ErrorCode::Ok;
+  }
+  if (tables.library_as_prefix) *label = "   (library as a prefix)";
+  note_path_of_whole_compile();
+  *compiled = true;
+  return ErrorCode::Ok;
+}
+
+}  // namespace
 
 // Hands the class, owner and accessor tables of a compiled program to the
 // machine.
@@ -173,32 +273,19 @@ static void release_compile_memory(CommandContext& context) {
 ErrorCode exec_command(CommandContext& context) {
   // The common path has already refused programs that do not scan.
   RunTables tables;
-  if (ErrorCode error = compile_command_program(context, tables, context.flags.onto); error != ErrorCode::Ok) {
-    print_compile_failure(error);
-    context.exit_status = 1;
-    return ErrorCode::Ok;
+  std::string_view label;
+  bool compiled = false;
+  if (ErrorCode error = compile_run_program(context, tables, &label, &compiled); error != ErrorCode::Ok || !compiled) {
+    return error;
   }
-  // Without kept libraries from the cache, every compile here counts as whole.
-  if (env_settings().path_notes) write_stderr("path: whole\n");
   const bool verbose = env_settings().verbose;
   if (!tables.has_entry) {
-    if (verbose) write_stderr("no top-level code in this file\n");
+    note_no_top_level_code();
     context.exit_status = 0;
     return ErrorCode::Ok;
   }
-  if (verbose) {
-    note_files_and_functions(context.program->files.count, tables.function_count,
-                             tables.library_as_prefix ? "   (library as a prefix)" : "");
-  }
-  if (tables.top_level_incomplete) {
-    write_stderr("note: a statement in the top level did not compile. It runs to\n");
-    write_stderr("      that statement and stops there, as Ziri stops at a line it\n");
-    write_stderr("      cannot execute. Nothing past it is certified correct.\n");
-  } else if (tables.calls_uncompiled) {
-    write_stderr("note: the top level's own body compiled, but it calls functions\n");
-    write_stderr("      that did not. Running it measures how far it gets, and a\n");
-    write_stderr("      result it produces is NOT certified correct.\n");
-  }
+  if (verbose) note_files_and_functions(context.program->files.count, tables.function_count, label);
+  print_top_level_notes(tables.top_level_incomplete, tables.calls_uncompiled);
 
   VmState vm;
   make_program_vm(vm, tables, *context.program);
@@ -223,6 +310,9 @@ ErrorCode exec_command(CommandContext& context) {
     arena_deinit(run_memory);
     return error;
   }
+  // The image is written before the top level runs, so that a program that
+  // fails or never ends still leaves it.
+  write_run_image(context, vm, tables, kept_image_sources(context));
   release_compile_memory(context);
 
   if (verbose) write_stderr("running the top level...\n");
@@ -239,7 +329,8 @@ ErrorCode exec_command(CommandContext& context) {
 
 ErrorCode dis_command(CommandContext& context) {
   RunTables tables;
-  if (ErrorCode error = compile_command_program(context, tables); error != ErrorCode::Ok) {
+  // VESK_ONTO lists the program as the onto road compiles it.
+  if (ErrorCode error = compile_command_program(context, tables, context.flags.onto); error != ErrorCode::Ok) {
     print_compile_failure(error);
     context.exit_status = 1;
     return ErrorCode::Ok;

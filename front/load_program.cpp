@@ -99,6 +99,8 @@ ErrorCode follow_loads(LoadRun& run, const SourceNode& root, std::string_view pa
     if ((error = name_loaded_file(run.allocator, name, folder, is_main, next.path, run.current, &next.display_name)) !=
         ErrorCode::Ok)
       return error;
+    if (!run.program.resolutions.push(run.allocator, LoadResolution{name, folder, next.path, uint8_t(is_main)}))
+      return ErrorCode::OutOfMemory;
     run.pending.push_back(next);
   }
   return ErrorCode::Ok;

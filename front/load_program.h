@@ -43,6 +43,17 @@ struct LoadedTree {
   std::string_view text;
 };
 
+// One load statement as the loader resolved it: the name it gives, the
+// folder of the file it is written in, whether that file is the main file,
+// and the path the name resolved to. A cached image keeps them, so that a
+// later run can tell that every load would still resolve to the same file.
+struct LoadResolution {
+  std::string_view name;
+  std::string_view folder;
+  std::string_view resolved;
+  uint8_t is_main = 0;
+};
+
 // The loader's result. The six per-file lists are parallel and in load order,
 // the main file first. Fields marked "input" may be set before loading.
 struct LoadedProgram {
@@ -61,6 +72,7 @@ struct LoadedProgram {
   uint32_t unclosed_files = 0;               // files with an unclosed string or block comment, or no tree
   uint8_t vantra_front_end = 1;              // input: declared languages, rewriter and lift passes
   uint8_t seeds_folded = 0;                  // input: the known paths are folded already
+  ArenaList<LoadResolution> resolutions;     // every load statement followed, in the order met
 };
 
 // Set while loading a main file whose path ends in ".vesk"; eval reads it.

@@ -58,7 +58,9 @@ namespace vesk {
   X(ThreadNotStarted, "the resident worker thread could not be made")                \
   X(Unprintable, "the formatter met a node it cannot print")                         \
   X(Unsupported, "the compiler refused a construct")                                \
-  X(StreamTooLong, "a file is larger than the limit for reading it")
+  X(StreamTooLong, "a file is larger than the limit for reading it")              \
+  X(Corrupt, "a cached file is damaged, cut short or inconsistent")                  \
+  X(WriteFailed, "a cached file could not be written")
 
 enum class ErrorCode : uint16_t {
   Ok = 0,

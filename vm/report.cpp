@@ -141,6 +141,13 @@ const char* builtin_display_name(uint32_t id) {
   return builtin_id_name(id);
 }
 
+// Whether a frame runs top-level code, which a report names by its file
+// alone: the entry function, and on top of a kept library the library's top
+// level and the program's, each a function "@@main" of its own.
+static bool is_top_level_frame(const VmState& vm, uint32_t function) {
+  return function == vm.top_fn || function >= vm.fn_names.length || vm.fn_names[function] == "@@main";
+}
+
 void write_error_report(VmState& vm, std::string_view message, uint32_t index, uint32_t depth,
                         bool raised_by_raise) {
   ReportWriter w;
@@ -168,7 +175,7 @@ void write_error_report(VmState& vm, std::string_view message, uint32_t index, u
       w.put("() ");
     }
   }
-  if (place.function == vm.top_fn || place.function >= vm.fn_names.length) {
+  if (is_top_level_frame(vm, place.function)) {
     w.put("in file ");
     w.put(file_name(vm, place.file));
     w.put(" ");
@@ -182,7 +189,7 @@ void write_error_report(VmState& vm, std::string_view message, uint32_t index, u
     w.put("\nCalled from line ");
     w.put_number(caller.line);
     w.put(" ");
-    if (caller.function == vm.top_fn || caller.function >= vm.fn_names.length) {
+    if (is_top_level_frame(vm, caller.function)) {
       w.put("in file ");
       w.put(file_name(vm, caller.file));
       w.put(" ");

@@ -11,6 +11,8 @@
 # `vesk dis` and `vesk dump --json`. Each figure is the best of three runs.
 # Timings are never part of the test suite.
 set -euo pipefail
+# Every run compiles: a compiled image from the cache would time the image.
+export VESK_NOCACHE=1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(50000 100000 200000 400000)

@@ -8,6 +8,8 @@
 # took 10-15 s each; linear parsing keeps them near the time of the line alone.
 # Builds with tools/build first; inputs live in build/bench-parse/hostile/.
 set -euo pipefail
+# Every run compiles: a compiled image from the cache would time the image.
+export VESK_NOCACHE=1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=${1:-3}
 bash "$root/tools/build" >/dev/null

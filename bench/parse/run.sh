@@ -5,6 +5,8 @@
 # Builds with tools/build first; the file and the bench program live in
 # build/bench-parse/.
 set -euo pipefail
+# Every run compiles: a compiled image from the cache would time the image.
+export VESK_NOCACHE=1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 megabytes=${1:-6}
 rounds=${2:-5}

@@ -122,6 +122,10 @@ def base_env(scratch):
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": scratch,
         "LANG": "C.UTF-8",
+        # Never the user's cache: each run gets a cache folder in its scratch
+        # folder, and caching stays off unless a case turns it on
+        # ("env: -VESK_NOCACHE").
+        "VESK_CACHE": os.path.join(scratch, "cache"),
         "VESK_NOCACHE": "1",
     }
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):

@@ -5,7 +5,10 @@
 #   default: 60 s, build-fuzz/, parse_dump
 # Targets: parse_dump (parse any bytes, dump and walk the tree),
 # rewrite_blocks (the Vantra block rewriter on any bytes) and lowering (the
-# whole lowering of any bytes as a Ziri and as a Vantra file).
+# whole lowering of any bytes as a Ziri and as a Vantra file) and image (any
+# bytes read as a compiled image; seeded with images of the program fixtures
+# when VESK_SEED_EXE names a vesk executable) and prefix (any bytes read as a
+# kept library's prefix file; seeded from tests/fuzz/prefix_seeds).
 # New crashes are written as crash-* files into the build folder; the corpus
 # grows in <build folder>/corpus (parse_dump, seeded from the grammar corpus'
 # sources), <build folder>/corpus-rewrite_blocks (seeded from the Vantra
@@ -20,6 +23,8 @@ case "$target" in
   parse_dump) corpus=corpus ;;
   rewrite_blocks) corpus=corpus-rewrite_blocks ;;
   lowering) corpus=corpus-lowering ;;
+  image) corpus=corpus-image ;;
+  prefix) corpus=corpus-prefix ;;
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/obj" "$out/$corpus"
@@ -38,6 +43,24 @@ if [ "$target" = rewrite_blocks ]; then
             "$root/front/vantra/file_records.cpp")
 elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
+fi
+if [ "$target" = image ]; then
+  # The image reader needs only its own folder, the platform and the opcode
+  # list.
+  sources=("$root"/platform/*.cpp "$root/vm/opcodes.cpp" "$root/tests/fuzz/image_fuzzer.cpp")
+  for src in "$root"/image/*.cpp; do
+    case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
+  done
+  includes+=(-I/usr/include/wyhash)
+elif [ "$target" = prefix ]; then
+  # The prefix reader needs the image folder's encoding, the compiler's text
+  # map and the opcode list (the writer and the compile are not linked in).
+  sources=("$root"/platform/*.cpp "$root/vm/opcodes.cpp" "$root/compiler/text_map.cpp" "$root/image/prefix_reader.cpp"
+           "$root/tests/fuzz/prefix_fuzzer.cpp")
+  for src in "$root"/image/*.cpp; do
+    case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
+  done
+  includes+=(-I/usr/include/wyhash)
 fi
 objects=()
 for src in "${sources[@]}"; do
@@ -60,6 +83,32 @@ if [ "$target" = rewrite_blocks ]; then
   # input; the fuzzer counts the rewriter's own blocks itself.
   exec ./rewrite_blocks_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -detect_leaks=0 -print_final_stats=1 "$corpus"
+fi
+
+if [ "$target" = image ]; then
+  if [ -n "${VESK_SEED_EXE:-}" ] && [ -x "$VESK_SEED_EXE" ] && [ -z "$(ls -A "$out/$corpus")" ]; then
+    seeds=$(mktemp -d)
+    mkdir -p "$seeds/cache" && chmod 700 "$seeds/cache"
+    for program in "$root"/tests/programs/classes/*.zuze "$root"/tests/programs/control/*.zuze; do
+      (cd "$(dirname "$program")" && VESK_CACHE="$seeds/cache" timeout 10 "$VESK_SEED_EXE" "$(basename "$program")" \
+         </dev/null >/dev/null 2>&1) || true
+    done
+    cp "$seeds"/cache/*.veski "$out/$corpus/" 2>/dev/null || true
+    rm -rf "$seeds"
+  fi
+  cd "$out"
+  exec ./image_fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -malloc_limit_mb=512 -print_final_stats=1 "$corpus"
+fi
+
+if [ "$target" = prefix ]; then
+  # Seeds: prefixes of small kept libraries (tests/fuzz/prefix_seeds).
+  if [ -z "$(ls -A "$out/$corpus")" ]; then
+    cp "$root"/tests/fuzz/prefix_seeds/* "$out/$corpus/" 2>/dev/null || true
+  fi
+  cd "$out"
+  exec ./prefix_fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -malloc_limit_mb=512 -print_final_stats=1 "$corpus"
 fi
 
 # Seed the corpus with the sources of the grammar corpus cases.

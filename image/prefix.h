@@ -1,0 +1,109 @@
+// Kept libraries on disk: the prefix file (".veskp", magic "VSKPFX",
+// version 5).
+//
+// A prefix holds a library compiled into a `ProgramBuilder` and finished but
+// not linked: the builder's own lists (code, call patches, names, globals,
+// constants, functions with their locals, classes with their attributes and
+// methods, and the compile-time facts a compile on top of it reads), not
+// the linked tables an image holds. A run whose program loads the library
+// reads it back into a fresh builder and compiles only its own files on top.
+//
+// Layout: a 72-byte header padded to 80 bytes, one source entry per file of
+// the library (size, Wyhash fingerprint, path, recorded name), then the
+// sections in a fixed order (see prefix_writer.cpp). Every number is
+// little-endian and every item is padded to 16 bytes (image/encoding.h).
+// The writer is deterministic: it copies no pointer, walks no map in an
+// order that depends on addresses, and writes zero into every spare byte,
+// so two writes of one builder give the same bytes.
+//
+// The reader treats the file as hostile: every count is bounded by the
+// bytes that remain before anything is allocated, every index (function
+// entries, call patches, jump targets, constant, name, global and class
+// operands, class parents, methods, replacements) is checked against its
+// table, and a checksum covers everything after the header. A file that
+// fails is refused as a whole: what was read is freed, the builder is left
+// empty, the process-wide register-mask table is untouched, and the caller
+// compiles the whole program.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "compiler/program_records.h"
+#include "image/cache.h"
+#include "image/encoding.h"
+#include "vm/limits.h"
+
+namespace vesk {
+
+inline constexpr uint64_t PREFIX_VERSION = 5;
+
+// One file of a kept library: its path (as the caller gives it), the byte
+// length and the Wyhash (SOURCE_HASH_SEED) of its contents when compiled.
+struct PrefixSource {
+  std::string_view path;
+  uint64_t size = 0;
+  uint64_t fingerprint = 0;
+};
+static_assert(sizeof(PrefixSource) == 32, "a source record is 32 bytes");
+
+// Serialises `builder` (read only) into `buffer`, which must be empty: the
+// header with `identity`, one source entry per source (recorded name k, or
+// the path again when k >= name_count), then the sections. Fails with
+// OutOfMemory (the buffer is the caller's to free either way).
+ErrorCode write_program_image(ImageBuffer& buffer, const BuildIdentity& identity, const PrefixSource* sources,
+                              uint64_t source_count, const std::string_view* recorded_names, uint64_t name_count,
+                              const ProgramBuilder& builder);
+
+// What `read_prefix` found.
+enum class PrefixRead : uint8_t {
+  Applies,      // the builder holds the prefix
+  NotApplying,  // another build, another version or format, or a changed source
+};
+
+// The sources and recorded names a prefix lists, filled by the reader.
+struct PrefixListing {
+  List<PrefixSource> sources;
+  List<std::string_view> recorded_names;
+  uint64_t masks[kMaskSlots] = {};  // the prefix's register masks (load_prefix_file publishes them)
+};
+
+// Reads a prefix into `builder` (a fresh builder whose `allocator` is set;
+// everything read comes from `allocator`). With `check_sources`, every
+// recorded source must still have its size and fingerprint (paths taken from
+// the current folder). Returns an error code for a file that is damaged
+// (Corrupt; OutOfMemory; a read error), else Ok with `*answer`. On anything
+// but Applies, the blocks read are freed and `builder` and `listing` are
+// reset to empty (the builder keeps its allocator). The prefix's register
+// masks land in `listing->masks`; the process-wide table is not touched.
+ErrorCode read_prefix(ImageReader& reader, AllocatorRef allocator, const BuildIdentity& expected,
+                      bool check_sources, ProgramBuilder& builder, PrefixListing* listing, PrefixRead* answer);
+
+// Writes the prefix of `builder` to `prefix_path`: serialises it, creates the
+// folder when missing, writes an exclusive temporary file beside the target,
+// flushes it and renames it over the target. With VESK_IMAGE prints "image:
+// prefix written: ...". Fails with OutOfMemory, NameTooLong, or the error of
+// creating, writing or renaming the file (the temporary file is removed).
+ErrorCode write_prefix(AllocatorRef allocator, std::string_view prefix_path, const BuildIdentity& identity,
+                       const PrefixSource* sources, uint64_t source_count, const std::string_view* recorded_names,
+                       uint64_t name_count, const ProgramBuilder& builder);
+
+// Reads the prefix at `prefix_path` into the fresh `builder` with the source
+// check on. True when the builder now holds the prefix; false otherwise,
+// never an error: with VESK_IMAGE, "image: no prefix at <path>" when it
+// cannot be opened, "image: prefix unusable: <error>" when it is damaged,
+// and the reader's own notes when it does not apply. On false the builder
+// and the listing are empty. Only when it answers true, and only on the main
+// thread, the process-wide register-mask table takes the prefix's masks.
+bool load_prefix_file(AllocatorRef allocator, std::string_view prefix_path, const BuildIdentity& identity,
+                      ProgramBuilder& builder, PrefixListing* listing);
+
+// The test switch VESK_ONTO_THROUGH_PREFIX (kept_library_hook): writes
+// `library` as a prefix twice (the bytes must agree), reads it back into a
+// fresh builder, writes that one again (the bytes must agree with the first),
+// and puts the fresh builder in place of `library`. A disagreement is printed
+// ("prefix round trip: ...") and fails with Unexpected.
+ErrorCode round_trip_kept_library(AllocatorRef allocator, ProgramBuilder& library, const std::string_view* names,
+                                  uint32_t count);
+
+}  // namespace vesk
