@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "compiler/compiler.h"
+#include "compiler/reread.h"
 #include "image/prefix.h"
 #include "platform/stderr_lock.h"
 
@@ -92,6 +93,9 @@ ErrorCode round_trip_kept_library(AllocatorRef allocator, ProgramBuilder& librar
     fresh.functions[library.library_top_level.value].statements =
         library.functions[library.library_top_level.value].statements;
   }
+  // The trees the library's glued statements were re-read into are done
+  // with once its bodies compiled; the builder that held them goes.
+  release_reread_state(library);
   fresh.usable_analysis = library.usable_analysis;
   fresh.collect_refusals = library.collect_refusals;
   fresh.analysis_trace = library.analysis_trace;
