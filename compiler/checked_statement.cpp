@@ -68,8 +68,16 @@ void record_refusal(ProgramBuilder& b, Text cause) {
   uint32_t offset = 0;
   if (!source.empty() && lies_inside(span, source)) {
     offset = uint32_t(span.data() - source.data());
+    // Refusals mostly come in text order: count on from the last one.
+    ProgramBuilder::LineMemo& memo = b.refusal_line_memo;
+    uint32_t from = 0;
     line = 1;
-    for (uint32_t k = 0; k < offset; ++k) line += source[k] == '\n';
+    if (memo.source == source.data() && memo.offset <= offset) {
+      from = memo.offset;
+      line = memo.line;
+    }
+    for (uint32_t k = from; k < offset; ++k) line += source[k] == '\n';
+    memo = ProgramBuilder::LineMemo{source.data(), offset, line};
   } else if (context.active) {
     line = context.line;
     offset = context.statement_start;

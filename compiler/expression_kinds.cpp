@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "compiler/function_tables.h"
 #include "compiler/kinds.h"
 #include "compiler/list.h"
 #include "compiler/node_util.h"
@@ -149,15 +150,10 @@ uint8_t binary_kind(const ProgramBuilder& b, const FunctionRecord& f, const Sour
 }  // namespace
 
 Optional<uint32_t> find_program_function(const ProgramBuilder& b, Text name) {
-  if (name.empty()) return {};
-  for (uint64_t i = 0; i < b.functions.count; ++i) {
-    const FunctionRecord& f = b.functions[i];
-    if (f.is_method() || f.is_top_level || f.is_lambda) continue;
-    if (names_equal(f.name, name)) {
-      return Optional<uint32_t>::of(f.replaced_by.present ? f.replaced_by.value : uint32_t(i));
-    }
-  }
-  return {};
+  Optional<uint32_t> found = first_plain_function_named(b, name);
+  if (!found.present) return {};
+  const FunctionRecord& f = b.functions[found.value];
+  return f.replaced_by.present ? Optional<uint32_t>::of(f.replaced_by.value) : found;
 }
 
 bool is_inside_brace_block(const SourceNode& n) {

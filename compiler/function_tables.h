@@ -44,6 +44,16 @@ Err format_case_clash_message(AllocatorRef a, Text name_a, uint32_t line_a, Text
 // "one spelling per name -- declared `Name` in file.vesk; written"
 Err format_spelling_in_file_message(AllocatorRef a, Text declared, Text file, Text* out);
 
+// The first function record named `name` (ASCII case ignored) that is not a
+// method, by the builder's name index, which is brought up to date with the
+// records added since the last call; none when there is no such record.
+// Without memory for the index it answers by a scan of the records.
+Optional<uint32_t> first_non_method_named(const ProgramBuilder& b, Text name);
+
+// The first plain function of that name (ASCII case ignored): its record
+// index, never a method, the top level or an anonymous function.
+Optional<uint32_t> first_plain_function_named(const ProgramBuilder& b, Text name);
+
 // Whether a function name is one the compiler makes: "@@main", "@@eval",
 // "@@attrs" and "@@lambda" followed by decimal digits (letter case counts).
 bool is_internal_name(Text name);

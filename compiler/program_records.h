@@ -352,8 +352,13 @@ struct ProgramBuilder {
 
   // Program tables.
   List<FunctionRecord> functions;
-  TextMap function_name_index;  // lower-cased plain function names (filled lazily)
-  uint64_t functions_indexed = 0;
+  // Lower-cased name -> the first record of that name that is not a method,
+  // filled on demand up to `functions_indexed` (first_non_method_named).
+  mutable TextMap function_name_index;
+  // Lower-cased name -> the first record (not a method, nor an anonymous
+  // function) spelled otherwise than the record in function_name_index.
+  mutable TextMap function_spelling_index;
+  mutable uint64_t functions_indexed = 0;
   Text app_name;
   TextMap name_ids;             // lower-cased name -> id (keys owned)
   TextMap text_constants;       // text -> constant position
@@ -376,6 +381,13 @@ struct ProgramBuilder {
   // Refusals.
   RefusalSlot first_refusal;
   RefusalSlot latest_refusal;
+  // The line found for the last refusal, so that the next one in the same
+  // text counts its line feeds from there rather than from the start.
+  struct LineMemo {
+    const char* source = nullptr;
+    uint32_t offset = 0;
+    uint32_t line = 1;
+  } refusal_line_memo;
   List<RefusalRecord> refusal_records;
   List<RefusalNote> refusal_notes;
   List<LabelRank> label_ranking;  // filled by the usable analysis

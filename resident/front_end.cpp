@@ -54,6 +54,7 @@ void start_unit_builder(ProgramBuilder& unit, const Admission& admission) {
   unit.root_ranking.count = 0;
   unit.first_refusal = RefusalSlot{};
   unit.latest_refusal = RefusalSlot{};
+  unit.refusal_line_memo = ProgramBuilder::LineMemo{};
   unit.pending_refusal = PendingRefusal{};
   unit.pending_file_refusal = PendingFileRefusal{};
   unit.pending_cause = Text();

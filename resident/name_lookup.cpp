@@ -6,43 +6,9 @@
 
 namespace vesk {
 
-namespace {
-
-// The first plain record of that name in table order (the index could not
-// be brought up to date).
-uint32_t linear_lookup(const ProgramBuilder& b, std::string_view name) {
-  for (uint64_t i = 0; i < b.functions.count; ++i) {
-    const FunctionRecord& f = b.functions[i];
-    if (!f.is_method() && names_equal(f.name, name)) return uint32_t(i);
-  }
-  return kNoIndex;
-}
-
-}  // namespace
-
 uint32_t lookup_program_function(ProgramBuilder& b, std::string_view name) {
-  // Bring the index up to date: records offered in table order, the first
-  // of a name keeps the entry, methods never enter.
-  for (; b.functions_indexed < b.functions.count; ++b.functions_indexed) {
-    const FunctionRecord& f = b.functions[b.functions_indexed];
-    if (f.is_method()) continue;
-    std::string_view key;
-    if (!f.name.empty()) {
-      auto* bytes = static_cast<char*>(b.allocator.alloc(f.name.size(), 0));
-      if (bytes == nullptr) return linear_lookup(b, name);
-      key = lower_into(bytes, f.name);
-    }
-    if (b.function_name_index.find(key) != nullptr) continue;
-    if (!b.function_name_index.put(b.allocator, key, uint32_t(b.functions_indexed))) return linear_lookup(b, name);
-  }
-  char small[256];
-  char* lowered = small;
-  if (name.size() > sizeof small) {
-    lowered = static_cast<char*>(b.allocator.alloc(name.size(), 0));
-    if (lowered == nullptr) return linear_lookup(b, name);
-  }
-  const uint32_t* found = b.function_name_index.find(lower_into(lowered, name));
-  return found == nullptr ? kNoIndex : *found;
+  Optional<uint32_t> found = first_non_method_named(b, name);
+  return found.present ? found.value : kNoIndex;
 }
 
 uint32_t newest_version(const ProgramBuilder& b, uint32_t index) {

@@ -121,6 +121,8 @@ void roll_back_program(ProgramBuilder& b, const ProgramMarks& marks) {
   b.name_ids = filtered_map(a, b.name_ids, [&](uint32_t v) { return v < marks.names; });
   b.text_constants = filtered_map(a, b.text_constants, [&](uint32_t v) { return v < marks.constants; });
   b.function_name_index = filtered_map(a, b.function_name_index, [&](uint32_t v) { return v < marks.functions; });
+  b.function_spelling_index =
+      filtered_map(a, b.function_spelling_index, [&](uint32_t v) { return v < marks.functions; });
   if (b.functions_indexed > marks.functions) b.functions_indexed = marks.functions;
   b.global_index = filtered_map(a, b.global_index, [&](uint32_t v) { return v < marks.globals; });
   if (b.globals_indexed > marks.globals) b.globals_indexed = marks.globals;
