@@ -6,7 +6,9 @@
 DIR/funcs-LINES.zuze and .lua: LINES/10 small functions (each multiplies,
 tests, loops three times and returns; ten lines apiece) and a top level that
 calls the first and the last. DIR/flat-LINES.zuze and .lua: LINES assignments
-of numbers to a thousand globals, then one print.
+of numbers to a thousand globals, then one print. DIR/calls-LINES.zuze and
+.lua: LINES/8 functions of eight lines, each calling the next one (names
+resolved across the whole program), and a top level that calls the first.
 """
 import os
 import sys
@@ -29,3 +31,12 @@ with open(os.path.join(out, f"flat-{lines}.zuze"), "w") as z, open(os.path.join(
         l.write(f"v{n % 1000} = {n}\n")
     z.write("? v1 + v999\n")
     l.write("print(v1 + v999)\n")
+
+calls = lines // 8
+with open(os.path.join(out, f"calls-{lines}.zuze"), "w") as z, open(os.path.join(out, f"calls-{lines}.lua"), "w") as l:
+    z.write("? g1(2)\n")
+    for n in range(1, calls + 1):
+        step = f"g{n + 1}(x + 1)" if n < calls else "x"
+        z.write(f"func g{n} x\n  y = x * 2\n  if y > 100\n    return y\n  ok\n  return {step}\n\n\n")
+        l.write(f"function g{n}(x)\n  local y = x * 2\n  if y > 100 then\n    return y\n  end\n  return {step}\nend\n\n")
+    l.write("print(g1(2))\n")

@@ -2,9 +2,9 @@
 # The compile road (load, parse, compile, link) on large generated programs,
 # beside Lua 5.4 on the same programs.
 #   bench/compile/run.sh [sizes...]      (default: 50000 100000 200000 400000 lines)
-# Two programs per size, written by gen.py into a temporary folder (never
-# committed): "funcs" (small functions of ten lines) and "flat" (one
-# assignment a line). For each: vesk's wall time and peak memory for the whole
+# Three programs per size, written by gen.py into a temporary folder (never
+# committed): "funcs" (small functions of ten lines), "flat" (one
+# assignment a line) and "calls" (functions that each call the next). For each: vesk's wall time and peak memory for the whole
 # run, the time the parse alone takes (parse_bench, built here from the same
 # libraries) and its share of vesk's time, lua5.4's time and peak memory, and
 # the peak memory per source byte. For the 200,000-line "funcs" program also
@@ -53,7 +53,7 @@ printf '%-7s %7s %9s | %7s %8s %6s %7s | %6s %8s | %6s %6s\n' \
   program lines bytes vesk_s vesk_MiB B/byte parse% lua_s lua_MiB xtime xmem
 for n in "${sizes[@]}"; do
   python3 "$root/bench/compile/gen.py" "$work" "$n"
-  for kind in funcs flat; do
+  for kind in funcs flat calls; do
     src="$work/$kind-$n.zuze"
     bytes=$(wc -c <"$src")
     read -r vt vm < <(measure "$vesk" "$src")
