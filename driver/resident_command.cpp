@@ -31,12 +31,7 @@ void write_summary(const ResidentState& state) {
   }
   writer_write_u64(w, state.stopped_count);
   writer_write(w, " top level(s) stopped on an error; ");
-  writer_write_u64(w, state.function_count);
-  writer_write(w, " function(s), ");
-  writer_write_u64(w, state.instruction_count);
-  writer_write(w, " instruction(s), ");
-  writer_write_u64(w, resident_global_count(state));
-  writer_write(w, " global(s)\n");
+  write_program_size(w, state);
 }
 
 // "not released <name>: <reason>", or "released <name> -- program: ...".
@@ -54,12 +49,7 @@ bool release_admission(const ResidentState& state, std::string_view name, const 
   writer_write(w, "released ");
   writer_write(w, name);
   writer_write(w, " -- program: ");
-  writer_write_u64(w, state.function_count);
-  writer_write(w, " function(s), ");
-  writer_write_u64(w, state.instruction_count);
-  writer_write(w, " instruction(s), ");
-  writer_write_u64(w, resident_global_count(state));
-  writer_write(w, " global(s)\n");
+  write_program_size(w, state);
   return true;
 }
 

@@ -185,12 +185,7 @@ std::string_view report_refusal(ResidentState& state, bool quiet, std::string_vi
     writer_write(w, ": ");
     writer_write(w, reason);
     writer_write(w, "\n         -- program unchanged: ");
-    writer_write_u64(w, state.function_count);
-    writer_write(w, " function(s), ");
-    writer_write_u64(w, state.instruction_count);
-    writer_write(w, " instruction(s), ");
-    writer_write_u64(w, resident_global_count(state));
-    writer_write(w, " global(s)\n");
+    write_program_size(w, state);
     for (uint64_t i = 0; i < record_count; ++i) {
       if (i == 8) {
         writer_write(w, "         ... and ");

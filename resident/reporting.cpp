@@ -99,12 +99,7 @@ void write_admitted_line(ResidentState& state, const Admission& admission, uint6
   writer_write(w, " statement(s), ");
   writer_write_u64(w, ms);
   writer_write(w, " ms -- program: ");
-  writer_write_u64(w, state.function_count);
-  writer_write(w, " function(s), ");
-  writer_write_u64(w, state.instruction_count);
-  writer_write(w, " instruction(s), ");
-  writer_write_u64(w, resident_global_count(state));
-  writer_write(w, " global(s)\n");
+  write_program_size(w, state);
 }
 
 void write_phases_line(const Admission& admission, uint64_t arena_bytes, uint64_t compactions) {

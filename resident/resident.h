@@ -37,6 +37,7 @@
 #include "front/load_program.h"
 #include "platform/arena.h"
 #include "platform/errors.h"
+#include "platform/writer.h"
 
 namespace vesk {
 
@@ -254,5 +255,8 @@ uint32_t newest_version(const ProgramBuilder& b, uint32_t index);
 // "refused" and "admitted" lines go to the program's standard output buffer.
 // The program's global count as the summary prints it: global slots less one.
 uint64_t resident_global_count(const ResidentState& state);
+// "<F> function(s), <I> instruction(s), <G> global(s)" and a line end: the
+// program's size as the admitted, refused, released and summary lines end.
+void write_program_size(Writer& w, const ResidentState& state);
 
 }  // namespace vesk

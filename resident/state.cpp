@@ -93,6 +93,15 @@ uint64_t resident_global_count(const ResidentState& state) {
   return state.vm->globals_length - 1;
 }
 
+void write_program_size(Writer& w, const ResidentState& state) {
+  writer_write_u64(w, state.function_count);
+  writer_write(w, " function(s), ");
+  writer_write_u64(w, state.instruction_count);
+  writer_write(w, " instruction(s), ");
+  writer_write_u64(w, resident_global_count(state));
+  writer_write(w, " global(s)\n");
+}
+
 ErrorCode create_admission(std::string_view name, const std::string_view* code, uint8_t replace,
                            uint8_t from_program, Admission** out) {
   *out = nullptr;
