@@ -19,6 +19,7 @@
 #include "platform/arena.h"
 #include "platform/errors.h"
 #include "platform/writer.h"
+#include "vm/vm_state.h"
 
 namespace vesk {
 
@@ -122,6 +123,10 @@ void adopt_command_program(CommandContext& context, LoadedProgram* program);
 
 // The `prefix` command: compiles the library and keeps it (prefix_command.cpp).
 ErrorCode prefix_command(CommandContext& context);
+
+// Runs a program's top level from `start` to its end, with the verbose
+// notes around it, and flushes the program's output.
+void run_top_level(VmState& vm, uint32_t start);
 
 // The refusals of `prefix` right after its library was loaded, in this
 // order: an implicit file Ziri would read first, files that do not scan,

@@ -143,12 +143,7 @@ ErrorCode run_from_image(CommandContext& context, const ImageTables& t, Allocato
   for (size_t i = 0; i < args.size(); ++i) program_args[i] = args[i];
   vm.program_args = Slice<std::string_view>{program_args, args.size()};
 
-  if (verbose) write_stderr("running the top level...\n");
-  arm_watchdog();
-  Value out;
-  run_vm(out, vm, t.start, 0, 0, 0);
-  flush_stdout();
-  if (verbose) write_stderr("TOP LEVEL RAN TO COMPLETION\n");
+  run_top_level(vm, t.start);
   destroy_vm_state(vm);
   context.exit_status = 0;
   return ErrorCode::Ok;

@@ -270,6 +270,16 @@ static void release_compile_memory(CommandContext& context) {
   if (context.arena != nullptr) arena_deinit(*context.arena);
 }
 
+void run_top_level(VmState& vm, uint32_t start) {
+  const bool verbose = env_settings().verbose;
+  if (verbose) write_stderr("running the top level...\n");
+  arm_watchdog();
+  Value out;
+  run_vm(out, vm, start, 0, 0, 0);
+  flush_stdout();
+  if (verbose) write_stderr("TOP LEVEL RAN TO COMPLETION\n");
+}
+
 ErrorCode exec_command(CommandContext& context) {
   // The common path has already refused programs that do not scan.
   RunTables tables;
@@ -315,12 +325,7 @@ ErrorCode exec_command(CommandContext& context) {
   write_run_image(context, vm, tables, kept_image_sources(context));
   release_compile_memory(context);
 
-  if (verbose) write_stderr("running the top level...\n");
-  arm_watchdog();
-  Value out;
-  run_vm(out, vm, tables.start, 0, 0, 0);
-  flush_stdout();
-  if (verbose) write_stderr("TOP LEVEL RAN TO COMPLETION\n");
+  run_top_level(vm, tables.start);
   destroy_vm_state(vm);
   arena_deinit(run_memory);
   context.exit_status = 0;
