@@ -20,6 +20,7 @@
 #include "driver/commands.h"
 #include "driver/kept_notes.h"
 #include "driver/kept_library.h"
+#include "front/load_targets.h"
 #include "image/prefix.h"
 #include "image/cache.h"
 #include "platform/files.h"
@@ -151,8 +152,9 @@ ErrorCode prefix_command(CommandContext& context) {
     write_stderr_line("prefix: NOT written -- this build of vesk cannot be identified (its executable cannot be read)");
     return not_written(context);
   }
+  PrefixLoads loads{library.resolutions.items, library.resolutions.count, load_exe_folder(), known_forge_home()};
   if (ErrorCode error = write_prefix(context.allocator, prefix_path, identity, sources, count,
-                                     library.display_names.items, library.display_names.count, *builder);
+                                     library.display_names.items, library.display_names.count, *builder, loads);
       error != ErrorCode::Ok) {
     note_prefix_write_failed(error);
     return not_written(context);

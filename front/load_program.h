@@ -54,6 +54,13 @@ struct LoadResolution {
   uint8_t is_main = 0;
 };
 
+// Whether every recorded load still resolves to the path it did, with the
+// executable's folder and the forge home the loads saw then
+// (`exe_folder_then`, `forge_home_then`) unchanged. False also when memory
+// runs out.
+bool loads_resolve_as_recorded(AllocatorRef allocator, const LoadResolution* loads, uint64_t count,
+                               std::string_view exe_folder_then, std::string_view forge_home_then);
+
 // The loader's result. The six per-file lists are parallel and in load order,
 // the main file first. Fields marked "input" may be set before loading.
 struct LoadedProgram {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "front/load_program.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -60,11 +61,14 @@ Places& places() {
   return instance;
 }
 
-// The executable's folder as loads see it.
+}  // namespace
+
 std::string_view load_exe_folder() {
   const Places& p = places();
   return p.exe_overridden ? std::string_view(p.exe_override) : exe_folder();
 }
+
+namespace {
 
 // The forge home for a load: the remembered one, or a fresh look that is
 // remembered when it finds one.
@@ -389,6 +393,21 @@ ErrorCode resolve_load_name(AllocatorRef allocator, const std::string_view* path
     }
   }
   return ErrorCode::Ok;
+}
+
+bool loads_resolve_as_recorded(AllocatorRef allocator, const LoadResolution* loads, uint64_t count,
+                               std::string_view exe_folder_then, std::string_view forge_home_then) {
+  if (count == 0) return true;
+  if (load_exe_folder() != exe_folder_then) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const LoadResolution& load = loads[i];
+    std::string_view resolved;
+    if (resolve_load_target(allocator, load.name, load.folder, load.is_main != 0, &resolved) != ErrorCode::Ok ||
+        resolved != load.resolved) {
+      return false;
+    }
+  }
+  return known_forge_home() == forge_home_then;
 }
 
 }  // namespace vesk

@@ -80,6 +80,10 @@ void set_exe_folder_for_testing(std::string_view folder);
 // there is one; `*out` is a new text.
 ErrorCode find_forge_home(AllocatorRef allocator, std::string_view* out, bool* found);
 
+// The executable's folder as loads see it (the test override, else the
+// executable's own).
+std::string_view load_exe_folder();
+
 // The forge home as `resolve_load_target` remembered it; empty while unknown.
 std::string_view known_forge_home();
 

@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "compiler/program_records.h"
+#include "front/load_program.h"
 #include "image/cache.h"
 #include "image/encoding.h"
 #include "vm/limits.h"
@@ -47,13 +48,23 @@ struct PrefixSource {
 };
 static_assert(sizeof(PrefixSource) == 32, "a source record is 32 bytes");
 
+// The loads of a kept library as they resolved when it was kept, and the
+// executable's folder and forge home the resolution saw: a prefix applies
+// only while every load still resolves to the same file.
+struct PrefixLoads {
+  const LoadResolution* items = nullptr;
+  uint64_t count = 0;
+  std::string_view exe_folder;
+  std::string_view forge_home;
+};
+
 // Serialises `builder` (read only) into `buffer`, which must be empty: the
 // header with `identity`, one source entry per source (recorded name k, or
-// the path again when k >= name_count), then the sections. Fails with
+// the path again when k >= name_count), the loads, then the sections. Fails with
 // OutOfMemory (the buffer is the caller's to free either way).
 ErrorCode write_program_image(ImageBuffer& buffer, const BuildIdentity& identity, const PrefixSource* sources,
                               uint64_t source_count, const std::string_view* recorded_names, uint64_t name_count,
-                              const ProgramBuilder& builder);
+                              const ProgramBuilder& builder, const PrefixLoads& loads = {});
 
 // What `read_prefix` found.
 enum class PrefixRead : uint8_t {
@@ -65,6 +76,9 @@ enum class PrefixRead : uint8_t {
 struct PrefixListing {
   List<PrefixSource> sources;
   List<std::string_view> recorded_names;
+  List<LoadResolution> loads;
+  std::string_view exe_folder;
+  std::string_view forge_home;
   uint64_t masks[kMaskSlots] = {};  // the prefix's register masks (load_prefix_file publishes them)
 };
 
@@ -86,10 +100,11 @@ ErrorCode read_prefix(ImageReader& reader, AllocatorRef allocator, const BuildId
 // creating, writing or renaming the file (the temporary file is removed).
 ErrorCode write_prefix(AllocatorRef allocator, std::string_view prefix_path, const BuildIdentity& identity,
                        const PrefixSource* sources, uint64_t source_count, const std::string_view* recorded_names,
-                       uint64_t name_count, const ProgramBuilder& builder);
+                       uint64_t name_count, const ProgramBuilder& builder, const PrefixLoads& loads = {});
 
 // Reads the prefix at `prefix_path` into the fresh `builder` with the source
-// check on. True when the builder now holds the prefix; false otherwise,
+// check on, and the check that every load of the library still resolves to
+// the file it did ("image: prefix: a load resolves elsewhere now" otherwise). True when the builder now holds the prefix; false otherwise,
 // never an error: with VESK_IMAGE, "image: no prefix at <path>" when it
 // cannot be opened, "image: prefix unusable: <error>" when it is damaged,
 // and the reader's own notes when it does not apply. On false the builder

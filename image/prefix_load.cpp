@@ -49,6 +49,16 @@ bool load_prefix_file(AllocatorRef allocator, std::string_view prefix_path, cons
     return false;
   }
   if (answer != PrefixRead::Applies) return false;
+  // A library's load that would now find another file makes another library.
+  if (!loads_resolve_as_recorded(allocator, listing->loads.items, listing->loads.count, listing->exe_folder,
+                                 listing->forge_home)) {
+    note_line("image: prefix: ", "a load resolves elsewhere now");
+    AllocatorRef kept = builder.allocator;
+    builder = ProgramBuilder{};
+    builder.allocator = kept;
+    *listing = PrefixListing{};
+    return false;
+  }
   // The masks take effect only now that the prefix applies, and only on the
   // main thread (the tables a running program reads are the main thread's).
   if (on_main_thread()) std::memcpy(program_tables().mask_table, listing->masks, sizeof listing->masks);

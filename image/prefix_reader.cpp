@@ -253,6 +253,7 @@ struct PrefixParse {
   uint64_t masks[kMaskSlots] = {};
 
   ErrorCode sources(bool check, PrefixRead* answer);
+  ErrorCode loads();
   ErrorCode body(bool* applies);
 };
 
@@ -285,6 +286,29 @@ ErrorCode PrefixParse::sources(bool check, PrefixRead* answer) {
   }
   file.release(a);
   return result;
+}
+
+// The library's loads as they resolved when it was kept (checked by
+// load_prefix_file, which may resolve them again).
+ErrorCode PrefixParse::loads() {
+  PREFIX_TRY(read_image_text(r, a, &listing->exe_folder));
+  PREFIX_TRY(read_image_text(r, a, &listing->forge_home));
+  uint64_t count = 0;
+  PREFIX_TRY(read_image_u64(r, &count));
+  // Each load takes at least three texts of 16 bytes and a word.
+  if (count > image_bytes_left(r) / 56) return corrupt("its load list is longer than the file");
+  for (uint64_t k = 0; k < count; ++k) {
+    LoadResolution load;
+    uint64_t is_main = 0;
+    PREFIX_TRY(read_image_text(r, a, &load.name));
+    PREFIX_TRY(read_image_text(r, a, &load.folder));
+    PREFIX_TRY(read_image_text(r, a, &load.resolved));
+    PREFIX_TRY(read_image_u64(r, &is_main));
+    if (is_main > 1) return corrupt("a load record is not one");
+    load.is_main = uint8_t(is_main);
+    if (!listing->loads.push(a, load)) return ErrorCode::OutOfMemory;
+  }
+  return ErrorCode::Ok;
 }
 
 ErrorCode PrefixParse::body(bool* applies) {
@@ -688,6 +712,7 @@ ErrorCode read_prefix_recorded(ImageReader& reader, AllocatorRef a, const BuildI
   PrefixRead fresh = PrefixRead::Applies;
   PREFIX_TRY(parse.sources(check_sources, &fresh));
   if (fresh != PrefixRead::Applies) return ErrorCode::Ok;
+  PREFIX_TRY(parse.loads());
   bool applies = false;
   PREFIX_TRY(parse.body(&applies));
   if (!applies) return ErrorCode::Ok;

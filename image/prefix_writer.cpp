@@ -265,7 +265,7 @@ ErrorCode append_builder_facts(ImageBuffer& buffer, const ProgramBuilder& b) {
 
 ErrorCode write_program_image(ImageBuffer& buffer, const BuildIdentity& identity, const PrefixSource* sources,
                               uint64_t source_count, const std::string_view* recorded_names, uint64_t name_count,
-                              const ProgramBuilder& b) {
+                              const ProgramBuilder& b, const PrefixLoads& loads) {
   if (source_count > 0xFFFFFFFFu) return ErrorCode::OutOfMemory;
   PrefixHeader h;
   std::memset(&h, 0, sizeof h);
@@ -289,6 +289,16 @@ ErrorCode write_program_image(ImageBuffer& buffer, const BuildIdentity& identity
     PREFIX_TRY(append_image_u64(buffer, sources[k].fingerprint));
     PREFIX_TRY(append_image_text(buffer, sources[k].path));
     PREFIX_TRY(append_image_text(buffer, k < name_count ? recorded_names[k] : sources[k].path));
+  }
+  PREFIX_TRY(append_image_text(buffer, loads.exe_folder));
+  PREFIX_TRY(append_image_text(buffer, loads.forge_home));
+  PREFIX_TRY(append_image_u64(buffer, loads.count));
+  for (uint64_t k = 0; k < loads.count; ++k) {
+    const LoadResolution& load = loads.items[k];
+    PREFIX_TRY(append_image_text(buffer, load.name));
+    PREFIX_TRY(append_image_text(buffer, load.folder));
+    PREFIX_TRY(append_image_text(buffer, load.resolved));
+    PREFIX_TRY(append_image_u64(buffer, load.is_main));
   }
 
   // Sections 1 to 10.
@@ -335,9 +345,9 @@ ErrorCode write_program_image(ImageBuffer& buffer, const BuildIdentity& identity
 
 ErrorCode write_prefix(AllocatorRef allocator, std::string_view prefix_path, const BuildIdentity& identity,
                        const PrefixSource* sources, uint64_t source_count, const std::string_view* recorded_names,
-                       uint64_t name_count, const ProgramBuilder& builder) {
+                       uint64_t name_count, const ProgramBuilder& builder, const PrefixLoads& loads) {
   ImageBuffer buffer = make_image_buffer(allocator);
-  ErrorCode e = write_program_image(buffer, identity, sources, source_count, recorded_names, name_count, builder);
+  ErrorCode e = write_program_image(buffer, identity, sources, source_count, recorded_names, name_count, builder, loads);
   if (e == ErrorCode::Ok) {
     // The cache folder is made private when missing, and refused when it is
     // not this user's alone.

@@ -28,6 +28,14 @@ case "$target" in
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/obj" "$out/$corpus"
+# Objects are kept between runs and rebuilt when their source is newer; a
+# changed header (any of the project's) makes every object stale.
+headers_stamp=$(find "$root" -path "$root/build*" -prune -o -path "$root/deps" -prune -o -name '*.h' -printf '%T@ %p\n' |
+  sort | sha256sum | cut -c1-16)
+if [ "$(cat "$out/obj/headers.stamp" 2>/dev/null)" != "$headers_stamp" ]; then
+  rm -f "$out"/obj/*.o
+  echo "$headers_stamp" >"$out/obj/headers.stamp"
+fi
 cc=${CC_FUZZ:-clang}
 cxx=${CXX_FUZZ:-clang++}
 ts="$root/deps/tree-sitter/vendor/tree-sitter/lib"
