@@ -23,9 +23,6 @@ TextMap filtered_map(AllocatorRef a, const TextMap& map, Keep keep) {
   return fresh;
 }
 
-TextMap copy_map(AllocatorRef a, const TextMap& map) {
-  return filtered_map(a, map, [](uint32_t) { return true; });
-}
 
 // Appends "<text>" to a bounded buffer; false once it does not fit.
 struct Bounded {
@@ -68,6 +65,10 @@ std::string_view statement_file(const LoadedProgram* loaded, std::string_view so
 }
 
 }  // namespace
+
+TextMap copy_map(AllocatorRef a, const TextMap& map) {
+  return filtered_map(a, map, [](uint32_t) { return true; });
+}
 
 ErrorCode take_program_marks(const ProgramBuilder& b, AllocatorRef a, ProgramMarks* out) {
   ProgramMarks m;

@@ -200,6 +200,11 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
   ErrorCode error = prepare_code_tables(state, admission, plan);
   if (error == ErrorCode::Ok) error = prepare_class_tables(state, admission, plan);
   if (error == ErrorCode::Ok) error = prepare_records(state, admission, plan);
+  // Whether the admission can be released later; when it can, its entry
+  // keeps the records saved at its marks.
+  const std::string_view reason = release_reason(admission);
+  ProgramMarks kept_marks;
+  if (error == ErrorCode::Ok && reason.empty()) error = keep_entry_marks(state, admission.marks, &kept_marks);
   if (error != ErrorCode::Ok) {
     discard_install_plan(plan);
     // Lists that grew moved with their contents: the views follow them.
@@ -217,12 +222,7 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
   }
   // The lengths a release cuts the machine's tables back to.
   AdmissionEntry entry;
-  entry.marks = admission.marks;
-  // The saved copies live with the admission, which goes after the install.
-  entry.marks.saved_functions = nullptr;
-  entry.marks.saved_classes = nullptr;
-  entry.marks.saved_native_names = nullptr;
-  entry.marks.saved_maybe_functions = TextMap{};
+  entry.marks = kept_marks;
   entry.code_length = state.instruction_count;
   entry.constant_count = state.constant_count;
   entry.function_count = state.function_count;
@@ -273,10 +273,8 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
     has_start = false;
   }
 
-  // Whether the admission can be released later.
-  std::string_view reason = release_reason(admission);
   if (!reason.empty()) {
-    for (AdmissionEntry& e : state.entries) free_run_text(e.name);
+    for (AdmissionEntry& e : state.entries) free_admission_entry(e);
     state.entries.count = 0;
     state.unreleasable_reason = reason;
     free_run_text(plan.entry_name);

@@ -94,6 +94,17 @@ std::string_view lower_into(char* buffer, std::string_view text);
 // ("admitcode:<n>:<name>") the given name.
 std::string_view display_file_name(std::string_view path);
 
+// A copy of `map` from `a` (the keys stay where they are); "oom" when the
+// copy cannot be had.
+TextMap copy_map(AllocatorRef a, const TextMap& map);
+
+// The entry of a releasable admission keeps its own copies of the records
+// saved at its marks (run-time memory; the map copy in the program's arena).
+// OutOfMemory leaves `out` without copies.
+ErrorCode keep_entry_marks(ResidentState& state, const ProgramMarks& from, ProgramMarks* out);
+// Frees an entry's name and its saved copies.
+void free_admission_entry(AdmissionEntry& entry);
+
 // --- Refusal rules ---------------------------------------------------------
 
 // The reason of a refusal and whether it goes to the report with the unit's

@@ -158,6 +158,57 @@ void free_table(Slice<T>& table) {
 
 }  // namespace
 
+ErrorCode keep_entry_marks(ResidentState& state, const ProgramMarks& from, ProgramMarks* out) {
+  ProgramMarks m = from;
+  m.saved_functions = nullptr;
+  m.saved_classes = nullptr;
+  m.saved_native_names = nullptr;
+  m.saved_maybe_functions = TextMap{};
+  AllocatorRef a = runtime_allocator();
+  bool ok = true;
+  auto copy = [&](const void* items, uint64_t bytes) -> void* {
+    if (bytes == 0 || !ok) return nullptr;
+    void* block = a.alloc(bytes, 3);
+    if (block == nullptr) {
+      ok = false;
+      return nullptr;
+    }
+    std::memcpy(block, items, bytes);
+    return block;
+  };
+  m.saved_functions = static_cast<const FunctionRecord*>(copy(from.saved_functions, from.functions * sizeof(FunctionRecord)));
+  m.saved_classes = static_cast<const ClassRecord*>(copy(from.saved_classes, from.classes * sizeof(ClassRecord)));
+  m.saved_native_names =
+      static_cast<const uint16_t*>(copy(from.saved_native_names, from.native_name_count * sizeof(uint16_t)));
+  if (!ok) {
+    AdmissionEntry partial;
+    partial.marks = m;
+    free_admission_entry(partial);
+    return ErrorCode::OutOfMemory;
+  }
+  m.saved_maybe_functions = copy_map(arena_allocator(state.program_arena), from.saved_maybe_functions);
+  *out = m;
+  return ErrorCode::Ok;
+}
+
+void free_admission_entry(AdmissionEntry& entry) {
+  AllocatorRef a = runtime_allocator();
+  ProgramMarks& m = entry.marks;
+  if (m.saved_functions != nullptr) {
+    a.free(const_cast<FunctionRecord*>(m.saved_functions), m.functions * sizeof(FunctionRecord), 3);
+  }
+  if (m.saved_classes != nullptr) a.free(const_cast<ClassRecord*>(m.saved_classes), m.classes * sizeof(ClassRecord), 3);
+  if (m.saved_native_names != nullptr) {
+    a.free(const_cast<uint16_t*>(m.saved_native_names), m.native_name_count * sizeof(uint16_t), 3);
+  }
+  m.saved_functions = nullptr;
+  m.saved_classes = nullptr;
+  m.saved_native_names = nullptr;
+  m.saved_maybe_functions = TextMap{};
+  free_run_text(entry.name);
+  entry.name = std::string_view();
+}
+
 void end_resident_program() {
   ResidentState& state = resident_state();
   ResidentTables& t = resident_tables();
@@ -201,7 +252,7 @@ void end_resident_program() {
   for (const SourceRecord& r : state.source_entries) free_run_text(r.path);
   for (std::string_view p : state.file_paths) free_run_text(p);
   for (std::string_view n : state.recorded_names) free_run_text(n);
-  for (const AdmissionEntry& e : state.entries) free_run_text(e.name);
+  for (AdmissionEntry& e : state.entries) free_admission_entry(e);
   state.source_entries.release(a);
   state.file_paths.release(a);
   state.recorded_names.release(a);
