@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler.h"
 #include "front/vantra/vantra.h"
@@ -129,7 +130,8 @@ class ResidentInstall : public ::testing::Test {
     destroy_vm_state(vm_);
     end_resident_program();
     ResidentState& s = resident_state();
-    s.admitted_count = s.refused_count = s.stopped_count = s.code_count = 0;
+    s.admitted_count = s.refused_count = s.stopped_count = s.code_count = s.released_count = 0;
+    s.unreleasable_reason = std::string_view();
     s.replaced_any = 0;
     s.instruction_count = s.constant_count = s.function_count = 0;
     ts_parser_delete(parser_);
@@ -222,6 +224,89 @@ TEST_F(ResidentInstall, CodeTextTakesItsDialectAndItsNamesFromTheGivenName) {
             "Error : not admitted: two: function TWICE is already defined (Ziri: C22); replacefile and replacecode "
             "replace a running function");
   EXPECT_EQ(resident_state().code_count, 2u);
+}
+
+// The lengths of the resident builder's lists and index maps.
+struct BuilderShape {
+  uint64_t code = 0, lines = 0, call_patches = 0, names = 0, globals = 0, constants = 0, functions = 0, classes = 0;
+  uint64_t name_ids = 0, text_constants = 0, global_index = 0, function_names = 0, natives = 0;
+  bool operator==(const BuilderShape&) const = default;
+};
+
+BuilderShape builder_shape() {
+  const ProgramBuilder& b = *resident_state().builder;
+  return BuilderShape{b.code.count,          b.instruction_lines.count, b.call_patches.count,
+                      b.names.count,         b.global_names_seen.count, b.constants.count,
+                      b.functions.count,     b.classes.count,           b.name_ids.used,
+                      b.text_constants.used, b.global_index.used,       b.function_name_index.used,
+                      b.native_call_names.count};
+}
+
+int64_t global_named(std::string_view name) {
+  for (uint64_t g = 0; g < program_tables().global_names.length; ++g) {
+    if (program_tables().global_names[g] == name) return int64_t(g);
+  }
+  return -1;
+}
+
+TEST_F(ResidentInstall, AReleaseRestoresTheProgramToItsMarks) {
+  std::string first = write("first.zuze", "held = \"start\"\nfunc twice n\n  return n * 2\n");
+  // Long names too: their index entries must go with the rest.
+  std::string second = write("second.zuze",
+                             "held = \"a text of the second file\"\nmine = twice(4)\n"
+                             "func a_rather_long_function_name_of_the_second_file n\n  return twice(n) + 1\n");
+  InstallContext quiet;
+  quiet.from_program = 1;
+  const InstallContext command;  // as the resident command asks: no frames checked
+  std::string_view answer;
+  ASSERT_EQ(admit_file(first, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  const ProgramShape program_before = shape_of(vm_);
+  const BuilderShape builder_before = builder_shape();
+
+  ASSERT_EQ(admit_file(second, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  const ProgramShape program_admitted = shape_of(vm_);
+  ASSERT_NE(builder_shape(), builder_before);
+  const std::vector<uint64_t> code_admitted(reinterpret_cast<const uint64_t*>(vm_.code),
+                                            reinterpret_cast<const uint64_t*>(vm_.code) + vm_.code_length);
+
+  EXPECT_EQ(release_last_admission(second, command), std::string_view());
+  EXPECT_EQ(builder_shape(), builder_before);
+  ProgramShape expected = program_before;
+  expected.admitted = program_admitted.admitted;  // admissions stay counted
+  EXPECT_EQ(shape_of(vm_), expected);
+  EXPECT_EQ(resident_state().released_count, 1u);
+  EXPECT_EQ(resident_state().entries.count, 1u);
+  EXPECT_EQ(lookup_program_function(*resident_state().builder, "a_rather_long_function_name_of_the_second_file"),
+            kNoIndex);
+  // The text the released file stored in an older global stays readable.
+  int64_t held = global_named("held");
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(vm_.globals[held].tag, ValueTag::Text);
+  EXPECT_EQ(text_view(as_text(vm_.globals[held])), "a text of the second file");
+  EXPECT_EQ(global_named("mine"), -1);
+
+  // Admitted again, the file compiles to the same code and the same shape.
+  ASSERT_EQ(admit_file(second, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  ProgramShape again = program_admitted;
+  again.admitted += 1;
+  EXPECT_EQ(shape_of(vm_), again);
+  const std::vector<uint64_t> code_again(reinterpret_cast<const uint64_t*>(vm_.code),
+                                         reinterpret_cast<const uint64_t*>(vm_.code) + vm_.code_length);
+  EXPECT_EQ(code_again, code_admitted);
+  int64_t mine = global_named("mine");
+  ASSERT_GE(mine, 0);
+  EXPECT_EQ(vm_.globals[mine].payload, 8u);
+
+  // Both go again, newest first; then nothing is left to release.
+  EXPECT_EQ(release_last_admission(first, command),
+            "the program's last admission is " + second + ", and only the last can be released");
+  EXPECT_EQ(release_last_admission(second, command), std::string_view());
+  EXPECT_EQ(release_last_admission(first, command), std::string_view());
+  EXPECT_EQ(vm_.code_length, 0u);
+  EXPECT_EQ(release_last_admission(first, command), "nothing has been admitted");
 }
 
 }  // namespace
