@@ -21,9 +21,12 @@
 // `vesk resident a.vesk b.vesk` (driver/resident_command.cpp) drives it
 // through `admit_file`. Everything here runs on the main thread.
 //
-// Built on these records but not here yet: undoing an install on release
-// (the checks that refuse a release are here; each AdmissionEntry keeps the
-// lengths to cut back to), compaction, admissions from running code (the
+// `release_last_admission` undoes the newest releasable install: each
+// AdmissionEntry keeps the lengths to cut back to and its own copies of the
+// builder records saved at its marks.
+//
+// Built on these records but not here yet: compaction (it must carry the
+// entries' saved records over to the new arena), admissions from running code (the
 // admission hook and builtins, the background worker that meets the main
 // thread through the two OneShotEvent words), the self-checks, and the
 // replacement of classes.
@@ -99,9 +102,9 @@ struct SourceRecord {
   uint64_t hash = 0;
 };
 
-// One installed admission that can still be released: its name and the
-// lengths the program's tables had before it. Release itself is built on
-// top of these marks.
+// One installed admission that can still be released: its name, the
+// lengths the program's tables had before it and the builder's marks (with
+// copies of the records saved at them, owned by the entry).
 struct AdmissionEntry {
   std::string_view name;  // owned copy (run-time allocator)
   ProgramMarks marks;     // the builder's marks (without the saved copies)
@@ -214,7 +217,10 @@ ErrorCode admit_file(std::string_view name, const std::string_view* code, uint8_
                      const InstallContext& context, std::string_view* answer);
 
 // Releases the last installed admission when `name` names it: none when
-// released, else the refusal text (valid until the next answer).
+// released, else the refusal text (valid until the next answer). The
+// program is then as it was before that admission; a text constant of it
+// that older data still holds stays alive with its holders. "oom" stops the
+// process when a table cannot be cut (a release is never half done).
 std::string_view release_last_admission(std::string_view name, const InstallContext& context);
 
 // --- The refusal report and the roll-back ---------------------------------
