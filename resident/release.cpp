@@ -102,7 +102,8 @@ std::string_view release_refusal(ResidentState& state, std::string_view name, co
     }
     if (running) return "a frame of its code is running";
   }
-  const Slice<DispatchEntry> entries = resident_tables().method_entries;
+  // Run-time attachments grow the published entries, not the resident copy.
+  const Slice<DispatchEntry> entries = program_tables().dispatch_entries;
   for (uint64_t i = 0; i < attached_method_count(); ++i) {
     AttachedMethod m = attached_method(i);
     if (m.entry == 0 || m.entry > entries.length || !in_code_range(entries[m.entry - 1].entry, last, state)) continue;

@@ -271,7 +271,14 @@ TEST_F(ResidentInstall, AReleaseRestoresTheProgramToItsMarks) {
   const std::vector<uint64_t> code_admitted(reinterpret_cast<const uint64_t*>(vm_.code),
                                             reinterpret_cast<const uint64_t*>(vm_.code) + vm_.code_length);
 
-  EXPECT_EQ(release_last_admission(second, command), std::string_view());
+  // Asked for by running code whose calling instruction, or a frame's
+  // return, lies in the admission's code: refused, nothing changed.
+  InstallContext running;
+  running.from_program = 1;
+  running.index = uint32_t(resident_state().instruction_count - 1);
+  EXPECT_EQ(release_last_admission(second, running), "a frame of its code is running");
+  running.index = 0;
+  EXPECT_EQ(release_last_admission(second, running), std::string_view());
   EXPECT_EQ(builder_shape(), builder_before);
   ProgramShape expected = program_before;
   expected.admitted = program_admitted.admitted;  // admissions stay counted
