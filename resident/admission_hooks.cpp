@@ -3,6 +3,7 @@
 // on the main thread, with the VM stopped at the calling instruction. Every
 // failure is an answer text that the builtin raises in the program.
 #include <cstdio>
+#include <cstring>
 
 #include "resident/resident_internal.h"
 
@@ -86,6 +87,11 @@ std::string_view answer_request(VmState& vm, const AdmissionRequest& request) {
   if (verb == kVerbRelease) {
     std::string_view refusal = release_last_admission(request.name, context);
     if (refusal.empty()) return refusal;
+    // The reason may be worded in the very buffer the answer goes to.
+    char reason[640];
+    size_t n = refusal.size() < sizeof reason ? refusal.size() : sizeof reason - 1;
+    std::memcpy(reason, refusal.data(), n);
+    refusal = std::string_view(reason, n);
     return format_answer(state.answer_message, "not released", request.name, refusal, "Error : not released");
   }
   if (verb >= kVerbAdmitApp) {
