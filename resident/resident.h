@@ -19,14 +19,17 @@
 // over every class of the program.
 //
 // `vesk resident a.vesk b.vesk` (driver/resident_command.cpp) drives it
-// through `admit_file`. Everything here runs on the main thread.
+// through `admit_file`; a running program reaches it through the admission
+// hook (resident/admission_hooks.cpp, called by the admission builtins of
+// vm/admission_builtins.cpp). Everything runs on the main thread except
+// `admit_unit` of a background admission, which the resident worker runs
+// (resident/background.cpp); the two meet only through the two OneShotEvent
+// words.
 //
 // Built on these records but not here yet: undoing an install on release
 // (the checks that refuse a release are here; each AdmissionEntry keeps the
-// lengths to cut back to), compaction, admissions from running code (the
-// admission hook and builtins, the background worker that meets the main
-// thread through the two OneShotEvent words), the self-checks, and the
-// replacement of classes.
+// lengths to cut back to), compaction, apps and their exports, the
+// self-checks, and the replacement of classes.
 #pragma once
 
 #include <atomic>
