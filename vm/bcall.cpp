@@ -16,6 +16,7 @@
 #include "runtime/values/heap.h"
 #include "vm/host.h"
 #include "vm/native_builtins.h"
+#include "vm/value_bridge.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_state.h"
 
@@ -34,6 +35,16 @@ constexpr const char* kMsgNeedsResidentStart =
 
 // Copies a message that lives in the call record into the VmState.
 void set_error(VmState& vm, std::string_view message) {
+  if (message.size() >= kErrorTextCapacity) {
+    // Answers of the admission hook run to 640 bytes: kept whole.
+    auto* copy = static_cast<char*>(vm_alloc(vm, message.size(), 0));
+    std::memcpy(copy, message.data(), message.size());
+    if (vm.left_message) vm_free(vm, vm.left_message, vm.left_message_length, 0);
+    vm.left_message = copy;
+    vm.left_message_length = message.size();
+    vm.error_message = std::string_view(copy, message.size());
+    return;
+  }
   size_t n = message.size() < kErrorTextCapacity - 1 ? message.size() : kErrorTextCapacity - 1;
   std::memmove(vm.error_text, message.data(), n);
   vm.error_text[n] = 0;
