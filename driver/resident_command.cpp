@@ -7,6 +7,7 @@
 #include "driver/commands.h"
 #include "grammar/language.h"
 #include "platform/process.h"
+#include "platform/stderr_lock.h"
 #include "platform/stdout_buffer.h"
 #include "platform/writer.h"
 #include "resident/eval.h"
@@ -65,6 +66,8 @@ ErrorCode resident_command(CommandContext& context) {
   VmState vm;
   init_vm_state(vm, runtime_allocator(), 0);
   vm.eval_hook = eval_hook;
+  vm.admission_hook = admission_hook;
+  vm.wait_hook = wait_for_admission;
   vm.report_nested = 1;
   std::span<const char* const> args = sysargv();
   auto* program_args =
@@ -100,6 +103,7 @@ ErrorCode resident_command(CommandContext& context) {
       state.state_word.wait();
       state.cleanup_posted = 0;
     }
+    finish_pending_admission(state);
     if (release_next) {
       release_next = false;
       if (!release_admission(state, arg, fixed)) all_done = false;
@@ -111,8 +115,19 @@ ErrorCode resident_command(CommandContext& context) {
     if (!answer.empty()) all_done = false;
   }
   if (error == ErrorCode::Ok) {
+    finish_pending_admission(state);
     write_summary(state);
     flush_stdout();
+  }
+  if (state.worker_started) {
+    // The worker never ends: nothing is torn down under it. The output is
+    // out; the process ends here.
+    if (error != ErrorCode::Ok) {
+      flush_stdout();
+      write_stderr_error_line(error);
+      exit_process(2);
+    }
+    exit_process(all_done && state.refused_count == 0 ? 0 : 1);
   }
   destroy_vm_state(vm);
   end_resident_program();

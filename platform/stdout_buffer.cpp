@@ -45,12 +45,19 @@ bool stdout_buffer_created() { return g_created.load(std::memory_order_acquire);
 
 ErrorCode stdout_error() { return g_created.load(std::memory_order_acquire) ? g_stdout.error : ErrorCode::Ok; }
 
+namespace {
+std::atomic<bool> g_unjoined_thread{false};
+}  // namespace
+
+void note_unjoined_thread() { g_unjoined_thread.store(true, std::memory_order_release); }
+
 void exit_process(int status) {
   ErrorCode lost = flush_stdout();
   if (lost != ErrorCode::Ok) {
     write_stderr_error_line(lost);
     status = 1;
   }
+  if (g_unjoined_thread.load(std::memory_order_acquire)) _exit(status);
   std::exit(status);
 }
 

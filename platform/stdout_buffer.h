@@ -43,5 +43,8 @@ ErrorCode stdout_error();
 // program output was lost to a write error, prints "error: <Name>" on
 // standard error and ends with status 1 instead.
 [[noreturn]] void exit_process(int status);
+// A thread that is never joined lives from now on: `exit_process` then ends
+// the process by _exit after its flush, running no destructors under it.
+void note_unjoined_thread();
 
 }  // namespace vesk

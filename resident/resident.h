@@ -19,17 +19,20 @@
 // over every class of the program.
 //
 // `vesk resident a.vesk b.vesk` (driver/resident_command.cpp) drives it
-// through `admit_file`. Everything here runs on the main thread.
+// through `admit_file`; a running program reaches it through the admission
+// hook (resident/admission_hooks.cpp, called by the admission builtins of
+// vm/admission_builtins.cpp). Everything runs on the main thread except
+// `admit_unit` of a background admission, which the resident worker runs
+// (resident/background.cpp); the two meet only through the two OneShotEvent
+// words.
 //
 // `release_last_admission` undoes the newest releasable install: each
 // AdmissionEntry keeps the lengths to cut back to and its own copies of the
 // builder records saved at its marks.
 //
 // Built on these records but not here yet: compaction (it must carry the
-// entries' saved records over to the new arena), admissions from running code (the
-// admission hook and builtins, the background worker that meets the main
-// thread through the two OneShotEvent words), the self-checks, and the
-// replacement of classes.
+// entries' saved records over to the new arena), apps and their exports,
+// the self-checks, and the replacement of classes.
 #pragma once
 
 #include <atomic>
@@ -63,6 +66,8 @@ struct OneShotEvent {
   void reset();
   // Waits until the word is 2.
   void wait();
+  // Waits at most `nanoseconds` for the word to be 2; whether it is.
+  bool wait_for(uint64_t nanoseconds);
   bool is_set() const { return word.load(std::memory_order_acquire) == 2; }
 };
 
@@ -135,7 +140,7 @@ struct Admission {
   uint8_t has_code = 0;
   uint8_t replace = 0;               // may redefine what the program holds
   uint8_t from_program = 0;          // asked for by running code
-  uint8_t background = 0;            // compiled on the resident worker (not built yet)
+  uint8_t background = 0;            // compiled on the resident worker; name and code are owned copies
   uint8_t compiled = 0;              // the unit is linked into the live records: install or roll back
   uint8_t published_before = 0;      // the machine's dispatch table was not empty at creation
   ErrorCode error = ErrorCode::Ok;
@@ -178,12 +183,14 @@ struct ResidentState {
   uint64_t app_count = 0;
   uint64_t compaction_count = 0;
   uint8_t replaced_any = 0;
-  // The background worker meets the main thread here (not built yet).
+  // The background worker meets the main thread here (resident/background.cpp).
   Admission* pending = nullptr;
   OneShotEvent state_word;
   OneShotEvent request_word;
   uint8_t cleanup_posted = 0;
+  uint8_t worker_started = 0;
   char answer_message[640] = {};        // refusal and error answers
+  char busy_message[640] = {};          // answers of a failed or refused start
 };
 
 ResidentState& resident_state();
@@ -192,8 +199,12 @@ ResidentState& resident_state();
 // caller's, destroyed before this).
 void end_resident_program();
 
+// `from_program` of create_admission with this bit: a background admission.
+inline constexpr uint8_t kAdmissionBackground = 2;
+
 // Makes an admission of a file (no code) or of code text under `name`.
-// Foreground admissions refer to the caller's texts. OutOfMemory when the
+// Foreground admissions refer to the caller's texts; a background one
+// (`from_program` 1 | kAdmissionBackground) takes copies. OutOfMemory when the
 // record cannot be made.
 ErrorCode create_admission(std::string_view name, const std::string_view* code, uint8_t replace,
                            uint8_t from_program, Admission** out);
@@ -222,6 +233,26 @@ ErrorCode admit_file(std::string_view name, const std::string_view* code, uint8_
 // that older data still holds stays alive with its holders. "oom" stops the
 // process when a table cannot be cut (a release is never half done).
 std::string_view release_last_admission(std::string_view name, const InstallContext& context);
+
+// --- Admissions asked for by the running program -------------------------
+
+// The VmState's admission hook: `request` is an AdmissionRequest; its answer
+// is left in it (empty for success), in one of the 640-byte buffers above.
+void admission_hook(VmState& vm, void* request);
+// The VmState's wait hook: 0 no background admission pending, 1 pending
+// and still compiling, 2 pending and compiled. A negative time-out waits
+// without limit, 0 only looks.
+int wait_for_admission(VmState& vm, int64_t timeout_ms);
+// Hands an admission to the resident worker (made on first use): empty, or
+// the answer text.
+std::string_view start_background_admission(std::string_view name, const std::string_view* code, uint8_t replace);
+// "Error : not admitted: <name>: <reason>" in `buffer` (640 bytes), or
+// "Error : not admitted" when it does not fit.
+std::string_view format_not_admitted(char* buffer, std::string_view name, std::string_view reason);
+// The end of a resident run: a background admission still pending is
+// reported ("... never finished"), counted as refused and rolled back once
+// the worker is done with it.
+void finish_pending_admission(ResidentState& state);
 
 // --- The refusal report and the roll-back ---------------------------------
 

@@ -1,6 +1,12 @@
 // The resident state, the admission record and the small services every
 // stage shares (lap timer, text copies, display names).
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <ctime>
 #include <new>
 
 #include <tree_sitter/api.h>
@@ -22,8 +28,22 @@ ResidentTables& resident_tables() {
   return tables;
 }
 
+// The words are waited on and woken by address (futex): a set wakes every
+// waiter, and a waiter rechecks the word after every wake.
+namespace {
+
+uint32_t* event_address(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+void wait_while_one(std::atomic<uint32_t>& word, const timespec* limit) {
+  syscall(SYS_futex, event_address(word), FUTEX_WAIT_PRIVATE, 1u, limit, nullptr, 0);
+}
+
+}  // namespace
+
 void OneShotEvent::set() {
-  if (word.exchange(2, std::memory_order_acq_rel) == 1) word.notify_all();
+  if (word.exchange(2, std::memory_order_acq_rel) == 1) {
+    syscall(SYS_futex, event_address(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+  }
 }
 
 void OneShotEvent::reset() { word.store(0, std::memory_order_release); }
@@ -31,9 +51,21 @@ void OneShotEvent::reset() { word.store(0, std::memory_order_release); }
 void OneShotEvent::wait() {
   uint32_t expected = 0;
   word.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
-  for (uint32_t seen = word.load(std::memory_order_acquire); seen != 2; seen = word.load(std::memory_order_acquire)) {
-    word.wait(seen, std::memory_order_acquire);
+  while (word.load(std::memory_order_acquire) == 1) wait_while_one(word, nullptr);
+}
+
+bool OneShotEvent::wait_for(uint64_t nanoseconds) {
+  uint64_t start = resident_now();
+  uint32_t expected = 0;
+  word.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+  while (word.load(std::memory_order_acquire) == 1) {
+    uint64_t spent = resident_now() - start;
+    if (spent >= nanoseconds) break;
+    uint64_t left = nanoseconds - spent;
+    timespec limit{time_t(left / 1000000000u), long(left % 1000000000u)};
+    wait_while_one(word, &limit);
   }
+  return is_set();
 }
 
 uint64_t resident_now() {
@@ -113,6 +145,17 @@ ErrorCode create_admission(std::string_view name, const std::string_view* code, 
     a->code = *code;
     a->has_code = 1;
   }
+  if (from_program & kAdmissionBackground) {
+    // The worker reads them while the program runs on: owned copies.
+    a->background = 1;
+    if (!copy_run_text(name, &a->name) || (code != nullptr && !copy_run_text(*code, &a->code))) {
+      free_run_text(a->name);
+      a->~Admission();
+      runtime_allocator().free(block, sizeof(Admission), 4);
+      return ErrorCode::OutOfMemory;
+    }
+    from_program = 1;
+  }
   a->replace = replace;
   a->from_program = from_program;
   a->arenas[0] = make_arena(page_allocator());
@@ -131,6 +174,10 @@ void destroy_admission(Admission* admission) {
   admission->staged = nullptr;
   arena_deinit(admission->arenas[0]);
   arena_deinit(admission->arenas[1]);
+  if (admission->background) {
+    free_run_text(admission->name);
+    free_run_text(admission->code);
+  }
   admission->~Admission();
   runtime_allocator().free(admission, sizeof(Admission), 4);
 }

@@ -16,26 +16,11 @@
 #include "runtime/values/heap.h"
 #include "vm/host.h"
 #include "vm/native_builtins.h"
+#include "vm/value_bridge.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_state.h"
 
-#define VESK_WEAK __attribute__((weak))
-
 namespace vesk {
-
-// Stand-in for the resident program's admission service (admitfile ...
-// admitfinish, ids 206-216 and 219): without a resident program these
-// builtins refuse with their fixed messages. The resident code defines the
-// real one, which calls the admission hook.
-VESK_WEAK bool run_admission_builtin(VmState&, BuiltinCall& call, uint32_t, uint32_t, uint32_t) {
-  if (call.id >= 214) {
-    return call.fail(
-        "Error : admitstart(), admitstate() and admitfinish() need a resident program (vesk resident)");
-  }
-  return call.fail(
-      "Error : admitfile(), admitcode(), replacefile(), replacecode(), releasefile() and releasecode() need a "
-      "resident program (vesk resident)");
-}
 
 // Whether a pointer Value's entry holds a live pointer (truth of pointers).
 bool cpointer_is_live(uint64_t index) {
@@ -50,6 +35,16 @@ constexpr const char* kMsgNeedsResidentStart =
 
 // Copies a message that lives in the call record into the VmState.
 void set_error(VmState& vm, std::string_view message) {
+  if (message.size() >= kErrorTextCapacity) {
+    // Answers of the admission hook run to 640 bytes: kept whole.
+    auto* copy = static_cast<char*>(vm_alloc(vm, message.size(), 0));
+    std::memcpy(copy, message.data(), message.size());
+    if (vm.left_message) vm_free(vm, vm.left_message, vm.left_message_length, 0);
+    vm.left_message = copy;
+    vm.left_message_length = message.size();
+    vm.error_message = std::string_view(copy, message.size());
+    return;
+  }
   size_t n = message.size() < kErrorTextCapacity - 1 ? message.size() : kErrorTextCapacity - 1;
   std::memmove(vm.error_text, message.data(), n);
   vm.error_text[n] = 0;
@@ -85,7 +80,7 @@ bool change_folder(VmState& vm, BuiltinCall& call) {
   return call.give(make_integer(ok ? 0 : -1));
 }
 
-bool run_family(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, uint32_t depth) {
+bool run_family(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, uint32_t depth, uint32_t handlers) {
   if (call.id == 129) return change_folder(vm, call);
   if (call.id == 101) {
     // bye: the program's output is flushed and the process ends with status 0.
@@ -106,7 +101,7 @@ bool run_family(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, u
     case BuiltinFamily::Reflect: return run_reflect_builtin(vm, call, index, base, depth);
     case BuiltinFamily::Admission:
       if (call.id == 217 || call.id == 218) return admission_state(vm, call);
-      return run_admission_builtin(vm, call, index, base, depth);
+      return run_admission_builtin(vm, call, index, base, depth, handlers);
     case BuiltinFamily::Eval: return call.fail("Error (R42) : Error in eval() function");
     case BuiltinFamily::Native:
       break;  // run by run_builtin itself, straight into the destination
@@ -116,7 +111,8 @@ bool run_family(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, u
 
 }  // namespace
 
-bool run_builtin(VmState& vm, const Instruction& ins, uint32_t index, uint32_t base, uint32_t depth, uint32_t) {
+bool run_builtin(VmState& vm, const Instruction& ins, uint32_t index, uint32_t base, uint32_t depth,
+                 uint32_t handlers) {
   uint16_t id = static_cast<uint16_t>(static_cast<uint32_t>(ins.d) & 0xFFFF);
   if (id >= kBuiltinCount) {
     vm.error_message = "Error (R3) : Calling Function without definition";
@@ -141,7 +137,7 @@ bool run_builtin(VmState& vm, const Instruction& ins, uint32_t index, uint32_t b
   if (kBuiltinFamily[id] == BuiltinFamily::Native) {
     return run_native_builtin_values(vm, id, call.args, call.count, vm.registers + base + ins.a);
   }
-  if (!run_family(vm, call, index, base, depth)) {
+  if (!run_family(vm, call, index, base, depth, handlers)) {
     set_error(vm, call.error);
     return false;
   }

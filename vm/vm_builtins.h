@@ -23,8 +23,10 @@ PlaceStep resolve_place_argument(VmState& vm, BuiltinCall& call, uint32_t index)
 // prevfilename, packages, addattribute, addmethod, catchlast.
 bool run_reflect_builtin(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, uint32_t depth);
 
-// The admission builtins 206-216 and 219 (the resident program's service);
-// a weak stand-in refuses them without a resident program.
-bool run_admission_builtin(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, uint32_t depth);
+// The admission builtins 206-216 and 219: their argument checks, then the
+// VmState's admission hook (the resident program's service); without a
+// hook they refuse with their fixed texts.
+bool run_admission_builtin(VmState& vm, BuiltinCall& call, uint32_t index, uint32_t base, uint32_t depth,
+                           uint32_t handlers);
 
 }  // namespace vesk

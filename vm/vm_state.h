@@ -174,6 +174,23 @@ struct EvalCallSite {
 // The three host hooks, stored by the driver.
 using WaitHook = int (*)(VmState& vm, int64_t timeout_ms);
 using AdmissionHook = void (*)(VmState& vm, void* request);
+
+// What an admission builtin hands the admission hook (its `request`): the
+// name, the code text (code and app builtins), the op byte (verb in the low
+// 4 bits, 0x10 in the background, exactly 0x20 for admitfinish) and where
+// the call runs. The hook leaves its answer: empty for success, else the
+// text the builtin raises.
+struct AdmissionRequest {
+  std::string_view name;
+  std::string_view code;
+  uint8_t has_code = 0;
+  uint8_t op = 0;
+  uint32_t base = 0;
+  uint32_t depth = 0;
+  uint32_t handler_depth = 0;
+  uint32_t index = 0;
+  std::string_view answer;
+};
 using EvalHook = void (*)(Value* out, VmState& vm, const char* text, uint64_t length, uint32_t caller_fn,
                           uint32_t base, uint32_t depth, uint32_t handler_count);
 
@@ -239,6 +256,7 @@ struct VmState {
   Slice<uint8_t> local_regs;
   uint32_t handler_base = 0;
   uint32_t admission_calls = 0;
+  Value admission_exports;                 // admitapp's export list during the hook (borrowed), else none
   EvalCallSite eval_sites[kMaxEvalSites] = {};
   uint32_t eval_depth = 0;
   uint32_t left_base = 0;
