@@ -69,6 +69,9 @@ struct InstallPlan {
   PlannedArray<uint16_t> fn_owner;
   PlannedArray<uint32_t> getter;
   PlannedArray<uint32_t> setter;
+  // The r24 sites of the new code, and the code they index.
+  PlannedArray<uint32_t> r24_sites;
+  const uint64_t* r24_code = nullptr;
   // The record of the admission.
   List<SourceRecord> sources;
   List<std::string_view> folded_paths;

@@ -182,6 +182,7 @@ void discard_install_plan(InstallPlan& plan) {
   plan.fn_owner.discard();
   plan.getter.discard();
   plan.setter.discard();
+  plan.r24_sites.discard();
   if (plan.code != nullptr) runtime_allocator().free(plan.code, plan.code_capacity * sizeof(Instruction), 3);
   plan.code = nullptr;
   if (plan.pool != nullptr) runtime_allocator().free(plan.pool, plan.pool_capacity * sizeof(Value), 4);
@@ -236,6 +237,7 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
 
   commit_code_tables(state, admission, plan);
   commit_class_tables(state, admission, plan);
+  check_installed_tables(state, admission);
   lap(admission, kPhaseInstall);
 
   // The admission's files join the program's.
@@ -280,6 +282,8 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
     free_run_text(plan.entry_name);
   } else {
     entry.name = plan.entry_name;
+    entry.saved_image = admission.saved_image;
+    admission.saved_image = SavedImage{};
     state.entries.items[state.entries.count++] = entry;
   }
   plan.entry_name = std::string_view();
