@@ -245,5 +245,23 @@ TEST_F(ResidentSelfCheck, TheProgramsBufferedOutputIsWrittenBeforeTheDefect) {
       ::testing::ExitedWithCode(2), "printed before the defect\nresident: VESK_RESIDENT_CHECK -- the VM's fn_frame");
 }
 
+TEST_F(ResidentSelfCheck, ARefusalThatLeftTheProgramChangedIsCaught) {
+  ASSERT_EQ(admit(write("first.zuze", kFirst)), "");
+  EXPECT_EXIT(
+      {
+        SavedImage before = save_program_image(resident_state());
+        // Unchanged: the check returns.
+        check_refusal_restored(resident_state(), before);
+        // A name the roll-back did not take away.
+        ProgramBuilder& b = *resident_state().builder;
+        if (!b.names.push(b.allocator, Text("left_behind"))) _exit(5);
+        check_refusal_restored(resident_state(), before);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(2),
+      "^resident: VESK_RESIDENT_CHECK -- a refused admission changed the program \\([0-9]+ bytes before, [0-9]+ "
+      "after\\): a defect of vesk\n$");
+}
+
 }  // namespace
 }  // namespace vesk
