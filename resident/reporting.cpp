@@ -184,6 +184,7 @@ void discard_install_plan(InstallPlan& plan) {
   texts(plan.fn_names);
   texts(plan.local_names);
   texts(plan.file_names);
+  free_konst_copy(plan, true);
   plan.globals.discard();
   plan.global_defined.discard();
   plan.native_cache.discard();
