@@ -19,7 +19,7 @@ out = sys.argv[1]
 cycles = [int(c) for c in sys.argv[2:]]
 
 with open(os.path.join(out, "small.zuze"), "w") as f:
-    f.write("func soak_twice x\n  return x * 2 + 1\nsoak_held = soak_twice(20)\n")
+    f.write("soak_held = soak_twice(20)\nfunc soak_twice x\n  return x * 2 + 1\n")
 
 def loop(path, name, count):
     with open(path, "w") as f:
