@@ -99,10 +99,7 @@ ErrorCode resident_command(CommandContext& context) {
       release_next = true;
       continue;
     }
-    if (state.cleanup_posted) {
-      state.state_word.wait();
-      state.cleanup_posted = 0;
-    }
+    wait_for_cleanup(state);
     finish_pending_admission(state);
     if (release_next) {
       release_next = false;
@@ -115,6 +112,7 @@ ErrorCode resident_command(CommandContext& context) {
     if (!answer.empty()) all_done = false;
   }
   if (error == ErrorCode::Ok) {
+    wait_for_cleanup(state);
     finish_pending_admission(state);
     write_summary(state);
     flush_stdout();

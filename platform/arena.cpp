@@ -177,6 +177,15 @@ uint64_t arena_capacity(const Arena& arena) {
   return total;
 }
 
+uint64_t arena_bytes_in_use(const Arena& arena) {
+  uint64_t total = 0;
+  for (const ArenaBuffer* buffer = arena.newest; buffer != nullptr; buffer = buffer->next) {
+    total += buffer->size - sizeof(ArenaBuffer);
+  }
+  for (const LargeBlock* block = arena.large; block != nullptr; block = block->next) total += block->size - kLargeHeader;
+  return total;
+}
+
 void publish_main_arena(const Arena* arena) { g_main_arena = arena; }
 
 uint64_t main_arena_capacity() { return g_main_arena != nullptr ? arena_capacity(*g_main_arena) : 0; }

@@ -42,6 +42,9 @@ void arena_deinit(Arena& arena);
 // The total size of all buffers of the arena.
 uint64_t arena_capacity(const Arena& arena);
 
+// The bytes the arena's buffers offer: each buffer's size less its header.
+uint64_t arena_bytes_in_use(const Arena& arena);
+
 // The main arena of the process (the one under the compile-time allocator),
 // published at start-up so that the compile statistics can report its size.
 void publish_main_arena(const Arena* arena);

@@ -67,10 +67,7 @@ std::string_view answer_request(VmState& vm, const AdmissionRequest& request) {
   context.handler_depth = request.handler_depth;
   context.index = request.index;
   context.from_program = 1;
-  if (state.cleanup_posted) {
-    state.state_word.wait();
-    state.cleanup_posted = 0;
-  }
+  wait_for_cleanup(state);
   if (request.op == kFinish) return finish_admission(state, context);
 
   uint8_t verb = request.op & 0x0F;

@@ -16,12 +16,12 @@ ErrorCode admit_file(std::string_view name, const std::string_view* code, uint8_
   if (error == ErrorCode::Ok) *answer = admission->finished_answer;
   if (error != ErrorCode::Ok) admission->error = error;
   destroy_admission(admission);
+  if (error != ErrorCode::Ok) return error;
   // Work handed to the resident worker finishes before anything else.
-  if (state.cleanup_posted) {
-    state.state_word.wait();
-    state.cleanup_posted = 0;
-  }
-  return error;
+  wait_for_cleanup(state);
+  // The worker may use the builder while a background admission is pending.
+  if (state.pending == nullptr && compaction_wanted(state)) return compact_program(state);
+  return ErrorCode::Ok;
 }
 
 }  // namespace vesk

@@ -23,7 +23,19 @@ void* resident_worker(void* argument) {
   for (;;) {
     state.request_word.wait();
     state.request_word.reset();
-    if (state.pending != nullptr) {
+    if (state.cleanup_posted) {
+      // The clean-up after an install: the trees of the admission, then the
+      // compaction when it is due. (The main thread clears the flag once it
+      // has waited for this job.)
+      for (TSTree* tree : state.doomed_trees) ts_tree_delete(tree);
+      state.doomed_trees.count = 0;
+      if (state.compaction_due) {
+        // Out of memory leaves the program in its old arena; the next
+        // admission tries again.
+        (void)compact_program(state);
+        state.compaction_due = 0;
+      }
+    } else if (state.pending != nullptr) {
       ErrorCode error = admit_unit(*state.pending);
       if (error != ErrorCode::Ok) state.pending->error = error;
     }

@@ -19,10 +19,15 @@ namespace vesk {
 
 namespace {
 
-AllocatorRef program_allocator(ResidentState& state) { return arena_allocator(state.program_arena); }
+AllocatorRef program_allocator(ResidentState& state) { return arena_allocator(*state.program_arena); }
 
 ErrorCode make_resident_program(ResidentState& state) {
-  state.program_arena = make_arena(page_allocator());
+  // The arena's record lives apart from it: compaction swaps the whole arena.
+  if (state.program_arena == nullptr) {
+    void* record = runtime_allocator().alloc(sizeof(Arena), 4);
+    if (record == nullptr) return ErrorCode::OutOfMemory;
+    state.program_arena = new (record) Arena(make_arena(page_allocator()));
+  }
   void* block = program_allocator(state).alloc(sizeof(ProgramBuilder), 4);
   if (block == nullptr) return ErrorCode::OutOfMemory;
   state.builder = new (block) ProgramBuilder();

@@ -30,6 +30,19 @@ uint64_t new_local_count(const CompiledProgram& linked, uint64_t first) {
 
 }  // namespace
 
+void free_konst_copy(InstallPlan& plan, bool with_texts) {
+  if (plan.constants == nullptr) return;
+  AllocatorRef a = runtime_allocator();
+  for (uint64_t i = 0; with_texts && i < plan.constant_count; ++i) {
+    if (plan.constants[i].tag != ValueTag::Text) continue;
+    auto* header = reinterpret_cast<ConstTextHeader*>(plan.constants[i].payload);
+    a.free(const_cast<char*>(header->bytes), header->length == 0 ? 1 : header->length, 0);
+    a.free(header, sizeof(ConstTextHeader), 3);
+  }
+  a.free(plan.constants, plan.constant_count == 0 ? 16 : plan.constant_count * sizeof(Value), 3);
+  plan.constants = nullptr;
+}
+
 void sync_vm_views(ResidentState& state) {
   VmState& vm = *state.vm;
   ResidentTables& t = resident_tables();
@@ -194,7 +207,9 @@ void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan&
     plan.pool = nullptr;
   }
   for (uint64_t i = 0; i < plan.constant_count; ++i) push_konst(vm, plan.constants[i]);
-  plan.constants = nullptr;  // the copy is the process's (its texts are static)
+  // The pool holds the values now (their texts stay, static); the table that
+  // carried them goes, or every admission would leave one behind.
+  free_konst_copy(plan, false);
 
   // Names and the native cache.
   const uint64_t names_before = t.names.length;

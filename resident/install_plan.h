@@ -80,4 +80,8 @@ struct InstallPlan {
   uint8_t sources_from_staging = 0;
 };
 
+// Frees the table of the unit's new constants (`plan.constants`), and with
+// `with_texts` the text copies it holds (when the install did not happen).
+void free_konst_copy(InstallPlan& plan, bool with_texts);
+
 }  // namespace vesk

@@ -154,6 +154,22 @@ void run_top_level(ResidentState& state, uint32_t start, const InstallContext& c
   write_stdout("\n         its top level stopped on that error; the program carries on\n");
 }
 
+// A background admission's trees go to the worker with the clean-up job,
+// which also compacts when that is due. When the list cannot grow they are
+// deleted here.
+void hand_trees_to_worker(ResidentState& state, LoadedProgram& loaded) {
+  AllocatorRef a = runtime_allocator();
+  for (LoadedTree& tree : loaded.trees) {
+    if (tree.tree == nullptr) continue;
+    if (!state.doomed_trees.push(a, tree.tree)) ts_tree_delete(tree.tree);
+    tree.tree = nullptr;
+  }
+  state.compaction_due = compaction_wanted(state) ? 1 : 0;
+  state.cleanup_posted = 1;
+  state.state_word.reset();
+  state.request_word.set();
+}
+
 }  // namespace
 
 void discard_install_plan(InstallPlan& plan) {
@@ -168,6 +184,7 @@ void discard_install_plan(InstallPlan& plan) {
   texts(plan.fn_names);
   texts(plan.local_names);
   texts(plan.file_names);
+  free_konst_copy(plan, true);
   plan.globals.discard();
   plan.global_defined.discard();
   plan.native_cache.discard();
@@ -298,7 +315,17 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
   *state.builder = unit;
   admission.unit_builder = nullptr;
   admission.compiled = 0;
-  release_loaded_trees(*admission.loaded);
+  // Read before the worker may take over the arena.
+  const uint64_t compactions = state.compaction_count;
+  if (admission.background) {
+    hand_trees_to_worker(state, *admission.loaded);
+    // Its lists live in the arena the worker may now replace.
+    admission.loaded = nullptr;
+  } else {
+    release_loaded_trees(*admission.loaded);
+    // The top level may admit and compact: the lists are not read again.
+    admission.loaded = nullptr;
+  }
   lap(admission, kPhaseSave);
 
   state.instruction_count = linked.code_count;
@@ -310,7 +337,12 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
   if (!context.from_program) write_admitted_line(state, admission, n, m, statements, ms);
   if (has_start) run_top_level(state, start, context);
   lap(admission, kPhaseRun);
-  if (admit_phases_wanted()) write_phases_line(admission, arena_capacity(state.program_arena), state.compaction_count);
+  if (admit_phases_wanted()) {
+    // The worker may be compacting the arena: its size is not read then.
+    const bool busy = state.cleanup_posted || state.pending != nullptr;
+    write_phases_line(admission, busy ? 0 : arena_capacity(*state.program_arena),
+                      busy ? compactions : state.compaction_count);
+  }
   return ErrorCode::Ok;
 }
 

@@ -34,9 +34,12 @@
 // install, refusal and release (resident/self_check.cpp): a failed check is a
 // defect of vesk and ends the process with status 2.
 //
-// Built on these records but not here yet: compaction (it must carry the
-// entries' saved records over to the new arena), apps and their exports,
-// and the replacement of classes.
+// `compact_program` moves the resident builder into a fresh arena (the arena
+// only grows) when it has outgrown its threshold, and carries the entries'
+// saved records over with it.
+//
+// Built on these records but not here yet: apps and their exports, and the
+// replacement of classes.
 #pragma once
 
 #include <atomic>
@@ -183,7 +186,7 @@ struct ResidentState {
   VmState* vm = nullptr;
   TSParser* parser = nullptr;
   uint8_t has_admitted = 0;
-  Arena program_arena;                  // holds the resident builder and everything it owns
+  Arena* program_arena = nullptr;       // holds the resident builder and everything it owns
   ProgramBuilder* builder = nullptr;
   // Per file of the program: its folded real path, its record, its display name.
   List<std::string_view> file_paths;
@@ -201,12 +204,16 @@ struct ResidentState {
   uint64_t code_count = 0;              // installed admissions of code text
   uint64_t app_count = 0;
   uint64_t compaction_count = 0;
+  // Arena bytes in use above which the program is compacted.
+  uint64_t compaction_threshold = uint64_t(16) << 20;
   uint8_t replaced_any = 0;
   // The background worker meets the main thread here (resident/background.cpp).
   Admission* pending = nullptr;
   OneShotEvent state_word;
   OneShotEvent request_word;
-  uint8_t cleanup_posted = 0;
+  uint8_t cleanup_posted = 0;           // a clean-up job went to the worker and nobody waited for it yet
+  uint8_t compaction_due = 0;           // the clean-up job compacts too
+  List<TSTree*> doomed_trees;           // trees of background admissions the worker deletes
   uint8_t worker_started = 0;
   char answer_message[640] = {};        // refusal and error answers
   char busy_message[640] = {};          // answers of a failed or refused start
@@ -252,6 +259,24 @@ ErrorCode admit_file(std::string_view name, const std::string_view* code, uint8_
 // that older data still holds stays alive with its holders. "oom" stops the
 // process when a table cannot be cut (a release is never half done).
 std::string_view release_last_admission(std::string_view name, const InstallContext& context);
+
+// --- Compaction and the clean-up job --------------------------------------
+
+// The floor of the compaction threshold: 16 MiB.
+inline constexpr uint64_t kCompactionFloor = uint64_t(16) << 20;
+
+// Rebuilds the resident builder in a fresh arena through the prefix
+// serialisation and frees the old arena whole; the entries' saved records
+// move along. OutOfMemory leaves the program in its old arena. A program
+// that does not read back ends the process with exit code 2.
+ErrorCode compact_program(ResidentState& state);
+
+// Whether a compaction is due now: VESK_RESIDENT_BLOB set, or the arena
+// past its threshold.
+bool compaction_wanted(const ResidentState& state);
+
+// Waits for a clean-up job handed to the worker, if any, and acknowledges it.
+void wait_for_cleanup(ResidentState& state);
 
 // --- Admissions asked for by the running program -------------------------
 

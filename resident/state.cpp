@@ -234,7 +234,7 @@ ErrorCode keep_entry_marks(ResidentState& state, const ProgramMarks& from, Progr
     free_admission_entry(partial);
     return ErrorCode::OutOfMemory;
   }
-  m.saved_maybe_functions = copy_map(arena_allocator(state.program_arena), from.saved_maybe_functions);
+  m.saved_maybe_functions = copy_map(arena_allocator(*state.program_arena), from.saved_maybe_functions);
   *out = m;
   return ErrorCode::Ok;
 }
@@ -307,7 +307,13 @@ void end_resident_program() {
   state.file_paths.release(a);
   state.recorded_names.release(a);
   state.entries.release(a);
-  if (state.has_admitted) arena_deinit(state.program_arena);
+  for (TSTree* tree : state.doomed_trees) ts_tree_delete(tree);
+  state.doomed_trees.release(a);
+  if (state.program_arena != nullptr) {
+    arena_deinit(*state.program_arena);
+    runtime_allocator().free(state.program_arena, sizeof(Arena), 4);
+    state.program_arena = nullptr;
+  }
   state.builder = nullptr;
   state.has_admitted = 0;
   state.vm = nullptr;

@@ -14,6 +14,8 @@
 #include "compiler/compiler.h"
 #include "front/vantra/vantra.h"
 #include "grammar/language.h"
+#include "image/prefix.h"
+#include "platform/alloc_failures.h"
 #include "platform/allocator.h"
 #include "resident/resident.h"
 #include "resident/resident_internal.h"
@@ -138,6 +140,8 @@ class ResidentInstall : public ::testing::Test {
     s.unreleasable_reason = std::string_view();
     s.replaced_any = 0;
     s.instruction_count = s.constant_count = s.function_count = 0;
+    s.compaction_count = 0;
+    s.compaction_threshold = kCompactionFloor;
     ts_parser_delete(parser_);
     std::filesystem::remove_all(folder_);
   }
@@ -318,6 +322,166 @@ TEST_F(ResidentInstall, AReleaseRestoresTheProgramToItsMarks) {
   EXPECT_EQ(release_last_admission(first, command), std::string_view());
   EXPECT_EQ(vm_.code_length, 0u);
   EXPECT_EQ(release_last_admission(first, command), "nothing has been admitted");
+}
+
+// --- Compaction -------------------------------------------------------------
+
+// The builder as the prefix format writes it: what a compaction must carry
+// over byte for byte.
+std::vector<uint8_t> serialised_builder() {
+  const ResidentState& s = resident_state();
+  std::vector<PrefixSource> sources;
+  for (const SourceRecord& r : s.source_entries) sources.push_back(PrefixSource{r.path, r.size, r.hash});
+  ImageBuffer buffer = make_image_buffer(runtime_allocator());
+  EXPECT_EQ(write_program_image(buffer, BuildIdentity{7, 9}, sources.data(), sources.size(), s.recorded_names.items,
+                                s.recorded_names.count, *s.builder),
+            ErrorCode::Ok);
+  std::vector<uint8_t> bytes(buffer.bytes, buffer.bytes + buffer.length);
+  free_image_buffer(buffer);
+  return bytes;
+}
+
+// The lengths of the builder without its lazily built indices (a compacted
+// builder builds them again on use).
+struct ListShape {
+  uint64_t code, call_patches, names, globals, constants, functions, classes, name_ids, text_constants, natives;
+  bool operator==(const ListShape&) const = default;
+};
+
+ListShape list_shape() {
+  const ProgramBuilder& b = *resident_state().builder;
+  return ListShape{b.code.count,      b.call_patches.count, b.names.count,    b.global_names_seen.count,
+                   b.constants.count, b.functions.count,    b.classes.count,  b.name_ids.used,
+                   b.text_constants.used, b.native_call_names.count};
+}
+
+// What a function record says, its lists read through (they must be
+// readable memory after the old arena is gone).
+std::string describe_functions() {
+  std::string out;
+  for (const FunctionRecord& f : resident_state().builder->functions) {
+    out += std::string(f.name) + "(";
+    for (Text p : f.param_names) out += std::string(p) + ",";
+    out += ") locals:";
+    for (const LocalRecord& l : f.locals) out += std::string(l.name) + "@" + std::to_string(l.reg) + ",";
+    out += " entry " + std::to_string(f.entry) + " replaced " + std::to_string(f.replaced_by.present) + " kinds " +
+           std::to_string(f.kinds_from_calls) + " callees " + std::to_string(f.direct_callees.count) + "\n";
+  }
+  return out;
+}
+
+TEST_F(ResidentInstall, ACompactionKeepsTheProgramAndAReleaseAfterItRestoresTheMarks) {
+  std::string first = write("first.zuze", "held = \"start\"\nfunc twice n\n  return n * 2\n");
+  std::string second = write("second.zuze",
+                             "held = \"a text of the second file\"\nmine = twice(4)\n"
+                             "func plus_one_of_twice n\n  return twice(n) + 1\n");
+  std::string third = write("third.zuze", "other = plus_one_of_twice(10)\n");
+  InstallContext quiet;
+  quiet.from_program = 1;
+  const InstallContext command;
+  std::string_view answer;
+  ResidentState& s = resident_state();
+  ASSERT_EQ(admit_file(first, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  const ListShape shape_first = list_shape();
+  const std::string functions_first = describe_functions();
+  const ProgramShape program_first = shape_of(vm_);
+  ASSERT_EQ(admit_file(second, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  const ListShape shape_second = list_shape();
+  const std::string functions_second = describe_functions();
+  const std::vector<uint8_t> bytes_second = serialised_builder();
+  ASSERT_NE(shape_second, shape_first);
+
+  // The program moves: a new arena and builder, the same program.
+  const Arena* old_arena = s.program_arena;
+  const ProgramBuilder* old_builder = s.builder;
+  ASSERT_EQ(compact_program(s), ErrorCode::Ok);
+  EXPECT_NE(s.program_arena, old_arena);
+  EXPECT_NE(s.builder, old_builder);
+  EXPECT_EQ(s.compaction_count, 1u);
+  EXPECT_EQ(s.compaction_threshold, 2 * arena_bytes_in_use(*s.program_arena) + kCompactionFloor);
+  EXPECT_EQ(list_shape(), shape_second);
+  EXPECT_EQ(describe_functions(), functions_second);
+  EXPECT_EQ(serialised_builder(), bytes_second);
+  // Room ahead: the next admissions append without moving the big lists.
+  EXPECT_GE(s.builder->code.capacity, s.builder->code.count + s.builder->code.count / 4 + 256);
+  EXPECT_GE(s.builder->functions.capacity, s.builder->functions.count + s.builder->functions.count / 4 + 256);
+
+  // An admission on top of the moved program finds what it holds.
+  ASSERT_EQ(admit_file(third, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  int64_t other = global_named("other");
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(vm_.globals[other].payload, 21u);
+  ASSERT_EQ(compact_program(s), ErrorCode::Ok);
+  EXPECT_EQ(s.compaction_count, 2u);
+
+  // Releases of entries recorded before both moves put the records back.
+  EXPECT_EQ(release_last_admission(third, command), std::string_view());
+  EXPECT_EQ(list_shape(), shape_second);
+  EXPECT_EQ(describe_functions(), functions_second);
+  EXPECT_EQ(release_last_admission(second, command), std::string_view());
+  EXPECT_EQ(list_shape(), shape_first);
+  EXPECT_EQ(describe_functions(), functions_first);
+  ProgramShape expected = program_first;
+  expected.admitted = 3;
+  EXPECT_EQ(shape_of(vm_), expected);
+  EXPECT_EQ(lookup_program_function(*s.builder, "plus_one_of_twice"), kNoIndex);
+  EXPECT_NE(lookup_program_function(*s.builder, "twice"), kNoIndex);
+
+  // Admitted again, the second file compiles to what it did before the moves.
+  ASSERT_EQ(admit_file(second, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  EXPECT_EQ(serialised_builder(), bytes_second);
+  int64_t mine = global_named("mine");
+  ASSERT_GE(mine, 0);
+  EXPECT_EQ(vm_.globals[mine].payload, 8u);
+  EXPECT_EQ(release_last_admission(second, command), std::string_view());
+  EXPECT_EQ(release_last_admission(first, command), std::string_view());
+  EXPECT_EQ(vm_.code_length, 0u);
+}
+
+TEST_F(ResidentInstall, ACompactionWithoutMemoryLeavesTheProgramWhereItWas) {
+  std::string first = write("first.zuze", "held = \"start\"\nfunc twice n\n  return n * 2\n");
+  std::string second = write("second.zuze", "mine = twice(4)\nfunc thrice n\n  return n * 3\n");
+  InstallContext quiet;
+  quiet.from_program = 1;
+  const InstallContext command;
+  std::string_view answer;
+  ResidentState& s = resident_state();
+  ASSERT_EQ(admit_file(first, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_EQ(admit_file(second, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  const std::vector<uint8_t> bytes = serialised_builder();
+  const std::string functions = describe_functions();
+  bool compacted = false;
+  uint64_t failures = 0;
+  for (uint64_t fail_at = 1; fail_at < 2000 && !compacted; ++fail_at) {
+    const Arena* arena = s.program_arena;
+    const ProgramBuilder* builder = s.builder;
+    const uint64_t threshold = s.compaction_threshold;
+    set_allocation_failure(fail_at);
+    ErrorCode error = compact_program(s);
+    stop_allocation_failures();
+    if (error == ErrorCode::Ok) {
+      compacted = true;
+      break;
+    }
+    ++failures;
+    ASSERT_EQ(error, ErrorCode::OutOfMemory) << "allocation " << fail_at;
+    EXPECT_EQ(s.program_arena, arena);
+    EXPECT_EQ(s.builder, builder);
+    EXPECT_EQ(s.compaction_threshold, threshold);
+    EXPECT_EQ(s.compaction_count, 0u);
+  }
+  EXPECT_TRUE(compacted);
+  EXPECT_GT(failures, 5u);
+  EXPECT_EQ(s.compaction_count, 1u);
+  EXPECT_EQ(serialised_builder(), bytes);
+  EXPECT_EQ(describe_functions(), functions);
+  EXPECT_EQ(release_last_admission(second, command), std::string_view());
+  EXPECT_EQ(release_last_admission(first, command), std::string_view());
 }
 
 }  // namespace
