@@ -168,6 +168,7 @@ void discard_install_plan(InstallPlan& plan) {
   texts(plan.fn_names);
   texts(plan.local_names);
   texts(plan.file_names);
+  texts(plan.export_texts);
   plan.globals.discard();
   plan.global_defined.discard();
   plan.native_cache.discard();
@@ -301,7 +302,7 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
   state.constant_count = linked.constant_count;
   state.function_count = linked.function_count;
   ++state.admitted_count;
-  if (admission.has_code) ++state.code_count;
+  if (admission.has_code && admission.app_name.empty()) ++state.code_count;
   uint64_t ms = (resident_now() - admission.whole_start) / 1000000;
   if (!context.from_program) write_admitted_line(state, admission, n, m, statements, ms);
   if (has_start) run_top_level(state, start, context);
