@@ -128,7 +128,7 @@ def base_env(scratch):
         "VESK_CACHE": os.path.join(scratch, "cache"),
         "VESK_NOCACHE": "1",
     }
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
     return env
