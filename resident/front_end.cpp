@@ -150,10 +150,12 @@ ErrorCode admit_unit(Admission& admission) {
   std::string_view main_path = admission.name;
   std::string made_up;
   if (admission.has_code) {
-    // Code loads under "admitcode:<n>:<name>", which keeps the given name's
-    // ending (and with it the dialect).
+    // Code loads under "admitcode:<n>:<name>" (an app under
+    // "admitapp:<n>:<name>"), n counting the code and app admissions
+    // installed, which keeps the given name's ending (and with it the
+    // dialect).
     made_up = std::string(admission.app_name.empty() ? "admitcode:" : "admitapp:") +
-              std::to_string(state.code_count + state.app_count + 1) + ":" + std::string(admission.name);
+              std::to_string(state.code_count + 1) + ":" + std::string(admission.name);
     main_path = made_up;
     std::string_view copy;
     bool copied = true;

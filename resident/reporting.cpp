@@ -302,7 +302,7 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
   state.constant_count = linked.constant_count;
   state.function_count = linked.function_count;
   ++state.admitted_count;
-  if (admission.has_code && admission.app_name.empty()) ++state.code_count;
+  if (admission.has_code) ++state.code_count;
   uint64_t ms = (resident_now() - admission.whole_start) / 1000000;
   if (!context.from_program) write_admitted_line(state, admission, n, m, statements, ms);
   if (has_start) run_top_level(state, start, context);

@@ -196,7 +196,7 @@ struct ResidentState {
   uint64_t refused_count = 0;
   uint64_t released_count = 0;
   uint64_t stopped_count = 0;
-  uint64_t code_count = 0;              // installed admissions of code text
+  uint64_t code_count = 0;              // installed admissions of code text (apps too)
   uint64_t app_count = 0;
   uint64_t compaction_count = 0;
   uint8_t replaced_any = 0;
