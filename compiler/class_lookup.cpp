@@ -2,6 +2,7 @@
 // (cached per class), attribute slots, and the class an expression's value
 // certainly has.
 #include "compiler/core.h"
+#include "compiler/function_tables.h"
 #include "compiler/kinds.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
@@ -65,6 +66,14 @@ bool other_assignment_of(const SourceNode& n, Text name) {
 
 ClassRecord* find_class(ProgramBuilder& b, Text name) {
   if (name.empty()) return nullptr;
+  // Inside a package (an app) its own classes come first.
+  char buffer[kQualifiedNameLimit];
+  Text qualified;
+  if (qualify_name(b.current_package, buffer, name, &qualified)) {
+    for (uint64_t i = 0; i < b.classes.count; ++i) {
+      if (names_equal(b.classes[i].name, qualified)) return &b.classes[i];
+    }
+  }
   for (uint64_t i = 0; i < b.classes.count; ++i) {
     if (!names_equal(b.classes[i].name, name)) continue;
     check_spelling_of_match(b, name, b.classes[i].name);

@@ -7,6 +7,7 @@
 
 #include "compiler/class_layout.h"
 #include "compiler/core.h"
+#include "compiler/declaration_index.h"
 #include "compiler/lambdas.h"
 #include "compiler/node_util.h"
 #include "compiler/strict_rules.h"
@@ -129,6 +130,8 @@ Err declare_maybe_function(ProgramBuilder& b, Text name, uint32_t bit) {
 Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
   ClassRecord k;
   k.name = node_text(named(def, 0));
+  // An app's classes live under the app's name.
+  if (!b.app_name.empty()) VESK_TRY(qualified_name_text(b.allocator, b.app_name, k.name, &k.name));
   k.definition = def;
   k.index = uint16_t(b.classes.count);
   k.is_record = is_record_header(b, def) ? 1 : 0;
@@ -231,6 +234,10 @@ Err register_function(ProgramBuilder& b, const SourceNode& def, Optional<uint16_
       }
       if (!f.param_names.push(b.allocator, name) || !f.param_kinds.push(b.allocator, kind)) return Err::OutOfMemory;
     }
+  }
+  // An app's plain functions live under the app's name; methods keep theirs.
+  if (!class_index.present && !b.app_name.empty()) {
+    VESK_TRY(qualified_name_text(b.allocator, b.app_name, f.name, &f.name));
   }
   if (is_strict_source(b, def.source) && on_maybe_row(b, def)) {
     VESK_TRY(declare_maybe_function(b, f.name, class_index.present ? 2 : 1));

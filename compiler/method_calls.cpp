@@ -14,6 +14,7 @@
 #include "compiler/opcode_numbers.h"
 #include "compiler/statements.h"
 #include "compiler/strict_rules.h"
+#include "compiler/text_join.h"
 #include "compiler/value_rules.h"
 
 namespace vesk {
@@ -166,11 +167,50 @@ void check_member_spelling(ProgramBuilder& b, Text name) {
   if (!first.empty()) check_spelling_of_match(b, name, first);
 }
 
+// While an admission compiles, o.m(...) whose o names no variable of the
+// code (no local, global or attribute) calls what an app exports as o.m;
+// the name is looked up when the call runs.
+bool is_export_call(ProgramBuilder& b, const SourceNode& object) {
+  if (!b.admission_compile || b.eval_unit != nullptr || b.eval_marker != 0) return false;
+  if (!is_kind(object, NodeKind::Identifier) || !b.objects.braces.empty()) return false;
+  Text o = node_text(object);
+  if (o.empty() || o[0] == '$' || o[0] == '@') return false;
+  if (names_equal(o, "this") || names_equal(o, "self") || names_equal(o, "super")) return false;
+  if (find_local(b, o) != nullptr || find_global_name(b, o, nullptr)) return false;
+  const FunctionRecord* f = b.current_function;
+  if (f != nullptr && f->class_index.present && find_inherited_attribute(b, o).found) return false;
+  return true;
+}
+
+Err compile_export_call(ProgramBuilder& b, const SourceNode& callee, Text object, Text name, const SourceNode& args,
+                        uint8_t target) {
+  uint32_t n = named_count(args);
+  if (n >= 17) return refuse_node(b, callee);
+  Text dotted = join_texts(b.allocator, {object, ".", name});
+  if (dotted.empty()) return Err::OutOfMemory;
+  uint16_t id = 0;
+  VESK_TRY(intern_name(b, dotted, &id));
+  if (!b.native_call_names.push(b.allocator, id)) return Err::OutOfMemory;
+  set_statement_position(b, callee);
+  VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
+  uint8_t first = b.next_temp;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t r = 0;
+    VESK_TRY(alloc_temp_register(b, &r));
+    VESK_TRY(compile_expression(b, named(args, i), r));
+  }
+  set_statement_position(b, callee);
+  VESK_TRY(emit(b, op::ncall, target, first, n, id));
+  b.next_temp = first;
+  return Err::Ok;
+}
+
 Err compile_method_call(ProgramBuilder& b, const SourceNode& call, const SourceNode& callee, uint8_t target) {
   SourceNode object = named(callee, 0);
   SourceNode member = named(callee, 1);
   if (named_count(callee) < 2 || !is_kind(member, NodeKind::Identifier)) return refuse_node(b, call);
   Text name = node_text(member);
+  if (is_export_call(b, object)) return compile_export_call(b, callee, node_text(object), name, arguments_of(call), target);
   check_member_spelling(b, name);
   SourceNode args = arguments_of(call);
   uint32_t n = named_count(args);

@@ -6,6 +6,7 @@
 #include "compiler/eval_unit.h"
 #include "compiler/definitions.h"
 #include "compiler/emit_helpers.h"
+#include "compiler/function_tables.h"
 #include "compiler/node_util.h"
 #include "compiler/objects.h"
 #include "compiler/opcode_numbers.h"
@@ -162,7 +163,14 @@ Err compile_object_path(ProgramBuilder& b, const SourceNode& n, uint8_t target, 
 Err compile_by_name_path(ProgramBuilder& b, const SourceNode& n, const SourceNode& q, uint8_t target,
                          const NewTargetHint& hint, bool parens) {
   uint16_t id = 0;
-  VESK_TRY(intern_name(b, node_text(q), &id));
+  char buffer[kQualifiedNameLimit];
+  Text name = node_text(q);
+  Text qualified;
+  if (qualify_name(b.current_package, buffer, name, &qualified)) {
+    name = join_texts(b.allocator, {qualified});
+    if (name.empty()) return Err::OutOfMemory;
+  }
+  VESK_TRY(intern_name(b, name, &id));
   uint8_t t = 0;
   VESK_TRY(alloc_temp_register(b, &t));
   set_end_position(b, q);

@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(VESK_SANITIZED)
+#if defined(VESK_SANITIZED) && !defined(VESK_TSAN)
 #include <sanitizer/lsan_interface.h>
+#define VESK_IGNORE_LEAK(block) __lsan_ignore_object(block)
+#else
+// The thread sanitizer build has no leak checker.
+#define VESK_IGNORE_LEAK(block) ((void)(block))
 #endif
 
 #include "platform/alloc_failures.h"
@@ -117,7 +121,7 @@ void poison_free(void*, void* block, uint64_t length, uint8_t, uintptr_t) {
   std::memset(block, kPoisonByte, length);
 #if defined(VESK_SANITIZED)
   // Kept on purpose: not a leak.
-  __lsan_ignore_object(block);
+  VESK_IGNORE_LEAK(block);
 #endif
 }
 
@@ -152,7 +156,7 @@ AllocatorRef mimalloc_allocator(FirstBlocks& first) {
 
 void keep_for_the_process(const void* block) {
 #if defined(VESK_SANITIZED)
-  if (block != nullptr) __lsan_ignore_object(block);
+  if (block != nullptr) VESK_IGNORE_LEAK(block);
 #else
   (void)block;
 #endif

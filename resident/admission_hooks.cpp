@@ -15,6 +15,7 @@ constexpr uint8_t kFinish = 0x20;
 constexpr uint8_t kBackground = 0x10;
 constexpr uint8_t kVerbRelease = 2;
 constexpr uint8_t kVerbAdmitApp = 3;
+constexpr uint8_t kVerbReplaceApp = 4;
 
 // "Error : <what>: <name>: <reason>" in `buffer`, or `short_form`.
 std::string_view format_answer(char* buffer, std::string_view what, std::string_view name, std::string_view reason,
@@ -96,16 +97,39 @@ std::string_view answer_request(VmState& vm, const AdmissionRequest& request) {
       return format_not_admitted(state.answer_message, request.name,
                                  "an app's name is an identifier (letters, digits, _)");
     }
+    // The exports (admitapp only): every item a text, gathered without
+    // copying; the admission copies them when it needs its own.
+    std::string_view* exports = nullptr;
+    uint64_t export_count = 0;
     if (verb == kVerbAdmitApp && vm.admission_exports.tag == ValueTag::List) {
       const ListHeader* list = as_list(vm.admission_exports);
       for (uint32_t i = 0; i < list->count; ++i) {
-        if (list->items[i].tag != ValueTag::Text) {
-          return format_not_admitted(state.answer_message, request.name, "an export is a name (a string)");
-        }
+        if (list->items[i].tag != ValueTag::Text) return format_export_refusal(state.answer_message, request.name);
+      }
+      if (list->count != 0) {
+        exports = static_cast<std::string_view*>(runtime_allocator().alloc(list->count * sizeof(std::string_view), 3));
+        if (exports == nullptr) return "Error : not admitted";
+        for (uint32_t i = 0; i < list->count; ++i) exports[i] = text_view(as_text(list->items[i]));
+        export_count = list->count;
       }
     }
-    // Apps (their names and exports) are not admitted yet.
-    return format_not_admitted(state.answer_message, request.name, "apps are not admitted yet");
+    state.app_name = request.name;
+    state.export_names = exports;
+    state.export_count = export_count;
+    const std::string_view* code = request.has_code ? &request.code : nullptr;
+    uint8_t replace = verb == kVerbReplaceApp ? 1 : 0;
+    std::string_view answer;
+    if (background) {
+      answer = start_background_admission(request.name, code, replace);
+    } else {
+      ErrorCode error = admit_file(request.name, code, replace, context, &answer);
+      if (error != ErrorCode::Ok) answer = failed_answer(state, request.name, error);
+    }
+    state.app_name = std::string_view();
+    state.export_names = nullptr;
+    state.export_count = 0;
+    if (exports != nullptr) runtime_allocator().free(exports, export_count * sizeof(std::string_view), 3);
+    return answer;
   }
   const std::string_view* code = request.has_code ? &request.code : nullptr;
   uint8_t replace = verb == 1 ? 1 : 0;
@@ -120,6 +144,10 @@ std::string_view answer_request(VmState& vm, const AdmissionRequest& request) {
 
 std::string_view format_not_admitted(char* buffer, std::string_view name, std::string_view reason) {
   return format_answer(buffer, "not admitted", name, reason, "Error : not admitted");
+}
+
+std::string_view format_export_refusal(char* buffer, std::string_view name) {
+  return format_not_admitted(buffer, name, "an export is a name (a string)");
 }
 
 void admission_hook(VmState& vm, void* request) {

@@ -9,6 +9,7 @@
 #include "compiler/definitions.h"
 #include "compiler/link.h"
 #include "compiler/reread.h"
+#include "compiler/text_join.h"
 #include "compiler/top_level_order.h"
 #include "compiler/unit_files.h"
 #include "platform/page_allocator.h"
@@ -72,6 +73,18 @@ void start_unit_builder(ProgramBuilder& unit, const Admission& admission) {
   (void)admission;
 }
 
+// An app compiles under its name: its plain functions and classes are
+// registered as "<app>::<name>", and its own calls and `new`s find them
+// first (the app is the package of its code).
+ErrorCode give_app_name(ProgramBuilder& unit, const Admission& admission, AllocatorRef program) {
+  if (admission.app_name.empty()) return ErrorCode::Ok;
+  Text name = join_texts(program, {admission.app_name});
+  if (name.empty()) return ErrorCode::OutOfMemory;
+  unit.app_name = name;
+  unit.current_package = name;
+  return ErrorCode::Ok;
+}
+
 // The refusal: reported, counted, the program put back, the answer kept.
 void refuse(ResidentState& state, Admission& admission, const Refusal& refusal) {
   ProgramBuilder* unit = refusal.with_unit ? admission.unit_builder : nullptr;
@@ -122,6 +135,7 @@ ErrorCode admit_unit(Admission& admission) {
   ProgramBuilder* unit = new (block) ProgramBuilder(*state.builder);
   start_unit_builder(*unit, admission);
   admission.unit_builder = unit;
+  VESK_TRY(give_app_name(*unit, admission, program));
   lap(admission, kPhaseRestore);
 
   // Files the program holds are not loaded again; a replaced file is.
@@ -146,9 +160,12 @@ ErrorCode admit_unit(Admission& admission) {
   std::string_view main_path = admission.name;
   std::string made_up;
   if (admission.has_code) {
-    // Code loads under "admitcode:<n>:<name>", which keeps the given name's
-    // ending (and with it the dialect).
-    made_up = "admitcode:" + std::to_string(state.code_count + state.app_count + 1) + ":" + std::string(admission.name);
+    // Code loads under "admitcode:<n>:<name>" (an app under
+    // "admitapp:<n>:<name>"), n counting the code and app admissions
+    // installed, which keeps the given name's ending (and with it the
+    // dialect).
+    made_up = std::string(admission.app_name.empty() ? "admitcode:" : "admitapp:") +
+              std::to_string(state.code_count + 1) + ":" + std::string(admission.name);
     main_path = made_up;
     std::string_view copy;
     bool copied = true;
@@ -218,6 +235,7 @@ ErrorCode admit_unit(Admission& admission) {
   error = finish_compile(*unit);
   admission.phase_times[kPhaseFront] = local_lap(&mark);
   if (error == ErrorCode::Ok) error = check_unit_bodies(*unit, admission, &refusal);
+  if (error == ErrorCode::Ok && refusal.reason.empty()) error = check_unit_exports(*unit, admission, program, &refusal);
   if (error != ErrorCode::Ok) refusal = compile_error_refusal(*unit, error);
   if (!refusal.reason.empty()) {
     release_reread_state(*unit);

@@ -132,6 +132,14 @@ ErrorCode prepare_code_tables(ResidentState& state, Admission& admission, Instal
       !t.fn_names.reserve(functions) || !t.fn_method.reserve(functions) || !t.fn_nparams.reserve(functions)) {
     return ErrorCode::OutOfMemory;
   }
+  // The names an app exports join the admitted names.
+  if (!plan.export_texts.make(admission.export_table_count, 3)) return ErrorCode::OutOfMemory;
+  for (uint64_t i = 0; i < admission.export_table_count; ++i) {
+    if (!copy_run_text(admission.export_table[i].text, &plan.export_texts.data[i])) return ErrorCode::OutOfMemory;
+  }
+  if (!t.admitted_names.reserve(t.admitted_names.length + admission.export_table_count)) {
+    return ErrorCode::OutOfMemory;
+  }
   const uint64_t locals = new_local_count(linked, first);
   if (!plan.local_names.make(locals, 3)) return ErrorCode::OutOfMemory;
   uint64_t at = 0;
@@ -283,6 +291,15 @@ void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan&
       if (id != nullptr && *id < t.name_cls.length) t.name_cls.data[*id] = int32_t(k.index);
     }
   }
+  // Admitted names: the app's exports join them, and every one is bound
+  // again (a replacement takes over the names of what it replaces).
+  for (uint64_t i = 0; i < admission.export_table_count; ++i) {
+    const AdmittedName& e = admission.export_table[i];
+    t.admitted_names.append(AdmittedName{plan.export_texts.data[i], e.name_id, uint8_t(e.is_class & 1)});
+  }
+  plan.export_texts.discard();
+  resolve_admitted_names(t.admitted_names.data, t.admitted_names.length, unit, t.name_fn.data, t.name_fn.length,
+                         t.name_cls.data, t.name_cls.length);
   // name_up: the method part of each new qualified name.
   while (t.name_up.length < t.names.length) {
     t.name_up.append(split_method_name(unit, t.names.data, uint32_t(t.name_up.length)));

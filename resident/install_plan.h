@@ -53,6 +53,7 @@ struct InstallPlan {
   PlannedArray<std::string_view> fn_names;
   PlannedArray<std::string_view> local_names;
   PlannedArray<std::string_view> file_names;
+  PlannedArray<std::string_view> export_texts;  // an app's admitted names
   // The global slots and their defined bytes, one more than the globals.
   PlannedArray<Value> globals;
   PlannedArray<uint8_t> global_defined;

@@ -20,6 +20,29 @@ uint32_t newest_version(const ProgramBuilder& b, uint32_t index) {
   return index;
 }
 
+const ClassRecord* find_class_named(const ProgramBuilder& b, std::string_view name) {
+  for (const ClassRecord& k : b.classes) {
+    if (names_equal(k.name, name)) return &k;
+  }
+  return nullptr;
+}
+
+void resolve_admitted_names(const AdmittedName* names, uint64_t count, ProgramBuilder& b, int32_t* name_fn,
+                            uint64_t fn_length, int32_t* name_cls, uint64_t cls_length) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const AdmittedName& n = names[i];
+    if (n.is_class & 1) {
+      const ClassRecord* k = find_class_named(b, n.text);
+      if (k != nullptr && n.name_id < cls_length) name_cls[n.name_id] = int32_t(k->index);
+      continue;
+    }
+    uint32_t f = lookup_program_function(b, n.text);
+    if (f == kNoIndex) continue;
+    f = newest_version(b, f);
+    if (n.name_id < fn_length) name_fn[n.name_id] = int32_t(f);
+  }
+}
+
 uint32_t split_method_name(const ProgramBuilder& b, const std::string_view* names, uint32_t id) {
   std::string_view name = names[id];
   if (is_internal_name(name) || name.size() < 2) return 0xFFFFFFFF;

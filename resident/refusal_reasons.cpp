@@ -5,6 +5,7 @@
 #include "compiler/core.h"
 #include "compiler/function_tables.h"
 #include "compiler/opcode_numbers.h"
+#include "compiler/text_join.h"
 #include "resident/resident_internal.h"
 
 namespace vesk {
@@ -169,6 +170,46 @@ ErrorCode check_unit_bodies(ProgramBuilder& unit, const Admission& admission, Re
                      1};
       return ErrorCode::Ok;
     }
+  }
+  return ErrorCode::Ok;
+}
+
+ErrorCode check_unit_exports(ProgramBuilder& unit, Admission& admission, AllocatorRef program, Refusal* out) {
+  *out = Refusal{};
+  if (admission.app_name.empty()) return ErrorCode::Ok;
+  const std::string_view app = admission.app_name;
+  AllocatorRef scratch = arena_allocator(admission.arenas[0]);
+  if (admission.export_count != 0) {
+    admission.export_table =
+        static_cast<AdmittedName*>(scratch.alloc(admission.export_count * sizeof(AdmittedName), 3));
+    if (admission.export_table == nullptr) return ErrorCode::OutOfMemory;
+  }
+  admission.export_table_count = 0;
+  for (uint64_t i = 0; i < admission.export_count; ++i) {
+    std::string_view e = admission.exports[i];
+    // "<app>::<export>", or nothing when it does not fit.
+    char buffer[300];
+    std::string_view qualified;
+    if (app.size() + 2 + e.size() <= sizeof buffer) {
+      std::memcpy(buffer, app.data(), app.size());
+      std::memcpy(buffer + app.size(), "::", 2);
+      if (!e.empty()) std::memcpy(buffer + app.size() + 2, e.data(), e.size());
+      qualified = std::string_view(buffer, app.size() + 2 + e.size());
+    }
+    bool is_function = !e.empty() && lookup_program_function(unit, qualified) != kNoIndex;
+    bool is_class = !e.empty() && !is_function && find_class_named(unit, qualified) != nullptr;
+    if (!is_function && !is_class) {
+      *out = Refusal{word({"it exports ", e, ", and ", app, " defines no function or class of that name"},
+                          "an export names nothing the app defines"),
+                     1};
+      return ErrorCode::Ok;
+    }
+    std::string_view dotted = join_texts(program, {app, ".", e});
+    std::string_view kept = join_texts(program, {qualified});
+    if (dotted.empty() || kept.empty()) return ErrorCode::OutOfMemory;
+    uint16_t id = 0;
+    VESK_TRY(intern_name(unit, dotted, &id));
+    admission.export_table[admission.export_table_count++] = AdmittedName{kept, id, uint8_t(is_class ? 1 : 0)};
   }
   return ErrorCode::Ok;
 }

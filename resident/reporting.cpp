@@ -185,6 +185,7 @@ void discard_install_plan(InstallPlan& plan) {
   texts(plan.local_names);
   texts(plan.file_names);
   free_konst_copy(plan, true);
+  texts(plan.export_texts);
   plan.globals.discard();
   plan.global_defined.discard();
   plan.native_cache.discard();

@@ -38,8 +38,12 @@
 // only grows) when it has outgrown its threshold, and carries the entries'
 // saved records over with it.
 //
-// Built on these records but not here yet: apps and their exports, and the
-// replacement of classes.
+// An app is code text admitted under an app name: its plain functions and
+// classes are named "<app>::<name>", and each name it exports is reached by
+// other code as "<app>.<name>" (the admitted names, bound again by every
+// install to the newest version of what they stand for).
+//
+// Built on these records but not here yet: the replacement of classes.
 #pragma once
 
 #include <atomic>
@@ -154,6 +158,14 @@ enum AdmissionPhase : uint8_t {
 
 struct StagedUnit;  // resident/staging.cpp
 
+// A name by which running code reaches what an app exports: the dotted name
+// "app.name" (its name id) stands for the function or class "app::name".
+struct AdmittedName {
+  std::string_view text;  // "app::name"
+  uint32_t name_id = 0;   // of "app.name"
+  uint8_t is_class = 0;
+};
+
 // One admission, from `create_admission` to `destroy_admission`.
 struct Admission {
   std::string_view name;             // path of the file, or the name of code text
@@ -179,6 +191,14 @@ struct Admission {
   std::string_view finished_answer;  // set on refusal: the answer text
   StagedUnit* staged = nullptr;      // what staging copied for the install
   SavedImage saved_image;            // the program before it (VESK_RESIDENT_CHECK only)
+  // An app: its name (empty for anything else) and the names it exports;
+  // a background admission owns copies of them.
+  std::string_view app_name;
+  const std::string_view* exports = nullptr;
+  uint64_t export_count = 0;
+  // The export table the front end builds (texts in the resident arena).
+  AdmittedName* export_table = nullptr;
+  uint64_t export_table_count = 0;
 };
 
 // The process-wide resident program.
@@ -201,7 +221,7 @@ struct ResidentState {
   uint64_t refused_count = 0;
   uint64_t released_count = 0;
   uint64_t stopped_count = 0;
-  uint64_t code_count = 0;              // installed admissions of code text
+  uint64_t code_count = 0;              // installed admissions of code text (apps too)
   uint64_t app_count = 0;
   uint64_t compaction_count = 0;
   // Arena bytes in use above which the program is compacted.
@@ -215,6 +235,11 @@ struct ResidentState {
   uint8_t compaction_due = 0;           // the clean-up job compacts too
   List<TSTree*> doomed_trees;           // trees of background admissions the worker deletes
   uint8_t worker_started = 0;
+  // The app the admission hook is admitting (empty otherwise) and its
+  // exports; create_admission takes them over.
+  std::string_view app_name;
+  const std::string_view* export_names = nullptr;
+  uint64_t export_count = 0;
   char answer_message[640] = {};        // refusal and error answers
   char busy_message[640] = {};          // answers of a failed or refused start
 };
@@ -293,6 +318,9 @@ std::string_view start_background_admission(std::string_view name, const std::st
 // "Error : not admitted: <name>: <reason>" in `buffer` (640 bytes), or
 // "Error : not admitted" when it does not fit.
 std::string_view format_not_admitted(char* buffer, std::string_view name, std::string_view reason);
+// "Error : not admitted: <name>: an export is a name (a string)" in `buffer`
+// (640 bytes), or "Error : not admitted" when it does not fit.
+std::string_view format_export_refusal(char* buffer, std::string_view name);
 // The end of a resident run: a background admission still pending is
 // reported ("... never finished"), counted as refused and rolled back once
 // the worker is done with it.
@@ -329,6 +357,12 @@ uint32_t lookup_program_function(ProgramBuilder& b, std::string_view name);
 // of its last part lower-cased when that was interned before `id`; else
 // 0xFFFFFFFF.
 uint32_t split_method_name(const ProgramBuilder& b, const std::string_view* names, uint32_t id);
+
+// Binds each admitted name again: a function name in `name_fn` to the newest
+// version of the function, a class name in `name_cls` to its class. Names
+// not found and ids beyond the tables leave the entries as they are.
+void resolve_admitted_names(const AdmittedName* names, uint64_t count, ProgramBuilder& b, int32_t* name_fn,
+                            uint64_t fn_length, int32_t* name_cls, uint64_t cls_length);
 
 // The function a record answers to now: its replacement chain followed.
 uint32_t newest_version(const ProgramBuilder& b, uint32_t index);

@@ -61,6 +61,7 @@ struct ResidentTables {
   RunList<int32_t> name_cls;
   RunList<uint32_t> name_up;
   RunList<std::string_view> file_names;
+  RunList<AdmittedName> admitted_names;  // names exported by admitted apps (texts owned)
   // The published class tables (whole, from the latest link), owned here.
   Slice<uint32_t> dispatch;
   Slice<DispatchEntry> method_entries;
@@ -194,6 +195,13 @@ ErrorCode check_unit_bodies(ProgramBuilder& unit, const Admission& admission, Re
 
 // Hangs each pair at the end of its old function's replacement chain.
 void apply_replacement_pairs(ProgramBuilder& unit, const ReplacementPairs& pairs);
+
+// Apps (reason 18): each export must name a function or class of the app;
+// the export table is built in the same pass.
+ErrorCode check_unit_exports(ProgramBuilder& unit, Admission& admission, AllocatorRef program, Refusal* out);
+
+// The first class of the name (ASCII case ignored), or null.
+const ClassRecord* find_class_named(const ProgramBuilder& b, std::string_view name);
 
 // The thread's 512-byte buffer in which reasons are worded.
 char* reason_buffer();

@@ -128,7 +128,7 @@ void check_instruction_tables(const VmState& vm, const Admission& admission) {
 // Names, globals, the per-function name tables and the tables by name id.
 void check_name_tables(const VmState& vm, const Admission& admission) {
   const CompiledProgram& linked = admission.linked;
-  const ProgramBuilder& unit = *admission.unit_builder;
+  ProgramBuilder& unit = *admission.unit_builder;
   if (!same_items(vm.names.data, vm.names.length, linked.names, linked.name_count)) report_vm_mismatch("names");
   const Slice<std::string_view> globals = program_tables().global_names;
   if (!same_items(globals.data, globals.length, linked.global_names, linked.global_count)) {
@@ -151,13 +151,17 @@ void check_name_tables(const VmState& vm, const Admission& admission) {
       name_fn[r.name_id] = int32_t(newest_version(unit, uint32_t(f)));
     }
   }
-  if (!same_as(vm.name_fn, name_fn)) report_vm_mismatch("name_fn");
   std::vector<int32_t> name_cls(names, -1);
   for (const ClassRecord& k : unit.classes) {
     if (k.name.empty() || k.name.size() > 256) continue;
     const uint32_t* id = unit.name_ids.find(lowered(k.name));
     if (id != nullptr && *id < names) name_cls[*id] = int32_t(k.index);
   }
+  // The names that apps export stand for the newest version of what they name.
+  const auto& admitted = resident_tables().admitted_names;
+  resolve_admitted_names(admitted.data, admitted.length, unit, name_fn.data(), name_fn.size(), name_cls.data(),
+                         name_cls.size());
+  if (!same_as(vm.name_fn, name_fn)) report_vm_mismatch("name_fn");
   if (!same_as(vm.name_cls, name_cls)) report_vm_mismatch("name_cls");
   if (vm.name_up.length != names) report_vm_mismatch("name_up's length");
   for (uint64_t i = 0; i < names; ++i) {

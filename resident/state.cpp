@@ -134,6 +134,44 @@ void write_program_size(Writer& w, const ResidentState& state) {
   writer_write(w, " global(s)\n");
 }
 
+namespace {
+
+// The app the hook prepared: referred to as it is, or copied for a
+// background admission (the worker reads it while the program runs on).
+// The state lets go of it, so that an admission the app's own top level
+// asks for is no app.
+bool take_app(ResidentState& state, Admission& a) {
+  if (state.app_name.empty()) return true;
+  struct LetGo {
+    ResidentState& s;
+    ~LetGo() {
+      s.app_name = std::string_view();
+      s.export_names = nullptr;
+      s.export_count = 0;
+    }
+  } let_go{state};
+  if (!a.background) {
+    a.app_name = state.app_name;
+    a.exports = state.export_names;
+    a.export_count = state.export_count;
+    return true;
+  }
+  if (!copy_run_text(state.app_name, &a.app_name)) return false;
+  if (state.export_count == 0) return true;
+  auto* list = static_cast<std::string_view*>(
+      runtime_allocator().alloc(state.export_count * sizeof(std::string_view), 3));
+  if (list == nullptr) return false;
+  for (uint64_t i = 0; i < state.export_count; ++i) list[i] = std::string_view();
+  a.exports = list;
+  a.export_count = state.export_count;
+  for (uint64_t i = 0; i < state.export_count; ++i) {
+    if (!copy_run_text(state.export_names[i], &list[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ErrorCode create_admission(std::string_view name, const std::string_view* code, uint8_t replace,
                            uint8_t from_program, Admission** out) {
   *out = nullptr;
@@ -160,6 +198,10 @@ ErrorCode create_admission(std::string_view name, const std::string_view* code, 
   a->from_program = from_program;
   a->arenas[0] = make_arena(page_allocator());
   a->arenas[1] = make_arena(page_allocator());
+  if (!take_app(resident_state(), *a)) {
+    destroy_admission(a);
+    return ErrorCode::OutOfMemory;
+  }
   a->whole_start = resident_now();
   a->lap_mark = a->whole_start;
   a->published_before = resident_tables().dispatch.length != 0;
@@ -178,6 +220,12 @@ void destroy_admission(Admission* admission) {
   if (admission->background) {
     free_run_text(admission->name);
     free_run_text(admission->code);
+    free_run_text(admission->app_name);
+    if (admission->exports != nullptr) {
+      for (uint64_t i = 0; i < admission->export_count; ++i) free_run_text(admission->exports[i]);
+      runtime_allocator().free(const_cast<std::string_view*>(admission->exports),
+                               admission->export_count * sizeof(std::string_view), 3);
+    }
   }
   admission->~Admission();
   runtime_allocator().free(admission, sizeof(Admission), 4);
@@ -279,6 +327,8 @@ void end_resident_program() {
   free_list(t.name_cls);
   free_list(t.name_up);
   free_text_list(t.file_names);
+  for (uint64_t i = 0; i < t.admitted_names.length; ++i) free_run_text(t.admitted_names.data[i].text);
+  free_list(t.admitted_names);
   free_table(t.dispatch);
   free_table(t.method_entries);
   free_table(t.class_slots);

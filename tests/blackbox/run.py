@@ -130,7 +130,7 @@ def base_env(scratch):
     }
     # The resident self-checks pass through, so that the suite can run the
     # resident cases a second time with them on.
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VESK_RESIDENT_CHECK"):
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "VESK_RESIDENT_CHECK"):
         if name in os.environ:
             env[name] = os.environ[name]
     return env

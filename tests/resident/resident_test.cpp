@@ -75,6 +75,41 @@ TEST(ResidentNameLookup, QualifiedNamesMapToTheirMethodPartInternedBefore) {
   for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(split_method_name(l.b, names, i), expected[i]) << names[i];
 }
 
+TEST(ResidentNameLookup, AdmittedNamesBindToTheNewestVersionOrTheirClass) {
+  LookupBuilder l;
+  l.function("calc::add");   // 0, replaced by 2, which 3 replaces
+  l.function("calc::sub");   // 1
+  l.function("calc::add");   // 2
+  l.function("calc::add");   // 3
+  l.b.functions[0].replaced_by = Optional<uint32_t>::of(2);
+  l.b.functions[2].replaced_by = Optional<uint32_t>::of(3);
+  ClassRecord point;
+  point.name = "calc::Point";
+  point.index = 0;
+  ClassRecord box;
+  box.name = "calc::Box";
+  box.index = 1;
+  ASSERT_TRUE(l.b.classes.push(l.b.allocator, point));
+  ASSERT_TRUE(l.b.classes.push(l.b.allocator, box));
+  const AdmittedName names[] = {
+      {"CALC::ADD", 0, 0},   // a function: the end of its replacement chain
+      {"calc::sub", 1, 0},   // a function never replaced
+      {"calc::box", 2, 1},   // a class, by its index
+      {"calc::gone", 3, 0},  // found nowhere: the entry stays
+      {"calc::Point", 4, 0}, // a class name asked for as a function: nothing
+      {"calc::sub", 9, 0},   // an id beyond the table: nothing
+  };
+  int32_t name_fn[6] = {-1, -1, -1, 7, -1, -1};
+  int32_t name_cls[6] = {-1, -1, -1, -1, -1, -1};
+  resolve_admitted_names(names, 6, l.b, name_fn, 6, name_cls, 6);
+  const int32_t want_fn[6] = {3, 1, -1, 7, -1, -1};
+  const int32_t want_cls[6] = {-1, -1, 1, -1, -1, -1};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(name_fn[i], want_fn[i]) << i;
+    EXPECT_EQ(name_cls[i], want_cls[i]) << i;
+  }
+}
+
 // --- Install: all or nothing ------------------------------------------------
 
 // An allocator that fails every request from the `fail_at`th on (counted
