@@ -64,7 +64,9 @@ void start_unit_builder(ProgramBuilder& unit, const Admission& admission) {
   unit.current_function = nullptr;
   unit.current_package = Text();
   unit.app_name = Text();
-  (void)admission;
+  unit.replace_classes = admission.replace;
+  unit.replaced_classes = List<ReplacedClassEntry>{};
+  unit.attribute_starts = List<AttributeStart>{};
 }
 
 // The refusal: reported, counted, the program put back, the answer kept.

@@ -63,7 +63,78 @@ void free_owned(Slice<T>& table) {
   table = Slice<T>{};
 }
 
+void free_default_row(Value* row, uint64_t length) {
+  if (row != nullptr) runtime_allocator().free(row, (length ? length : 1) * sizeof(Value), 4);
+}
+
+// The per-class starting values with a new row for each class whose
+// replacement gains attributes (the old values copied, the rest none).
+ErrorCode prepare_class_defaults(Admission& admission, InstallPlan& plan) {
+  const ProgramBuilder& unit = *admission.unit_builder;
+  if (unit.attribute_starts.count == 0) return ErrorCode::Ok;
+  const ClassTables& c = admission.linked.class_tables;
+  const Slice<Slice<Value>> old = program_tables().class_defaults;
+  const uint64_t n = old.length > c.class_count ? old.length : c.class_count;
+  if (!plan.class_defaults.make(n, 4) || !plan.default_rows.make(n, 3)) return ErrorCode::OutOfMemory;
+  for (uint64_t k = 0; k < old.length; ++k) plan.class_defaults.data[k] = old[k];
+  for (const AttributeStart& s : unit.attribute_starts) {
+    const uint16_t k = s.class_index;
+    if (k >= c.class_count || plan.default_rows.data[k] != nullptr) continue;
+    const uint64_t slots = c.class_slots[k];
+    auto* row = static_cast<Value*>(runtime_allocator().alloc((slots ? slots : 1) * sizeof(Value), 4));
+    if (row == nullptr) return ErrorCode::OutOfMemory;
+    for (uint64_t i = 0; i < slots; ++i) row[i] = Value{};
+    if (k < old.length) {
+      for (uint64_t i = 0; i < old[k].length && i < slots; ++i) row[i] = old[k][i];
+    }
+    plan.default_rows.data[k] = row;
+    plan.class_defaults.data[k] = Slice<Value>{row, slots};
+  }
+  return ErrorCode::Ok;
+}
+
+// Fills the new rows with the gained attributes' starting values and
+// publishes the table; the old rows' values move to the new rows.
+void commit_class_defaults(ResidentState& state, const Admission& admission, InstallPlan& plan) {
+  if (plan.class_defaults.data == nullptr) return;
+  const ProgramBuilder& unit = *admission.unit_builder;
+  ProgramTables& t = program_tables();
+  for (const AttributeStart& s : unit.attribute_starts) {
+    const uint16_t k = s.class_index;
+    if (k >= plan.class_defaults.length || plan.default_rows.data[k] == nullptr) continue;
+    Slice<Value>& row = plan.class_defaults.data[k];
+    if (s.slot >= row.length) continue;
+    Value v = materialize_konst(*state.vm, ConstRecord{s.start.value, s.start.count, s.start.kind});
+    if (v.tag == ValueTag::Text || v.tag == ValueTag::List || v.tag == ValueTag::Object) retain_value(v);
+    Value* cells = const_cast<Value*>(row.data);
+    release_value(&cells[s.slot]);
+    cells[s.slot] = v;
+  }
+  for (uint64_t k = 0; k < t.class_defaults.length; ++k) {
+    if (k < plan.default_rows.length && plan.default_rows.data[k] != nullptr) {
+      free_default_row(const_cast<Value*>(t.class_defaults[k].data), t.class_defaults[k].length);
+    }
+  }
+  if (t.class_defaults.data != nullptr) {
+    runtime_allocator().free(const_cast<Slice<Value>*>(t.class_defaults.data),
+                             (t.class_defaults.length ? t.class_defaults.length : 1) * sizeof(Slice<Value>), 4);
+  }
+  t.class_defaults = plan.class_defaults.take();
+  plan.default_rows.discard();
+}
+
 }  // namespace
+
+void discard_default_rows(InstallPlan& plan) {
+  if (plan.default_rows.data != nullptr) {
+    for (uint64_t k = 0; k < plan.default_rows.length; ++k) {
+      free_default_row(plan.default_rows.data[k],
+                       k < plan.class_defaults.length ? plan.class_defaults.data[k].length : 0);
+    }
+  }
+  plan.default_rows.discard();
+  plan.class_defaults.discard();
+}
 
 ErrorCode prepare_class_tables(ResidentState& state, Admission& admission, InstallPlan& plan) {
   (void)state;
@@ -99,7 +170,7 @@ ErrorCode prepare_class_tables(ResidentState& state, Admission& admission, Insta
   if (!resident_tables().file_names.reserve(resident_tables().file_names.length + loaded.files.count)) {
     return ErrorCode::OutOfMemory;
   }
-  return ErrorCode::Ok;
+  return prepare_class_defaults(admission, plan);
 }
 
 void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan& plan) {
@@ -160,6 +231,7 @@ void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan
   pending.getter_names = t.getter;
   pending.setter_names = t.setter;
   publish_tables(pending);
+  commit_class_defaults(state, admission, plan);
 
   for (uint64_t i = 0; i < plan.file_names.length; ++i) t.file_names.append(plan.file_names.data[i]);
   plan.file_names.discard();

@@ -69,6 +69,11 @@ struct InstallPlan {
   PlannedArray<uint16_t> fn_owner;
   PlannedArray<uint32_t> getter;
   PlannedArray<uint32_t> setter;
+  // The starting values of the attributes that replaced classes gain: the
+  // whole per-class table and a new row per class that gains (null where a
+  // class keeps its row).
+  PlannedArray<Slice<Value>> class_defaults;
+  PlannedArray<Value*> default_rows;
   // The record of the admission.
   List<SourceRecord> sources;
   List<std::string_view> folded_paths;

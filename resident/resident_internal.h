@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/allocator.h"
@@ -140,6 +141,54 @@ void apply_replacement_pairs(ProgramBuilder& unit, const ReplacementPairs& pairs
 char* reason_buffer();
 constexpr uint64_t kReasonBufferSize = 512;
 
+// --- Replacement rules -----------------------------------------------------
+
+// Adds (old, new) unless a pair for that old function is there already;
+// false when memory runs out.
+bool add_replacement_pair(ReplacementPairs& pairs, AllocatorRef a, uint32_t old_index, uint32_t new_index);
+
+// A text worded into the reason buffer (valid until the next wording on the
+// thread); `fits` is false when the whole would pass 512 bytes.
+struct WordedReason {
+  std::string_view text;
+  bool fits = false;
+};
+WordedReason word_pieces(std::initializer_list<std::string_view> pieces);
+WordedReason word_function_params_change(std::string_view function, uint64_t old_count, uint64_t new_count,
+                                         uint64_t calls);
+WordedReason word_method_params_change(std::string_view cls, std::string_view method, uint64_t old_count,
+                                       uint64_t new_count, uint64_t calls);
+WordedReason word_layout_change(std::string_view cls, uint64_t old_count, std::string_view old_parent,
+                                uint64_t new_count, std::string_view new_parent);
+WordedReason word_new_code_change(std::string_view cls, bool runs, bool ran);
+WordedReason word_added_init(std::string_view cls);
+WordedReason word_attribute_not_declared_once(std::string_view cls, std::string_view attribute);
+WordedReason word_attribute_runs_code(std::string_view cls, std::string_view attribute, std::string_view value);
+
+// A method's parameters without the receiver "this" it is given.
+uint64_t count_params_without_this(const FunctionRecord& f);
+// Whether one of the methods, or a method of a class up the parent chain
+// from `parent`, is named init (ASCII case ignored).
+bool has_init_in_line(const ProgramBuilder& b, Optional<uint16_t> parent, const uint32_t* methods, uint64_t count);
+// The first class whose name matches (ASCII case ignored), or null.
+const ClassRecord* find_class_named(const ClassRecord* classes, uint64_t count, std::string_view name);
+// Whether the node is, or holds at any depth, an identifier of that name.
+bool mentions_identifier(const SourceNode& node, std::string_view name);
+// The start a value node stands for without running code; `*constant` is
+// false when it would run code. Lists are made with `a`.
+Err evaluate_constant_start(ProgramBuilder& b, AllocatorRef a, const SourceNode& node, ConstantStart* out,
+                            bool* constant);
+// The attributes a replaced class gains after its `old_count` ones: each is
+// declared once in the class region with a constant start (appended to the
+// builder's attribute starts), else `*reason` says why not.
+Err check_added_attributes(ProgramBuilder& b, AllocatorRef a, const ClassRecord& cls, uint64_t old_count,
+                           uint16_t class_index, std::string_view* reason);
+// The replaced classes against what they replace (layout, gained
+// attributes, code at new, init, method parameter counts), class by class;
+// pairs for the methods and the code at new they replace.
+ErrorCode check_replaced_classes(ProgramBuilder& unit, const Admission& admission, ReplacementPairs& pairs,
+                                 Refusal* out);
+
 // --- Staging and install ---------------------------------------------------
 
 // Copies of what the install takes over, made right after the link. Best
@@ -169,6 +218,8 @@ void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan
 
 // Frees what prepare made and commit did not take.
 void discard_install_plan(InstallPlan& plan);
+// Frees the rows of attribute starting values that commit did not take.
+void discard_default_rows(InstallPlan& plan);
 
 // Sets every view of the VmState from the resident tables.
 void sync_vm_views(ResidentState& state);
