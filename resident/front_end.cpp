@@ -226,7 +226,16 @@ ErrorCode admit_unit(Admission& admission) {
   }
   lap(admission, kPhaseCompile);
   admission.compiled = 1;
-  stage_admission(state, admission);
+  if (ErrorCode staged = stage_admission(state, admission); staged != ErrorCode::Ok) {
+    // Without its staged copies the admission fails: the program goes
+    // back to what it was, and nothing counts as compiled.
+    free_staged(admission.staged);
+    admission.staged = nullptr;
+    restore_after_refusal(state, admission, std::string_view());
+    if (admission.loaded != nullptr) release_loaded_trees(*admission.loaded);
+    unit_file_table() = UnitFileTable{};
+    return staged;
+  }
   lap(admission, kPhaseStage);
   unit_file_table() = UnitFileTable{};
   return ErrorCode::Ok;

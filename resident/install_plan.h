@@ -74,6 +74,7 @@ struct InstallPlan {
   // class keeps its row).
   PlannedArray<Slice<Value>> class_defaults;
   PlannedArray<Value*> default_rows;
+  PlannedArray<Value> start_values;  // one per gained attribute, each holding a reference
   // The record of the admission.
   List<SourceRecord> sources;
   List<std::string_view> folded_paths;

@@ -160,6 +160,8 @@ void roll_back_program(ProgramBuilder& b, const ProgramMarks& marks) {
   b.pass_epoch = marks.pass_epoch;
   b.dynamic_calls = marks.dynamic_calls;
   b.text_calls_seen = marks.text_calls_seen;
+  b.replaced_classes.count = 0;
+  b.attribute_starts.count = 0;
 }
 
 std::string_view restore_after_refusal(ResidentState& state, Admission& admission, std::string_view answer) {

@@ -193,13 +193,68 @@ ErrorCode check_replaced_classes(ProgramBuilder& unit, const Admission& admissio
 
 // Copies of what the install takes over, made right after the link. Best
 // effort: a piece that could not be made stays empty.
+// A staged table: an exact block of run-time memory (at least one item,
+// 8-byte aligned), as the install's own tables are, so that the install can
+// adopt it as it is.
+template <typename T>
+struct StagedTable {
+  T* data = nullptr;
+  uint64_t length = 0;
+  bool make(uint64_t n) {
+    discard();
+    data = static_cast<T*>(runtime_allocator().alloc((n ? n : 1) * sizeof(T), 3));
+    if (data == nullptr) return false;
+    std::memset(static_cast<void*>(data), 0, (n ? n : 1) * sizeof(T));
+    length = n;
+    return true;
+  }
+  void discard() {
+    if (data != nullptr) runtime_allocator().free(data, (length ? length : 1) * sizeof(T), 3);
+    data = nullptr;
+    length = 0;
+  }
+};
+
 struct StagedUnit {
   List<SourceRecord> sources;           // per unit file (owned path copies)
   List<std::string_view> folded_paths;  // per unit file (owned)
   List<std::string_view> display_names; // per unit file (owned)
   uint8_t files_staged = 0;
+  // Over tables published before the admission: the methods the unit
+  // compiled for classes (replaced classes' new methods, then every method
+  // of each new class), their records and their numbers (1-based, after the
+  // published records; indexed by function less the first new function,
+  // 0 for a function with no record).
+  uint8_t incremental = 0;
+  StagedTable<uint32_t> method_list;
+  StagedTable<DispatchEntry> method_records;
+  StagedTable<uint32_t> method_numbers;
+  // Getter and setter name ids per name id, as long as the unit's names,
+  // and the published getter table they were made against.
+  StagedTable<uint32_t> getter;
+  StagedTable<uint32_t> setter;
+  const uint32_t* getter_published = nullptr;
+  // Rows of `dispatch_width` cells for the published classes and the new
+  // ones; only the rows of new classes whose whole ancestry is new are
+  // written (one done flag per new class), the rest stay zero.
+  StagedTable<uint32_t> dispatch;
+  uint32_t dispatch_width = 0;
+  StagedTable<uint8_t> dispatch_done;
+  // At the first publish: run-time copies of the link's class tables.
+  uint8_t first_publish = 0;
+  StagedTable<uint32_t> first_dispatch;
+  StagedTable<DispatchEntry> first_method_entries;
+  StagedTable<uint32_t> first_class_slots;
+  StagedTable<uint32_t> first_attr_from;
+  StagedTable<AttributeRow> first_attr_ent;
+  StagedTable<uint32_t> first_class_konst;
+  StagedTable<uint16_t> first_class_parent;
+  StagedTable<uint16_t> first_fn_owner;
 };
-void stage_admission(ResidentState& state, Admission& admission);
+// Copies what the install takes over into run-time memory and computes the
+// class tables of the unit. OutOfMemory when a block cannot be had (the
+// admission then fails: the caller rolls the program back).
+ErrorCode stage_admission(ResidentState& state, Admission& admission);
 void free_staged(StagedUnit* staged);
 
 // Everything an install allocates before it changes anything; freed whole
