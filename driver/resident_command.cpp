@@ -125,7 +125,7 @@ ErrorCode resident_command(CommandContext& context) {
     if (error != ErrorCode::Ok) {
       flush_stdout();
       write_stderr_error_line(error);
-      exit_process(2);
+      exit_process(1);
     }
     exit_process(all_done && state.refused_count == 0 ? 0 : 1);
   }
