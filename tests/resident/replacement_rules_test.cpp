@@ -329,5 +329,53 @@ TEST_F(ClassReplacement, StagedTablesAgreeWithTheLinkedOnes) {
   EXPECT_EQ(b.payload, 35u);
 }
 
+TEST_F(ClassReplacement, AStagingThatCannotHaveItsMemoryFailsTheAdmission) {
+  std::string first = write("first.zuze", "p = new Point\nclass Point\n  x = 1\n  func show\n    return x\n");
+  std::string second = write("second.zuze",
+                             "class Point\n  x = 1\n  y = 2\n  func show\n    return x + y\n"
+                             "class Line from Point\n  func show\n    return 0\n");
+  InstallContext quiet;
+  quiet.from_program = 1;
+  std::string_view answer;
+  ASSERT_EQ(admit_file(first, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  const uint64_t functions = resident_state().builder->functions.count;
+  const uint64_t classes = resident_state().builder->classes.count;
+
+  AllocatorRef saved = runtime_allocator();
+  uint64_t failed = 0;
+  bool compiled = false;
+  for (uint64_t fail_at = 1; fail_at < 400 && !compiled; ++fail_at) {
+    Admission* admission = nullptr;
+    ASSERT_EQ(create_admission(second, nullptr, 1, 1, &admission), ErrorCode::Ok);
+    FailingAllocator failing{saved, 0, fail_at};
+    runtime_allocator() = AllocatorRef{&failing, &kFailingHooks};
+    ErrorCode error = admit_unit(*admission);
+    runtime_allocator() = saved;
+    if (error == ErrorCode::Ok && admission->finished_answer.empty()) {
+      compiled = true;
+      EXPECT_EQ(admission->compiled, 1);
+      ASSERT_EQ(install_admission(*admission, quiet), ErrorCode::Ok);
+      EXPECT_TRUE(admission->finished_answer.empty()) << admission->finished_answer;
+    } else {
+      // Failed or refused: never compiled, and the program as it was.
+      failed += error != ErrorCode::Ok ? 1 : 0;
+      EXPECT_EQ(admission->compiled, 0) << "allocation " << fail_at;
+      EXPECT_EQ(resident_state().builder->functions.count, functions) << "allocation " << fail_at;
+      EXPECT_EQ(resident_state().builder->classes.count, classes) << "allocation " << fail_at;
+      EXPECT_EQ(resident_state().builder->classes[0].attributes.count, 1u) << "allocation " << fail_at;
+    }
+    destroy_admission(admission);
+  }
+  ASSERT_TRUE(compiled);
+  EXPECT_GT(failed, 0u);
+  std::string third = write("third.zuze", "s = p.show() * 10 + new Line().show()\n");
+  ASSERT_EQ(admit_file(third, nullptr, 0, quiet, &answer), ErrorCode::Ok);
+  ASSERT_TRUE(answer.empty()) << answer;
+  Value v = global("s");
+  ASSERT_EQ(v.tag, ValueTag::Integer);
+  EXPECT_EQ(v.payload, 30u);
+}
+
 }  // namespace
 }  // namespace vesk
