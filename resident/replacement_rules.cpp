@@ -349,6 +349,7 @@ Err check_added_attributes(ProgramBuilder& b, AllocatorRef a, const ClassRecord&
   }
   // 2. The class region.
   List<SourceNode> region;
+  ReleaseOnExit<SourceNode> release_region(a, region);
   VESK_TRY(collect_class_region(a, cls.definition, region));
   // 3. Each gained attribute: declared once, a constant start, not used
   // otherwise in the region.
