@@ -205,6 +205,20 @@ void commit_class_defaults(const Admission& admission, InstallPlan& plan) {
 
 }  // namespace
 
+void free_class_defaults() {
+  ProgramTables& t = program_tables();
+  for (uint64_t k = 0; k < t.class_defaults.length; ++k) {
+    Value* cells = const_cast<Value*>(t.class_defaults[k].data);
+    for (uint64_t i = 0; i < t.class_defaults[k].length; ++i) release_value(&cells[i]);
+    free_default_row(cells, t.class_defaults[k].length);
+  }
+  if (t.class_defaults.data != nullptr) {
+    runtime_allocator().free(const_cast<Slice<Value>*>(t.class_defaults.data),
+                             (t.class_defaults.length ? t.class_defaults.length : 1) * sizeof(Slice<Value>), 4);
+  }
+  t.class_defaults = Slice<Slice<Value>>{};
+}
+
 void discard_default_rows(InstallPlan& plan) {
   if (plan.start_values.data != nullptr) {
     for (uint64_t i = 0; i < plan.start_values.length; ++i) release_value(&plan.start_values.data[i]);

@@ -275,6 +275,8 @@ void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan
 void discard_install_plan(InstallPlan& plan);
 // Frees the rows of attribute starting values that commit did not take.
 void discard_default_rows(InstallPlan& plan);
+// Frees the published starting values of gained attributes (at the end).
+void free_class_defaults();
 
 // Sets every view of the VmState from the resident tables.
 void sync_vm_views(ResidentState& state);

@@ -288,6 +288,7 @@ void end_resident_program() {
   free_table(t.fn_owner);
   free_table(t.getter);
   free_table(t.setter);
+  free_class_defaults();
   program_tables() = ProgramTables{};
   forget_attached_methods();
   KonstPool& pool = konst_pool();
