@@ -108,6 +108,11 @@ ErrorCode admit_unit(Admission& admission) {
   if (!state.has_admitted) VESK_TRY(make_resident_program(state));
   AllocatorRef program = program_allocator(state);
 
+  // Under VESK_RESIDENT_CHECK a refusal or a later release must give these
+  // bytes back.
+  if (resident_check_enabled() && admission.saved_image.bytes == nullptr) {
+    admission.saved_image = save_program_image(state);
+  }
   void* block = scratch.alloc(sizeof(ProgramBuilder), 4);
   if (block == nullptr) return ErrorCode::OutOfMemory;
   VESK_TRY(take_program_marks(*state.builder, scratch, &admission.marks));

@@ -44,15 +44,16 @@ std::string lowered(std::string_view name) {
 }
 
 // The machine's map of function names (lower-cased name to function): each
-// name goes to the latest replacement of the function it first named.
+// name goes to the latest replacement of the function it first named. The
+// machine builds the map itself from every function name on its first
+// lookup; what install adds follows the same rule, so that the map does not
+// depend on whether the machine built it before or after an admission.
 void extend_function_name_map(ResidentState& state, Admission& admission) {
   VmState& vm = *state.vm;
   const ProgramBuilder& unit = *admission.unit_builder;
   const CompiledProgram& linked = admission.linked;
-  auto fits = [](const FunctionRecord& f) { return !f.is_method() && !f.name.empty() && f.name.size() <= 250; };
   if (vm.fn_name_map != nullptr && vm.fn_name_map_built) {
     for (uint64_t f = admission.first_function; f < linked.function_count; ++f) {
-      if (!fits(linked.functions[f])) continue;
       auto [it, inserted] = vm.fn_name_map->emplace(lowered(linked.functions[f].name), uint32_t(f));
       it->second = newest_version(unit, it->second);
       (void)inserted;
@@ -67,7 +68,6 @@ void extend_function_name_map(ResidentState& state, Admission& admission) {
   if (vm.fn_name_map == nullptr) vm.fn_name_map = new std::unordered_map<std::string, uint32_t>();
   vm.fn_name_map->clear();
   for (uint64_t f = 0; f < linked.function_count; ++f) {
-    if (!fits(linked.functions[f])) continue;
     vm.fn_name_map->emplace(lowered(linked.functions[f].name), newest_version(unit, uint32_t(f)));
   }
   vm.fn_name_map_built = 1;

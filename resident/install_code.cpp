@@ -70,6 +70,7 @@ ErrorCode prepare_code_tables(ResidentState& state, Admission& admission, Instal
   if (!t.fn_of.reserve(code_count) || !t.rows.reserve(code_count) || !t.files.reserve(code_count)) {
     return ErrorCode::OutOfMemory;
   }
+  VESK_TRY(prepare_r24_sites(linked.code, state.instruction_count, code_count, plan));
 
   // Constants: the unit's new ones, as static copies, and room in the pool.
   const uint64_t new_constants = linked.constant_count - state.constant_count;
@@ -164,6 +165,7 @@ void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan&
                 (code_count - vm.code_length) * sizeof(Instruction));
   }
   vm.code_length = code_count;
+  commit_r24_sites(plan);
   // Calls of the program's earlier code whose callee the unit replaced go
   // to the replacement from now on.
   if (admission.replace) {

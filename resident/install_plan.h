@@ -75,6 +75,9 @@ struct InstallPlan {
   PlannedArray<Slice<Value>> class_defaults;
   PlannedArray<Value*> default_rows;
   PlannedArray<Value> start_values;  // one per gained attribute, each holding a reference
+  // The r24 sites of the new code, and the code they index.
+  PlannedArray<uint32_t> r24_sites;
+  const uint64_t* r24_code = nullptr;
   // The record of the admission.
   List<SourceRecord> sources;
   List<std::string_view> folded_paths;

@@ -145,7 +145,11 @@ ErrorCode check_unit_bodies(ProgramBuilder& unit, const Admission& admission, Re
     char buffer[256];
     const uint32_t* id = unit.name_ids.find(lower_into(buffer, name));
     if (id == nullptr || *id >= admission.marks.names) continue;
-    for (uint64_t at = 0; at < admission.marks.instructions; ++at) {
+    // The index lists the name's sites in the program's code.
+    const Slice<uint32_t> sites = r24_sites_of(*id);
+    for (uint64_t k = 0; k < sites.length; ++k) {
+      const uint32_t at = sites[k];
+      if (at >= admission.marks.instructions) break;
       uint64_t w = unit.code[at];
       if (instr_op(w) != op::r24 || instr_d(w) != int32_t(*id)) continue;
       // The function holding the site: the compiled one with the greatest

@@ -109,6 +109,11 @@ ErrorCode take_program_marks(const ProgramBuilder& b, AllocatorRef a, ProgramMar
   m.dispatch_poisoned = b.dispatch_poisoned;
   m.unusable_count = b.unusable_count;
   m.pass_epoch = b.pass_epoch;
+  m.statements_compiled = b.statements_compiled;
+  m.statements_refused = b.statements_refused;
+  m.functions_shared = b.functions_shared;
+  m.registers_saved = b.registers_saved;
+  m.classify_rounds = b.classify_rounds;
   m.dynamic_calls = b.dynamic_calls;
   m.text_calls_seen = b.text_calls_seen;
   *out = m;
@@ -158,6 +163,11 @@ void roll_back_program(ProgramBuilder& b, const ProgramMarks& marks) {
   b.dispatch_poisoned = marks.dispatch_poisoned;
   b.unusable_count = marks.unusable_count;
   b.pass_epoch = marks.pass_epoch;
+  b.statements_compiled = marks.statements_compiled;
+  b.statements_refused = marks.statements_refused;
+  b.functions_shared = marks.functions_shared;
+  b.registers_saved = marks.registers_saved;
+  b.classify_rounds = marks.classify_rounds;
   b.dynamic_calls = marks.dynamic_calls;
   b.text_calls_seen = marks.text_calls_seen;
   b.replaced_classes.count = 0;
@@ -173,6 +183,7 @@ std::string_view restore_after_refusal(ResidentState& state, Admission& admissio
     admission.unit_builder = nullptr;
   }
   admission.compiled = 0;
+  if (resident_check_enabled()) check_refusal_restored(state, admission.saved_image);
   return answer;
 }
 

@@ -155,6 +155,8 @@ void unbind_names(ResidentState& state, const AdmissionEntry& entry) {
   }
   // The name index is rebuilt from the names when next needed.
   vm.name_index_map_built = 0;
+  const uint64_t code_end = state.instruction_count < vm.code_length ? state.instruction_count : vm.code_length;
+  drop_r24_sites(vm.code, entry.code_length, code_end, entry.name_count);
 }
 
 // The constants past the mark go from the pool. A text constant is no
@@ -329,6 +331,7 @@ std::string_view release_last_admission(std::string_view name, const InstallCont
   clock.end(kStepOwnerAcc);
   cut_records(state, entry);
   clock.end(kStepCompiler);
+  if (resident_check_enabled()) check_release_restored(state, entry.saved_image);
   free_admission_entry(entry);
   --state.entries.count;
   clock.end(kStepResident);

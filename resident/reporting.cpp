@@ -183,6 +183,7 @@ void discard_install_plan(InstallPlan& plan) {
   plan.getter.discard();
   plan.setter.discard();
   discard_default_rows(plan);
+  plan.r24_sites.discard();
   if (plan.code != nullptr) runtime_allocator().free(plan.code, plan.code_capacity * sizeof(Instruction), 3);
   plan.code = nullptr;
   if (plan.pool != nullptr) runtime_allocator().free(plan.pool, plan.pool_capacity * sizeof(Value), 4);
@@ -237,6 +238,7 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
 
   commit_code_tables(state, admission, plan);
   commit_class_tables(state, admission, plan);
+  check_installed_tables(state, admission);
   lap(admission, kPhaseInstall);
 
   // The admission's files join the program's.
@@ -281,6 +283,8 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
     free_run_text(plan.entry_name);
   } else {
     entry.name = plan.entry_name;
+    entry.saved_image = admission.saved_image;
+    admission.saved_image = SavedImage{};
     state.entries.items[state.entries.count++] = entry;
   }
   plan.entry_name = std::string_view();

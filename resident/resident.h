@@ -30,9 +30,13 @@
 // AdmissionEntry keeps the lengths to cut back to and its own copies of the
 // builder records saved at its marks.
 //
+// With VESK_RESIDENT_CHECK set the program checks itself after every
+// install, refusal and release (resident/self_check.cpp): a failed check is a
+// defect of vesk and ends the process with status 2.
+//
 // Built on these records but not here yet: compaction (it must carry the
 // entries' saved records over to the new arena), apps and their exports,
-// the self-checks, and the replacement of classes.
+// and the replacement of classes.
 #pragma once
 
 #include <atomic>
@@ -96,6 +100,12 @@ struct ProgramMarks {
   uint64_t dispatch_poisoned = 0;
   uint32_t unusable_count = 0;
   uint32_t pass_epoch = 0;
+  // Counters a compile moves on that the program's serialisation holds.
+  uint32_t statements_compiled = 0;
+  uint32_t statements_refused = 0;
+  uint32_t functions_shared = 0;
+  uint32_t registers_saved = 0;
+  uint32_t classify_rounds = 0;
   uint8_t dynamic_calls = 0;
   uint8_t text_calls_seen = 0;
 };
@@ -105,6 +115,13 @@ struct SourceRecord {
   std::string_view path;  // owned copy (run-time allocator)
   uint64_t size = 0;
   uint64_t hash = 0;
+};
+
+// The program's serialisation taken under VESK_RESIDENT_CHECK (run-time
+// memory), compared byte for byte after a refusal or a release.
+struct SavedImage {
+  uint8_t* bytes = nullptr;
+  uint64_t length = 0;
 };
 
 // One installed admission that can still be released: its name, the
@@ -123,6 +140,7 @@ struct AdmissionEntry {
   uint64_t local_count = 0;      // locals of all functions
   uint32_t top_function = 0;     // the machine's top-level function
   uint8_t kind_named = 0;  // 1: code text was admitted (the name is a plain name)
+  SavedImage saved_image;  // the program before it (VESK_RESIDENT_CHECK only)
 };
 
 // The twelve phase slots, in the order the phases line prints them.
@@ -157,6 +175,7 @@ struct Admission {
   uint64_t first_file = 0;           // the program's file count (the unit's first file index)
   std::string_view finished_answer;  // set on refusal: the answer text
   StagedUnit* staged = nullptr;      // what staging copied for the install
+  SavedImage saved_image;            // the program before it (VESK_RESIDENT_CHECK only)
 };
 
 // The process-wide resident program.

@@ -10,6 +10,7 @@
 
 #include "platform/allocator.h"
 #include "resident/resident.h"
+#include "vm/opcodes.h"
 #include "vm/vm_state.h"
 
 namespace vesk {
@@ -77,6 +78,64 @@ struct ResidentTables {
 };
 
 ResidentTables& resident_tables();
+
+// --- The r24 site index ------------------------------------------------------
+
+// Where the program's code reads a name late (`r24` with a name id, never one
+// with a negative operand): per name id, the instruction indices of those
+// sites in ascending order. Kept in step with the code by install and
+// release; the new-global rule reads a name's sites from here.
+struct R24Index {
+  RunList<RunList<uint32_t>> by_name;
+};
+R24Index& r24_index();
+
+// The sites of one name id (empty when it has none).
+Slice<uint32_t> r24_sites_of(uint32_t name_id);
+// Install: the sites of the new code [from, to) of `code`. Prepare makes room
+// (OutOfMemory changes nothing the index reports); commit cannot fail.
+struct InstallPlan;
+ErrorCode prepare_r24_sites(const uint64_t* code, uint64_t from, uint64_t to, InstallPlan& plan);
+void commit_r24_sites(InstallPlan& plan);
+// Release: drops the sites of code [from, to) (the newest of their names)
+// and the lists of name ids at or past `names`.
+void drop_r24_sites(const Instruction* code, uint64_t from, uint64_t to, uint64_t names);
+void free_r24_index();
+
+// --- Self-checks (VESK_RESIDENT_CHECK) -------------------------------------
+
+// Whether the checks run: the variable is present at all (read once).
+bool resident_check_enabled();
+// Tests: turns the checks on or off for the rest of the process.
+void set_resident_check_for_testing(bool on);
+
+// The messages of a failed check; each ends the process with status 2
+// (the program's buffered output flushed first).
+[[noreturn]] void report_vm_mismatch(std::string_view table);
+[[noreturn]] void report_refused_changed(uint64_t before, uint64_t after);
+[[noreturn]] void report_release_changed(uint64_t before, uint64_t after);
+[[noreturn]] void report_release_tables();
+[[noreturn]] void report_r24_index_name(uint64_t index, uint64_t count);
+[[noreturn]] void report_r24_index_count(uint64_t listed, uint64_t held);
+
+// Whether the r24 index lists exactly the r24 sites of the machine's code:
+// the number of sites, or the process ends.
+uint64_t check_r24_sites(const ResidentState& state);
+
+// The program's serialisation (builder, source records, recorded names),
+// owned by the run-time allocator; "resident: the program could not be
+// saved" stops the process when it cannot be made.
+SavedImage save_program_image(const ResidentState& state);
+void free_saved_image(SavedImage& image);
+
+// After an install's merge: every table the machine reads against what a
+// whole build of the same program gives. Returns only when they agree.
+void check_installed_tables(ResidentState& state, Admission& admission);
+// After a refusal's roll-back: the program serialises to the saved bytes.
+void check_refusal_restored(const ResidentState& state, const SavedImage& before);
+// After a release: the program serialises as before the admission, and the
+// machine's tables agree with it.
+void check_release_restored(const ResidentState& state, const SavedImage& before);
 
 // Monotonic nanoseconds.
 uint64_t resident_now();

@@ -172,6 +172,7 @@ void destroy_admission(Admission* admission) {
   if (admission->loaded != nullptr) release_loaded_trees(*admission->loaded);
   free_staged(admission->staged);
   admission->staged = nullptr;
+  free_saved_image(admission->saved_image);
   arena_deinit(admission->arenas[0]);
   arena_deinit(admission->arenas[1]);
   if (admission->background) {
@@ -254,6 +255,7 @@ void free_admission_entry(AdmissionEntry& entry) {
   m.saved_maybe_functions = TextMap{};
   free_run_text(entry.name);
   entry.name = std::string_view();
+  free_saved_image(entry.saved_image);
 }
 
 void end_resident_program() {
@@ -291,6 +293,7 @@ void end_resident_program() {
   free_class_defaults();
   program_tables() = ProgramTables{};
   forget_attached_methods();
+  free_r24_index();
   KonstPool& pool = konst_pool();
   // What eval appended since the last install holds references of its own.
   for (uint64_t i = state.constant_count; i < pool.count; ++i) release_value(&pool.items[i]);

@@ -128,7 +128,9 @@ def base_env(scratch):
         "VESK_CACHE": os.path.join(scratch, "cache"),
         "VESK_NOCACHE": "1",
     }
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+    # The resident self-checks pass through, so that the suite can run the
+    # resident cases a second time with them on.
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VESK_RESIDENT_CHECK"):
         if name in os.environ:
             env[name] = os.environ[name]
     return env

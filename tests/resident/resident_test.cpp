@@ -16,6 +16,7 @@
 #include "grammar/language.h"
 #include "platform/allocator.h"
 #include "resident/resident.h"
+#include "resident/resident_internal.h"
 #include "vm/vm.h"
 
 namespace vesk {
@@ -125,6 +126,9 @@ class ResidentInstall : public ::testing::Test {
     init_vm_state(vm_, runtime_allocator(), 0);
     resident_state().vm = &vm_;
     resident_state().parser = parser_;
+    // These tests starve installs of memory on purpose; the self-checks would
+    // stop the process when they cannot serialise the program.
+    set_resident_check_for_testing(false);
   }
   void TearDown() override {
     destroy_vm_state(vm_);
