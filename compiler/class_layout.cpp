@@ -14,7 +14,11 @@ namespace {
 // Whether this compile may touch the class (an admission touches only the
 // classes it added or replaced).
 bool passes_admission_filter(const ProgramBuilder& b, const ClassRecord& k) {
-  return !(b.admission_compile && k.index < b.classes_before);
+  if (!(b.admission_compile && k.index < b.classes_before)) return true;
+  for (const ReplacedClassEntry& e : b.replaced_classes) {
+    if (e.class_index == k.index) return true;
+  }
+  return false;
 }
 
 bool has_attribute(const List<AttributeEntry>& list, Text name) {

@@ -126,8 +126,49 @@ Err declare_maybe_function(ProgramBuilder& b, Text name, uint32_t bit) {
   return b.maybe_functions.put(b.allocator, key, (flags == nullptr ? 0 : *flags) | bit) ? Err::Ok : Err::OutOfMemory;
 }
 
+// In an admission that replaces: the program's class of this name, which
+// the definition replaces (not one this admission replaced already).
+Optional<uint16_t> class_to_replace(const ProgramBuilder& b, Text name) {
+  if (!b.admission_compile || !b.replace_classes) return {};
+  for (uint64_t i = 0; i < b.classes_before && i < b.classes.count; ++i) {
+    if (!names_equal(b.classes[i].name, name)) continue;
+    for (const ReplacedClassEntry& e : b.replaced_classes) {
+      if (e.class_index == i) return {};
+    }
+    return Optional<uint16_t>::of(uint16_t(i));
+  }
+  return {};
+}
+
+// Keeps what the program's class held and empties its record for the new
+// definition; its method list stays, the new methods come after the old.
+Err start_replacing_class(ProgramBuilder& b, uint16_t index, ClassRecord& k) {
+  const ClassRecord& old = b.classes[index];
+  ReplacedClassEntry e;
+  if (!e.old_attributes.reserve(b.allocator, old.attributes.count) ||
+      !e.old_methods.reserve(b.allocator, old.methods.count)) {
+    return Err::OutOfMemory;
+  }
+  for (const AttributeEntry& a : old.attributes) e.old_attributes.push(b.allocator, a.name);
+  for (uint32_t m : old.methods) e.old_methods.push(b.allocator, m);
+  e.old_attrs_function = old.attrs_function.present ? old.attrs_function.value : kNoIndex;
+  e.old_has_attrs = old.attrs_function.present;
+  e.class_index = index;
+  e.old_parent = old.parent.present ? old.parent.value : 0xFFFF;
+  e.old_has_parent = old.parent.present;
+  if (!b.replaced_classes.push(b.allocator, e)) return Err::OutOfMemory;
+  // The method list is copied: the saved copy of the program's records
+  // keeps the old one untouched for a roll-back.
+  List<uint32_t> methods;
+  if (!methods.reserve(b.allocator, old.methods.count + 4)) return Err::OutOfMemory;
+  for (uint32_t m : old.methods) methods.push(b.allocator, m);
+  k.methods = methods;
+  k.index = index;
+  return Err::Ok;
+}
+
 // Pass 1: one class record per class definition.
-Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
+Err make_class_record(ProgramBuilder& b, const SourceNode& def, uint16_t* made) {
   ClassRecord k;
   k.name = node_text(named(def, 0));
   // An app's classes live under the app's name.
@@ -135,7 +176,9 @@ Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
   k.definition = def;
   k.index = uint16_t(b.classes.count);
   k.is_record = is_record_header(b, def) ? 1 : 0;
-  if (b.classes.count >= 0xFFFF) return refuse_node(b, def);
+  Optional<uint16_t> replaced = class_to_replace(b, k.name);
+  if (replaced.present) VESK_TRY(start_replacing_class(b, replaced.value, k));
+  if (!replaced.present && b.classes.count >= 0xFFFF) return refuse_node(b, def);
   // Members: named children from 1 on, a private section opened one level.
   List<SourceNode> members;
   for (uint32_t i_at = 0; SourceNode m : named_children(def)) {
@@ -177,6 +220,11 @@ Err make_class_record(ProgramBuilder& b, const SourceNode& def) {
     } else {
       area = marker;
     }
+  }
+  *made = k.index;
+  if (replaced.present) {
+    b.classes[replaced.value] = k;
+    return Err::Ok;
   }
   return b.classes.push(b.allocator, k) ? Err::Ok : Err::OutOfMemory;
 }
@@ -290,10 +338,16 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
   auto by_start = [](const DeclarationItem& x, const DeclarationItem& y) { return x.start < y.start; };
   if (!std::is_sorted(items.begin(), items.end(), by_start)) std::stable_sort(items.begin(), items.end(), by_start);
   VESK_TRY(repair_returned_lambdas(b, items));
-  uint64_t classes_before_file = b.classes.count;
+  // The classes this file defines (new records, or records it replaces).
+  List<uint16_t> file_classes;
+  ReleaseOnExit<uint16_t> scratch_classes(b.allocator, file_classes);
   uint64_t function_items = 0;
   for (const DeclarationItem& item : items) {
-    if (item.kind == kClassItem) VESK_TRY(make_class_record(b, item.node));
+    if (item.kind == kClassItem) {
+      uint16_t made = 0;
+      VESK_TRY(make_class_record(b, item.node, &made));
+      if (!file_classes.push(b.allocator, made)) return Err::OutOfMemory;
+    }
     function_items += item.kind == kFunctionItem ? 1 : 0;
   }
   // The file's functions join the list at once, not by repeated growth.
@@ -314,9 +368,9 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
       in_body = false;
       for (SourceNode up = node_parent_with_source(item.node); !is_null(up); up = node_parent_with_source(up)) {
         if (is_kind(up, NodeKind::ClassDefinition)) {
-          for (uint64_t k = classes_before_file; k < b.classes.count; ++k) {
+          for (uint16_t k : file_classes) {
             if (same_node(b.classes[k].definition, up)) {
-              current_class = Optional<uint16_t>::of(uint16_t(k));
+              current_class = Optional<uint16_t>::of(k);
               break;
             }
           }
@@ -345,8 +399,8 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
     }
     if (item.kind == kClassItem) {
       current_class = Optional<uint16_t>{};
-      for (uint64_t k = classes_before_file; k < b.classes.count; ++k) {
-        if (same_node(b.classes[k].definition, item.node)) current_class = Optional<uint16_t>::of(uint16_t(k));
+      for (uint16_t k : file_classes) {
+        if (same_node(b.classes[k].definition, item.node)) current_class = Optional<uint16_t>::of(k);
       }
       in_body = false;
       continue;

@@ -203,6 +203,36 @@ struct ClassRecord {
   uint8_t inheriting = 0;
 };
 
+// A class of an admission that replaces one the running program holds: the
+// program's record is reused, and what it held before is kept here so that
+// the admission rules can compare the two.
+struct ReplacedClassEntry {
+  List<Text> old_attributes;     // names in layout order
+  List<uint32_t> old_methods;    // function indices
+  uint32_t old_attrs_function = 0;
+  uint8_t old_has_attrs = 0;     // the class ran code at `new`
+  uint16_t class_index = 0;
+  uint16_t old_parent = 0;
+  uint8_t old_has_parent = 0;
+};
+
+// The value an attribute that a replaced class gains starts with in the
+// objects made before the replacement, known without running code.
+// Kind 0: the integer `value`; kind 1: constant pool index in the low 32
+// bits of `value`; kind 2: a list of `count` starts at `value`.
+struct ConstantStart {
+  uint64_t value = 0;
+  uint64_t count = 0;
+  uint8_t kind = 0;
+};
+
+// One gained attribute: its start, its slot and its class.
+struct AttributeStart {
+  ConstantStart start;
+  uint32_t slot = 0;
+  uint16_t class_index = 0;
+};
+
 // A call whose callee's entry the link step fills in.
 struct CallPatch {
   uint32_t instruction = 0;
@@ -503,6 +533,13 @@ struct ProgramBuilder {
   TextMap maybe_functions;      // lower-cased name -> 1: a function yields a maybe, 2: a method does
   uint32_t brace_block_depth = 0;
   List<uint16_t> native_call_names;  // name ids that compiled code calls as natives
+
+  // Replacement (admissions that replace what the program holds): a class
+  // defined again reuses the program's record and is listed here; the
+  // starting values of the attributes it gains follow the rules' checks.
+  uint8_t replace_classes = 0;
+  List<ReplacedClassEntry> replaced_classes;
+  List<AttributeStart> attribute_starts;
 };
 
 // The result of a whole compile. Arrays are borrowed from the builder's

@@ -70,7 +70,9 @@ void start_unit_builder(ProgramBuilder& unit, const Admission& admission) {
   unit.current_function = nullptr;
   unit.current_package = Text();
   unit.app_name = Text();
-  (void)admission;
+  unit.replace_classes = admission.replace;
+  unit.replaced_classes = List<ReplacedClassEntry>{};
+  unit.attribute_starts = List<AttributeStart>{};
 }
 
 // An app compiles under its name: its plain functions and classes are
@@ -252,7 +254,16 @@ ErrorCode admit_unit(Admission& admission) {
   }
   lap(admission, kPhaseCompile);
   admission.compiled = 1;
-  stage_admission(state, admission);
+  if (ErrorCode staged = stage_admission(state, admission); staged != ErrorCode::Ok) {
+    // Without its staged copies the admission fails: the program goes
+    // back to what it was, and nothing counts as compiled.
+    free_staged(admission.staged);
+    admission.staged = nullptr;
+    restore_after_refusal(state, admission, std::string_view());
+    if (admission.loaded != nullptr) release_loaded_trees(*admission.loaded);
+    unit_file_table() = UnitFileTable{};
+    return staged;
+  }
   lap(admission, kPhaseStage);
   unit_file_table() = UnitFileTable{};
   return ErrorCode::Ok;

@@ -70,6 +70,12 @@ struct InstallPlan {
   PlannedArray<uint16_t> fn_owner;
   PlannedArray<uint32_t> getter;
   PlannedArray<uint32_t> setter;
+  // The starting values of the attributes that replaced classes gain: the
+  // whole per-class table and a new row per class that gains (null where a
+  // class keeps its row).
+  PlannedArray<Slice<Value>> class_defaults;
+  PlannedArray<Value*> default_rows;
+  PlannedArray<Value> start_values;  // one per gained attribute, each holding a reference
   // The r24 sites of the new code, and the code they index.
   PlannedArray<uint32_t> r24_sites;
   const uint64_t* r24_code = nullptr;

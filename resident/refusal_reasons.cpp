@@ -40,14 +40,14 @@ bool skipped_by_name_rules(const FunctionRecord& f) {
   return f.is_method() || f.is_lambda || f.is_top_level || is_internal_name(f.name);
 }
 
-void add_pair(ReplacementPairs& pairs, AllocatorRef a, uint32_t old_index, uint32_t new_index, bool* ok) {
-  for (uint64_t p : pairs.pairs) {
-    if (uint32_t(p) == old_index) return;
-  }
-  if (!pairs.pairs.push(a, uint64_t(old_index) | (uint64_t(new_index) << 32))) *ok = false;
-}
-
 }  // namespace
+
+bool add_replacement_pair(ReplacementPairs& pairs, AllocatorRef a, uint32_t old_index, uint32_t new_index) {
+  for (uint64_t p : pairs.pairs) {
+    if (uint32_t(p) == old_index) return true;
+  }
+  return pairs.pairs.push(a, uint64_t(old_index) | (uint64_t(new_index) << 32));
+}
 
 char* reason_buffer() {
   thread_local char buffer[kReasonBufferSize];
@@ -69,7 +69,6 @@ ErrorCode check_unit_names(ProgramBuilder& unit, const Admission& admission, Rep
                            Refusal* out) {
   *out = Refusal{};
   const uint64_t first = admission.first_function;
-  bool ok = true;
   // Functions (reasons 6 and 7).
   for (uint64_t i = first; i < unit.functions.count; ++i) {
     if (skipped_by_name_rules(unit.functions[i])) continue;
@@ -85,16 +84,12 @@ ErrorCode check_unit_names(ProgramBuilder& unit, const Admission& admission, Rep
     }
     const FunctionRecord& old = unit.functions[newest_version(unit, found)];
     if (old.param_names.count != f.param_names.count) {
-      char a[24], b[24], c[24];
-      *out = Refusal{word({"function ", f.name, " takes ", decimal(a, old.param_names.count),
-                           " parameter(s) and its replacement ", decimal(b, f.param_names.count),
-                           ": the running program's calls pass ", decimal(c, old.param_names.count)},
-                          "a replacement changes a parameter count"),
-                     1};
+      WordedReason w = word_function_params_change(f.name, old.param_names.count, f.param_names.count,
+                                                   old.param_names.count);
+      *out = Refusal{w.fits ? w.text : "a replacement changes a parameter count", 1};
       return ErrorCode::Ok;
     }
-    add_pair(pairs, unit.allocator, found, uint32_t(i), &ok);
-    if (!ok) return ErrorCode::OutOfMemory;
+    if (!add_replacement_pair(pairs, unit.allocator, found, uint32_t(i))) return ErrorCode::OutOfMemory;
   }
   // Classes (reasons 8 and 9).
   const uint64_t classes_before = admission.first_class;
@@ -121,8 +116,11 @@ ErrorCode check_unit_names(ProgramBuilder& unit, const Admission& admission, Rep
       return ErrorCode::Ok;
     }
   }
+  // Replaced classes (reasons 10 to 14).
+  VESK_TRY(check_replaced_classes(unit, admission, pairs, out));
+  if (!out->reason.empty()) return ErrorCode::Ok;
   // Nothing replaced (reason 15).
-  if (admission.replace && pairs.pairs.count == 0) {
+  if (admission.replace && pairs.pairs.count == 0 && unit.replaced_classes.count == 0) {
     *out = Refusal{
         "it replaces nothing: no function or class it defines is in the program (admitfile and admitcode add new "
         "ones)",

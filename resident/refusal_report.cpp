@@ -170,6 +170,8 @@ void roll_back_program(ProgramBuilder& b, const ProgramMarks& marks) {
   b.classify_rounds = marks.classify_rounds;
   b.dynamic_calls = marks.dynamic_calls;
   b.text_calls_seen = marks.text_calls_seen;
+  b.replaced_classes.count = 0;
+  b.attribute_starts.count = 0;
 }
 
 std::string_view restore_after_refusal(ResidentState& state, Admission& admission, std::string_view answer) {

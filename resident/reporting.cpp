@@ -200,6 +200,7 @@ void discard_install_plan(InstallPlan& plan) {
   plan.fn_owner.discard();
   plan.getter.discard();
   plan.setter.discard();
+  discard_default_rows(plan);
   plan.r24_sites.discard();
   if (plan.code != nullptr) runtime_allocator().free(plan.code, plan.code_capacity * sizeof(Instruction), 3);
   plan.code = nullptr;

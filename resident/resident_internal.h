@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/allocator.h"
@@ -207,17 +208,120 @@ const ClassRecord* find_class_named(const ProgramBuilder& b, std::string_view na
 char* reason_buffer();
 constexpr uint64_t kReasonBufferSize = 512;
 
+// --- Replacement rules -----------------------------------------------------
+
+// Adds (old, new) unless a pair for that old function is there already;
+// false when memory runs out.
+bool add_replacement_pair(ReplacementPairs& pairs, AllocatorRef a, uint32_t old_index, uint32_t new_index);
+
+// A text worded into the reason buffer (valid until the next wording on the
+// thread); `fits` is false when the whole would pass 512 bytes.
+struct WordedReason {
+  std::string_view text;
+  bool fits = false;
+};
+WordedReason word_pieces(std::initializer_list<std::string_view> pieces);
+WordedReason word_function_params_change(std::string_view function, uint64_t old_count, uint64_t new_count,
+                                         uint64_t calls);
+WordedReason word_method_params_change(std::string_view cls, std::string_view method, uint64_t old_count,
+                                       uint64_t new_count, uint64_t calls);
+WordedReason word_layout_change(std::string_view cls, uint64_t old_count, std::string_view old_parent,
+                                uint64_t new_count, std::string_view new_parent);
+WordedReason word_new_code_change(std::string_view cls, bool runs, bool ran);
+WordedReason word_added_init(std::string_view cls);
+WordedReason word_attribute_not_declared_once(std::string_view cls, std::string_view attribute);
+WordedReason word_attribute_runs_code(std::string_view cls, std::string_view attribute, std::string_view value);
+
+// A method's parameters without the receiver "this" it is given.
+uint64_t count_params_without_this(const FunctionRecord& f);
+// Whether one of the methods, or a method of a class up the parent chain
+// from `parent`, is named init (ASCII case ignored).
+bool has_init_in_line(const ProgramBuilder& b, Optional<uint16_t> parent, const uint32_t* methods, uint64_t count);
+// The first class whose name matches (ASCII case ignored), or null.
+const ClassRecord* find_class_named(const ClassRecord* classes, uint64_t count, std::string_view name);
+// Whether the node is, or holds at any depth, an identifier of that name.
+bool mentions_identifier(const SourceNode& node, std::string_view name);
+// The start a value node stands for without running code; `*constant` is
+// false when it would run code. Lists are made with `a`.
+Err evaluate_constant_start(ProgramBuilder& b, AllocatorRef a, const SourceNode& node, ConstantStart* out,
+                            bool* constant);
+// The attributes a replaced class gains after its `old_count` ones: each is
+// declared once in the class region with a constant start (appended to the
+// builder's attribute starts), else `*reason` says why not.
+Err check_added_attributes(ProgramBuilder& b, AllocatorRef a, const ClassRecord& cls, uint64_t old_count,
+                           uint16_t class_index, std::string_view* reason);
+// The replaced classes against what they replace (layout, gained
+// attributes, code at new, init, method parameter counts), class by class;
+// pairs for the methods and the code at new they replace.
+ErrorCode check_replaced_classes(ProgramBuilder& unit, const Admission& admission, ReplacementPairs& pairs,
+                                 Refusal* out);
+
 // --- Staging and install ---------------------------------------------------
 
 // Copies of what the install takes over, made right after the link. Best
 // effort: a piece that could not be made stays empty.
+// A staged table: an exact block of run-time memory (at least one item,
+// 8-byte aligned), as the install's own tables are, so that the install can
+// adopt it as it is.
+template <typename T>
+struct StagedTable {
+  T* data = nullptr;
+  uint64_t length = 0;
+  bool make(uint64_t n) {
+    discard();
+    data = static_cast<T*>(runtime_allocator().alloc((n ? n : 1) * sizeof(T), 3));
+    if (data == nullptr) return false;
+    std::memset(static_cast<void*>(data), 0, (n ? n : 1) * sizeof(T));
+    length = n;
+    return true;
+  }
+  void discard() {
+    if (data != nullptr) runtime_allocator().free(data, (length ? length : 1) * sizeof(T), 3);
+    data = nullptr;
+    length = 0;
+  }
+};
+
 struct StagedUnit {
   List<SourceRecord> sources;           // per unit file (owned path copies)
   List<std::string_view> folded_paths;  // per unit file (owned)
   List<std::string_view> display_names; // per unit file (owned)
   uint8_t files_staged = 0;
+  // Over tables published before the admission: the methods the unit
+  // compiled for classes (replaced classes' new methods, then every method
+  // of each new class), their records and their numbers (1-based, after the
+  // published records; indexed by function less the first new function,
+  // 0 for a function with no record).
+  uint8_t incremental = 0;
+  StagedTable<uint32_t> method_list;
+  StagedTable<DispatchEntry> method_records;
+  StagedTable<uint32_t> method_numbers;
+  // Getter and setter name ids per name id, as long as the unit's names,
+  // and the published getter table they were made against.
+  StagedTable<uint32_t> getter;
+  StagedTable<uint32_t> setter;
+  const uint32_t* getter_published = nullptr;
+  // Rows of `dispatch_width` cells for the published classes and the new
+  // ones; only the rows of new classes whose whole ancestry is new are
+  // written (one done flag per new class), the rest stay zero.
+  StagedTable<uint32_t> dispatch;
+  uint32_t dispatch_width = 0;
+  StagedTable<uint8_t> dispatch_done;
+  // At the first publish: run-time copies of the link's class tables.
+  uint8_t first_publish = 0;
+  StagedTable<uint32_t> first_dispatch;
+  StagedTable<DispatchEntry> first_method_entries;
+  StagedTable<uint32_t> first_class_slots;
+  StagedTable<uint32_t> first_attr_from;
+  StagedTable<AttributeRow> first_attr_ent;
+  StagedTable<uint32_t> first_class_konst;
+  StagedTable<uint16_t> first_class_parent;
+  StagedTable<uint16_t> first_fn_owner;
 };
-void stage_admission(ResidentState& state, Admission& admission);
+// Copies what the install takes over into run-time memory and computes the
+// class tables of the unit. OutOfMemory when a block cannot be had (the
+// admission then fails: the caller rolls the program back).
+ErrorCode stage_admission(ResidentState& state, Admission& admission);
 void free_staged(StagedUnit* staged);
 
 // Everything an install allocates before it changes anything; freed whole
@@ -236,6 +340,10 @@ void commit_class_tables(ResidentState& state, Admission& admission, InstallPlan
 
 // Frees what prepare made and commit did not take.
 void discard_install_plan(InstallPlan& plan);
+// Frees the rows of attribute starting values that commit did not take.
+void discard_default_rows(InstallPlan& plan);
+// Frees the published starting values of gained attributes (at the end).
+void free_class_defaults();
 
 // Sets every view of the VmState from the resident tables.
 void sync_vm_views(ResidentState& state);

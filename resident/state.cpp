@@ -340,6 +340,7 @@ void end_resident_program() {
   free_table(t.fn_owner);
   free_table(t.getter);
   free_table(t.setter);
+  free_class_defaults();
   program_tables() = ProgramTables{};
   forget_attached_methods();
   free_r24_index();
