@@ -123,6 +123,18 @@ Err compile_statements(ProgramBuilder& b, const EvalUnitView& view, const Source
   return emit_empty_return(b, view);
 }
 
+// The eval text as the body of a function, so that the grammar reads it as
+// statements with its first line on row 1.
+bool wrap_eval_text(AllocatorRef arena, std::string_view text, std::string_view* wrapped) {
+  char* source = static_cast<char*>(arena.alloc(kWrapperHead.size() + text.size() + 1, 0));
+  if (source == nullptr) return false;
+  std::memcpy(source, kWrapperHead.data(), kWrapperHead.size());
+  if (!text.empty()) std::memcpy(source + kWrapperHead.size(), text.data(), text.size());
+  source[kWrapperHead.size() + text.size()] = '\n';
+  *wrapped = std::string_view(source, kWrapperHead.size() + text.size() + 1);
+  return true;
+}
+
 Err compile_eval_text(EvalCompileResult* out, std::string_view text, const EvalContext& context,
                       const std::vector<CallerLocal>& locals) {
   EvalUnit& unit = eval_unit();
@@ -138,33 +150,16 @@ Err compile_eval_text(EvalCompileResult* out, std::string_view text, const EvalC
   AllocatorRef arena = arena_allocator(state.compile);
 
   const bool vantra = main_is_vantra.load() != 0;
-  const FrontEndHooks& hooks = front_end_hooks();
-  bool rewritten = false;
-  if (vantra) {
-    // Vantra eval text gets its block syntax rewritten on its own (the
-    // wrapper is no Vantra definition); the marks of what it rewrote stay
-    // with this thread for the compile below.
-    set_eval_dialect_marks(DialectMarks{});
-    BlockRewrite rewrite;
-    if (hooks.rewrite_blocks(arena, text, "eval", &rewrite) != ErrorCode::Ok) return Err::OutOfMemory;
-    if (rewrite.rewritten) {
-      text = rewrite.text;
-      rewritten = true;
-    }
-  }
-
-  char* source = static_cast<char*>(arena.alloc(kWrapperHead.size() + text.size() + 1, 0));
-  if (source == nullptr) return Err::OutOfMemory;
-  std::memcpy(source, kWrapperHead.data(), kWrapperHead.size());
-  if (!text.empty()) std::memcpy(source + kWrapperHead.size(), text.data(), text.size());
-  source[kWrapperHead.size() + text.size()] = '\n';
-  std::string_view wrapped(source, kWrapperHead.size() + text.size() + 1);
-
   if (state.parser == nullptr) {
     state.parser = ts_parser_new();
     if (state.parser == nullptr) return Err::OutOfMemory;
     ts_parser_set_language(state.parser, tree_sitter_zuze());
   }
+  // The text must parse as written before any of the dialect's rewriting:
+  // block syntax the grammar cannot read gets the syntax report, in a Vantra
+  // program too.
+  std::string_view wrapped;
+  if (!wrap_eval_text(arena, text, &wrapped)) return Err::OutOfMemory;
   ParsedSource parsed = parse_zuze_source(arena, state.parser, wrapped, vantra);
   if (!parsed.parsed) return Err::Unsupported;
   SourceNode root{ts_tree_root_node(parsed.tree), parsed.text};
@@ -180,6 +175,34 @@ Err compile_eval_text(EvalCompileResult* out, std::string_view text, const EvalC
     unit.report = format_eval_syntax_report(std::move(errors), unclosed);
     unit.cause = kSyntaxCause;
     return Err::Unsupported;
+  }
+  const FrontEndHooks& hooks = front_end_hooks();
+  bool rewritten = false;
+  if (vantra) {
+    // Vantra eval text gets its block syntax rewritten on its own (the
+    // wrapper is no Vantra definition) and is parsed again; the marks of
+    // what it rewrote stay with this thread for the compile below.
+    set_eval_dialect_marks(DialectMarks{});
+    BlockRewrite rewrite;
+    if (hooks.rewrite_blocks(arena, text, "eval", &rewrite) != ErrorCode::Ok) return Err::OutOfMemory;
+    if (rewrite.rewritten) {
+      rewritten = true;
+      if (!wrap_eval_text(arena, rewrite.text, &wrapped)) return Err::OutOfMemory;
+      ParsedSource again = parse_zuze_source(arena, state.parser, wrapped, vantra);
+      if (!again.parsed) return Err::Unsupported;
+      ts_tree_delete(parsed.tree);
+      parsed = again;
+      tree_guard.tree = parsed.tree;
+      root = SourceNode{ts_tree_root_node(parsed.tree), parsed.text};
+      if (ts_node_has_error(root.node)) {
+        std::vector<EvalSyntaxError> errors;
+        EvalUnclosedLiteral unclosed;
+        diagnose_eval_syntax(root, eval_text_line_count(text), errors, unclosed, std::string_view());
+        unit.report = format_eval_syntax_report(std::move(errors), unclosed);
+        unit.cause = kSyntaxCause;
+        return Err::Unsupported;
+      }
+    }
   }
   // The lift passes, as for a file.
   if (hooks.lower_dialect_file(arena, state.parser, &parsed, parsed.text, "eval", PositionTable{}, rewritten) !=
