@@ -184,7 +184,6 @@ void discard_install_plan(InstallPlan& plan) {
   texts(plan.fn_names);
   texts(plan.local_names);
   texts(plan.file_names);
-  free_konst_copy(plan, true);
   texts(plan.export_texts);
   plan.globals.discard();
   plan.global_defined.discard();
@@ -200,7 +199,10 @@ void discard_install_plan(InstallPlan& plan) {
   plan.fn_owner.discard();
   plan.getter.discard();
   plan.setter.discard();
+  // The gained attributes' starting values may hold the admission's own
+  // text constants: they let go of them before the constants are freed.
   discard_default_rows(plan);
+  free_konst_copy(plan, true);
   plan.r24_sites.discard();
   if (plan.code != nullptr) runtime_allocator().free(plan.code, plan.code_capacity * sizeof(Instruction), 3);
   plan.code = nullptr;

@@ -57,7 +57,9 @@ import subprocess
 import sys
 import tempfile
 
-TIMEOUT_SECONDS = 120
+# A run under the sanitizers is many times slower; on a loaded machine the
+# heaviest fixtures need the longer bound.
+TIMEOUT_SECONDS = 360 if "ASAN_OPTIONS" in os.environ else 120
 
 
 def read_case_texts(path):
