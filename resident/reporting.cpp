@@ -184,6 +184,8 @@ void discard_install_plan(InstallPlan& plan) {
   texts(plan.fn_names);
   texts(plan.local_names);
   texts(plan.file_names);
+  // Starting values may hold the unit's text constants: they go first.
+  discard_default_rows(plan);
   free_konst_copy(plan, true);
   texts(plan.export_texts);
   plan.globals.discard();
@@ -200,7 +202,6 @@ void discard_install_plan(InstallPlan& plan) {
   plan.fn_owner.discard();
   plan.getter.discard();
   plan.setter.discard();
-  discard_default_rows(plan);
   plan.r24_sites.discard();
   if (plan.code != nullptr) runtime_allocator().free(plan.code, plan.code_capacity * sizeof(Instruction), 3);
   plan.code = nullptr;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,9 +67,10 @@ class ResidentStaging : public ::testing::Test {
   // Compiles and stages the file; the caller looks at what was staged and
   // then calls `install`.
   Admission* stage(const std::string& name, const std::string& text) {
-    std::string path = write(name, text);
+    // The admission refers to its path until it is destroyed.
+    paths_.push_back(write(name, text));
     Admission* admission = nullptr;
-    EXPECT_EQ(create_admission(path, nullptr, 0, 1, &admission), ErrorCode::Ok);
+    EXPECT_EQ(create_admission(paths_.back(), nullptr, 0, 1, &admission), ErrorCode::Ok);
     if (admission == nullptr) return nullptr;
     EXPECT_EQ(admit_unit(*admission), ErrorCode::Ok);
     EXPECT_TRUE(admission->finished_answer.empty()) << admission->finished_answer;
@@ -121,6 +123,7 @@ class ResidentStaging : public ::testing::Test {
     return 0;
   }
   std::filesystem::path folder_;
+  std::deque<std::string> paths_;
   TSParser* parser_ = nullptr;
   VmState vm_;
 };
