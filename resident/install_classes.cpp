@@ -53,8 +53,16 @@ void extend_function_name_map(ResidentState& state, Admission& admission) {
   const ProgramBuilder& unit = *admission.unit_builder;
   const CompiledProgram& linked = admission.linked;
   if (vm.fn_name_map != nullptr && vm.fn_name_map_built) {
+    // Staging lower-cased the names of the new functions that are no methods.
+    const StagedUnit* staged = admission.staged;
+    const bool lowered_staged = staged != nullptr && staged->functions_staged &&
+                                staged->functions_from == admission.first_function &&
+                                staged->lower_fn_names.data != nullptr &&
+                                admission.first_function + staged->lower_fn_names.length == linked.function_count;
     for (uint64_t f = admission.first_function; f < linked.function_count; ++f) {
-      auto [it, inserted] = vm.fn_name_map->emplace(lowered(linked.functions[f].name), uint32_t(f));
+      std::string_view name = linked.functions[f].name;
+      std::string_view lower = lowered_staged ? staged->lower_fn_names.data[f - admission.first_function] : "";
+      auto [it, inserted] = vm.fn_name_map->emplace(lower.empty() ? lowered(name) : std::string(lower), uint32_t(f));
       it->second = newest_version(unit, it->second);
       (void)inserted;
     }

@@ -2,6 +2,8 @@
 // and the per-function tables. Every table grows by the part past the
 // program's length; nothing earlier is renumbered. Prepare allocates all it
 // needs; commit writes and cannot fail.
+#include <string>
+
 #include "compiler/core.h"
 #include "compiler/function_tables.h"
 #include "compiler/link.h"
@@ -19,6 +21,19 @@ bool copy_texts(const std::string_view* from, uint64_t count, PlannedArray<std::
   for (uint64_t i = 0; i < count; ++i) {
     if (!copy_run_text(from[i], &out.data[i])) return false;
   }
+  return true;
+}
+
+// Takes over texts that staging copied, when they start where the program's
+// table ends now and are as many as the install needs.
+bool take_staged(PlannedArray<std::string_view>& out, StagedTable<std::string_view>& from, bool staged,
+                 uint64_t staged_from, uint64_t from_now, uint64_t count) {
+  if (!staged || from.data == nullptr || staged_from != from_now || from.length != count) return false;
+  out.data = from.data;
+  out.length = from.length;
+  out.align = 3;
+  from.data = nullptr;
+  from.length = 0;
   return true;
 }
 
@@ -87,8 +102,15 @@ ErrorCode prepare_code_tables(ResidentState& state, Admission& admission, Instal
 
   // Constants: the unit's new ones, as static copies, and room in the pool.
   const uint64_t new_constants = linked.constant_count - state.constant_count;
-  VESK_TRY(copy_konst_table(runtime_allocator(), linked.constants + state.constant_count, new_constants,
-                            &plan.constants));
+  StagedUnit* staged = admission.staged;
+  if (staged != nullptr && staged->constants != nullptr && staged->constant_from == state.constant_count &&
+      staged->constant_count == new_constants) {
+    plan.constants = staged->constants;
+    staged->constants = nullptr;
+  } else {
+    VESK_TRY(copy_konst_table(runtime_allocator(), linked.constants + state.constant_count, new_constants,
+                              &plan.constants));
+  }
   plan.constant_count = new_constants;
   KonstPool& pool = konst_pool();
   if (pool.capacity < linked.constant_count) {
@@ -101,7 +123,9 @@ ErrorCode prepare_code_tables(ResidentState& state, Admission& admission, Instal
 
   // Names, globals and their slots, the native cache.
   const uint64_t name_count = linked.name_count;
-  if (!copy_texts(linked.names + t.names.length, name_count - t.names.length, plan.names)) {
+  if (!(staged != nullptr && take_staged(plan.names, staged->names, staged->names_staged, staged->names_from,
+                                         t.names.length, name_count - t.names.length)) &&
+      !copy_texts(linked.names + t.names.length, name_count - t.names.length, plan.names)) {
     return ErrorCode::OutOfMemory;
   }
   if (!t.names.reserve(name_count) || !t.name_fn.reserve(name_count) || !t.name_cls.reserve(name_count) ||
@@ -109,8 +133,12 @@ ErrorCode prepare_code_tables(ResidentState& state, Admission& admission, Instal
     return ErrorCode::OutOfMemory;
   }
   if (vm.native_cache.data != nullptr && !plan.native_cache.make(name_count, 3)) return ErrorCode::OutOfMemory;
-  if (!copy_texts(linked.global_names + t.global_names.length, linked.global_count - t.global_names.length,
-                  plan.global_names) ||
+  const bool globals_taken =
+      staged != nullptr && take_staged(plan.global_names, staged->global_names, staged->globals_staged,
+                                       staged->globals_from, t.global_names.length,
+                                       linked.global_count - t.global_names.length);
+  if ((!globals_taken && !copy_texts(linked.global_names + t.global_names.length,
+                                     linked.global_count - t.global_names.length, plan.global_names)) ||
       !t.global_names.reserve(linked.global_count)) {
     return ErrorCode::OutOfMemory;
   }
@@ -121,13 +149,16 @@ ErrorCode prepare_code_tables(ResidentState& state, Admission& admission, Instal
   // Per-function tables and the locals of the new functions.
   const uint64_t first = t.fn_names.length;
   const uint64_t functions = linked.function_count;
-  auto* fn_names = static_cast<std::string_view*>(
-      runtime_allocator().alloc(((functions - first) ? functions - first : 1) * sizeof(std::string_view), 3));
-  if (fn_names == nullptr) return ErrorCode::OutOfMemory;
-  for (uint64_t f = first; f < functions; ++f) fn_names[f - first] = linked.functions[f].name;
-  bool copied = copy_texts(fn_names, functions - first, plan.fn_names);
-  runtime_allocator().free(fn_names, ((functions - first) ? functions - first : 1) * sizeof(std::string_view), 3);
-  if (!copied) return ErrorCode::OutOfMemory;
+  if (!(staged != nullptr && take_staged(plan.fn_names, staged->fn_names, staged->functions_staged,
+                                         staged->functions_from, first, functions - first))) {
+    auto* fn_names = static_cast<std::string_view*>(
+        runtime_allocator().alloc(((functions - first) ? functions - first : 1) * sizeof(std::string_view), 3));
+    if (fn_names == nullptr) return ErrorCode::OutOfMemory;
+    for (uint64_t f = first; f < functions; ++f) fn_names[f - first] = linked.functions[f].name;
+    bool copied = copy_texts(fn_names, functions - first, plan.fn_names);
+    runtime_allocator().free(fn_names, ((functions - first) ? functions - first : 1) * sizeof(std::string_view), 3);
+    if (!copied) return ErrorCode::OutOfMemory;
+  }
   if (!t.fn_entry.reserve(functions) || !t.fn_frame.reserve(functions) || !t.fn_local_from.reserve(functions + 1) ||
       !t.fn_names.reserve(functions) || !t.fn_method.reserve(functions) || !t.fn_nparams.reserve(functions)) {
     return ErrorCode::OutOfMemory;
@@ -229,7 +260,20 @@ void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan&
     vm_free(vm, const_cast<const void**>(vm.native_cache.data), vm.native_cache.length * sizeof(const void*));
     vm.native_cache = plan.native_cache.take();
   }
-  vm.name_index_map_built = 0;
+  // The machine's map of lower-cased names grows by the staged copies (the
+  // same entries a rebuild would add); without them it is rebuilt on its
+  // next use.
+  const StagedUnit* staged_names = admission.staged;
+  if (vm.name_index_map != nullptr && vm.name_index_map_built && vm.names.length == names_before &&
+      staged_names != nullptr && staged_names->names_staged && staged_names->names_from == names_before &&
+      staged_names->lower_names.data != nullptr && names_before + staged_names->lower_names.length == t.names.length) {
+    for (uint64_t i = 0; i < staged_names->lower_names.length; ++i) {
+      std::string_view lower = staged_names->lower_names.data[i];
+      if (!lower.empty()) vm.name_index_map->emplace(std::string(lower), uint32_t(names_before + i));
+    }
+  } else {
+    vm.name_index_map_built = 0;
+  }
 
   // Globals: one slot more than there are, the last one empty.
   if (vm.globals != nullptr) {
@@ -301,8 +345,15 @@ void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan&
   resolve_admitted_names(t.admitted_names.data, t.admitted_names.length, unit, t.name_fn.data, t.name_fn.length,
                          t.name_cls.data, t.name_cls.length);
   // name_up: the method part of each new qualified name.
+  // Staging worked the ids out for the names that start at its mark.
+  const StagedUnit* staged = staged_names;
+  const bool ups_staged = staged != nullptr && staged->names_staged && staged->name_up.data != nullptr &&
+                          staged->names_from == t.name_up.length &&
+                          staged->names_from + staged->name_up.length == t.names.length;
   while (t.name_up.length < t.names.length) {
-    t.name_up.append(split_method_name(unit, t.names.data, uint32_t(t.name_up.length)));
+    const uint64_t id = t.name_up.length;
+    t.name_up.append(ups_staged ? staged->name_up.data[id - staged->names_from]
+                                : split_method_name(unit, t.names.data, uint32_t(id)));
   }
   if (!unit.app_name.empty()) ++state.app_count;
   if (admission.replace && first != 0) {

@@ -287,6 +287,26 @@ struct StagedUnit {
   List<std::string_view> folded_paths;  // per unit file (owned)
   List<std::string_view> display_names; // per unit file (owned)
   uint8_t files_staged = 0;
+  // The unit's additions past the published lengths (`*_from`): constants
+  // (static copies, texts included), names with their lower-case copies
+  // (empty past 250 bytes) and name-up ids, global names, function names
+  // with their lower-case copies (empty for methods and past 250 bytes).
+  // Each table owns its texts.
+  Value* constants = nullptr;
+  uint64_t constant_count = 0;
+  uint64_t constant_from = 0;
+  StagedTable<std::string_view> names;
+  StagedTable<std::string_view> lower_names;
+  StagedTable<uint32_t> name_up;
+  uint64_t names_from = 0;
+  uint8_t names_staged = 0;
+  StagedTable<std::string_view> global_names;
+  uint64_t globals_from = 0;
+  uint8_t globals_staged = 0;
+  StagedTable<std::string_view> fn_names;
+  StagedTable<std::string_view> lower_fn_names;
+  uint64_t functions_from = 0;
+  uint8_t functions_staged = 0;
   // Over tables published before the admission: the methods the unit
   // compiled for classes (replaced classes' new methods, then every method
   // of each new class), their records and their numbers (1-based, after the

@@ -9,6 +9,7 @@
 #include "compiler/class_tables.h"
 #include "compiler/core.h"
 #include "front/load_targets.h"
+#include "resident/install_plan.h"
 #include "resident/resident_internal.h"
 
 namespace vesk {
@@ -22,11 +23,29 @@ AllocatorRef run_allocator() { return runtime_allocator(); }
 
 }  // namespace
 
+static void free_staged_texts(StagedTable<std::string_view>& texts) {
+  for (uint64_t i = 0; texts.data != nullptr && i < texts.length; ++i) free_run_text(texts.data[i]);
+  texts.discard();
+}
+
 void free_staged(StagedUnit* staged) {
   if (staged == nullptr) return;
   for (const SourceRecord& r : staged->sources) free_run_text(r.path);
   for (std::string_view t : staged->folded_paths) free_run_text(t);
   for (std::string_view t : staged->display_names) free_run_text(t);
+  if (staged->constants != nullptr) {
+    InstallPlan plan;
+    plan.constants = staged->constants;
+    plan.constant_count = staged->constant_count;
+    free_konst_copy(plan, true);
+    staged->constants = nullptr;
+  }
+  free_staged_texts(staged->names);
+  free_staged_texts(staged->lower_names);
+  staged->name_up.discard();
+  free_staged_texts(staged->global_names);
+  free_staged_texts(staged->fn_names);
+  free_staged_texts(staged->lower_fn_names);
   staged->sources.release(run_allocator());
   staged->folded_paths.release(run_allocator());
   staged->display_names.release(run_allocator());
@@ -87,6 +106,82 @@ ErrorCode stage_files(Admission& admission, StagedUnit& staged) {
     staged.display_names.push(a, copy);
   }
   staged.files_staged = 1;
+  return ErrorCode::Ok;
+}
+
+// Copies of `count` texts; an entry stays empty where `keep` says no, and
+// with `lower` the copy is lower-cased (ASCII).
+template <typename Keep>
+bool stage_texts(StagedTable<std::string_view>& out, const std::string_view* from, uint64_t count, bool lower,
+                 Keep keep) {
+  if (!out.make(count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!keep(i)) continue;
+    if (!copy_run_text(from[i], &out.data[i])) return false;
+    if (lower && !out.data[i].empty()) {
+      char* bytes = const_cast<char*>(out.data[i].data());
+      for (size_t c = 0; c < out.data[i].size(); ++c) bytes[c] = ascii_lower(bytes[c]);
+    }
+  }
+  return true;
+}
+
+// The lower-case copies are made for names of 1 to 250 bytes.
+constexpr size_t kLowerCopyLimit = 250;
+
+// The unit's constants, names, global names and function names, past the
+// lengths the program had when the admission was made.
+ErrorCode stage_additions(const Admission& admission, StagedUnit& staged) {
+  const CompiledProgram& linked = admission.linked;
+  const ProgramBuilder& unit = *admission.unit_builder;
+  const ProgramMarks& marks = admission.marks;
+
+  const uint64_t konst_from = marks.constants <= linked.constant_count ? marks.constants : linked.constant_count;
+  const uint64_t konst_count = linked.constant_count - konst_from;
+  VESK_TRY(copy_konst_table(run_allocator(), linked.constants + konst_from, konst_count, &staged.constants));
+  staged.constant_count = konst_count;
+  staged.constant_from = konst_from;
+
+  const uint64_t names_from = marks.names <= linked.name_count ? marks.names : linked.name_count;
+  const uint64_t new_names = linked.name_count - names_from;
+  const std::string_view* names = linked.names + names_from;
+  auto always = [](uint64_t) { return true; };
+  if (!stage_texts(staged.names, names, new_names, false, always) ||
+      !stage_texts(staged.lower_names, names, new_names, true,
+                   [&](uint64_t i) { return !names[i].empty() && names[i].size() <= kLowerCopyLimit; }) ||
+      !staged.name_up.make(new_names)) {
+    return ErrorCode::OutOfMemory;
+  }
+  for (uint64_t i = 0; i < new_names; ++i) {
+    staged.name_up.data[i] = split_method_name(unit, linked.names, uint32_t(names_from + i));
+  }
+  staged.names_from = names_from;
+  staged.names_staged = 1;
+
+  const uint64_t globals_from = marks.globals <= linked.global_count ? marks.globals : linked.global_count;
+  if (!stage_texts(staged.global_names, linked.global_names + globals_from, linked.global_count - globals_from,
+                   false, always)) {
+    return ErrorCode::OutOfMemory;
+  }
+  staged.globals_from = globals_from;
+  staged.globals_staged = 1;
+
+  const uint64_t fn_from = admission.first_function <= linked.function_count ? admission.first_function
+                                                                             : linked.function_count;
+  const uint64_t new_functions = linked.function_count - fn_from;
+  if (!staged.fn_names.make(new_functions) || !staged.lower_fn_names.make(new_functions)) {
+    return ErrorCode::OutOfMemory;
+  }
+  for (uint64_t i = 0; i < new_functions; ++i) {
+    const FunctionRecord& r = linked.functions[fn_from + i];
+    if (!copy_run_text(r.name, &staged.fn_names.data[i])) return ErrorCode::OutOfMemory;
+    if (r.is_method() || r.name.empty() || r.name.size() > kLowerCopyLimit) continue;
+    if (!copy_run_text(r.name, &staged.lower_fn_names.data[i])) return ErrorCode::OutOfMemory;
+    char* bytes = const_cast<char*>(staged.lower_fn_names.data[i].data());
+    for (size_t c = 0; c < r.name.size(); ++c) bytes[c] = ascii_lower(bytes[c]);
+  }
+  staged.functions_from = fn_from;
+  staged.functions_staged = 1;
   return ErrorCode::Ok;
 }
 
@@ -232,6 +327,7 @@ ErrorCode stage_admission(ResidentState& /*state*/, Admission& admission) {
   auto* staged = new (block) StagedUnit();
   admission.staged = staged;
   VESK_TRY(stage_files(admission, *staged));
+  VESK_TRY(stage_additions(admission, *staged));
   ProgramBuilder& unit = *admission.unit_builder;
   if (!admission.published_before) return stage_first_publish(admission, *staged);
   VESK_TRY(stage_methods(unit, admission, *staged));

@@ -194,7 +194,7 @@ TEST_F(ResidentInstall, AnInstallThatCannotHaveItsMemoryChangesNothing) {
   std::string first = write("first.zuze", "x = 1\nfunc twice n\n  return n * 2\n");
   std::string second = write("second.zuze",
                              "y = twice(3) + x\n"
-                             "func thrice n\n  return n * 3\n"
+                             "func thrice n\n  tripled = n * 3\n  return tripled\n"
                              "class Box\n  side = 2\n");
   InstallContext quiet;
   quiet.from_program = 1;
