@@ -170,6 +170,21 @@ void arena_deinit(Arena& arena) {
   while (arena.large != nullptr) free_large(arena, reinterpret_cast<char*>(arena.large) + kLargeHeader);
 }
 
+void arena_reset(Arena& arena, uint64_t keep_limit) {
+  ArenaBuffer* kept = arena.newest;
+  if (kept != nullptr && kept->size > keep_limit) kept = nullptr;
+  ArenaBuffer* buffer = arena.newest;
+  while (buffer != nullptr) {
+    ArenaBuffer* next = buffer->next;
+    if (buffer != kept) arena.child.free(buffer, buffer->size, kBufferLog2Align);
+    buffer = next;
+  }
+  if (kept != nullptr) kept->next = nullptr;
+  arena.newest = kept;
+  arena.end_index = 0;
+  while (arena.large != nullptr) free_large(arena, reinterpret_cast<char*>(arena.large) + kLargeHeader);
+}
+
 uint64_t arena_capacity(const Arena& arena) {
   uint64_t total = 0;
   for (const ArenaBuffer* buffer = arena.newest; buffer != nullptr; buffer = buffer->next) total += buffer->size;

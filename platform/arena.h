@@ -39,6 +39,11 @@ AllocatorRef arena_allocator(Arena& arena);
 // Gives every buffer back to the child; the arena is empty and usable again.
 void arena_deinit(Arena& arena);
 
+// Empties the arena but keeps its newest buffer for the next requests when
+// that buffer is at most `keep_limit` bytes (else it goes too); the older
+// buffers and the large blocks go back to the child.
+void arena_reset(Arena& arena, uint64_t keep_limit);
+
 // The total size of all buffers of the arena.
 uint64_t arena_capacity(const Arena& arena);
 

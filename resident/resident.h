@@ -240,6 +240,10 @@ struct ResidentState {
   std::string_view app_name;
   const std::string_view* export_names = nullptr;
   uint64_t export_count = 0;
+  // The workspace arenas of the last admission made on the main thread,
+  // emptied and kept for the next one (create_admission takes them).
+  Arena spare_arenas[2] = {};
+  uint8_t has_spare_arenas = 0;
   char answer_message[640] = {};        // refusal and error answers
   char busy_message[640] = {};          // answers of a failed or refused start
 };

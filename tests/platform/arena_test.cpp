@@ -143,6 +143,34 @@ TEST(Arena, OlderBlocksShrinkWithoutGivingBackAndNeverGrow) {
   arena_deinit(arena);
 }
 
+TEST(Arena, ResetKeepsOnlyTheNewestBufferWithinTheLimit) {
+  RecordingChild child;
+  Arena arena = make_arena(AllocatorRef{&child, &kRecordingHooks});
+  AllocatorRef a = arena_allocator(arena);
+  ASSERT_NE(a.alloc(100, 4), nullptr);
+  ASSERT_NE(a.alloc(1000, 4), nullptr);                 // a second buffer (the child never grows one)
+  ASSERT_NE(a.alloc(kArenaLargeRequest, 4), nullptr);   // a block of its own
+  ASSERT_EQ(child.sizes.size(), 3u);
+  const uint64_t newest = child.sizes[1];
+  auto* first = static_cast<char*>(static_cast<void*>(arena.newest)) + sizeof(ArenaBuffer);
+
+  // Within the limit: the older buffer and the large block go, the newest stays, emptied.
+  arena_reset(arena, newest);
+  EXPECT_EQ(child.frees, 2);
+  EXPECT_EQ(arena_capacity(arena), newest);
+  EXPECT_EQ(a.alloc(16, 4), first);
+  EXPECT_EQ(child.sizes.size(), 3u);
+
+  // Over the limit: nothing stays; the next request takes a new buffer.
+  arena_reset(arena, newest - 1);
+  EXPECT_EQ(child.frees, 3);
+  EXPECT_EQ(arena_capacity(arena), 0u);
+  EXPECT_NE(a.alloc(16, 4), nullptr);
+  EXPECT_EQ(child.sizes.size(), 4u);
+  arena_deinit(arena);
+  EXPECT_EQ(child.frees, 4);
+}
+
 TEST(Arena, RefusesImpossibleRequests) {
   Arena arena = make_arena(page_allocator());
   AllocatorRef a = arena_allocator(arena);
