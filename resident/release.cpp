@@ -5,6 +5,8 @@
 // that made lambdas or classes, or replaced functions, never get an entry,
 // so no function value or object of released code can outlive it; a text
 // constant of it that escaped into older data is kept by its holders.
+// Last, the program's arena goes back to where it stood before the
+// admission when nothing the program keeps points past that place.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
