@@ -2,6 +2,8 @@
 
 #include "platform/alloc_failures.h"
 
+#include <cstring>
+
 namespace vesk {
 
 namespace {
@@ -168,6 +170,52 @@ void arena_deinit(Arena& arena) {
   arena.newest = nullptr;
   arena.end_index = 0;
   while (arena.large != nullptr) free_large(arena, reinterpret_cast<char*>(arena.large) + kLargeHeader);
+}
+
+void arena_reset(Arena& arena, uint64_t keep_limit) {
+  ArenaBuffer* kept = arena.newest;
+  if (kept != nullptr && kept->size > keep_limit) kept = nullptr;
+  ArenaBuffer* buffer = arena.newest;
+  while (buffer != nullptr) {
+    ArenaBuffer* next = buffer->next;
+    if (buffer != kept) arena.child.free(buffer, buffer->size, kBufferLog2Align);
+    buffer = next;
+  }
+  if (kept != nullptr) kept->next = nullptr;
+  arena.newest = kept;
+  arena.end_index = 0;
+  while (arena.large != nullptr) free_large(arena, reinterpret_cast<char*>(arena.large) + kLargeHeader);
+}
+
+bool arena_take_mark(Arena& arena, ArenaMark* out) {
+  ArenaMark mark{arena.newest, arena.end_index};
+  if (arena_alloc(&arena, 1, 0, 0) == nullptr) return false;
+  *out = mark;
+  return true;
+}
+
+bool arena_after_mark(const Arena& arena, const ArenaMark& mark, const void* address) {
+  auto p = reinterpret_cast<uintptr_t>(address);
+  for (const ArenaBuffer* buffer = arena.newest; buffer != nullptr; buffer = buffer->next) {
+    auto start = reinterpret_cast<uintptr_t>(buffer) + kHeaderSize;
+    auto end = reinterpret_cast<uintptr_t>(buffer) + buffer->size;
+    if (buffer == mark.buffer) return p >= start + mark.end_index && p < end;
+    if (p >= start && p < end) return true;
+  }
+  return false;
+}
+
+void arena_reset_to(Arena& arena, const ArenaMark& mark, bool poison) {
+  while (arena.newest != nullptr && arena.newest != mark.buffer) {
+    ArenaBuffer* older = arena.newest->next;
+    if (poison) std::memset(usable_start(arena.newest), 0xA5, usable_size(arena.newest));
+    arena.child.free(arena.newest, arena.newest->size, kBufferLog2Align);
+    arena.newest = older;
+  }
+  if (arena.newest != nullptr && poison && arena.end_index > mark.end_index) {
+    std::memset(usable_start(arena.newest) + mark.end_index, 0xA5, arena.end_index - mark.end_index);
+  }
+  arena.end_index = arena.newest != nullptr ? mark.end_index : 0;
 }
 
 uint64_t arena_capacity(const Arena& arena) {

@@ -39,6 +39,34 @@ AllocatorRef arena_allocator(Arena& arena);
 // Gives every buffer back to the child; the arena is empty and usable again.
 void arena_deinit(Arena& arena);
 
+// Empties the arena but keeps its newest buffer for the next requests when
+// that buffer is at most `keep_limit` bytes (else it goes too); the older
+// buffers and the large blocks go back to the child.
+void arena_reset(Arena& arena, uint64_t keep_limit);
+
+// A point in the arena's sequence of small blocks (large blocks are not
+// covered: their owners free them one by one).
+struct ArenaMark {
+  ArenaBuffer* buffer = nullptr;  // the newest buffer then
+  uint64_t end_index = 0;
+};
+
+// The arena's current end. Blocks served before it can no longer grow in
+// place past it: a one-byte block is taken right after the mark for that
+// (it is given back with the rest by `arena_reset_to`). false when that
+// byte cannot be had.
+bool arena_take_mark(Arena& arena, ArenaMark* out);
+
+// Whether `address` lies in small-block memory the arena served after `mark`.
+bool arena_after_mark(const Arena& arena, const ArenaMark& mark, const void* address);
+
+// Gives back every small block served after `mark` (which must be a mark of
+// this arena): the buffers that came later go back to the child, and the
+// next request starts at the mark. Nothing may still use those blocks;
+// with `poison` the bytes given back are overwritten first, so that a
+// reader left behind reads nonsense at once.
+void arena_reset_to(Arena& arena, const ArenaMark& mark, bool poison);
+
 // The total size of all buffers of the arena.
 uint64_t arena_capacity(const Arena& arena);
 

@@ -125,6 +125,8 @@ ErrorCode admit_unit(Admission& admission) {
   if (!admission.from_program) flush_stdout();
   if (!state.has_admitted) VESK_TRY(make_resident_program(state));
   AllocatorRef program = program_allocator(state);
+  admission.has_arena_mark = arena_take_mark(*state.program_arena, &admission.arena_mark);
+  admission.arena_compactions = state.compaction_count;
 
   // Under VESK_RESIDENT_CHECK a refusal or a later release must give these
   // bytes back.

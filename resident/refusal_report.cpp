@@ -23,6 +23,61 @@ TextMap filtered_map(AllocatorRef a, const TextMap& map, Keep keep) {
   return fresh;
 }
 
+// Keeps only the entries of `map` whose value passes `keep`, in the map's
+// own slots: the kept entries (never more than the slots held before) go
+// back in without the map growing, so a release or roll-back leaves no new
+// block in the program's arena. When the few bytes to hold the kept
+// entries meanwhile cannot be had, the map is rebuilt in `a` as before.
+template <typename Keep>
+void filter_in_place(AllocatorRef a, TextMap& map, Keep keep) {
+  uint64_t kept = 0;
+  bool any_dropped = false;
+  for (uint64_t i = 0; i < map.slot_count; ++i) {
+    const TextMap::Slot& s = map.slots[i];
+    if (s.key == nullptr) continue;
+    if (keep(s.value)) {
+      ++kept;
+    } else {
+      any_dropped = true;
+    }
+  }
+  if (!any_dropped) return;
+  AllocatorRef run = runtime_allocator();
+  auto* held = kept != 0 ? static_cast<TextMap::Slot*>(run.alloc(kept * sizeof(TextMap::Slot), 3)) : nullptr;
+  if (kept != 0 && held == nullptr) {
+    map = filtered_map(a, map, keep);
+    return;
+  }
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < map.slot_count; ++i) {
+    TextMap::Slot& s = map.slots[i];
+    if (s.key != nullptr && keep(s.value)) held[n++] = s;
+    s = TextMap::Slot{};
+  }
+  map.used = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const TextMap::Slot& s = held[i];
+    // Fewer entries than the slots held: the put never grows the map.
+    if (!map.put(a, std::string_view(s.length == 0 ? "" : s.key, s.length), s.value)) panic_hook("oom");
+  }
+  if (held != nullptr) run.free(held, kept * sizeof(TextMap::Slot), 3);
+}
+
+// The map made equal to `saved` (an earlier state of it, so never larger),
+// in its own slots when they are enough.
+void restore_in_place(AllocatorRef a, TextMap& map, const TextMap& saved) {
+  if (saved.used * 4 >= map.slot_count * 3) {
+    map = copy_map(a, saved);
+    return;
+  }
+  for (uint64_t i = 0; i < map.slot_count; ++i) map.slots[i] = TextMap::Slot{};
+  map.used = 0;
+  for (uint64_t i = 0; i < saved.slot_count; ++i) {
+    const TextMap::Slot& s = saved.slots[i];
+    if (s.key == nullptr) continue;
+    if (!map.put(a, std::string_view(s.length == 0 ? "" : s.key, s.length), s.value)) panic_hook("oom");
+  }
+}
 
 // Appends "<text>" to a bounded buffer; false once it does not fit.
 struct Bounded {
@@ -124,15 +179,14 @@ void roll_back_program(ProgramBuilder& b, const ProgramMarks& marks) {
   AllocatorRef a = b.allocator;
   // Index entries of what the admission added go; an older entry of a name
   // the admission spelled again stays.
-  b.name_ids = filtered_map(a, b.name_ids, [&](uint32_t v) { return v < marks.names; });
-  b.text_constants = filtered_map(a, b.text_constants, [&](uint32_t v) { return v < marks.constants; });
-  b.function_name_index = filtered_map(a, b.function_name_index, [&](uint32_t v) { return v < marks.functions; });
-  b.function_spelling_index =
-      filtered_map(a, b.function_spelling_index, [&](uint32_t v) { return v < marks.functions; });
+  filter_in_place(a, b.name_ids, [&](uint32_t v) { return v < marks.names; });
+  filter_in_place(a, b.text_constants, [&](uint32_t v) { return v < marks.constants; });
+  filter_in_place(a, b.function_name_index, [&](uint32_t v) { return v < marks.functions; });
+  filter_in_place(a, b.function_spelling_index, [&](uint32_t v) { return v < marks.functions; });
   if (b.functions_indexed > marks.functions) b.functions_indexed = marks.functions;
-  b.global_index = filtered_map(a, b.global_index, [&](uint32_t v) { return v < marks.globals; });
+  filter_in_place(a, b.global_index, [&](uint32_t v) { return v < marks.globals; });
   if (b.globals_indexed > marks.globals) b.globals_indexed = marks.globals;
-  b.maybe_functions = copy_map(a, marks.saved_maybe_functions);
+  restore_in_place(a, b.maybe_functions, marks.saved_maybe_functions);
 
   b.code.truncate(marks.instructions);
   b.instruction_lines.truncate(marks.instructions);

@@ -5,6 +5,8 @@
 // that made lambdas or classes, or replaced functions, never get an entry,
 // so no function value or object of released code can outlive it; a text
 // constant of it that escaped into older data is kept by its holders.
+// Last, the program's arena goes back to where it stood before the
+// admission when nothing the program keeps points past that place.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -287,6 +289,53 @@ void cut_records(ResidentState& state, const AdmissionEntry& entry) {
   ++state.released_count;
 }
 
+// Whether a word of `bytes` at `block` points into what the arena served
+// after `mark`.
+bool holds_later_block(const Arena& arena, const ArenaMark& mark, const void* block, uint64_t bytes) {
+  const auto* words = static_cast<const unsigned char*>(block);
+  for (uint64_t at = 0; at + sizeof(void*) <= bytes; at += sizeof(void*)) {
+    const void* word = nullptr;
+    std::memcpy(&word, words + at, sizeof word);
+    if (word != nullptr && arena_after_mark(arena, mark, word)) return true;
+  }
+  return false;
+}
+
+// The program's arena goes back to where it stood before the admission,
+// when nothing the program keeps points past that place: the builder's
+// record, its function and class records (the lists hang from these; the
+// items of the lists kept are older than the admission, since everything it
+// added was cut) and the keys of its index maps. A list that moved or a map that grew during the
+// admission keeps its new block, and then the arena stays as it is.
+void give_back_arena(ResidentState& state, const AdmissionEntry& entry) {
+  if (!entry.has_arena_mark || entry.arena_compactions != state.compaction_count || state.program_arena == nullptr) {
+    return;
+  }
+  const Arena& arena = *state.program_arena;
+  const ArenaMark& mark = entry.arena_mark;
+  const ProgramBuilder& b = *state.builder;
+  if (arena_after_mark(arena, mark, &b) || holds_later_block(arena, mark, &b, sizeof b) ||
+      holds_later_block(arena, mark, b.functions.items, b.functions.count * sizeof(FunctionRecord)) ||
+      holds_later_block(arena, mark, b.classes.items, b.classes.count * sizeof(ClassRecord))) {
+    return;
+  }
+  // The index maps fill lazily: an admission may have indexed older
+  // functions or globals under lowered keys it allocated.
+  const TextMap* maps[] = {&b.name_ids, &b.text_constants, &b.function_name_index, &b.function_spelling_index,
+                           &b.global_index, &b.maybe_functions};
+  for (const TextMap* map : maps) {
+    for (uint64_t i = 0; i < map->slot_count; ++i) {
+      if (map->slots[i].key != nullptr && arena_after_mark(arena, mark, map->slots[i].key)) return;
+    }
+  }
+  for (const AdmissionEntry& e : state.entries) {
+    if (&e == &entry) continue;
+    const TextMap& saved = e.marks.saved_maybe_functions;
+    if (arena_after_mark(arena, mark, saved.slots)) return;
+  }
+  arena_reset_to(*state.program_arena, mark, resident_check_enabled());
+}
+
 void write_release_line(std::string_view name, const StepClock& clock) {
   StderrLock lock;
   Writer& w = lock.writer();
@@ -332,6 +381,7 @@ std::string_view release_last_admission(std::string_view name, const InstallCont
   cut_records(state, entry);
   clock.end(kStepCompiler);
   if (resident_check_enabled()) check_release_restored(state, entry.saved_image);
+  give_back_arena(state, entry);
   free_admission_entry(entry);
   --state.entries.count;
   clock.end(kStepResident);

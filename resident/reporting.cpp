@@ -255,6 +255,9 @@ ErrorCode install_admission(Admission& admission, const InstallContext& context)
   entry.local_count = resident_tables().local_names.length;
   entry.top_function = state.vm->top_fn;
   entry.kind_named = admission.has_code;
+  entry.arena_mark = admission.arena_mark;
+  entry.arena_compactions = admission.arena_compactions;
+  entry.has_arena_mark = admission.has_arena_mark;
 
   commit_code_tables(state, admission, plan);
   commit_class_tables(state, admission, plan);

@@ -148,6 +148,11 @@ struct AdmissionEntry {
   uint32_t top_function = 0;     // the machine's top-level function
   uint8_t kind_named = 0;  // 1: code text was admitted (the name is a plain name)
   SavedImage saved_image;  // the program before it (VESK_RESIDENT_CHECK only)
+  // Where the program's arena stood before it (valid while the arena has
+  // not been compacted since): a release gives back what came after.
+  ArenaMark arena_mark;
+  uint64_t arena_compactions = 0;
+  uint8_t has_arena_mark = 0;
 };
 
 // The twelve phase slots, in the order the phases line prints them.
@@ -169,6 +174,9 @@ struct AdmittedName {
 // One admission, from `create_admission` to `destroy_admission`.
 struct Admission {
   std::string_view name;             // path of the file, or the name of code text
+  ArenaMark arena_mark;              // the program's arena before it (see AdmissionEntry)
+  uint64_t arena_compactions = 0;
+  uint8_t has_arena_mark = 0;
   std::string_view code;             // the code text (empty for a file)
   uint8_t has_code = 0;
   uint8_t replace = 0;               // may redefine what the program holds
@@ -240,6 +248,10 @@ struct ResidentState {
   std::string_view app_name;
   const std::string_view* export_names = nullptr;
   uint64_t export_count = 0;
+  // The workspace arenas of the last admission made on the main thread,
+  // emptied and kept for the next one (create_admission takes them).
+  Arena spare_arenas[2] = {};
+  uint8_t has_spare_arenas = 0;
   char answer_message[640] = {};        // refusal and error answers
   char busy_message[640] = {};          // answers of a failed or refused start
 };

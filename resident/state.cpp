@@ -136,6 +136,9 @@ void write_program_size(Writer& w, const ResidentState& state) {
 
 namespace {
 
+// A kept workspace buffer larger than this goes back at once.
+constexpr uint64_t kSpareArenaLimit = uint64_t(1) << 20;
+
 // The app the hook prepared: referred to as it is, or copied for a
 // background admission (the worker reads it while the program runs on).
 // The state lets go of it, so that an admission the app's own top level
@@ -196,8 +199,15 @@ ErrorCode create_admission(std::string_view name, const std::string_view* code, 
   }
   a->replace = replace;
   a->from_program = from_program;
-  a->arenas[0] = make_arena(page_allocator());
-  a->arenas[1] = make_arena(page_allocator());
+  ResidentState& state = resident_state();
+  if (!a->background && state.has_spare_arenas) {
+    a->arenas[0] = state.spare_arenas[0];
+    a->arenas[1] = state.spare_arenas[1];
+    state.has_spare_arenas = 0;
+  } else {
+    a->arenas[0] = make_arena(page_allocator());
+    a->arenas[1] = make_arena(page_allocator());
+  }
   if (!take_app(resident_state(), *a)) {
     destroy_admission(a);
     return ErrorCode::OutOfMemory;
@@ -215,8 +225,19 @@ void destroy_admission(Admission* admission) {
   free_staged(admission->staged);
   admission->staged = nullptr;
   free_saved_image(admission->saved_image);
-  arena_deinit(admission->arenas[0]);
-  arena_deinit(admission->arenas[1]);
+  ResidentState& state = resident_state();
+  if (!admission->background && !state.has_spare_arenas) {
+    // Kept for the next admission: mapping a fresh workspace for every
+    // small admission costs more than compiling it.
+    for (int i = 0; i < 2; ++i) {
+      arena_reset(admission->arenas[i], kSpareArenaLimit);
+      state.spare_arenas[i] = admission->arenas[i];
+    }
+    state.has_spare_arenas = 1;
+  } else {
+    arena_deinit(admission->arenas[0]);
+    arena_deinit(admission->arenas[1]);
+  }
   if (admission->background) {
     free_run_text(admission->name);
     free_run_text(admission->code);
@@ -360,6 +381,11 @@ void end_resident_program() {
   state.entries.release(a);
   for (TSTree* tree : state.doomed_trees) ts_tree_delete(tree);
   state.doomed_trees.release(a);
+  if (state.has_spare_arenas) {
+    arena_deinit(state.spare_arenas[0]);
+    arena_deinit(state.spare_arenas[1]);
+    state.has_spare_arenas = 0;
+  }
   if (state.program_arena != nullptr) {
     arena_deinit(*state.program_arena);
     runtime_allocator().free(state.program_arena, sizeof(Arena), 4);

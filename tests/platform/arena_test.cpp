@@ -143,6 +143,63 @@ TEST(Arena, OlderBlocksShrinkWithoutGivingBackAndNeverGrow) {
   arena_deinit(arena);
 }
 
+TEST(Arena, ResetKeepsOnlyTheNewestBufferWithinTheLimit) {
+  RecordingChild child;
+  Arena arena = make_arena(AllocatorRef{&child, &kRecordingHooks});
+  AllocatorRef a = arena_allocator(arena);
+  ASSERT_NE(a.alloc(100, 4), nullptr);
+  ASSERT_NE(a.alloc(1000, 4), nullptr);                 // a second buffer (the child never grows one)
+  ASSERT_NE(a.alloc(kArenaLargeRequest, 4), nullptr);   // a block of its own
+  ASSERT_EQ(child.sizes.size(), 3u);
+  const uint64_t newest = child.sizes[1];
+  auto* first = static_cast<char*>(static_cast<void*>(arena.newest)) + sizeof(ArenaBuffer);
+
+  // Within the limit: the older buffer and the large block go, the newest stays, emptied.
+  arena_reset(arena, newest);
+  EXPECT_EQ(child.frees, 2);
+  EXPECT_EQ(arena_capacity(arena), newest);
+  EXPECT_EQ(a.alloc(16, 4), first);
+  EXPECT_EQ(child.sizes.size(), 3u);
+
+  // Over the limit: nothing stays; the next request takes a new buffer.
+  arena_reset(arena, newest - 1);
+  EXPECT_EQ(child.frees, 3);
+  EXPECT_EQ(arena_capacity(arena), 0u);
+  EXPECT_NE(a.alloc(16, 4), nullptr);
+  EXPECT_EQ(child.sizes.size(), 4u);
+  arena_deinit(arena);
+  EXPECT_EQ(child.frees, 4);
+}
+
+TEST(Arena, ResetToAMarkGivesBackOnlyWhatCameAfterIt) {
+  RecordingChild child;
+  Arena arena = make_arena(AllocatorRef{&child, &kRecordingHooks});
+  AllocatorRef a = arena_allocator(arena);
+  auto* kept = static_cast<char*>(a.alloc(100, 4));
+  ASSERT_NE(kept, nullptr);
+  std::memset(kept, 7, 100);
+  ArenaMark mark;
+  ASSERT_TRUE(arena_take_mark(arena, &mark));
+  // The block before the mark can no longer grow in place past it.
+  EXPECT_FALSE(a.resize(kept, 100, 120));
+  EXPECT_FALSE(arena_after_mark(arena, mark, kept + 99));
+  auto* later = static_cast<char*>(a.alloc(40, 4));
+  auto* big = static_cast<char*>(a.alloc(5000, 4));  // past the first buffer: a second one
+  ASSERT_EQ(child.sizes.size(), 2u);
+  EXPECT_TRUE(arena_after_mark(arena, mark, later));
+  EXPECT_TRUE(arena_after_mark(arena, mark, big + 4999));
+  int probe = 0;
+  EXPECT_FALSE(arena_after_mark(arena, mark, &probe));
+
+  arena_reset_to(arena, mark, true);
+  EXPECT_EQ(child.frees, 1);  // the second buffer
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(kept[i], 7);
+  // The next block starts where the mark stood, after the kept block.
+  auto* again = static_cast<char*>(a.alloc(1, 0));
+  EXPECT_EQ(again, kept + 100);
+  arena_deinit(arena);
+}
+
 TEST(Arena, RefusesImpossibleRequests) {
   Arena arena = make_arena(page_allocator());
   AllocatorRef a = arena_allocator(arena);
