@@ -14,6 +14,7 @@
 #include "front/vantra/vantra.h"
 #include "grammar/language.h"
 #include "resident/resident_internal.h"
+#include "tests/resident/resident_program_test.h"
 #include "vm/vm.h"
 
 namespace vesk {
@@ -129,54 +130,11 @@ TEST(ReplacementRules, AWordingOf512BytesFitsAndOneMoreFails) {
 
 // --- Install of a replaced class -------------------------------------------
 
-struct FailingAllocator {
-  AllocatorRef inner;
-  uint64_t count = 0;
-  uint64_t fail_at = 0;
-  static void* alloc(void* c, uint64_t n, uint8_t a, uintptr_t) {
-    auto* self = static_cast<FailingAllocator*>(c);
-    if (++self->count >= self->fail_at) return nullptr;
-    return self->inner.alloc(n, a);
-  }
-  static bool resize(void* c, void* p, uint64_t n, uint8_t a, uint64_t m, uintptr_t) {
-    return static_cast<FailingAllocator*>(c)->inner.resize(p, n, m, a);
-  }
-  static void* remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
-  static void free(void* c, void* p, uint64_t n, uint8_t a, uintptr_t) {
-    static_cast<FailingAllocator*>(c)->inner.free(p, n, a);
-  }
-};
-constexpr AllocatorHooks kFailingHooks = {FailingAllocator::alloc, FailingAllocator::resize, FailingAllocator::remap,
-                                          FailingAllocator::free};
-
-class ClassReplacement : public ::testing::Test {
+class ClassReplacement : public ResidentProgramTest {
  protected:
-  void SetUp() override {
-    install_vantra_front_end();
-    folder_ = std::filesystem::temp_directory_path() / ("replacement_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    parser_ = ts_parser_new();
-    ts_parser_set_language(parser_, tree_sitter_zuze());
-    init_vm_state(vm_, runtime_allocator(), 0);
-    resident_state().vm = &vm_;
-    resident_state().parser = parser_;
-  }
-  void TearDown() override {
-    destroy_vm_state(vm_);
-    end_resident_program();
-    ResidentState& s = resident_state();
-    s.admitted_count = s.refused_count = s.stopped_count = s.code_count = s.released_count = 0;
-    s.unreleasable_reason = std::string_view();
-    s.replaced_any = 0;
-    s.instruction_count = s.constant_count = s.function_count = 0;
-    ts_parser_delete(parser_);
-    std::filesystem::remove_all(folder_);
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = (folder_ / name).string();
-    std::ofstream(path) << text;
-    return path;
-  }
+  // These tests starve installs of memory on purpose; the self-checks would
+  // stop the process when they cannot serialise the program.
+  ClassReplacement() : ResidentProgramTest("replacement_test_", false) {}
   Value global(std::string_view name) {
     for (uint64_t g = 0; g < program_tables().global_names.length; ++g) {
       if (program_tables().global_names[g] == name) return vm_.globals[g];
@@ -184,9 +142,6 @@ class ClassReplacement : public ::testing::Test {
     ADD_FAILURE() << "no global " << name;
     return Value{};
   }
-  std::filesystem::path folder_;
-  TSParser* parser_ = nullptr;
-  VmState vm_;
 };
 
 TEST_F(ClassReplacement, AnInstallThatCannotHaveItsMemoryLeavesTheClassAsItWas) {

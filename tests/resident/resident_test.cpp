@@ -19,6 +19,7 @@
 #include "platform/allocator.h"
 #include "resident/resident.h"
 #include "resident/resident_internal.h"
+#include "tests/resident/resident_program_test.h"
 #include "vm/vm.h"
 
 namespace vesk {
@@ -112,30 +113,6 @@ TEST(ResidentNameLookup, AdmittedNamesBindToTheNewestVersionOrTheirClass) {
 
 // --- Install: all or nothing ------------------------------------------------
 
-// An allocator that fails every request from the `fail_at`th on (counted
-// from when it was armed) and passes the rest to the run-time allocator.
-// The admitted top level allocates nothing when it runs, so only the merge
-// meets the failures.
-struct FailingAllocator {
-  AllocatorRef inner;
-  uint64_t count = 0;
-  uint64_t fail_at = 0;
-  static void* alloc(void* c, uint64_t n, uint8_t a, uintptr_t) {
-    auto* self = static_cast<FailingAllocator*>(c);
-    if (++self->count >= self->fail_at) return nullptr;
-    return self->inner.alloc(n, a);
-  }
-  static bool resize(void* c, void* p, uint64_t n, uint8_t a, uint64_t m, uintptr_t) {
-    return static_cast<FailingAllocator*>(c)->inner.resize(p, n, m, a);
-  }
-  static void* remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
-  static void free(void* c, void* p, uint64_t n, uint8_t a, uintptr_t) {
-    static_cast<FailingAllocator*>(c)->inner.free(p, n, a);
-  }
-};
-constexpr AllocatorHooks kFailingHooks = {FailingAllocator::alloc, FailingAllocator::resize, FailingAllocator::remap,
-                                          FailingAllocator::free};
-
 // What the running program looks like from the machine's side.
 struct ProgramShape {
   uint64_t code = 0, names = 0, functions = 0, locals = 0, globals = 0, constants = 0, files = 0, classes = 0;
@@ -152,42 +129,11 @@ ProgramShape shape_of(const VmState& vm) {
                       s.source_entries.count};
 }
 
-class ResidentInstall : public ::testing::Test {
+class ResidentInstall : public ResidentProgramTest {
  protected:
-  void SetUp() override {
-    install_vantra_front_end();
-    folder_ = std::filesystem::temp_directory_path() / ("resident_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    parser_ = ts_parser_new();
-    ts_parser_set_language(parser_, tree_sitter_zuze());
-    init_vm_state(vm_, runtime_allocator(), 0);
-    resident_state().vm = &vm_;
-    resident_state().parser = parser_;
-    // These tests starve installs of memory on purpose; the self-checks would
-    // stop the process when they cannot serialise the program.
-    set_resident_check_for_testing(false);
-  }
-  void TearDown() override {
-    destroy_vm_state(vm_);
-    end_resident_program();
-    ResidentState& s = resident_state();
-    s.admitted_count = s.refused_count = s.stopped_count = s.code_count = s.released_count = 0;
-    s.unreleasable_reason = std::string_view();
-    s.replaced_any = 0;
-    s.instruction_count = s.constant_count = s.function_count = 0;
-    s.compaction_count = 0;
-    s.compaction_threshold = kCompactionFloor;
-    ts_parser_delete(parser_);
-    std::filesystem::remove_all(folder_);
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = (folder_ / name).string();
-    std::ofstream(path) << text;
-    return path;
-  }
-  std::filesystem::path folder_;
-  TSParser* parser_ = nullptr;
-  VmState vm_;
+  // These tests starve installs of memory on purpose; the self-checks would
+  // stop the process when they cannot serialise the program.
+  ResidentInstall() : ResidentProgramTest("resident_test_", false) {}
 };
 
 TEST_F(ResidentInstall, AnInstallThatCannotHaveItsMemoryChangesNothing) {

@@ -17,41 +17,15 @@
 #include "grammar/language.h"
 #include "platform/stdout_buffer.h"
 #include "resident/resident_internal.h"
+#include "tests/resident/resident_program_test.h"
 #include "vm/vm.h"
 
 namespace vesk {
 namespace {
 
-class ResidentSelfCheck : public ::testing::Test {
+class ResidentSelfCheck : public ResidentProgramTest {
  protected:
-  void SetUp() override {
-    install_vantra_front_end();
-    folder_ = std::filesystem::temp_directory_path() / ("self_check_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    parser_ = ts_parser_new();
-    ts_parser_set_language(parser_, tree_sitter_zuze());
-    init_vm_state(vm_, runtime_allocator(), 0);
-    resident_state().vm = &vm_;
-    resident_state().parser = parser_;
-    set_resident_check_for_testing(true);
-  }
-  void TearDown() override {
-    set_resident_check_for_testing(false);
-    destroy_vm_state(vm_);
-    end_resident_program();
-    ResidentState& s = resident_state();
-    s.admitted_count = s.refused_count = s.stopped_count = s.code_count = s.released_count = 0;
-    s.unreleasable_reason = std::string_view();
-    s.replaced_any = 0;
-    s.instruction_count = s.constant_count = s.function_count = 0;
-    ts_parser_delete(parser_);
-    std::filesystem::remove_all(folder_);
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = (folder_ / name).string();
-    std::ofstream(path) << text;
-    return path;
-  }
+  ResidentSelfCheck() : ResidentProgramTest("self_check_test_", true) {}
   // Admits a file quietly; the answer (empty when admitted).
   std::string admit(const std::string& path) {
     InstallContext quiet;
@@ -79,9 +53,6 @@ class ResidentSelfCheck : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path folder_;
-  TSParser* parser_ = nullptr;
-  VmState vm_;
 };
 
 // Functions that read names nothing defines compile to late reads (r24).

@@ -19,6 +19,7 @@
 #include "grammar/language.h"
 #include "resident/resident.h"
 #include "resident/resident_internal.h"
+#include "tests/resident/resident_program_test.h"
 #include "vm/vm.h"
 
 namespace vesk {
@@ -32,38 +33,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-class ResidentStaging : public ::testing::Test {
+class ResidentStaging : public ResidentProgramTest {
  protected:
-  void SetUp() override {
-    install_vantra_front_end();
-    folder_ = std::filesystem::temp_directory_path() / ("staging_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    parser_ = ts_parser_new();
-    ts_parser_set_language(parser_, tree_sitter_zuze());
-    init_vm_state(vm_, runtime_allocator(), 0);
-    resident_state().vm = &vm_;
-    resident_state().parser = parser_;
-    set_resident_check_for_testing(true);
-  }
-  void TearDown() override {
-    set_resident_check_for_testing(false);
-    destroy_vm_state(vm_);
-    end_resident_program();
-    ResidentState& s = resident_state();
-    s.admitted_count = s.refused_count = s.stopped_count = s.code_count = s.released_count = 0;
-    s.unreleasable_reason = std::string_view();
-    s.replaced_any = 0;
-    s.instruction_count = s.constant_count = s.function_count = 0;
-    s.compaction_count = 0;
-    s.compaction_threshold = kCompactionFloor;
-    ts_parser_delete(parser_);
-    std::filesystem::remove_all(folder_);
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = (folder_ / name).string();
-    std::ofstream(path) << text;
-    return path;
-  }
+  ResidentStaging() : ResidentProgramTest("staging_test_", true) {}
   // Compiles and stages the file; the caller looks at what was staged and
   // then calls `install`.
   Admission* stage(const std::string& name, const std::string& text) {
@@ -122,10 +94,7 @@ class ResidentStaging : public ::testing::Test {
     ADD_FAILURE() << "no global " << name;
     return 0;
   }
-  std::filesystem::path folder_;
   std::deque<std::string> paths_;
-  TSParser* parser_ = nullptr;
-  VmState vm_;
 };
 
 // Every addition past the marks is staged as the link left it.
