@@ -206,14 +206,18 @@ bool arena_after_mark(const Arena& arena, const ArenaMark& mark, const void* add
 }
 
 void arena_reset_to(Arena& arena, const ArenaMark& mark, bool poison) {
+  // How far the mark's buffer is used: the arena's end while it is still the
+  // newest; once later buffers came, it may be used up to its last byte.
+  uint64_t used_end = arena.end_index;
   while (arena.newest != nullptr && arena.newest != mark.buffer) {
     ArenaBuffer* older = arena.newest->next;
     if (poison) std::memset(usable_start(arena.newest), 0xA5, usable_size(arena.newest));
     arena.child.free(arena.newest, arena.newest->size, kBufferLog2Align);
     arena.newest = older;
+    if (older != nullptr) used_end = usable_size(older);
   }
-  if (arena.newest != nullptr && poison && arena.end_index > mark.end_index) {
-    std::memset(usable_start(arena.newest) + mark.end_index, 0xA5, arena.end_index - mark.end_index);
+  if (arena.newest != nullptr && poison && used_end > mark.end_index) {
+    std::memset(usable_start(arena.newest) + mark.end_index, 0xA5, used_end - mark.end_index);
   }
   arena.end_index = arena.newest != nullptr ? mark.end_index : 0;
 }
