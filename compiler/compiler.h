@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "compiler/program_records.h"
-#include "compiler/run_tables.h"
+#include "compiler/link/run_tables.h"
 #include "compiler/status.h"
 
 namespace vesk {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "compiler/list.h"
-#include "compiler/strict_rules.h"
+#include "compiler/strict/strict_rules.h"
 #include "compiler/text_join.h"
 #include "compiler/unit_files.h"
 

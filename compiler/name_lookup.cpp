@@ -2,7 +2,7 @@
 #include "compiler/name_lookup.h"
 
 #include "compiler/core.h"
-#include "compiler/statements.h"
+#include "compiler/body/statements.h"
 
 namespace vesk {
 

@@ -1,7 +1,7 @@
 // The one-spelling rule on the matches of lookups by name whose declared
 // spelling stands in the text of one of the compile's files: globals,
 // classes and attributes.
-#include "compiler/strict_rules.h"
+#include "compiler/strict/strict_rules.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {

@@ -1,8 +1,8 @@
 // The register window: locals take the lowest registers in the order they
 // are first met, temporaries the registers above them.
 #include "compiler/core.h"
-#include "compiler/register_sharing.h"
-#include "compiler/strict_rules.h"
+#include "compiler/body/register_sharing.h"
+#include "compiler/strict/strict_rules.h"
 
 namespace vesk {
 

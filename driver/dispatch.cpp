@@ -8,7 +8,7 @@
 #include "driver/kept_library.h"
 #include "driver/startup.h"
 #include "front/loader.h"
-#include "compiler/run_tables.h"
+#include "compiler/link/run_tables.h"
 #include "image/prefix.h"
 #include "grammar/language.h"
 #include "platform/env_settings.h"

@@ -2,7 +2,7 @@
 // the run from a fresh image, and the write after a compile.
 #pragma once
 
-#include "compiler/run_tables.h"
+#include "compiler/link/run_tables.h"
 #include "driver/commands.h"
 #include "image/cache.h"
 #include "vm/vm_state.h"

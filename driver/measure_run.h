@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "compiler/run_tables.h"
+#include "compiler/link/run_tables.h"
 #include "platform/errors.h"
 #include "runtime/value.h"
 #include "vm/vm_state.h"

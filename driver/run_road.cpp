@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "compiler/run_tables.h"
+#include "compiler/link/run_tables.h"
 #include "compiler/unit_files.h"
 #include "driver/run_memory.h"
 #include "driver/commands.h"

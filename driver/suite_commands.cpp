@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "compiler/run_tables.h"
+#include "compiler/link/run_tables.h"
 #include "driver/commands.h"
 #include "driver/measure_run.h"
 #include "front/load_program.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "compiler/run_tables.h"
+#include "compiler/link/run_tables.h"
 #include "driver/commands.h"
 #include "driver/measure_run.h"
 #include "platform/stderr_lock.h"

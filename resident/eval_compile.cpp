@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "compiler/core.h"
-#include "compiler/eval_unit.h"
+#include "compiler/eval/eval_unit.h"
 #include "platform/arena.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/strict_rules.h"
+#include "compiler/strict/strict_rules.h"
 #include "front/front_end_hooks.h"
 #include "front/load_program.h"
 #include "front/vantra/vantra.h"

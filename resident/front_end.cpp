@@ -3,14 +3,14 @@
 // stage. It ends compiled, refused (the program as before) or failed.
 #include <new>
 
-#include "compiler/bodies.h"
-#include "compiler/class_layout.h"
+#include "compiler/body/bodies.h"
+#include "compiler/front/class_layout.h"
 #include "compiler/compiler.h"
-#include "compiler/definitions.h"
-#include "compiler/link.h"
+#include "compiler/front/definitions.h"
+#include "compiler/link/link.h"
 #include "compiler/reread.h"
 #include "compiler/text_join.h"
-#include "compiler/top_level_order.h"
+#include "compiler/front/top_level_order.h"
 #include "compiler/unit_files.h"
 #include "platform/page_allocator.h"
 #include "platform/stdout_buffer.h"

@@ -6,7 +6,7 @@
 
 #include "compiler/core.h"
 #include "compiler/function_tables.h"
-#include "compiler/link.h"
+#include "compiler/link/link.h"
 #include "resident/eval.h"
 #include "resident/install_plan.h"
 #include "vm/value_bridge.h"

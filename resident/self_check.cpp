@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "compiler/class_tables.h"
+#include "compiler/link/class_tables.h"
 #include "compiler/function_tables.h"
 #include "image/prefix.h"
 #include "platform/panic.h"

@@ -6,7 +6,7 @@
 
 #include <wyhash/wyhash.h>
 
-#include "compiler/class_tables.h"
+#include "compiler/link/class_tables.h"
 #include "compiler/core.h"
 #include "front/load_targets.h"
 #include "resident/install_plan.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/class_layout.h"
+#include "compiler/front/class_layout.h"
 #include "compiler/core.h"
 #include "test_arena.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/class_layout.h"
-#include "compiler/class_tables.h"
+#include "compiler/front/class_layout.h"
+#include "compiler/link/class_tables.h"
 #include "compiler/core.h"
 #include "test_arena.h"
 

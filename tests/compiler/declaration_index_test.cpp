@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/declaration_index.h"
+#include "compiler/front/declaration_index.h"
 #include "compiler/node_util.h"
 #include "test_front_end.h"
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "compiler/bodies.h"
-#include "compiler/class_layout.h"
-#include "compiler/kinds.h"
+#include "compiler/body/bodies.h"
+#include "compiler/front/class_layout.h"
+#include "compiler/kinds/kinds.h"
 #include "test_front_end.h"
 
 namespace vesk {

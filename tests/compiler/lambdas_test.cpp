@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/definitions.h"
-#include "compiler/lambdas.h"
+#include "compiler/front/definitions.h"
+#include "compiler/front/lambdas.h"
 #include "test_front_end.h"
 
 namespace vesk {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/run_tables.h"
+#include "compiler/link/run_tables.h"
 #include "front/front.h"
 #include "grammar/language.h"
 #include "test_arena.h"

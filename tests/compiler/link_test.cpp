@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/core.h"
-#include "compiler/link.h"
+#include "compiler/link/link.h"
 #include "compiler/opcode_numbers.h"
 #include "test_arena.h"
 

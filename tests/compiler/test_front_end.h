@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "compiler/definitions.h"
+#include "compiler/front/definitions.h"
 #include "front/front.h"
 #include "grammar/language.h"
 #include "test_arena.h"

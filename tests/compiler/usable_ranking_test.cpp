@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/usable.h"
+#include "compiler/link/usable.h"
 #include "test_arena.h"
 
 namespace vesk {

@@ -6,7 +6,7 @@
 
 #include "compiler/node_util.h"
 #include "compiler/unit_files.h"
-#include "compiler/value_rules.h"
+#include "compiler/strict/value_rules.h"
 #include "test_front_end.h"
 
 namespace vesk {
