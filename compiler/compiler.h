@@ -9,12 +9,33 @@
 // the run there with "Vesk refused this statement (...)", and the rest of the
 // program compiles. The trade-off chosen: a form the compiler does not know
 // is always refused, never compiled approximately.
+//
+// The folders are the phases, each with one header that says what it does
+// and what it hands on; a phase includes only the phases before it
+// (tools/check-compiler-layers):
+//   compiler/  the records (program_records.h) and the builder's shared
+//              services (core.h: names, constants, emission, registers,
+//              refusals), lists, maps, the unit's files, re-reading of text.
+//   front/     front.h: each file's definitions and the whole-program passes
+//              before bodies (classes, top-level order, kept libraries).
+//   kinds/     kinds.h: the local-kind analysis between the two body passes;
+//              class_lookup.h: the class an expression's value has.
+//   body/      body.h: function bodies and their two passes; statements.h
+//              and its neighbours: statements, expressions, calls, objects,
+//              protected blocks, line marks, register sharing.
+//   strict/    strict.h: the strict dialect's rules and checked statements,
+//              beside body/ (each calls the other).
+//   eval/      eval.h: what compiles differently inside eval text.
+//   link/      link.h: call patching, class tables, the usable analysis;
+//              run_tables.h: the tables a run reads.
+//   drivers/   the compiles this header offers: the whole program, kept
+//              libraries, the run road's compile.
 #pragma once
 
 #include <cstdint>
 
-#include "compiler/program_records.h"
 #include "compiler/link/run_tables.h"
+#include "compiler/program_records.h"
 #include "compiler/status.h"
 
 namespace vesk {
@@ -44,7 +65,46 @@ Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t c
 void compile_files_from(CompiledProgram& out, ProgramBuilder& b, const SourceNode* roots, uint32_t count,
                         uint32_t start);
 
-// The function named "@@main" (or, without one, `main`), or kNoIndex.
-uint32_t find_entry_function(const CompiledProgram& p);
+// The refusal of the last failed compile on this thread.
+struct CompileFailure {
+  std::string_view cause;
+  std::string_view statement;
+  std::string_view function;
+  uint32_t line = 0;
+};
+CompileFailure& last_compile_failure();
+
+// A kept library read from its prefix file: the builder that holds it, and
+// the number of files it covers, which are the first files of the unit
+// (their trees are null; the compile starts after them).
+struct KeptLibraryUnit {
+  ProgramBuilder* builder = nullptr;
+  uint32_t file_count = 0;
+};
+// Tests of kept libraries: when set, the onto road hands the library's
+// builder, once compiled, to this hook, which replaces it with a builder of
+// its own making (the library written as a prefix and read back) before the
+// program compiles on top. `names` are the unit's file names, main first.
+// Unset (the default) the library's builder is used as it is.
+using KeptLibraryHook = ErrorCode (*)(AllocatorRef allocator, ProgramBuilder& library,
+                                      const std::string_view* names, uint32_t count);
+KeptLibraryHook& kept_library_hook();
+
+// Compiles the program whose files' syntax trees are `roots` (main file
+// first, with `file_names` parallel to them; the thread's unit-file table is
+// filled from them) and lays out its run tables. With `onto` and more than
+// one file, the files after the main file are compiled first as a kept
+// library and the program on top of them, or whole when that does not apply.
+// With `kept`, the files after the kept library's are compiled on top of
+// its builder; when the library does not apply the result is
+// PrefixInapplicable with `out->onto_reason` saying why, and the caller
+// compiles the program whole.
+// Fails with the compile's error; last_compile_failure() then tells its
+// first refusal.
+// `positions` (one table per file, or null) relates each file's parsed text
+// to the file as read.
+ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
+                          const std::string_view* file_names, bool onto, RunTables* out,
+                          const PositionTable* positions = nullptr, KeptLibraryUnit kept = {});
 
 }  // namespace vesk

@@ -20,6 +20,23 @@ Err intern_name(ProgramBuilder& b, Text name, uint16_t* id);
 // static text that reference counting never frees. Fails with OutOfMemory.
 Err copy_konst_table(AllocatorRef a, const Value* pool, uint64_t count, Value** out);
 
+// Whether a name is written as a global ("$" and at least one more byte).
+inline bool is_dollar_name(Text name) { return name.size() >= 2 && name[0] == '$'; }
+// The global of that name, when the program has one.
+bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index);
+// The global a write goes to (appended when new).
+Err intern_global(ProgramBuilder& b, Text name, uint32_t* index);
+
+// The one spelling of a name in strict files: a name found by a lookup that
+// ignores letter case must be written with the bytes of its declaration,
+// else the statement gets a cause. `declaring_source` (or `declaring_file`)
+// tells where the declaration stands, for the message.
+void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source,
+                                 int32_t declaring_file = -1);
+// The same for a match whose declared spelling stands in a file's text
+// (globals, classes, attributes).
+void check_spelling_of_match(ProgramBuilder& b, Text written, Text declared);
+
 // --- Constants -------------------------------------------------------------
 
 // Interns a text constant; one pair of enclosing quotes (", ' or `, judged by
@@ -72,8 +89,18 @@ Err alloc_temp_register(ProgramBuilder& b, uint8_t* reg);
 // Applies the window rule to a register taken without alloc_temp_register:
 // Unsupported for 200 and above.
 Err check_register(ProgramBuilder& b, uint32_t reg);
+// The local of a parameter written with "$" when `name` is one of the
+// current function's parameter names (ASCII case ignored), else nullptr.
+LocalRecord* find_dollar_parameter(ProgramBuilder& b, Text name);
+// The register a local added at position `position` takes while a body is
+// measured for register sharing (parameters keep theirs).
+uint8_t measuring_register(const FunctionRecord& f, uint64_t position);
 
 // --- Refusals --------------------------------------------------------------
+
+// Notes a cause (and its offending text) for the statement being compiled,
+// unless one is pending; the statement is refused once it is compiled.
+void note_cause(ProgramBuilder& b, Text cause, Text written);
 
 // Records a refusal at `node` with `cause` (the node's type name when empty);
 // the caller then returns Unsupported.

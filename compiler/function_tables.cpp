@@ -5,9 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "compiler/core.h"
 #include "compiler/list.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/text_join.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <type_traits>
 
@@ -112,6 +113,21 @@ inline std::string_view copy_text(AllocatorRef a, std::string_view t, bool* ok) 
   }
   std::memcpy(p, t.data(), t.size());
   return std::string_view(p, t.size());
+}
+
+// The parts one after another, in memory from `a` (for messages); the empty
+// text when that memory cannot be had.
+inline std::string_view join_texts(AllocatorRef a, std::initializer_list<std::string_view> parts) {
+  uint64_t total = 0;
+  for (std::string_view p : parts) total += p.size();
+  char* out = static_cast<char*>(a.alloc(total == 0 ? 1 : total, 0));
+  if (out == nullptr) return std::string_view();
+  uint64_t k = 0;
+  for (std::string_view p : parts) {
+    if (!p.empty()) std::memcpy(out + k, p.data(), p.size());
+    k += p.size();
+  }
+  return std::string_view(out, total);
 }
 
 }  // namespace vesk

@@ -1,4 +1,4 @@
-// Interned names and the copy of the constant pool for the run.
+// Interned names, globals by name, and the copy of the constant pool for the run.
 #include <cstring>
 
 #include "compiler/core.h"
@@ -73,6 +73,75 @@ Err copy_konst_table(AllocatorRef a, const Value* pool, uint64_t count, Value** 
     copy[i] = Value{reinterpret_cast<uint64_t>(header), ValueTag::Text, 0};
   }
   *out = copy;
+  return Err::Ok;
+}
+
+namespace {
+
+// The global names in a map by their lower-cased spelling, brought up to date
+// with the list; false when memory runs out (the caller then searches the
+// list itself).
+bool index_global_names(ProgramBuilder& b) {
+  List<Text>& names = b.global_names_seen;
+  if (b.globals_indexed > names.count) {  // the list was cut back: index again
+    b.global_index = TextMap{};
+    b.globals_indexed = 0;
+  }
+  for (; b.globals_indexed < names.count; ++b.globals_indexed) {
+    Text name = names[b.globals_indexed];
+    char* lowered = static_cast<char*>(b.allocator.alloc(name.size() ? name.size() : 1, 0));
+    if (lowered == nullptr) return false;
+    for (size_t i = 0; i < name.size(); ++i) lowered[i] = char(ascii_lower(static_cast<unsigned char>(name[i])));
+    Text key(lowered, name.size());
+    if (b.global_index.find(key) == nullptr && !b.global_index.put(b.allocator, key, uint32_t(b.globals_indexed))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first position of a global name in the list, through the map when the
+// list is long; the list's count when the name is not there.
+uint64_t global_position(ProgramBuilder& b, Text name) {
+  const List<Text>& names = b.global_names_seen;
+  constexpr uint64_t kShortList = 32;
+  char small[256];
+  if (names.count > kShortList && name.size() <= sizeof small && index_global_names(b)) {
+    for (size_t i = 0; i < name.size(); ++i) small[i] = char(ascii_lower(static_cast<unsigned char>(name[i])));
+    const uint32_t* found = b.global_index.find(Text(small, name.size()));
+    // A hit is checked against the list, which stays the truth.
+    if (found == nullptr) return names.count;
+    if (*found < names.count && names_equal(names[*found], name)) return *found;
+  }
+  for (uint64_t i = 0; i < names.count; ++i) {
+    if (names_equal(names[i], name)) return i;
+  }
+  return names.count;
+}
+
+}  // namespace
+
+bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index) {
+  uint64_t i = global_position(b, name);
+  if (i < b.global_names_seen.count) {
+    check_spelling_of_match(b, name, b.global_names_seen[i]);
+    if (index != nullptr) *index = uint32_t(i);
+    return true;
+  }
+  if (b.library_misses.recording && !b.library_misses.names.push(b.allocator, name)) b.library_misses.incomplete = 1;
+  return false;
+}
+
+Err intern_global(ProgramBuilder& b, Text name, uint32_t* index) {
+  if (find_global_name(b, name, index)) return Err::Ok;
+  if (b.eval_marker != 0) {
+    refuse_node_because(b, SourceNode{}, "eval: a new global");
+    b.latest_refusal.excerpt = name;
+    if (b.first_refusal.cause == "eval: a new global") b.first_refusal.excerpt = name;
+    return Err::Unsupported;
+  }
+  if (!b.global_names_seen.push(b.allocator, name)) return Err::OutOfMemory;
+  *index = uint32_t(b.global_names_seen.count - 1);
   return Err::Ok;
 }
 

@@ -47,6 +47,11 @@ bool push_named_children_reversed(const SourceNode& n, Push&& push) {
 }
 
 // Whether a child token (named or not) has the given type.
-bool has_child_token(const SourceNode& n, std::string_view type);
+inline bool has_child_token(const SourceNode& n, std::string_view type) {
+  for (SourceNode c : all_children(n)) {
+    if (node_type_name(c) == type) return true;
+  }
+  return false;
+}
 
 }  // namespace vesk

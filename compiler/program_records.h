@@ -51,6 +51,8 @@ inline constexpr uint32_t kRegisterWindow = 200;
 // A function whose locals take this many registers counts as full for
 // temporaries (register sharing could help it).
 inline constexpr uint32_t kWindowFullLocals = 160;
+// Registers the measuring compile of register sharing hands out to locals.
+inline constexpr uint32_t kMeasuringRegisters = 140;
 // How many statements and expressions may be open around one being compiled.
 inline constexpr uint32_t kMaxNesting = 200;
 // How deep below a statement the analyses that answer from below (the kind

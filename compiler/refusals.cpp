@@ -154,4 +154,10 @@ Err report_refused_statement(ProgramBuilder& b, const SourceNode& statement, uin
   return Err::Ok;
 }
 
+void note_cause(ProgramBuilder& b, Text cause, Text written) {
+  if (!b.pending_cause.empty() || cause.empty()) return;
+  b.pending_cause = cause;
+  b.pending_cause_span = written;
+}
+
 }  // namespace vesk

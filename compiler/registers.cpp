@@ -1,8 +1,6 @@
 // The register window: locals take the lowest registers in the order they
 // are first met, temporaries the registers above them.
 #include "compiler/core.h"
-#include "compiler/body/register_sharing.h"
-#include "compiler/strict/strict_rules.h"
 
 namespace vesk {
 
@@ -93,6 +91,20 @@ Err check_register(ProgramBuilder& b, uint32_t reg) {
   }
   if (b.temp_high_water < reg) b.temp_high_water = uint8_t(reg);
   return Err::Ok;
+}
+
+uint8_t measuring_register(const FunctionRecord& f, uint64_t position) {
+  uint64_t p = f.param_names.count;
+  if (position < p) return uint8_t(position);
+  return uint8_t(p + (position - p) % (kMeasuringRegisters - p));
+}
+
+LocalRecord* find_dollar_parameter(ProgramBuilder& b, Text name) {
+  if (!is_dollar_name(name) || b.current_function == nullptr) return nullptr;
+  for (Text p : b.current_function->param_names) {
+    if (names_equal(p, name)) return find_local(b, name);
+  }
+  return nullptr;
 }
 
 }  // namespace vesk

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "compiler/list.h"
 #include "compiler/node_util.h"
-#include "compiler/text_join.h"
 #include "grammar/language.h"
 
 namespace vesk {

@@ -69,18 +69,6 @@ struct RereadContext {
   uint8_t active = 0;
 };
 
-// Compiles statement `index` of a block as the pieces it splits into, when
-// it is glued (`*consumed`: the statements of the list the pieces stood
-// for); `*consumed` is 0 when the statement is to be compiled as the
-// grammar read it. `share_record` is the block's register-sharing record.
-Err compile_glued_statement(ProgramBuilder& b, const SourceNode* statements, uint64_t count, uint64_t index,
-                            uint64_t* consumed, Optional<uint64_t> share_record);
-
-// Compiles a statement that the grammar read as a comparison whose left
-// side the language assigns (x = 1 as a statement) as the assignment.
-Err compile_comparison_as_assignment(ProgramBuilder& b, const SourceNode& statement);
-// The statement read again as an assignment, or the null node.
-SourceNode reread_comparison_as_assignment(ProgramBuilder& b, const SourceNode& statement);
 
 // Parses `fragment` as the body of a one-function program and returns its
 // statement; none when the text cannot be parsed, the statement does not

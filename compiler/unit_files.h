@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "compiler/program_records.h"
 #include "front/parse_source.h"
 
 namespace vesk {
@@ -37,5 +38,12 @@ int32_t unit_file_index(const char* source);
 // Whether a file name marks a strict (Vantra) file: at least five bytes,
 // ending in ".vesk".
 bool is_strict_file_name(std::string_view name);
+
+// Whether the strict rules apply to the node: its file (the re-read
+// context's file while a re-read piece is compiled) is named "*.vesk";
+// eval text and text of no unit file follow the main file's dialect.
+bool is_strict_file_node(const ProgramBuilder& b, const SourceNode& node);
+// The same for a source text.
+bool is_strict_text(const ProgramBuilder& b, Text source);
 
 }  // namespace vesk

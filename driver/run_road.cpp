@@ -5,18 +5,19 @@
 #include <new>
 #include <string>
 
+#include "compiler/compiler.h"
 #include "compiler/link/run_tables.h"
 #include "compiler/unit_files.h"
-#include "driver/run_memory.h"
 #include "driver/commands.h"
+#include "driver/image_run.h"
 #include "driver/kept_library.h"
 #include "driver/kept_notes.h"
-#include "front/scan_check.h"
-#include "platform/files.h"
-#include "driver/image_run.h"
+#include "driver/run_memory.h"
 #include "front/loader.h"
+#include "front/scan_check.h"
 #include "grammar/language.h"
 #include "platform/env_settings.h"
+#include "platform/files.h"
 #include "platform/stderr_lock.h"
 #include "platform/stdout_buffer.h"
 #include "platform/watchdog.h"

@@ -9,16 +9,16 @@
 #include <cstring>
 
 #include "compiler/core.h"
-#include "compiler/eval/eval_unit.h"
-#include "platform/arena.h"
+#include "compiler/eval/eval.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/strict/strict_rules.h"
+#include "compiler/strict/strict.h"
 #include "front/front_end_hooks.h"
 #include "front/load_program.h"
 #include "front/vantra/vantra.h"
 #include "grammar/language.h"
 #include "platform/allocator.h"
+#include "platform/arena.h"
 #include "resident/eval.h"
 #include "resident/eval_internal.h"
 

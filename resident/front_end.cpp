@@ -3,14 +3,12 @@
 // stage. It ends compiled, refused (the program as before) or failed.
 #include <new>
 
-#include "compiler/body/bodies.h"
-#include "compiler/front/class_layout.h"
+#include "compiler/body/body.h"
 #include "compiler/compiler.h"
-#include "compiler/front/definitions.h"
+#include "compiler/front/front.h"
 #include "compiler/link/link.h"
+#include "compiler/list.h"
 #include "compiler/reread.h"
-#include "compiler/text_join.h"
-#include "compiler/front/top_level_order.h"
 #include "compiler/unit_files.h"
 #include "platform/page_allocator.h"
 #include "platform/stdout_buffer.h"

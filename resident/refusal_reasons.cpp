@@ -4,8 +4,8 @@
 // not fit.
 #include "compiler/core.h"
 #include "compiler/function_tables.h"
+#include "compiler/list.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/text_join.h"
 #include "resident/resident_internal.h"
 
 namespace vesk {

@@ -4,9 +4,8 @@
 // the starting values that attributes gained by a replaced class take in the
 // objects made before it.
 #include "compiler/core.h"
-#include "compiler/strict/literals.h"
 #include "compiler/node_util.h"
-#include "compiler/strict/strict_rules.h"
+#include "compiler/strict/strict.h"
 #include "resident/resident_internal.h"
 
 namespace vesk {

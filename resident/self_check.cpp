@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "compiler/link/class_tables.h"
 #include "compiler/function_tables.h"
+#include "compiler/link/link.h"
 #include "image/prefix.h"
 #include "platform/panic.h"
 #include "platform/stderr_lock.h"

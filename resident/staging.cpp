@@ -6,8 +6,8 @@
 
 #include <wyhash/wyhash.h>
 
-#include "compiler/link/class_tables.h"
 #include "compiler/core.h"
+#include "compiler/link/link.h"
 #include "front/load_targets.h"
 #include "resident/install_plan.h"
 #include "resident/resident_internal.h"

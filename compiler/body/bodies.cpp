@@ -2,22 +2,22 @@
 // its refusals, the implicit return, the frame and register mask, the entry
 // prologue and the in-place arithmetic rewrite; and the two body passes of
 // a compile (the first finds every local and global, the second compiles
-// with all of them known).
-#include "compiler/body/bodies.h"
+// with all of them known) with the spread of the UNUSABLE flag after them.
+#include "compiler/body/body.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "compiler/core.h"
-#include "compiler/kinds/kinds.h"
 #include "compiler/body/line_marks.h"
-#include "compiler/link/usable.h"
+#include "compiler/body/register_sharing.h"
+#include "compiler/body/statements.h"
+#include "compiler/core.h"
+#include "compiler/front/front.h"
+#include "compiler/kinds/kinds.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/body/register_sharing.h"
 #include "compiler/reread.h"
-#include "compiler/body/statements.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/front/top_level_order.h"
+#include "compiler/strict/strict.h"
 
 namespace vesk {
 
@@ -297,6 +297,50 @@ Err finish_compile(ProgramBuilder& b) {
   }
   if (!b.admission_compile) propagate_unusable(b);
   return Err::Ok;
+}
+
+void propagate_unusable(ProgramBuilder& b) {
+  uint64_t name_count = b.names.count == 0 ? 1 : b.names.count;
+  auto* poisoned_names = static_cast<uint8_t*>(b.allocator.alloc(name_count, 0));
+  if (poisoned_names == nullptr) return;
+  uint64_t through_methods = 0;
+  // Every pass marks at least one more function or ends the spread, so the
+  // loop runs at most once per function (and once more).
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::memset(poisoned_names, 0, name_count);
+    for (const FunctionRecord& f : b.functions) {
+      if (f.is_method() && f.unusable && f.name_id < name_count) poisoned_names[f.name_id] = 1;
+    }
+    for (const CallPatch& p : b.call_patches) {
+      if (b.functions[p.callee].unusable && !b.functions[p.caller].unusable) {
+        b.functions[p.caller].unusable = 1;
+        changed = true;
+      }
+    }
+    for (FunctionRecord& f : b.functions) {
+      if (f.unusable) continue;
+      for (uint32_t c : f.direct_callees) {
+        if (c < b.functions.count && b.functions[c].unusable) {
+          f.unusable = 1;
+          changed = true;
+          break;
+        }
+      }
+    }
+    for (FunctionRecord& f : b.functions) {
+      if (f.unusable) continue;
+      for (uint16_t n : f.dispatch_names) {
+        if (n < b.names.count && poisoned_names[n]) {
+          f.unusable = 1;
+          ++through_methods;
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+  b.dispatch_poisoned = through_methods;
 }
 
 }  // namespace vesk

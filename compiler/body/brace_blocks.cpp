@@ -4,11 +4,11 @@
 // the name, call and assignment compilers which object is open, and the
 // object's "bracestart" and "braceend" methods run around the statements
 // when its class has them.
+#include "compiler/body/objects.h"
+#include "compiler/body/statements.h"
 #include "compiler/core.h"
 #include "compiler/node_util.h"
-#include "compiler/body/objects.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/body/statements.h"
 
 namespace vesk {
 

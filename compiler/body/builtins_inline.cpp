@@ -4,14 +4,14 @@
 // parentclassname and raise need a name or a position at compile time.
 #include "compiler/body/builtins_inline.h"
 
-#include "compiler/core.h"
-#include "compiler/front/definitions.h"
 #include "compiler/body/emit_helpers.h"
-#include "compiler/node_util.h"
 #include "compiler/body/objects.h"
-#include "compiler/opcode_numbers.h"
 #include "compiler/body/statements.h"
-#include "compiler/strict/value_rules.h"
+#include "compiler/core.h"
+#include "compiler/front/front.h"
+#include "compiler/node_util.h"
+#include "compiler/opcode_numbers.h"
+#include "compiler/strict/strict.h"
 
 namespace vesk {
 

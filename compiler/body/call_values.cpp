@@ -2,12 +2,13 @@
 // the closure built where an anonymous function stands, reads of captured
 // names inside its body, the returned anonymous function of a repaired
 // `return`, and the `call` keyword.
-#include "compiler/core.h"
+#include "compiler/body/call_values.h"
 #include "compiler/body/emit_helpers.h"
+#include "compiler/body/statements.h"
+#include "compiler/core.h"
 #include "compiler/front/lambdas.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/body/statements.h"
 
 namespace vesk {
 

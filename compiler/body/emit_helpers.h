@@ -1,11 +1,15 @@
-// Small helpers the statement and expression compilers share: a scope that
-// gives back the temporaries a construct used, and `emit` with operands
-// that may arrive as wider integers.
+// Small helpers the statement and expression compilers share: scopes that
+// give back the temporaries a construct used and undo the compile-state
+// changes it made, `emit` with operands that may arrive as wider integers,
+// and the compound assignment operators.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "compiler/core.h"
+#include "compiler/opcode_numbers.h"
+#include "compiler/program_records.h"
 
 namespace vesk {
 
@@ -22,5 +26,44 @@ inline Err emit(ProgramBuilder& b, uint8_t op, uint32_t a, uint32_t bb, uint32_t
                 uint32_t* at = nullptr) {
   return emit_instruction(b, op, uint8_t(a), uint8_t(bb), uint8_t(c), d, at);
 }
+
+// --- Compile-state guards ---------------------------------------------------
+//
+// Scoped changes to the builder's compile state, undone when the statement
+// or expression that made them is compiled.
+
+// Counts the statements and expressions open around the one being compiled.
+struct NestingGuard {
+  ProgramBuilder& b;
+  explicit NestingGuard(ProgramBuilder& builder) : b(builder) { ++b.nesting; }
+  ~NestingGuard() { --b.nesting; }
+};
+
+// Keeps the register floor raised while a construct holds values in
+// registers across the statements it encloses.
+struct FloorGuard {
+  ProgramBuilder& b;
+  uint8_t saved;
+  FloorGuard(ProgramBuilder& builder, uint8_t floor) : b(builder), saved(builder.register_floor) {
+    if (b.register_floor < floor) b.register_floor = floor;
+  }
+  ~FloorGuard() { b.register_floor = saved; }
+};
+
+// --- Compound assignment operators ------------------------------------------
+//
+// The compound assignment operators (`+=`, `-=`, ...) and the instruction
+// each one applies to the old value and the new one.
+
+struct CompoundOp {
+  std::string_view written;
+  uint8_t code;
+};
+
+// The grammar also reads &=, |=, ^=, <<=, >>=, **= and ^^=; they have no
+// arithmetic here, and an assignment written with one is refused.
+inline constexpr CompoundOp kCompoundOps[] = {
+    {"+=", op::add}, {"-=", op::sub}, {"*=", op::mul}, {"/=", op::div}, {"%=", op::mod},
+};
 
 }  // namespace vesk

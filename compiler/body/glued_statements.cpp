@@ -3,14 +3,14 @@
 // grammar read as a comparison.
 #include <cstring>
 
-#include "compiler/core.h"
 #include "compiler/body/line_marks.h"
-#include "compiler/node_util.h"
 #include "compiler/body/register_sharing.h"
-#include "compiler/reread.h"
 #include "compiler/body/statements.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/text_join.h"
+#include "compiler/core.h"
+#include "compiler/list.h"
+#include "compiler/node_util.h"
+#include "compiler/reread.h"
+#include "compiler/strict/strict.h"
 
 namespace vesk {
 

@@ -5,17 +5,16 @@
 // and, in strict files, a record built by calling its name.
 #include <cstdio>
 
+#include "compiler/body/emit_helpers.h"
+#include "compiler/body/objects.h"
+#include "compiler/body/statements.h"
 #include "compiler/builtins.h"
 #include "compiler/core.h"
-#include "compiler/front/definitions.h"
-#include "compiler/body/emit_helpers.h"
+#include "compiler/front/front.h"
+#include "compiler/list.h"
 #include "compiler/node_util.h"
-#include "compiler/body/objects.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/body/statements.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/text_join.h"
-#include "compiler/strict/value_rules.h"
+#include "compiler/strict/strict.h"
 
 namespace vesk {
 

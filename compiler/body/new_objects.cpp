@@ -2,17 +2,17 @@
 // into the variable being assigned, `init` and the brace block; the record
 // and value-class rules of strict files; and the stop that a `new` of a
 // class nobody defines compiles to.
-#include "compiler/core.h"
-#include "compiler/eval/eval_unit.h"
-#include "compiler/front/definitions.h"
 #include "compiler/body/emit_helpers.h"
-#include "compiler/function_tables.h"
-#include "compiler/node_util.h"
 #include "compiler/body/objects.h"
-#include "compiler/opcode_numbers.h"
 #include "compiler/body/statements.h"
+#include "compiler/core.h"
+#include "compiler/eval/eval.h"
+#include "compiler/front/front.h"
+#include "compiler/function_tables.h"
+#include "compiler/list.h"
+#include "compiler/node_util.h"
+#include "compiler/opcode_numbers.h"
 #include "compiler/unit_files.h"
-#include "compiler/text_join.h"
 
 namespace vesk {
 
@@ -266,5 +266,17 @@ Err compile_new(ProgramBuilder& b, const SourceNode& n, uint8_t target) {
   if (b.admission_compile || b.library_top_level.present) return compile_by_name_path(b, n, q, target, hint, parens);
   return emit_unknown_class_stop(b, q);
 }
+
+void set_new_target_hint(ProgramBuilder& b, const SourceNode& value, bool is_global, uint32_t where, bool boxed) {
+  if (!is_kind(value, NodeKind::NewExpression) && !is_kind(value, NodeKind::NewWithParens)) return;
+  NewTargetHint& h = b.objects.new_target;
+  h.present = 1;
+  h.is_global = is_global ? 1 : 0;
+  h.global = is_global ? where : 0;
+  h.reg = is_global ? 0 : uint8_t(where);
+  h.boxed = boxed ? 1 : 0;
+}
+
+void clear_new_target_hint(ProgramBuilder& b) { b.objects.new_target = NewTargetHint{}; }
 
 }  // namespace vesk

@@ -6,14 +6,13 @@
 // An attribute whose class is known is read and written by slot (`gattr`,
 // `sattr`); otherwise, or when the class has a getter or setter for it, by
 // name (`gattrn`, `sattrn`), so that the accessor runs.
-#include "compiler/body/compound_ops.h"
-#include "compiler/core.h"
-#include "compiler/eval/eval_unit.h"
 #include "compiler/body/emit_helpers.h"
-#include "compiler/node_util.h"
 #include "compiler/body/objects.h"
-#include "compiler/opcode_numbers.h"
 #include "compiler/body/statements.h"
+#include "compiler/core.h"
+#include "compiler/eval/eval.h"
+#include "compiler/node_util.h"
+#include "compiler/opcode_numbers.h"
 
 namespace vesk {
 

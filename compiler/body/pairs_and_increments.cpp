@@ -1,14 +1,12 @@
 // Ziri pairs (`:key = value`, alone or as list items) and increments used
 // as values.
-#include "compiler/body/pairs_and_increments.h"
+#include "compiler/body/statements.h"
 
-#include "compiler/core.h"
-#include "compiler/front/definitions.h"
 #include "compiler/body/emit_helpers.h"
-#include "compiler/body/switch_and_append.h"
+#include "compiler/core.h"
+#include "compiler/front/front.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/body/statements.h"
 
 namespace vesk {
 

@@ -19,16 +19,17 @@
 //       trap N, with H linked as its cause
 //   end:
 #include "compiler/body/protected_blocks.h"
+#include "compiler/front/declaration_index.h"
 
 #include <charconv>
 #include <cstring>
 
+#include "compiler/body/emit_helpers.h"
+#include "compiler/body/statements.h"
 #include "compiler/builtins.h"
 #include "compiler/core.h"
-#include "compiler/body/emit_helpers.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/body/statements.h"
 #include "front/vantra/vantra.h"
 
 namespace vesk {
@@ -461,25 +462,6 @@ Err refuse_extra_clause_words(ProgramBuilder& b, const SourceNode& clause) {
 
 
 }  // namespace
-
-SourceNode catch_variable(const SourceNode& clause, uint32_t* first) {
-  *first = 0;
-  if (named_count(clause) == 0) return SourceNode{};
-  SourceNode c = named(clause, 0);
-  if (is_kind(c, NodeKind::Identifier)) {
-    *first = 1;
-    return c;
-  }
-  uint32_t i = 0;
-  while (i < named_count(clause) && is_kind(named(clause, i), NodeKind::Comment)) ++i;
-  if (i == named_count(clause)) return SourceNode{};
-  SourceNode s = named(clause, i);
-  if (!is_kind(s, NodeKind::ExpressionStatement) || start_row(s) != start_row(clause)) return SourceNode{};
-  SourceNode x = sole_non_comment_child(s);
-  if (is_null(x) || !is_kind(x, NodeKind::Identifier) || start_byte(x) != start_byte(s)) return SourceNode{};
-  *first = i + 1;
-  return x;
-}
 
 bool is_bare_within_using(const SourceNode& statement) { return !is_null(match_within_using(statement)); }
 

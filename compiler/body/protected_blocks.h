@@ -19,12 +19,6 @@ namespace vesk {
 // Compiles a "try_statement", a within or using block included.
 Err compile_try(ProgramBuilder& b, const SourceNode& n);
 
-// The variable of a "catch_clause": named child 0 when it is a name, or a
-// name written alone on the catch line (`catch e`), which the grammar reads as
-// a statement; the null node when there is none. `*first` becomes the index of
-// the clause's first statement.
-SourceNode catch_variable(const SourceNode& clause, uint32_t* first);
-
 // Whether the statement is the bare word `within` or `using` standing alone:
 // the opening of a block that was never made into one.
 bool is_bare_within_using(const SourceNode& statement);

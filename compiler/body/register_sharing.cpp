@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/body/bodies.h"
+#include "compiler/body/body.h"
 #include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
@@ -21,8 +21,6 @@ namespace {
 // Locals may take registers below this in a shared plan; the rest of the
 // window is left to temporaries.
 constexpr uint32_t kSharedLocalsLimit = 160;
-// Registers the measuring compile hands out to locals.
-constexpr uint32_t kMeasuringRegisters = 140;
 // Functions with this many parameters are never shared.
 constexpr uint64_t kMaxSharedParameters = 132;
 
@@ -93,12 +91,6 @@ Err reset_shared_registers(ProgramBuilder& b, const SourceNode& statement) {
     if (b.init_prologue) b.assigned_registers.clear(r);
   }
   return Err::Ok;
-}
-
-uint8_t measuring_register(const FunctionRecord& f, uint64_t position) {
-  uint64_t p = f.param_names.count;
-  if (position < p) return uint8_t(position);
-  return uint8_t(p + (position - p) % (kMeasuringRegisters - p));
 }
 
 Err try_register_sharing(ProgramBuilder& b, uint32_t index, Err* result) {

@@ -24,10 +24,6 @@ void record_share_span(ProgramBuilder& b, Optional<uint64_t> record, const Sourc
 // Before a statement: clears the registers that pass to a new local there.
 Err reset_shared_registers(ProgramBuilder& b, const SourceNode& statement);
 
-// The register a local added at position `position` takes while a body is
-// measured (parameters keep theirs).
-uint8_t measuring_register(const FunctionRecord& f, uint64_t position);
-
 // Compiles function `index` once more with shared registers when its window
 // filled; `*result` is the body compile's result, replaced by the recompile's
 // when the plan fits.

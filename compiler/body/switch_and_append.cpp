@@ -1,14 +1,12 @@
 // switch, the list-append statement and increments of list items.
-#include "compiler/body/switch_and_append.h"
-
-#include "compiler/body/compile_guards.h"
-#include "compiler/core.h"
-#include "compiler/eval/eval_unit.h"
-#include "compiler/body/emit_helpers.h"
-#include "compiler/node_util.h"
-#include "compiler/body/objects.h"
-#include "compiler/opcode_numbers.h"
 #include "compiler/body/statements.h"
+
+#include "compiler/body/emit_helpers.h"
+#include "compiler/body/objects.h"
+#include "compiler/core.h"
+#include "compiler/eval/eval.h"
+#include "compiler/node_util.h"
+#include "compiler/opcode_numbers.h"
 
 namespace vesk {
 

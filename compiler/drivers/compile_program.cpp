@@ -1,14 +1,11 @@
 // The whole-program compile: front end per file, class pass, bodies, link.
 #include "compiler/compiler.h"
 
-#include "compiler/body/bodies.h"
-#include "compiler/front/class_layout.h"
+#include "compiler/body/body.h"
 #include "compiler/core.h"
-#include "compiler/front/definitions.h"
+#include "compiler/front/front.h"
 #include "compiler/link/link.h"
 #include "compiler/reread.h"
-#include "compiler/front/kept_library.h"
-#include "compiler/front/top_level_order.h"
 
 namespace vesk {
 
@@ -119,19 +116,6 @@ void compile_files_from(CompiledProgram& out, ProgramBuilder& b, const SourceNod
   if (e == Err::Ok) e = finish_compile(b);
   if (e == Err::Ok) e = check_library_globals(b);
   link_or_fail(out, b, e);
-}
-
-uint32_t find_entry_function(const CompiledProgram& p) {
-  for (uint64_t i = 0; i < p.function_count; ++i) {
-    if (p.functions[i].name == "@@main") return uint32_t(i);
-  }
-  if (p.has_start_code) {
-    for (uint64_t i = 0; i < p.function_count; ++i) {
-      const FunctionRecord& f = p.functions[i];
-      if (!f.is_method() && !f.is_lambda && names_equal(f.name, "main")) return uint32_t(i);
-    }
-  }
-  return kNoIndex;
 }
 
 }  // namespace vesk

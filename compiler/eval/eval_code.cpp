@@ -3,14 +3,13 @@
 // resolved by name when they run, and `new` of the running program's classes.
 #include <string>
 
-#include "compiler/body/compound_ops.h"
-#include "compiler/core.h"
 #include "compiler/body/emit_helpers.h"
-#include "compiler/eval/eval_unit.h"
-#include "compiler/node_util.h"
 #include "compiler/body/objects.h"
-#include "compiler/opcode_numbers.h"
 #include "compiler/body/statements.h"
+#include "compiler/core.h"
+#include "compiler/eval/eval.h"
+#include "compiler/node_util.h"
+#include "compiler/opcode_numbers.h"
 
 namespace vesk {
 

@@ -1,12 +1,11 @@
 // The names that text handed to eval assigns, declared before the function
 // that calls eval is compiled, so that the compiled code and the evaluated
 // text agree on where each of them lives.
-#include "compiler/core.h"
-#include "compiler/eval/eval_scans.h"
-#include "compiler/eval/eval_unit.h"
-#include "compiler/node_util.h"
 #include "compiler/body/objects.h"
 #include "compiler/body/statements.h"
+#include "compiler/core.h"
+#include "compiler/eval/eval.h"
+#include "compiler/node_util.h"
 
 namespace vesk {
 

@@ -1,6 +1,6 @@
 // The scans that find the values which may reach eval through a variable or
 // the items of a list variable.
-#include "compiler/eval/eval_scans.h"
+#include "compiler/eval/eval.h"
 
 #include "compiler/node_util.h"
 

@@ -3,7 +3,7 @@
 // makes every step run once per class and pass, so the pass can run after
 // each file and again after all of them with the same result; parent cycles
 // end the recursion without an error.
-#include "compiler/front/class_layout.h"
+#include "compiler/front/front.h"
 
 #include "compiler/core.h"
 

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
+#include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/reread.h"
-#include "compiler/body/statements.h"
+#include "front/vantra/vantra.h"
 
 namespace vesk {
 
@@ -68,6 +69,25 @@ Text locate_excerpt_in_line(Text text, uint32_t row, Text excerpt) {
   uint64_t at = line.find(excerpt);
   if (at == Text::npos) return excerpt;
   return line.substr(at, excerpt.size());
+}
+
+SourceNode catch_variable(const SourceNode& clause, uint32_t* first) {
+  *first = 0;
+  if (named_count(clause) == 0) return SourceNode{};
+  SourceNode c = named(clause, 0);
+  if (is_kind(c, NodeKind::Identifier)) {
+    *first = 1;
+    return c;
+  }
+  uint32_t i = 0;
+  while (i < named_count(clause) && is_kind(named(clause, i), NodeKind::Comment)) ++i;
+  if (i == named_count(clause)) return SourceNode{};
+  SourceNode s = named(clause, i);
+  if (!is_kind(s, NodeKind::ExpressionStatement) || start_row(s) != start_row(clause)) return SourceNode{};
+  SourceNode x = sole_non_comment_child(s);
+  if (is_null(x) || !is_kind(x, NodeKind::Identifier) || start_byte(x) != start_byte(s)) return SourceNode{};
+  *first = i + 1;
+  return x;
 }
 
 }  // namespace vesk

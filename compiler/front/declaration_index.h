@@ -19,6 +19,12 @@ SourceNode statement_on_header_line(const SourceNode& n);
 // comparison (`x`), or none.
 SourceNode comparison_target(const SourceNode& n);
 
+// The variable of a "catch_clause": named child 0 when it is a name, or a
+// name written alone on the catch line (`catch e`), which the grammar reads as
+// a statement; the null node when there is none. `*first` becomes the index of
+// the clause's first statement.
+SourceNode catch_variable(const SourceNode& clause, uint32_t* first);
+
 // Walks a body statement of `function` for the `$` names it mentions (each
 // joins the global table once, ASCII case ignored) and, in a function of a
 // class, the `@` names (each joins the class's attributes once). Names of

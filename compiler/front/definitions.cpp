@@ -1,17 +1,16 @@
 // The front end of one file: registers the functions, classes, class-body
 // statements and top-level statements that the file defines. No code is
 // compiled here; bodies are compiled later for all files at once.
-#include "compiler/front/definitions.h"
+#include "compiler/front/front.h"
 
 #include <algorithm>
 
-#include "compiler/front/class_layout.h"
 #include "compiler/core.h"
 #include "compiler/front/declaration_index.h"
+#include "compiler/front/dialect_records.h"
 #include "compiler/front/lambdas.h"
+#include "compiler/list.h"
 #include "compiler/node_util.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/text_join.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {

@@ -8,10 +8,10 @@
 // within a line), so a column goes back through the file's position table.
 #include "compiler/core.h"
 #include "compiler/front/declaration_index.h"
+#include "compiler/front/dialect_records.h"
+#include "compiler/list.h"
 #include "compiler/node_util.h"
 #include "compiler/reread.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/text_join.h"
 #include "compiler/unit_files.h"
 #include "front/vantra/vantra.h"
 

@@ -1,10 +1,9 @@
 // Whether a kept library applies to a program compiled on top of it.
-#include "compiler/front/kept_library.h"
+#include "compiler/front/front.h"
 
 #include "compiler/function_tables.h"
 
 #include "compiler/node_util.h"
-#include "compiler/front/top_level_order.h"
 
 namespace vesk {
 

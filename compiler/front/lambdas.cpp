@@ -11,7 +11,6 @@
 #include "compiler/front/declaration_index.h"
 #include "compiler/node_util.h"
 #include "compiler/reread.h"
-#include "compiler/body/statements.h"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-// Anonymous functions and calls through values.
+// Anonymous functions: the front end's share.
 //
 // An anonymous function (`func x { ... }` inside an expression) becomes a
 // function of its own, "@@lambda" followed by the byte where it starts in its
@@ -8,7 +8,7 @@
 // captures). The front end lowers every anonymous function of a file before
 // any body is compiled; the expression compiler builds the closure where the
 // function stands, and `call f(...)` calls a function value or a function
-// named by a text through `calli`.
+// named by a text through `calli` (body/call_values.h).
 //
 // Functions that text can reach (`call`, eval, function values) take
 // arguments that no call site shows the compiler: their records carry
@@ -17,11 +17,9 @@
 #pragma once
 
 #include "compiler/front/declaration_index.h"
-#include "compiler/front/definitions.h"
+#include "compiler/front/front.h"
 
 namespace vesk {
-
-// --- Front end (one file) ----------------------------------------------------
 
 // Counts taken when a file's front end starts, which its closing passes need.
 struct FileLambdaMarks {
@@ -69,35 +67,5 @@ Err collect_captures(ProgramBuilder& b, const List<Text>& assigned, uint32_t fun
 // Sets `reached_by_value` on every declared function once the program
 // holds a `call` form or an eval call (anonymous functions always have it).
 void mark_functions_reached_by_value(ProgramBuilder& b);
-
-// --- Bodies ------------------------------------------------------------------
-
-// The function value of an anonymous function node into `target`: the
-// closure list with the captured locals of the current function. Refused
-// with "lambda was not lowered" when the front end made no record for it.
-Err compile_function_value(ProgramBuilder& b, const SourceNode& n, uint8_t target);
-
-// Whether the bare `return` owns the anonymous function written after it.
-bool is_returned_lambda(const ProgramBuilder& b, const SourceNode& ret);
-// Compiles such a `return`: the function value into `target`, then `ret`.
-Err compile_returned_lambda(ProgramBuilder& b, const SourceNode& ret, uint8_t target);
-
-// Whether a bare name read or written in an anonymous function below
-// top-level code is a global: none of its locals or captures, and a known
-// global.
-bool lambda_free_name(ProgramBuilder& b, Text name);
-// Inside an anonymous function: a captured name is read from the closure
-// list, another known global by its slot. `*handled` tells whether it did.
-Err compile_captured_read(ProgramBuilder& b, Text name, uint8_t target, bool* handled);
-
-// Whether the node is a comparison, sum or assignment whose left operand is
-// `call f(...)`: the operator belongs to the `call` form.
-bool is_call_keyword_operation(const SourceNode& n);
-// `call expr(args)`, possibly followed by one comparison or arithmetic
-// operator and its right operand.
-Err compile_call_keyword(ProgramBuilder& b, const SourceNode& n, uint8_t target);
-// The call itself: the callee's value (a function's name as text, or a
-// function value) and the arguments in consecutive registers, then `calli`.
-Err compile_call_by_value(ProgramBuilder& b, const SourceNode& n, uint8_t target);
 
 }  // namespace vesk

@@ -3,7 +3,7 @@
 // first, so that `load "b.zuze"` between two statements runs b's top level
 // between them. In a Ziri file the top level ends at the first definition;
 // in a strict file definitions do not end it.
-#include "compiler/front/top_level_order.h"
+#include "compiler/front/front.h"
 
 #include "compiler/core.h"
 #include "compiler/node_util.h"

@@ -3,11 +3,9 @@
 // certainly has.
 #include "compiler/core.h"
 #include "compiler/function_tables.h"
+#include "compiler/kinds/class_lookup.h"
 #include "compiler/kinds/kinds.h"
 #include "compiler/node_util.h"
-#include "compiler/body/objects.h"
-#include "compiler/body/statements.h"
-#include "compiler/strict/strict_rules.h"
 
 namespace vesk {
 
@@ -263,17 +261,5 @@ SlotAnswer find_inherited_attribute(ProgramBuilder& b, Text name) {
   if (b.eval_marker != 0 || f == nullptr || !f->is_method()) return {};
   return find_attribute_slot(b, f->class_index.value, name);
 }
-
-void set_new_target_hint(ProgramBuilder& b, const SourceNode& value, bool is_global, uint32_t where, bool boxed) {
-  if (!is_new_node(value)) return;
-  NewTargetHint& h = b.objects.new_target;
-  h.present = 1;
-  h.is_global = is_global ? 1 : 0;
-  h.global = is_global ? where : 0;
-  h.reg = is_global ? 0 : uint8_t(where);
-  h.boxed = boxed ? 1 : 0;
-}
-
-void clear_new_target_hint(ProgramBuilder& b) { b.objects.new_target = NewTargetHint{}; }
 
 }  // namespace vesk

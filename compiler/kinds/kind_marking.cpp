@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "compiler/builtins.h"
+#include "compiler/front/declaration_index.h"
 #include "compiler/kinds/kinds.h"
 #include "compiler/list.h"
 #include "compiler/node_util.h"
-#include "compiler/body/protected_blocks.h"
 #include "platform/env_settings.h"
 
 namespace vesk {

@@ -11,11 +11,10 @@
 
 #include "compiler/builtins.h"
 #include "compiler/front/declaration_index.h"
+#include "compiler/kinds/class_lookup.h"
 #include "compiler/kinds/kinds.h"
 #include "compiler/list.h"
 #include "compiler/node_util.h"
-#include "compiler/body/objects.h"
-#include "compiler/body/protected_blocks.h"
 #include "compiler/reread.h"
 
 namespace vesk {

@@ -29,6 +29,11 @@
 //     statements makes the function's return kind mixed;
 //   - VESK_NOKINDS drops every result (all locals and returns mixed), so
 //     that runs with and without the analysis can be compared.
+//
+// Hands to the second body pass: the kind of every local, of every list
+// local's items and of every function's return. The class lookups the body
+// compile and the scan share (which class an expression's value has) are in
+// class_lookup.h.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The class and accessor tables, built once per whole compile by the link
 // step. Inheritance is resolved here, so a method call at run time is one
 // array access: dispatch[class x width + name id].
-#include "compiler/link/class_tables.h"
+#include "compiler/link/link.h"
 
 #include <cstring>
 

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 
-#include "compiler/link/class_tables.h"
 #include "compiler/core.h"
 #include "compiler/function_tables.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/unit_files.h"
-#include "compiler/link/usable.h"
 
 namespace vesk {
 

@@ -3,10 +3,7 @@
 
 #include <cstring>
 
-#include "compiler/compiler.h"
 #include "compiler/core.h"
-#include "compiler/front/kept_library.h"
-#include "compiler/unit_files.h"
 
 namespace vesk {
 
@@ -20,60 +17,21 @@ T* alloc_array(AllocatorRef a, uint64_t n) {
 
 }  // namespace
 
-KeptLibraryHook& kept_library_hook() {
-  static KeptLibraryHook hook = nullptr;
-  return hook;
+uint32_t find_entry_function(const CompiledProgram& p) {
+  for (uint64_t i = 0; i < p.function_count; ++i) {
+    if (p.functions[i].name == "@@main") return uint32_t(i);
+  }
+  if (p.has_start_code) {
+    for (uint64_t i = 0; i < p.function_count; ++i) {
+      const FunctionRecord& f = p.functions[i];
+      if (!f.is_method() && !f.is_lambda && names_equal(f.name, "main")) return uint32_t(i);
+    }
+  }
+  return kNoIndex;
 }
 
-ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
-                          const std::string_view* file_names, bool onto, RunTables* out,
-                          const PositionTable* positions, KeptLibraryUnit kept) {
-  *out = RunTables{};
-  UnitFile* files = alloc_array<UnitFile>(allocator, count);
-  if (files == nullptr) return ErrorCode::OutOfMemory;
-  for (uint32_t i = 0; i < count; ++i) {
-    files[i] = UnitFile{roots[i].source, file_names[i]};
-    if (positions != nullptr) {
-      files[i].positions = positions[i].items;
-      files[i].position_count = positions[i].count;
-    }
-  }
-  unit_file_table() = UnitFileTable{files, count};
-
-  CompiledProgram p;
-  bool compiled = false;
-  if (kept.builder != nullptr) {
-    compile_files_from(p, *kept.builder, roots, count, kept.file_count);
-    if (p.error == ErrorCode::PrefixInapplicable) out->onto_reason = onto_reason();
-    if (p.error != ErrorCode::Ok) return p.error;
-    out->library_as_prefix = 1;
-    compiled = true;
-  } else if (onto && count >= 2) {
-    // The files the main file loads first, as a kept library, then the
-    // program on top of them; a whole compile when that does not apply.
-    ProgramBuilder library;
-    start_run_builder(library, allocator);
-    if (Err e = compile_library_files(library, roots, count); e != Err::Ok) return e;
-    if (KeptLibraryHook hook = kept_library_hook()) {
-      if (ErrorCode e = hook(allocator, library, file_names, count); e != ErrorCode::Ok) return e;
-    }
-    compile_files_from(p, library, roots, count, 0);
-    if (p.error == ErrorCode::Ok) {
-      out->library_as_prefix = 1;
-      compiled = true;
-    } else if (p.error == ErrorCode::PrefixInapplicable) {
-      out->onto_refused = 1;
-      out->onto_reason = onto_reason();
-      p = CompiledProgram{};
-    } else {
-      return p.error;
-    }
-  }
-  if (!compiled) {
-    compile_program(p, allocator, roots, count, 0);
-    if (p.error != ErrorCode::Ok) return p.error;
-  }
-
+ErrorCode lay_out_run_tables(AllocatorRef allocator, AllocatorRef run_allocator, const CompiledProgram& p,
+                             RunTables* out) {
   static_assert(sizeof(Instruction) == sizeof(uint64_t), "instruction words have one layout");
   out->code = reinterpret_cast<const Instruction*>(p.code);
   out->code_length = p.code_count;

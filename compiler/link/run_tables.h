@@ -1,13 +1,14 @@
 // A compiled program as the run road and the listing read it: flat tables
 // over the instruction array, with no compiler records in sight.
 //
-// `compile_for_run` compiles a loaded program and lays out what a run needs:
-// the instructions with their lines and files, the function tables, the
-// constant pool (texts copied into static run-time texts), the register
-// masks and global names that the machine's tables take, the entry point and
-// the notes the run road prints. Everything is allocated from the allocator
-// given (the compile-time arena) except the constant pool, which comes from
-// the run-time allocator and lives until the process ends.
+// The link step's last work lays out what a run needs from a linked program
+// (compile_for_run in compiler.h compiles and lays out): the instructions
+// with their lines and files, the function tables, the constant pool (texts
+// copied into static run-time texts), the register masks and global names
+// that the machine's tables take, the entry point and the notes the run road
+// prints. Everything is allocated from the allocator given (the compile-time
+// arena) except the constant pool, which comes from the run-time allocator
+// and lives until the process ends.
 #pragma once
 
 #include <cstdint>
@@ -93,48 +94,15 @@ struct RunTables {
   std::string_view onto_reason;
 };
 
-// The refusal of the last failed compile on this thread.
-struct CompileFailure {
-  std::string_view cause;
-  std::string_view statement;
-  std::string_view function;
-  uint32_t line = 0;
-};
-CompileFailure& last_compile_failure();
+struct CompiledProgram;
 
-struct ProgramBuilder;
+// The function named "@@main" (or, without one, `main`), or kNoIndex.
+uint32_t find_entry_function(const CompiledProgram& p);
 
-// A kept library read from its prefix file: the builder that holds it, and
-// the number of files it covers, which are the first files of the unit
-// (their trees are null; the compile starts after them).
-struct KeptLibraryUnit {
-  ProgramBuilder* builder = nullptr;
-  uint32_t file_count = 0;
-};
-// Tests of kept libraries: when set, the onto road hands the library's
-// builder, once compiled, to this hook, which replaces it with a builder of
-// its own making (the library written as a prefix and read back) before the
-// program compiles on top. `names` are the unit's file names, main first.
-// Unset (the default) the library's builder is used as it is.
-using KeptLibraryHook = ErrorCode (*)(AllocatorRef allocator, ProgramBuilder& library,
-                                      const std::string_view* names, uint32_t count);
-KeptLibraryHook& kept_library_hook();
-
-// Compiles the program whose files' syntax trees are `roots` (main file
-// first, with `file_names` parallel to them; the thread's unit-file table is
-// filled from them) and lays out its run tables. With `onto` and more than
-// one file, the files after the main file are compiled first as a kept
-// library and the program on top of them, or whole when that does not apply.
-// With `kept`, the files after the kept library's are compiled on top of
-// its builder; when the library does not apply the result is
-// PrefixInapplicable with `out->onto_reason` saying why, and the caller
-// compiles the program whole.
-// Fails with the compile's error; last_compile_failure() then tells its
-// first refusal.
-// `positions` (one table per file, or null) relates each file's parsed text
-// to the file as read.
-ErrorCode compile_for_run(AllocatorRef allocator, AllocatorRef run_allocator, const SourceNode* roots, uint32_t count,
-                          const std::string_view* file_names, bool onto, RunTables* out,
-                          const PositionTable* positions = nullptr, KeptLibraryUnit kept = {});
+// Lays out a linked program's run tables into `out` (whose notes on how it
+// compiled the caller has set): every table from `allocator`, the constant
+// pool's static copies from `run_allocator`. Fails with OutOfMemory.
+ErrorCode lay_out_run_tables(AllocatorRef allocator, AllocatorRef run_allocator, const CompiledProgram& p,
+                             RunTables* out);
 
 }  // namespace vesk

@@ -2,7 +2,7 @@
 // every function depends on, and the rankings of roots and causes.
 #include <chrono>
 
-#include "compiler/link/usable.h"
+#include "compiler/link/link.h"
 #include "platform/stderr_lock.h"
 
 namespace vesk {

@@ -2,13 +2,12 @@
 // that every older file reads as built in, the type letters of the name
 // assigned (a literal of another type is refused; any other value is checked
 // when it runs), and the boolean a Ziri call gives to a b-lettered name.
-#include "compiler/core.h"
-#include "compiler/node_util.h"
 #include "compiler/body/objects.h"
 #include "compiler/body/statements.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/text_join.h"
-#include "compiler/strict/value_rules.h"
+#include "compiler/core.h"
+#include "compiler/list.h"
+#include "compiler/node_util.h"
+#include "compiler/strict/strict.h"
 
 namespace vesk {
 

@@ -2,12 +2,12 @@
 // statement follows the strict rules, reports a refusal that the function's
 // head left pending, applies the rules that look at the statement's shape,
 // compiles it, and turns a cause noted along the way into its refusal.
+#include "compiler/body/statements.h"
 #include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/reread.h"
-#include "compiler/body/statements.h"
-#include "compiler/strict/strict_rules.h"
+#include "compiler/strict/strict.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {
@@ -53,12 +53,6 @@ Err refuse_pending(ProgramBuilder& b, const SourceNode& statement) {
 }
 
 }  // namespace
-
-void note_cause(ProgramBuilder& b, Text cause, Text written) {
-  if (!b.pending_cause.empty() || cause.empty()) return;
-  b.pending_cause = cause;
-  b.pending_cause_span = written;
-}
 
 void record_refusal(ProgramBuilder& b, Text cause) {
   Text span = b.pending_cause_span;

@@ -1,12 +1,11 @@
 // The strict rules on running commands.
-#include "compiler/strict/command_rules.h"
+#include "compiler/strict/strict.h"
 
 #include <vector>
 
 #include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/strict/strict_rules.h"
 #include "compiler/unit_files.h"
 
 namespace vesk {

@@ -5,11 +5,11 @@
 // a strict file carried into the top level. A broken rule becomes the
 // body's pending refusal: the first statement compiled under the strict
 // rules is refused with it, so a run stops at the start of the body.
+#include "compiler/body/statements.h"
 #include "compiler/core.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/body/statements.h"
-#include "compiler/strict/strict_rules.h"
+#include "compiler/strict/strict.h"
 
 namespace vesk {
 

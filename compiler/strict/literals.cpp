@@ -1,7 +1,7 @@
 // Strict number literals: a decimal keeps its digits and its places apart
 // (1.50 and 1.5 are two constants), a float is written in hexadecimal or
 // with an f suffix.
-#include "compiler/strict/literals.h"
+#include "compiler/strict/strict.h"
 
 #include <cerrno>
 #include <charconv>

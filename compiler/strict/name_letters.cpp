@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "compiler/core.h"
+#include "compiler/list.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/text_join.h"
+#include "compiler/strict/strict.h"
 
 namespace vesk {
 

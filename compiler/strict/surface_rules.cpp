@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "compiler/function_tables.h"
+#include "compiler/list.h"
 #include "compiler/node_util.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/text_join.h"
+#include "compiler/strict/strict.h"
 #include "compiler/unit_files.h"
 #include "front/parse_source.h"
 
@@ -211,38 +211,6 @@ void check_keyword_case_names(ProgramBuilder& b, const SourceNode& node) { check
 
 Text format_keyword_case_message(AllocatorRef a, Text keyword) {
   return join_texts(a, {"a keyword in another case is no name -- `", keyword, "` is a keyword; written"});
-}
-
-void check_one_spelling_per_name(ProgramBuilder& b, Text written, Text declared, Text declaring_source,
-                                 int32_t declaring_file) {
-  if (!b.strict || !b.pending_cause.empty() || written.empty() || written == declared) return;
-  Text source = b.statement_text;
-  Text cause;
-  auto inside = [](Text inner, Text outer) {
-    return inner.data() != nullptr && outer.data() != nullptr && inner.data() >= outer.data() &&
-           inner.data() + inner.size() <= outer.data() + outer.size();
-  };
-  if (inside(declared, source)) {
-    uint32_t line = 1;
-    for (const char* k = source.data(); k < declared.data(); ++k) line += *k == '\n';
-    char digits[16];
-    int n = 0;
-    for (uint32_t v = line; v != 0 || n == 0; v /= 10) digits[n++] = char('0' + v % 10);
-    char number[16];
-    for (int i = 0; i < n; ++i) number[i] = digits[n - 1 - i];
-    cause = join_texts(b.allocator, {"one spelling per name -- declared `", declared, "` at line ", Text(number, size_t(n)),
-                                 "; written"});
-  } else if (int32_t fi = inside(declared, declaring_source) ? unit_file_index(declaring_source.data()) : declaring_file;
-             b.eval_marker == 0 && fi >= 0 && uint32_t(fi) < unit_file_table().count) {
-    Text path = unit_file_table().files[fi].name;
-    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-    size_t cut = path.find_last_of("/\\:");
-    Text file = cut == Text::npos ? path : path.substr(cut + 1);
-    if (format_spelling_in_file_message(b.allocator, declared, file, &cause) != Err::Ok) cause = Text();
-  } else {
-    cause = join_texts(b.allocator, {"one spelling per name -- declared `", declared, "`; written"});
-  }
-  if (!cause.empty()) note_cause(b, cause, written);
 }
 
 void check_maybe_rules(ProgramBuilder& b, const SourceNode& node, const SourceNode& parent) {

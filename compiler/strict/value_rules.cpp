@@ -1,17 +1,16 @@
 // Questions about values shared by the compilers of the strict dialect:
 // Ziri-valued calls, the one spelling of builtins, copies of read values and
 // the kinds of literals.
-#include "compiler/strict/value_rules.h"
+#include "compiler/strict/strict.h"
 
-#include "compiler/function_tables.h"
+#include "compiler/body/objects.h"
+#include "compiler/body/statements.h"
 #include "compiler/core.h"
+#include "compiler/function_tables.h"
+#include "compiler/list.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
-#include "compiler/body/objects.h"
 #include "compiler/reread.h"
-#include "compiler/body/statements.h"
-#include "compiler/strict/strict_rules.h"
-#include "compiler/text_join.h"
 #include "compiler/unit_files.h"
 #include "front/load_program.h"
 #include "runtime/builtins/builtin_table.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/front/class_layout.h"
 #include "compiler/core.h"
+#include "compiler/front/front.h"
 #include "test_arena.h"
 
 namespace vesk {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/front/class_layout.h"
-#include "compiler/link/class_tables.h"
 #include "compiler/core.h"
+#include "compiler/front/front.h"
+#include "compiler/link/link.h"
 #include "test_arena.h"
 
 namespace vesk {

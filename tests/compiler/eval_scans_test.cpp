@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/eval/eval_scans.h"
+#include "compiler/eval/eval.h"
 #include "test_front_end.h"
 
 namespace vesk {

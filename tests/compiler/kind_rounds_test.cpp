@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "compiler/body/bodies.h"
-#include "compiler/front/class_layout.h"
+#include "compiler/body/body.h"
+#include "compiler/front/front.h"
 #include "compiler/kinds/kinds.h"
 #include "test_front_end.h"
 

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/front/definitions.h"
+#include "compiler/body/call_values.h"
+#include "compiler/front/front.h"
 #include "compiler/front/lambdas.h"
 #include "test_front_end.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compiler.h"
 #include "compiler/link/run_tables.h"
 #include "front/front.h"
 #include "grammar/language.h"

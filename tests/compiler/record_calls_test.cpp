@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/body/bodies.h"
+#include "compiler/body/body.h"
 #include "compiler/core.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/unit_files.h"

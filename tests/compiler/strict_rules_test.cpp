@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "compiler/core.h"
+#include "compiler/front/front.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/reread.h"
-#include "compiler/front/kept_library.h"
-#include "compiler/strict/strict_rules.h"
+#include "compiler/strict/strict.h"
 #include "compiler/unit_files.h"
 #include "grammar/language.h"
 #include "test_arena.h"

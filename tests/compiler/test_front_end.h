@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "compiler/front/definitions.h"
+#include "compiler/front/front.h"
 #include "front/front.h"
 #include "grammar/language.h"
 #include "test_arena.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/link/usable.h"
+#include "compiler/body/body.h"
+#include "compiler/link/link.h"
 #include "test_arena.h"
 
 namespace vesk {

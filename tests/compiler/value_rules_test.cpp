@@ -5,8 +5,8 @@
 #include <string>
 
 #include "compiler/node_util.h"
+#include "compiler/strict/strict.h"
 #include "compiler/unit_files.h"
-#include "compiler/strict/value_rules.h"
 #include "test_front_end.h"
 
 namespace vesk {

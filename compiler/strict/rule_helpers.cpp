@@ -2,7 +2,7 @@
 // rules, the statement compilers and the reports share.
 #include "compiler/node_util.h"
 #include "compiler/reread.h"
-#include "compiler/strict/strict_rules.h"
+#include "compiler/strict/strict.h"
 #include "compiler/unit_files.h"
 #include "front/load_program.h"
 
@@ -36,20 +36,6 @@ constexpr OneSpelling kOneSpellings[] = {
 constexpr uint32_t kMaxClassChain = 65;
 
 }  // namespace
-
-bool is_strict_text(const ProgramBuilder& b, Text source) {
-  bool main_vantra = main_is_vantra.load() != 0;
-  if (b.eval_marker != 0) return main_vantra;
-  const RereadContext& context = reread_context(b);
-  Text text = context.active ? context.file_text : source;
-  int32_t fi = unit_file_index(text.data());
-  if (fi < 0) return main_vantra;
-  Text name = unit_file_table().files[fi].name;
-  if (name.empty()) return main_vantra;
-  return is_strict_file_name(name);
-}
-
-bool is_strict_file_node(const ProgramBuilder& b, const SourceNode& node) { return is_strict_text(b, node.source); }
 
 bool is_for_in_form(const SourceNode& node) { return is_kind(node, NodeKind::ForStatement) && has_child_token(node, "in"); }
 
