@@ -105,7 +105,9 @@ def run_unit(vesk, files, main, stdin, command, through_prefix):
                     f.write(text.encode("utf-8", "surrogateescape"))
         env = runner.base_env(scratch)
         env["VESK_ONTO"] = "1"
-        env["VESK_WATCHDOG"] = "20"
+        # Bounds an endless program; a third of the run's own time-out, so a
+        # slow build (the sanitizers, two loaded cores) gets its share.
+        env["VESK_WATCHDOG"] = str(runner.TIMEOUT_SECONDS // 3)
         if through_prefix:
             env["VESK_ONTO_THROUGH_PREFIX"] = "1"
         args = [main] if command == "exec" else [command, main]
