@@ -711,6 +711,48 @@ static Err compile_expression_node(ProgramBuilder& b, const SourceNode& n, uint8
   return refuse_node(b, n);
 }
 
+SymbolOperand symbol_comparison_operand(const ProgramBuilder& b, const SourceNode& n) {
+  if (!strict_node(b, n) || named_count(n) != 2) return {};
+  Text op_text = operator_of(n);
+  if (op_text != "=" && op_text != "!=") return {};
+  if (is_kind(named(n, 1), NodeKind::Symbol)) return SymbolOperand{1, true};
+  if (is_kind(named(n, 0), NodeKind::Symbol)) return SymbolOperand{0, true};
+  return {};
+}
+
+namespace {
+
+// A comparison with a symbol in a strict file: the other operand is a text
+// equal to the symbol's name, letter case ignored. A value that is no text
+// is unequal.
+Err compile_symbol_test(ProgramBuilder& b, const SourceNode& n, uint32_t symbol_index, bool equal,
+                        List<uint32_t>& false_jumps) {
+  TempMark mark(b);
+  uint8_t r = 0, is_text = 0, name = 0;
+  VESK_TRY(alloc_temp_register(b, &r));
+  VESK_TRY(compile_expression(b, named(n, 1 - symbol_index), r));
+  VESK_TRY(alloc_temp_register(b, &is_text));
+  VESK_TRY(emit(b, op::bcall, is_text, r, 1, int32_t(BuiltinId::b_isstring)));
+  Text symbol = node_text(named(n, symbol_index));
+  if (!symbol.empty() && symbol.front() == ':') symbol.remove_prefix(1);
+  while (!symbol.empty() && (symbol.front() == ' ' || symbol.front() == '\t')) symbol.remove_prefix(1);
+  while (!symbol.empty() && (symbol.back() == ' ' || symbol.back() == '\t')) symbol.remove_suffix(1);
+  uint32_t k = 0;
+  VESK_TRY(intern_lowered_text_constant(b, symbol, &k));
+  VESK_TRY(alloc_temp_register(b, &name));
+  VESK_TRY(emit(b, op::loadk, name, 0, 0, int32_t(k)));
+  uint32_t no_text = 0, unequal = 0;
+  VESK_TRY(emit(b, op::jfalsy, is_text, 0, 0, 0, &no_text));
+  if (equal && !false_jumps.push(b.allocator, no_text)) return Err::OutOfMemory;
+  VESK_TRY(emit(b, op::bcall, r, r, 1, int32_t(BuiltinId::b_lower)));
+  VESK_TRY(emit(b, equal ? op::jne : op::jeq, r, name, 0, 0, &unequal));
+  if (!false_jumps.push(b.allocator, unequal)) return Err::OutOfMemory;
+  if (!equal) patch_d(b, no_text, int32_t(code_length(b)));
+  return Err::Ok;
+}
+
+}  // namespace
+
 Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& false_jumps) {
   if (b.nesting > kMaxNesting) return refuse_node(b, n);
   NestingGuard guard(b);
@@ -738,7 +780,8 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
     }
     const FusedJump* fused = comparison_of(op_text);
     if (fused != nullptr && !(op_text == "=" && is_kind(named(n, 0), NodeKind::Symbol))) {
-      if (strict && (is_kind(named(n, 0), NodeKind::Symbol) || is_kind(named(n, 1), NodeKind::Symbol))) return refuse_node(b, n);
+      SymbolOperand symbol = symbol_comparison_operand(b, n);
+      if (symbol.found) return compile_symbol_test(b, n, symbol.index, op_text == "=", false_jumps);
       uint8_t l = 0, r = 0;
       VESK_TRY(compile_operand(b, named(n, 0), &l));
       VESK_TRY(compile_operand(b, named(n, 1), &r));
@@ -748,9 +791,11 @@ Err compile_condition(ProgramBuilder& b, const SourceNode& n, List<uint32_t>& fa
     }
     if (type == "assignment_expression" && fused == nullptr) return refuse_node(b, n);
   }
-  if (strict && (type == "number" || type == "string" || type == "null" || type == "list_literal")) {
-    // A condition of the strict dialect takes a boolean.
-    return refuse_node(b, n);
+  if (strict && b.strict && b.pending_cause.empty()) {
+    // A condition of the strict dialect takes a boolean: a literal of
+    // another kind refuses the statement once it has compiled.
+    Text written = trim_blanks(node_text(n));
+    if (!written.empty()) note_cause(b, condition_literal_cause(n), written);
   }
   uint8_t r = 0;
   VESK_TRY(alloc_temp_register(b, &r));

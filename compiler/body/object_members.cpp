@@ -147,6 +147,13 @@ Err compile_brace_attribute_read(ProgramBuilder& b, Text name, uint8_t target, b
   return emit(b, op::gattrn, target, e.object_register, is_method_body(b) ? 3 : 0, id);
 }
 
+// A member of a record class known while compiling must be one of its
+// fields; the read or write goes on by name either way.
+void note_missing_record_field(ProgramBuilder& b, uint16_t class_index, Text name, const SourceNode& member) {
+  if (class_index >= b.classes.count || !b.classes[class_index].is_record) return;
+  if (!class_attribute_slot(b, class_index, name).found) report_missing_field(b, class_index, name, member);
+}
+
 Err refuse_because(ProgramBuilder& b, const SourceNode& n, Text cause) {
   refuse_node_because(b, n, cause);
   return Err::Unsupported;
@@ -177,6 +184,7 @@ Err compile_member_assignment(ProgramBuilder& b, const SourceNode& assignment, c
   TempMark mark(b);
   ClassAnswer cls = static_class_of(b, object);
   if (cls.known) {
+    note_missing_record_field(b, cls.class_index, name, target);
     SlotAnswer s = find_attribute_slot(b, cls.class_index, name);
     bool accessor = s.found && name.size() < 258 &&
                     (has_accessor_method(b, cls.class_index, name, false) ||
@@ -227,6 +235,7 @@ Err compile_member_read(ProgramBuilder& b, const SourceNode& n, uint8_t target) 
   uint8_t t = 0;
   VESK_TRY(alloc_temp_register(b, &t));
   if (cls.known) {
+    note_missing_record_field(b, cls.class_index, name, n);
     SlotAnswer s = find_attribute_slot(b, cls.class_index, name);
     if (s.found && !has_accessor_method(b, cls.class_index, name, true)) {
       VESK_TRY(compile_expression(b, object, t));

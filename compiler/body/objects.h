@@ -37,5 +37,9 @@ Err compile_object_assignment(ProgramBuilder& b, const SourceNode& assignment, b
 // `init` and brace block run. Set only while a `new` value compiles.
 void set_new_target_hint(ProgramBuilder& b, const SourceNode& value, bool is_global, uint32_t where, bool boxed);
 void clear_new_target_hint(ProgramBuilder& b);
+// In a strict file: notes that the record has no field of that name
+// ("`Point` has no field `nXX` -- did you mean nX; written") with the
+// member's text, unless a cause is pending.
+void report_missing_field(ProgramBuilder& b, uint16_t record, Text field, const SourceNode& member);
 
 }  // namespace vesk

@@ -14,6 +14,7 @@
 #include "compiler/front/front.h"
 #include "compiler/front/lambdas.h"
 #include "compiler/kinds/kinds.h"
+#include "compiler/function_tables.h"
 #include "compiler/node_util.h"
 #include "compiler/opcode_numbers.h"
 #include "compiler/reread.h"
@@ -815,7 +816,28 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) 
 
 }  // namespace
 
+namespace {
+
+// A .vesk file has no setting for the places of numbers: a call of decimals
+// as a statement (in any letter case, unless the program defines a function
+// of that name) refuses it once it has compiled.
+void check_places_rule(ProgramBuilder& b, const SourceNode& n) {
+  if (!b.strict || !b.pending_cause.empty() || !is_kind(n, NodeKind::ExpressionStatement) || named_count(n) == 0) {
+    return;
+  }
+  SourceNode call = named(n, 0);
+  if (!is_kind(call, NodeKind::CallExpression) || named_count(call) == 0) return;
+  SourceNode callee = named(call, 0);
+  if (!is_kind(callee, NodeKind::Identifier) || !names_equal(node_text(callee), "decimals")) return;
+  if (!is_strict_file_node(b, n) || resolve_function_name(b, node_text(callee)).present) return;
+  note_cause(b, "there is no setting for places in a .vesk file: write Text(x, iPlaces) or Round(x, iPlaces); written",
+             node_text(call));
+}
+
+}  // namespace
+
 Err compile_statement(ProgramBuilder& b, const SourceNode& n) {
+  check_places_rule(b, n);
   if (b.nesting > kMaxNesting) return refuse_node(b, n);
   if (!is_null(assignment_read_as_comparison(n))) return compile_comparison_as_assignment(b, n);
   resolve_pending_jumps(b, n);

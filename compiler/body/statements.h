@@ -36,6 +36,14 @@ Err compile_expression(ProgramBuilder& b, const SourceNode& expression, uint8_t 
 // Compiles a condition: the code falls through when it holds and every path
 // where it does not ends in a jump listed in `false_jumps` (d left 0).
 Err compile_condition(ProgramBuilder& b, const SourceNode& condition, List<uint32_t>& false_jumps);
+// Which operand of a "=" or "!=" comparison with two operands in a strict
+// file is a symbol (the right one looked at first); such a comparison is a
+// test of texts with letter case ignored.
+struct SymbolOperand {
+  uint32_t index = 0;
+  bool found = false;
+};
+SymbolOperand symbol_comparison_operand(const ProgramBuilder& b, const SourceNode& comparison);
 // Sets operand d of every listed jump to `target`.
 void patch_jumps(ProgramBuilder& b, const List<uint32_t>& jumps, uint32_t target);
 // Whether the current function is top-level code.

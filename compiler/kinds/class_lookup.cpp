@@ -136,6 +136,13 @@ void class_from_new_assignments(ProgramBuilder& b, const SourceNode& subtree, Te
       SourceNode value = named(n, named_count(n) - 1);
       if (is_kind(target, NodeKind::Identifier) && names_equal(node_text(target), name)) {
         ClassRecord* k = is_new_node(value) ? find_class(b, node_text(new_class_name_node(value))) : nullptr;
+        if (k == nullptr && is_kind(value, NodeKind::CallExpression) && named_count(value) > 0 &&
+            is_kind(named(value, 0), NodeKind::Identifier)) {
+          // A record is built by calling its name (a strict file refuses
+          // `new` of a record).
+          k = find_class(b, node_text(named(value, 0)));
+          if (k != nullptr && !k->is_record) k = nullptr;
+        }
         if (k == nullptr || (answer->known && answer->class_index != k->index)) {
           *conflict = true;
           break;
@@ -239,6 +246,14 @@ SlotAnswer find_attribute_slot(ProgramBuilder& b, uint16_t class_index, Text nam
     }
     if (!k->parent.present || k->parent.value >= b.classes.count) break;
     k = &b.classes[k->parent.value];
+  }
+  return {};
+}
+
+SlotAnswer class_attribute_slot(const ProgramBuilder& b, uint16_t class_index, Text name) {
+  if (class_index >= b.classes.count) return {};
+  for (const AttributeEntry& e : b.classes[class_index].attributes) {
+    if (names_equal(e.name, name)) return SlotAnswer{e.slot, true};
   }
   return {};
 }

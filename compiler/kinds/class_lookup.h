@@ -29,8 +29,8 @@ bool is_this_of_method(const ProgramBuilder& b, const SourceNode& n);
 Optional<uint32_t> find_class_method(ProgramBuilder& b, uint16_t class_index, Text name);
 // Whether the class has a method "get" + name (getter) or "set" + name.
 bool has_accessor_method(ProgramBuilder& b, uint16_t class_index, Text name, bool getter);
-// The answer of every `new` assigned to `name` in the subtree: one class, or
-// a conflict.
+// The answer of every `new` (or call of a record's name) assigned to `name`
+// in the subtree: one class, or a conflict.
 void class_from_new_assignments(ProgramBuilder& b, const SourceNode& subtree, Text name, ClassAnswer* answer,
                                  bool* conflict);
 
@@ -48,5 +48,7 @@ SlotAnswer find_class_attribute(ProgramBuilder& b, Text name);
 SlotAnswer find_inherited_attribute(ProgramBuilder& b, Text name);
 // The attribute of a class or its ancestors.
 SlotAnswer find_attribute_slot(ProgramBuilder& b, uint16_t class_index, Text name);
+// The attribute of the class's own list (ancestors not searched).
+SlotAnswer class_attribute_slot(const ProgramBuilder& b, uint16_t class_index, Text name);
 
 }  // namespace vesk

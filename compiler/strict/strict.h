@@ -154,6 +154,12 @@ bool read_needs_copy(const ProgramBuilder& b, const SourceNode& node);
 // when the node is no literal.
 uint8_t literal_kind(const SourceNode& node);
 
+// The cause of a literal standing as a condition in a strict file ("a
+// condition takes a boolean -- this literal is an integer; written" and
+// the like for a decimal, a float, a text and a vector); the empty text when
+// the node is no such literal.
+Text condition_literal_cause(const SourceNode& node);
+
 // The mark that turns the value of the call starting at `position` into a
 // boolean (a Ziri call's 1 or 0 given to a b-lettered name).
 void set_zuze_call_mark(ProgramBuilder& b, const SourceNode& value);

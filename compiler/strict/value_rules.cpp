@@ -191,6 +191,22 @@ uint8_t literal_kind(const SourceNode& node) {
   return 0;
 }
 
+Text condition_literal_cause(const SourceNode& node) {
+  Text type = node_type_name(node);
+  if (type == "null" || type == "string") return "a condition takes a boolean -- this literal is a text; written";
+  if (type == "list_literal") return "a condition takes a boolean -- this literal is a vector; written";
+  if (type != "number") return Text();
+  // Read from the literal's text alone: a hexadecimal literal ending in f is
+  // an integer, and an integer too long for 64 bits is still an integer.
+  Text t = trim_blank_bytes(node_text(node));
+  bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+  if (t.size() >= 2 && (t.back() == 'f' || t.back() == 'F') && !hex) {
+    return "a condition takes a boolean -- this literal is a float; written";
+  }
+  if (t.find('.') != Text::npos) return "a condition takes a boolean -- this literal is a decimal; written";
+  return "a condition takes a boolean -- this literal is an integer; written";
+}
+
 void set_zuze_call_mark(ProgramBuilder& b, const SourceNode& value) {
   b.zuze_call_mark = value.source.data() + start_byte(value);
 }
