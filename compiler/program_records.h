@@ -349,12 +349,14 @@ struct PendingRefusal {
 };
 
 // The first layout refusal of the compile's strict files, carried into the
-// top-level function.
+// top-level function. `root` is the refused file's root: the stop stands
+// for it when no statement of the top level carries the refusal.
 struct PendingFileRefusal {
   Text source;
   Text cause;
   Text location;
   uint8_t pending = 0;
+  SourceNode root;
 };
 
 // The top-level statements of a file that a load statement nested inside

@@ -171,6 +171,7 @@ ErrorCode take_program_marks(const ProgramBuilder& b, AllocatorRef a, ProgramMar
   m.classify_rounds = b.classify_rounds;
   m.dynamic_calls = b.dynamic_calls;
   m.text_calls_seen = b.text_calls_seen;
+  m.pending_file_refusal = b.pending_file_refusal;
   *out = m;
   return ErrorCode::Ok;
 }
@@ -224,6 +225,7 @@ void roll_back_program(ProgramBuilder& b, const ProgramMarks& marks) {
   b.classify_rounds = marks.classify_rounds;
   b.dynamic_calls = marks.dynamic_calls;
   b.text_calls_seen = marks.text_calls_seen;
+  b.pending_file_refusal = marks.pending_file_refusal;
   b.replaced_classes.count = 0;
   b.attribute_starts.count = 0;
 }

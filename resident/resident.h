@@ -115,6 +115,9 @@ struct ProgramMarks {
   uint32_t classify_rounds = 0;
   uint8_t dynamic_calls = 0;
   uint8_t text_calls_seen = 0;
+  // The layout refusal the program's compile carried (its flag is part of
+  // the serialisation); an admission's refused file leaves it as it was.
+  PendingFileRefusal pending_file_refusal;
 };
 
 // One file of an installed admission, as the program records it.

@@ -53,6 +53,19 @@ void rewrite_in_place(ProgramBuilder& b, uint64_t from) {
   }
 }
 
+// Whether the top level carries a file refusal that none of its statements
+// will report: none of them is compiled under the strict rules (statements
+// that a nested load places are compiled there, not here), or it has none.
+bool carries_file_refusal_alone(const ProgramBuilder& b, const List<SourceNode>& statements) {
+  if (b.pending_refusal.cause.empty() || !b.pending_file_refusal.pending || is_null(b.pending_file_refusal.root)) {
+    return false;
+  }
+  for (const SourceNode& s : statements) {
+    if (!is_moved_top_level_statement(b, s) && is_strict_file_node(b, s)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A bare return and its value on the same row, read by the parser as two
@@ -159,6 +172,12 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
     b.next_temp = uint8_t(b.register_floor > f->local_registers ? b.register_floor : f->local_registers);
     return report_refused_statement(b, refused, code_before, patches_before);
   };
+  if (f->is_top_level && carries_file_refusal_alone(b, statements)) {
+    // No statement takes the file refusal: it stops the run before the top
+    // level's first statement, standing for the refused file.
+    const SourceNode root = b.pending_file_refusal.root;
+    VESK_TRY(step(root, root, false));
+  }
   for (uint64_t i = 0; i < statements.count;) {
     const SourceNode& s = statements[i];
     if (f->is_top_level && is_moved_top_level_statement(b, s)) {

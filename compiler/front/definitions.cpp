@@ -301,19 +301,25 @@ Err register_function(ProgramBuilder& b, const SourceNode& def, Optional<uint16_
   return Err::Ok;
 }
 
+// The compile's top-level function "@@main", made at its first need;
+// `definition` stands for it (its first statement, or a refused file).
+Err make_top_level_function(ProgramBuilder& b, const SourceNode& definition) {
+  if (b.top_level_function.present) return Err::Ok;
+  FunctionRecord main;
+  main.name = "@@main";
+  VESK_TRY(intern_name(b, main.name, &main.name_id));
+  main.definition = definition;
+  main.body_from_child = kNoIndex;
+  main.mask_id = uint32_t(b.functions.count);
+  main.kinds_from_calls = 1;
+  main.is_top_level = 1;
+  if (!b.functions.push(b.allocator, main)) return Err::OutOfMemory;
+  b.top_level_function = Optional<uint32_t>::of(uint32_t(b.functions.count - 1));
+  return Err::Ok;
+}
+
 Err add_top_level_statement(ProgramBuilder& b, const SourceNode& statement) {
-  if (!b.top_level_function.present) {
-    FunctionRecord main;
-    main.name = "@@main";
-    VESK_TRY(intern_name(b, main.name, &main.name_id));
-    main.definition = statement;
-    main.body_from_child = kNoIndex;
-    main.mask_id = uint32_t(b.functions.count);
-    main.kinds_from_calls = 1;
-    main.is_top_level = 1;
-    if (!b.functions.push(b.allocator, main)) return Err::OutOfMemory;
-    b.top_level_function = Optional<uint32_t>::of(uint32_t(b.functions.count - 1));
-  }
+  VESK_TRY(make_top_level_function(b, statement));
   FunctionRecord& main = b.functions[b.top_level_function.value];
   return main.statements.push(b.allocator, statement) ? Err::Ok : Err::OutOfMemory;
 }
@@ -327,7 +333,7 @@ bool same_node(const SourceNode& x, const SourceNode& y) {
 bool is_strict_source(const ProgramBuilder& b, Text source) { return is_strict_text(b, source); }
 
 Err compile_file(ProgramBuilder& b, const SourceNode& root) {
-  if (is_strict_source(b, root.source)) note_file_refusal(b, root.source);
+  if (is_strict_source(b, root.source)) note_file_refusal(b, root);
   FileLambdaMarks lambda_marks = lambda_marks_at_file_start(b);
   List<DeclarationItem> items;
   ReleaseOnExit<DeclarationItem> scratch_items(b.allocator, items);
@@ -421,6 +427,10 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
     VESK_TRY(add_top_level_statement(b, item.node));
   }
   VESK_TRY(finish_file_lambdas(b, lambda_marks));
+  // A file refusal is carried by the top level, so a compile that has one
+  // has a top level even when no file gives it a statement (a program of
+  // definitions only): its run stops there before anything runs.
+  if (b.pending_file_refusal.pending) VESK_TRY(make_top_level_function(b, b.pending_file_refusal.root));
   return resolve_class_parents(b);
 }
 

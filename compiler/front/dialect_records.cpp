@@ -160,8 +160,9 @@ void set_eval_text_layout(Text text, const PositionEntry* positions, uint64_t co
   eval_layout = EvalLayout{text, UnitFile{text, "eval", positions, count}, first_row};
 }
 
-void note_file_refusal(ProgramBuilder& b, Text source) {
+void note_file_refusal(ProgramBuilder& b, const SourceNode& root) {
   if (b.pending_file_refusal.pending || b.eval_marker != 0) return;
+  Text source = root.source;
   int32_t fi = unit_file_index(source.data());
   if (fi < 0) return;
   Text name = unit_file_table().files[fi].name;
@@ -171,7 +172,8 @@ void note_file_refusal(ProgramBuilder& b, Text source) {
   Text cause = join_texts(b.allocator, {refusal.cause});
   Text written = join_texts(b.allocator, {refusal.written});
   if (cause.empty()) return;
-  b.pending_file_refusal = PendingFileRefusal{source, cause, locate_excerpt_in_line(source, refusal.line, written), 1};
+  b.pending_file_refusal =
+      PendingFileRefusal{source, cause, locate_excerpt_in_line(source, refusal.line, written), 1, root};
 }
 
 }  // namespace vesk

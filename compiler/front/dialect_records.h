@@ -22,8 +22,8 @@ bool is_map_literal_position(const ProgramBuilder& b, const SourceNode& node);
 // Tells where the eval text being compiled stands: the text compiled, the
 // text the lifts inserted into it, and the row of the eval text's first line.
 void set_eval_text_layout(Text text, const PositionEntry* positions, uint64_t count, uint32_t first_row);
-// Notes the layout refusal the rewriter recorded for the strict file whose
-// text is `source`, unless one is pending already.
-void note_file_refusal(ProgramBuilder& b, Text source);
+// Notes the layout refusal the rewriter recorded for the strict file of this
+// root, unless one is pending already.
+void note_file_refusal(ProgramBuilder& b, const SourceNode& root);
 
 }  // namespace vesk
