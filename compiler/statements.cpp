@@ -235,7 +235,7 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
     uint8_t o = 0;
     VESK_TRY(alloc_temp_register(b, &o));
     VESK_TRY(emit(b, op::vget, o, container, index, 1));
-    VESK_TRY(emit(b, compound->code, o, o, v, 1));
+    VESK_TRY(emit(b, compound->code, o, o, v, compound_mark(*compound, false)));
     stored = o;
   } else if (value_needs_copy(b, value)) {
     VESK_TRY(emit(b, op::copyv, v, 0, 0, 0));
@@ -332,7 +332,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
       VESK_TRY(alloc_temp_register(b, &t2));
       VESK_TRY(emit(b, op::gget, t2, 0, 0, int32_t(g)));
       VESK_TRY(compile_expression(b, value, t));
-      VESK_TRY(emit(b, compound->code, t2, t2, t, 2));
+      VESK_TRY(emit(b, compound->code, t2, t2, t, compound_mark(*compound, true)));
       return emit(b, op::gset, t2, 0, 0, int32_t(g));
     }
   }
@@ -356,7 +356,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     uint8_t v = 0;
     VESK_TRY(alloc_temp_register(b, &v));
     VESK_TRY(compile_expression(b, value, v));
-    VESK_TRY(emit(b, compound->code, r, r, v, 1));
+    VESK_TRY(emit(b, compound->code, r, r, v, compound_mark(*compound, false)));
   } else {
     bool mentions = false;
     if (!expression_mentions_name(b, value, name, &mentions)) return Err::OutOfMemory;
