@@ -200,19 +200,22 @@ bool make_catch_value(VmState& vm, Value* receiver, uint32_t arg_count, uint32_t
     return false;
   }
   const ErrorRecord& record = vm.error_records.data[as_text(v)->error_link - 1];
+  // The name table keeps a name as first written (`e.Message()` may come
+  // before any `e.message()`), so the method is matched ignoring case.
   std::string_view method = vm.names[name_id];
+  auto is = [method](std::string_view lower) { return equal_ignoring_ascii_case(method, lower); };
   std::string_view text = text_view(v);
   Value result;
-  if (method == "code") {
+  if (is("code")) {
     std::string_view code;
     if (text.size() >= 7 && text.substr(0, 7) == "Error (") {
       size_t close = text.find(')', 7);
       if (close != std::string_view::npos) code = text.substr(7, close - 7);
     }
     result = text_value(vm, code);
-  } else if (method == "message") {
+  } else if (is("message")) {
     result = text_value(vm, text);
-  } else if (method == "span") {
+  } else if (is("span")) {
     ListHeader* outer = new_list_object(2);
     ListHeader* file = new_list_object(2);
     std::string_view file_name =
@@ -225,7 +228,7 @@ bool make_catch_value(VmState& vm, Value* receiver, uint32_t arg_count, uint32_t
     vm_list_append(outer, list_value(file), true);
     vm_list_append(outer, list_value(line), true);
     result = list_value(outer);
-  } else if (method == "cause") {
+  } else if (is("cause")) {
     result = record.cause.tag != ValueTag::None ? record.cause : text_value(vm, "");
   } else {
     return false;

@@ -40,15 +40,12 @@ Err compile_value(ProgramBuilder& b, const SourceNode& value, uint8_t t) {
   return Err::Ok;
 }
 
-// The arithmetic of a compound assignment.
-bool compound_opcode(Text op_text, uint8_t* code) {
+// The arithmetic of a compound assignment, or null outside the table.
+const CompoundOp* compound_operator(Text op_text) {
   for (const CompoundOp& c : kCompoundOps) {
-    if (c.written == op_text) {
-      *code = c.code;
-      return true;
-    }
+    if (c.written == op_text) return &c;
   }
-  return false;
+  return nullptr;
 }
 
 // How one attribute is reached: by slot or by name, for reading and for
@@ -73,8 +70,8 @@ Err emit_attribute_store(ProgramBuilder& b, const SourceNode& assignment, const 
   if (op_text == "=") {
     VESK_TRY(compile_value(b, value, t));
   } else {
-    uint8_t code = 0;
-    if (!compound_opcode(op_text, &code)) return refuse_node(b, assignment);
+    const CompoundOp* compound = compound_operator(op_text);
+    if (compound == nullptr) return refuse_node(b, assignment);
     // The old value's register is taken before the value compiles, so that
     // the value's own temporaries never overwrite it.
     uint8_t old = 0;
@@ -85,7 +82,7 @@ Err emit_attribute_store(ProgramBuilder& b, const SourceNode& assignment, const 
       VESK_TRY(emit(b, op::gattr, old, a.object, 0, int32_t(a.slot)));
     }
     VESK_TRY(compile_expression(b, value, t));
-    VESK_TRY(emit(b, code, t, old, t, 1));
+    VESK_TRY(emit(b, compound->code, t, old, t, compound_mark(*compound, false)));
   }
   if (a.store_by_name) return emit(b, op::sattrn, a.object, t, a.store_mode, a.name_id);
   return emit(b, op::sattr, a.object, t, 0, int32_t(a.slot));

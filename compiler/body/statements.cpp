@@ -170,6 +170,7 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
   List<uint8_t> borrowed;
   ReleaseOnExit<uint8_t> scratch_borrowed(b.allocator, borrowed);
   uint8_t container = 0;
+  bool local_base = false;  // the text a letter is written into is a local's own
   auto late_read = [&]() -> Err {
     uint8_t t = 0;
     VESK_TRY(alloc_temp_register(b, &t));
@@ -195,6 +196,7 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
     } else if (LocalRecord* local = find_local(b, name)) {
       if (is_ended_loop_variable(b, name)) return refuse_node(b, node);
       VESK_TRY(compile_operand(b, node, &container));
+      local_base = true;
       (void)local;
     } else if (SlotAnswer attribute = find_inherited_attribute(b, name); attribute.found) {
       VESK_TRY(alloc_temp_register(b, &container));
@@ -233,7 +235,7 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
     uint8_t o = 0;
     VESK_TRY(alloc_temp_register(b, &o));
     VESK_TRY(emit(b, op::vget, o, container, index, 1));
-    VESK_TRY(emit(b, compound->code, o, o, v, 1));
+    VESK_TRY(emit(b, compound->code, o, o, v, compound_mark(*compound, false)));
     stored = o;
   } else if (value_needs_copy(b, value)) {
     VESK_TRY(emit(b, op::copyv, v, 0, 0, 0));
@@ -241,7 +243,11 @@ Err compile_element_assignment(ProgramBuilder& b, const SourceNode& target, cons
   if (expression_kind(b, indices[0]) == kKindText) {
     VESK_TRY(emit(b, op::hset, container, index, stored, 1));
   } else {
-    VESK_TRY(emit(b, op::vset, container, index, stored, indices.count == 1 && borrowed.empty() ? 3 : 1));
+    // d bit 1 tells that the container is held by a local, so that a letter
+    // written into a text lands in that local; a text reached any other way
+    // (a member, a call's result) is held elsewhere and is refused at run time
+    // rather than changed in a copy that nothing keeps.
+    VESK_TRY(emit(b, op::vset, container, index, stored, indices.count == 1 && local_base ? 3 : 1));
   }
   for (uint8_t r : borrowed) VESK_TRY(emit(b, op::loadi, r, 1, 0, 0));
   if (indices.count >= 2) VESK_TRY(emit(b, op::loadi, container, 1, 0, 0));
@@ -330,7 +336,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
       VESK_TRY(alloc_temp_register(b, &t2));
       VESK_TRY(emit(b, op::gget, t2, 0, 0, int32_t(g)));
       VESK_TRY(compile_expression(b, value, t));
-      VESK_TRY(emit(b, compound->code, t2, t2, t, 2));
+      VESK_TRY(emit(b, compound->code, t2, t2, t, compound_mark(*compound, true)));
       return emit(b, op::gset, t2, 0, 0, int32_t(g));
     }
   }
@@ -354,7 +360,7 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
     uint8_t v = 0;
     VESK_TRY(alloc_temp_register(b, &v));
     VESK_TRY(compile_expression(b, value, v));
-    VESK_TRY(emit(b, compound->code, r, r, v, 1));
+    VESK_TRY(emit(b, compound->code, r, r, v, compound_mark(*compound, false)));
   } else {
     bool mentions = false;
     if (!expression_mentions_name(b, value, name, &mentions)) return Err::OutOfMemory;

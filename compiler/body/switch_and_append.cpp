@@ -292,7 +292,9 @@ Err compile_item_increment(ProgramBuilder& b, const SourceNode& operand, int32_t
   VESK_TRY(alloc_temp_register(b, &v));
   VESK_TRY(emit(b, op::vget, v, list, index, 1));
   VESK_TRY(emit(b, op::addi, v, v, 1, step));
-  VESK_TRY(emit(b, op::vset, list, index, v, 0));
+  // Written back with its reference taken (d = 1): the item need not be a
+  // number, and a text + 1 is a new text that the register also holds.
+  VESK_TRY(emit(b, op::vset, list, index, v, 1));
   return release_borrowed(b, borrowed);
 }
 

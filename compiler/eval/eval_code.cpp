@@ -68,7 +68,7 @@ Err emit_eval_store(ProgramBuilder& b, EvalTarget where, Text name, uint32_t glo
     if (where == EvalTarget::Global) VESK_TRY(emit(b, op::gget, t2, 0, 0, int32_t(global)));
     if (where == EvalTarget::Attribute) VESK_TRY(emit(b, op::gattrn, t2, 0, read_mode, id));
     VESK_TRY(compile_expression(b, value, t));
-    VESK_TRY(emit(b, compound->code, t, t2, t, 1));
+    VESK_TRY(emit(b, compound->code, t, t2, t, compound_mark(*compound, false)));
   }
   switch (where) {
     case EvalTarget::Dynamic: return emit(b, op::dvset, t, 0, b.eval_unit->top_level, int32_t(k));

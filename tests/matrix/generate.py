@@ -19,6 +19,10 @@ and per context a wrapper that places the snippet there:
            eval text, a brace block, an anonymous function inside a method
   lambda_eval
            eval text inside an anonymous function
+  vesk_top, vesk_func, vesk_method
+           the same for a Vantra program (main.vesk): its top level, a
+           function, a method of a class; they run the Vantra forms, the
+           other contexts the Ziri forms
 
 Every wrapper prints "end" once control is back in the main file's top level,
 so a cell also shows that the statement gave control back (or, for return at
@@ -107,8 +111,11 @@ def lines(text):
 
 
 class Form:
-    def __init__(self, name, code, expect, helpers="", prelude="", stdin="", cells=None, files=None):
+    def __init__(self, name, code, expect, helpers="", prelude="", stdin="", cells=None, files=None, classes="",
+                 dialect="zuze"):
         self.name = name
+        self.dialect = dialect
+        self.classes = classes.strip("\n")
         self.files = files or {}
         self.code = lines(code)
         self.expect = expect
@@ -149,6 +156,35 @@ class R
     v = x * 10
 """
 
+# A class whose objects do arithmetic through their operator method, which
+# shows the operator it gets; amt(n) makes one.
+AMT_FUNC = """
+func amt n
+  a = new Amt
+  a.v = n
+  return a
+"""
+AMT_CLASS = """
+class Amt
+  v = 0
+  func operator op, other
+    see op + " "
+    r = new Amt
+    switch op
+    on "+"
+      r.v = v + other.v
+    on "-"
+      r.v = v - other.v
+    on "*"
+      r.v = v * other.v
+    on "/"
+      r.v = v / other.v
+    on "%"
+      r.v = v % other.v
+    off
+    return r
+"""
+
 RULE_A_LOCAL = "bare name is not a local (Rule A)"
 AT_OUTSIDE = "@attribute outside a class"
 R24_STEP = "Error (R24) : Using uninitialized variable: step"
@@ -171,7 +207,12 @@ LIKE = {"top_brace": "top", "top_lambda": "lambda", "top_eval": "eval", "method_
 TOP_LEVEL = ("top", "load")
 ALL_CONTEXTS = ("top", "func", "method", "attrs", "brace", "lambda", "eval", "load",
                 "top_brace", "top_lambda", "top_eval", "method_eval", "method_brace", "method_lambda",
-                "lambda_eval")
+                "lambda_eval", "vesk_top", "vesk_func", "vesk_method")
+
+
+def dialect_of(context):
+    """Vantra forms run in the vesk_ contexts, Ziri forms in the others."""
+    return "vesk" if context.startswith("vesk_") else "zuze"
 
 FORMS = [
     Form("assign", """
@@ -197,6 +238,37 @@ a /= 4
 a %= 4
 see a + nl
 """, Out("2\n")),
+    # Floats take every compound operator; -= subtracts like x = x - y.
+    Form("compound_float", """
+a = 10.5
+a += 2.25
+a -= 0.5
+a *= 2
+a /= 8
+a %= 2
+see a + nl
+""", Out("1.06\n")),
+    # An object takes every compound operator through its operator method,
+    # which gets the operator and the other operand (-= is "-", not "neg").
+    Form("compound_object", """
+a = amt(10)
+a -= amt(3)
+a += amt(3)
+a *= amt(3)
+a /= amt(3)
+a %= amt(3)
+see a.v + nl
+""", Out("- + * / % 1\n"), helpers=AMT_FUNC, classes=AMT_CLASS),
+    Form("compound_items_and_members", """
+v = [10.5, amt(10)]
+v[1] -= 0.5
+v[2] -= amt(4)
+o = new P
+o.x = 4.5
+o.x -= 0.25
+o.x *= 2
+see "" + v[1] + " " + v[2].v + " " + o.x + nl
+""", Out("- 10 6 8.50\n"), helpers=AMT_FUNC, classes=AMT_CLASS),
     Form("compound_text", """
 s = "ab"
 s += "cd"
@@ -295,6 +367,16 @@ catch (e)
   see "e=" + e + nl
 done
 """, Out("e=bad\n")),
+    # A caught error answers its methods however they are spelled, the
+    # first spelling of the name in the program included. Eval text may call
+    # only methods whose names the program mentions outside texts.
+    Form("catch_methods_any_case", """
+try
+  raise("bad")
+catch (e)
+  see e.Message() + "|" + e.CODE() + "|" + e.cause() + "|" + e.SPAN()[1][1] + nl
+done
+""", Out("bad|||file\n"), cells={"eval": Fails(E1 + "eval: a name the program never mentions `Message`")}),
     Form("try_finally", """
 try
   see "t" + nl
@@ -775,6 +857,135 @@ see nl
 """, Out("pq\n")),
 ]
 
+# Vantra forms: the same statements in a .vesk program, run in the vesk_
+# contexts (main.vesk's top level, a function, a method of a class).
+VESK_HELPERS = """
+class Amt
+	nV = 0
+	tOps = ""
+	def init(nStart)
+		nV = nStart
+	end
+	def operator(tOp, oOther)
+		oSum = new Amt(0)
+		oSum.tOps = tOps + tOp
+		if tOp = "+"
+			oSum.nV = nV + oOther.nV
+		elseif tOp = "-"
+			oSum.nV = nV - oOther.nV
+		elseif tOp = "*"
+			oSum.nV = nV * oOther.nV
+		elseif tOp = "/"
+			oSum.nV = nV / oOther.nV
+		elseif tOp = "%"
+			oSum.nV = nV % oOther.nV
+		end
+		return oSum
+	end
+	def Shown
+		return String(nV) + " " + tOps
+	end
+end
+class Box
+	dV = 10.00
+	fV = 3.5f
+	tV = "ab"
+end
+"""
+# The attributes of the class whose method is the vesk_method context.
+VESK_CTX_ATTRIBUTES = """
+	dV = 10.00
+	fV = 3.5f
+	tV = "ab"
+	oV = new Amt(100)
+"""
+
+VESK_FORMS = [
+    # 17 += 3, -= 5, *= 4, %= 7 is 4; /= 8 makes the decimal 0.5.
+    Form("vesk_compound_integer", """
+nA = 17
+nA += 3
+nA -= 5
+nA *= 4
+nA %= 7
+print nA
+nA /= 8
+print nA
+""", Out("4\n0.5\n"), dialect="vesk"),
+    Form("vesk_compound_decimal", """
+dA = 10.00
+dA += 2.5
+dA -= 0.25
+dA *= 2
+dA /= 4
+dA %= 4
+print dA
+""", Out("2.125\n"), dialect="vesk"),
+    Form("vesk_compound_float", """
+fA = 3.5f
+fA += 1.0f
+fA -= 0.25f
+fA *= 2.0f
+fA /= 4.0f
+fA %= 2.0f
+print fA
+""", Out("0.125\n"), dialect="vesk"),
+    Form("vesk_compound_text", """
+tA = "ab"
+tA += "cd"
+print tA
+""", Out("abcd\n"), dialect="vesk"),
+    # 10 - 3 + 3, * 3, / 3, % 3 is 1; the operator method gets each operator.
+    Form("vesk_compound_object", """
+oA = new Amt(10)
+oA -= new Amt(3)
+oA += new Amt(3)
+oA *= new Amt(3)
+oA /= new Amt(3)
+oA %= new Amt(3)
+print oA.Shown()
+""", Out("1 -+*/%\n"), dialect="vesk"),
+    Form("vesk_compound_items_and_members", """
+vA = [10.00, 3.5f, new Amt(10), "ab"]
+vA[1] -= 0.25
+vA[2] -= 0.5f
+vA[3] -= new Amt(4)
+vA[4] += "cd"
+oB = new Box
+oB.dV -= 0.25
+oB.fV *= 2.0f
+oB.tV += "cd"
+print vA[1]
+print vA[2]
+print vA[3].Shown()
+print vA[4]
+print oB.dV
+print oB.fV
+print oB.tV
+""", Out("9.75\n3\n6 -\nabcd\n9.75\n7\nabcd\n"), dialect="vesk"),
+    # The method's own attributes through this; outside a method this is
+    # refused.
+    Form("vesk_compound_this", """
+this.dV -= 0.25
+this.dV *= 2
+this.fV -= 0.5f
+this.oV -= new Amt(4)
+this.tV += "cd"
+print this.dV
+print this.fV
+print this.oV.Shown()
+print this.tV
+""", Refused("self"), cells={"vesk_method": Out("19.50\n3\n96 -\nabcd\n")}, dialect="vesk"),
+    Form("vesk_catch_methods", """
+try
+	Raise("bad")
+catch eErr
+	print eErr.Message() + "|" + eErr.Code() + "|" + eErr.Cause() + "|" + eErr.Span()[1][1]
+end
+""", Out("bad|||file\n"), dialect="vesk"),
+]
+FORMS += VESK_FORMS
+
 
 def indent(code, by):
     return "\n".join((" " * by + line) if line else line for line in code)
@@ -785,11 +996,36 @@ def join(*parts):
 
 
 def helpers(form, extra_class=""):
-    return join(HELPER_FUNCS.strip("\n"), form.helpers, HELPER_CLASSES.strip("\n"), extra_class)
+    return join(HELPER_FUNCS.strip("\n"), form.helpers, HELPER_CLASSES.strip("\n"), form.classes, extra_class)
+
+
+def indent_tabs(code, by):
+    return "\n".join(("\t" * by + line) if line else line for line in code)
+
+
+def wrap_vesk(context, form):
+    """The files of a Vantra cell: {name: text}; the main file is main.vesk."""
+    code = form.code
+    end = 'print "end"'
+    helpers = VESK_HELPERS.strip("\n")
+    if context == "vesk_top":
+        return {"main.vesk": join(form.prelude, indent_tabs(code, 0), end, helpers)}
+    if context == "vesk_func":
+        return {"main.vesk": join(form.prelude, "Run()", end, "func Run", indent_tabs(code, 1), "end", helpers)}
+    if context == "vesk_method":
+        return {"main.vesk": join(form.prelude, "oCtx = new Ctx", "oCtx.Run()", end, helpers, "class Ctx",
+                                  VESK_CTX_ATTRIBUTES.strip("\n"), "\tdef Run", indent_tabs(code, 2), "\tend", "end")}
+    raise ValueError(context)
+
+
+def main_file(context):
+    return "main.vesk" if dialect_of(context) == "vesk" else "main.zuze"
 
 
 def wrap(context, form):
-    """The files of one cell: {name: text}; the main file is main.zuze."""
+    """The files of one cell: {name: text}; the main file is main.zuze (main.vesk for Vantra)."""
+    if dialect_of(context) == "vesk":
+        return wrap_vesk(context, form)
     code = form.code
     end = 'see "end" + nl'
     if context == "top":
@@ -867,7 +1103,7 @@ def run_cell(vesk, context, form):
             if name in os.environ:
                 env[name] = os.environ[name]
         try:
-            result = subprocess.run([vesk, "main.zuze"], cwd=folder, input=form.stdin.encode(),
+            result = subprocess.run([vesk, main_file(context)], cwd=folder, input=form.stdin.encode(),
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     timeout=TIMEOUT_SECONDS, env=env)
         except subprocess.TimeoutExpired:
@@ -879,61 +1115,59 @@ def run_cell(vesk, context, form):
 
 
 def selected(args):
+    """The cells to run: (context, form) pairs of the same dialect."""
     contexts = [c for c in ALL_CONTEXTS if not args.context or c in args.context.split(",")]
     forms = [f for f in FORMS if not args.form or f.name in args.form.split(",")]
     if args.context and len(contexts) != len(args.context.split(",")):
         sys.exit("unknown context in %s" % args.context)
     if args.form and len(forms) != len(args.form.split(",")):
         sys.exit("unknown form in %s" % args.form)
-    return contexts, forms
+    return [(c, f) for c in contexts for f in forms if f.dialect == dialect_of(c)]
 
 
 def command_run(args):
     args.vesk = os.path.abspath(args.vesk)
-    contexts, forms = selected(args)
+    cells = selected(args)
     failed = 0
     known = 0
     count = 0
-    for context in contexts:
-        for form in forms:
-            count += 1
-            expect = form.expectation(context)
-            stdout, stderr, code = run_cell(args.vesk, context, form)
-            good = expect.check(stdout, code)
-            if isinstance(expect, Known):
-                known += 1
-                state = "known fault, now passes: remove the mark" if good else "known fault"
-                print("KNOWN %s/%s: %s [%s]" % (context, form.name, expect.reason, state))
-                continue
-            if good and not args.verbose:
-                continue
-            if good:
-                print("ok   %s/%s" % (context, form.name))
-                continue
-            failed += 1
-            print("FAIL %s/%s" % (context, form.name))
-            print("  expected: %s" % expect.describe())
-            print("  got (exit %d): %r" % (code, stdout))
-            if stderr.strip():
-                print("  stderr: %r" % stderr)
-            print("  program:")
-            for name, text in wrap(context, form).items():
-                print("    == %s" % name)
-                for line in text.rstrip("\n").split("\n"):
-                    print("    " + line)
-    print("%d cells (%d forms x %d contexts): %d failed, %d known faults"
-          % (count, len(forms), len(contexts), failed, known))
+    for context, form in cells:
+        count += 1
+        expect = form.expectation(context)
+        stdout, stderr, code = run_cell(args.vesk, context, form)
+        good = expect.check(stdout, code)
+        if isinstance(expect, Known):
+            known += 1
+            state = "known fault, now passes: remove the mark" if good else "known fault"
+            print("KNOWN %s/%s: %s [%s]" % (context, form.name, expect.reason, state))
+            continue
+        if good and not args.verbose:
+            continue
+        if good:
+            print("ok   %s/%s" % (context, form.name))
+            continue
+        failed += 1
+        print("FAIL %s/%s" % (context, form.name))
+        print("  expected: %s" % expect.describe())
+        print("  got (exit %d): %r" % (code, stdout))
+        if stderr.strip():
+            print("  stderr: %r" % stderr)
+        print("  program:")
+        for name, text in wrap(context, form).items():
+            print("    == %s" % name)
+            for line in text.rstrip("\n").split("\n"):
+                print("    " + line)
+    print("%d cells (%d forms, %d contexts): %d failed, %d known faults"
+          % (count, len({f.name for _, f in cells}), len({c for c, _ in cells}), failed, known))
     return 1 if failed else 0
 
 
 def command_write(args):
-    contexts, forms = selected(args)
-    for context in contexts:
-        for form in forms:
-            folder = os.path.join(args.dir, context, form.name)
-            write_cell(folder, context, form)
-            with open(os.path.join(folder, "expected.txt"), "w") as f:
-                f.write(form.expectation(context).describe() + "\n")
+    for context, form in selected(args):
+        folder = os.path.join(args.dir, context, form.name)
+        write_cell(folder, context, form)
+        with open(os.path.join(folder, "expected.txt"), "w") as f:
+            f.write(form.expectation(context).describe() + "\n")
     return 0
 
 
@@ -942,7 +1176,8 @@ def command_list(args):
     for form in FORMS:
         marks = ", ".join("%s: %s" % (c, e.describe()) for c, e in form.cells.items())
         print("%-24s %s%s" % (form.name, form.expect.describe(), ("  [" + marks + "]") if marks else ""))
-    print("%d forms x %d contexts = %d cells" % (len(FORMS), len(ALL_CONTEXTS), len(FORMS) * len(ALL_CONTEXTS)))
+    cells = sum(1 for c in ALL_CONTEXTS for f in FORMS if f.dialect == dialect_of(c))
+    print("%d forms, %d contexts: %d cells" % (len(FORMS), len(ALL_CONTEXTS), cells))
     return 0
 
 

@@ -1,5 +1,6 @@
 # A small bank: accounts keep a log of their transactions, refuse overdrafts
-# and bad amounts with errors, and the bank moves money between them.
+# and bad amounts with errors, and the bank moves money between them. Fees
+# are kept as Money objects that add and subtract through their operator.
 import math
 
 
@@ -43,10 +44,25 @@ class Account:
         print("  balance: " + num(self.balance))
 
 
+class Money:
+    def __init__(self, c):
+        self.cents = c
+
+    def __add__(self, other):
+        return Money(self.cents + other.cents)
+
+    def __sub__(self, other):
+        return Money(self.cents - other.cents)
+
+    def text(self):
+        return str(self.cents // 100) + "." + ("0" + str(self.cents % 100))[-2:]
+
+
 class Bank:
     def __init__(self, title):
         self.name = title
         self.accounts = []
+        self.fees = Money(0)
 
     def open(self, owner, amount):
         self.accounts.append(Account(owner, amount))
@@ -68,11 +84,13 @@ class Bank:
         j = self.index_of(dst)
         self.accounts[i].withdraw(amount)
         self.accounts[j].deposit(amount)
+        self.fees += Money(50)
 
     def apply_interest(self, percent):
         for acc in self.accounts:
             if acc.balance > 0:
                 acc.deposit(math.floor(acc.balance * percent) / 100)
+                self.fees -= Money(10)
 
     def total(self):
         s = 0
@@ -106,3 +124,4 @@ for a in attempts:
 bank.apply_interest(2)
 bank.report()
 print("total held: " + num(bank.total()))
+print("fees kept: " + bank.fees.text())
