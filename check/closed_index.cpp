@@ -201,36 +201,92 @@ Err collect_class_names(AllocatorRef a, const SourceNode& node, List<std::string
   });
 }
 
-Err collect_package_names(AllocatorRef a, const SourceNode& node, List<std::string_view>& out) {
-  return walk_collect(node, [&](const SourceNode& n, bool*) {
-    if (!is_check_kind(n, CheckKind::PackageDefinition)) return Err::Ok;
-    SourceNode qualified{TSNode{}, n.source};
-    for (SourceNode c : named_children(n)) {
-      if (is_check_kind(c, CheckKind::QualifiedIdentifier)) {
-        qualified = c;
+namespace {
+
+// The package name of a "package_definition": the identifiers of its
+// qualified name lowered and joined by ".", appended to `out`; nothing when
+// the qualified name is missing or holds anything but identifiers.
+Err push_package_name(AllocatorRef a, const SourceNode& n, List<std::string_view>& out) {
+  SourceNode qualified{TSNode{}, n.source};
+  for (SourceNode c : named_children(n)) {
+    if (is_check_kind(c, CheckKind::QualifiedIdentifier)) {
+      qualified = c;
+      break;
+    }
+  }
+  if (ts_node_is_null(qualified.node)) return Err::Ok;
+  // The parts are measured first, so the joined name is made in one block.
+  uint64_t length = 0;
+  uint64_t parts = 0;
+  for (SourceNode part : named_children(qualified)) {
+    if (!is_kind(part, NodeKind::Identifier)) return Err::Ok;
+    length += node_text(part).size();
+    ++parts;
+  }
+  if (parts == 0 || length == 0) return Err::Ok;
+  length += parts - 1;
+  char* joined = static_cast<char*>(a.alloc(length, 0));
+  if (joined == nullptr) return Err::OutOfMemory;
+  uint64_t k = 0;
+  for (SourceNode part : named_children(qualified)) {
+    if (k != 0) joined[k++] = '.';
+    for (char c : node_text(part)) joined[k++] = ascii_lower(c);
+  }
+  if (!out.push(a, std::string_view(joined, length))) return Err::OutOfMemory;
+  return Err::Ok;
+}
+
+// What the four collectors find in one file, gathered in one walk: the
+// index reads every file's tree once. `want_names` and `want_assigned` skip
+// what a cleared flag would throw away.
+struct UnitNames {
+  List<std::string_view> functions, assigned, classes, packages;
+};
+
+Err collect_file_names(AllocatorRef a, const SourceNode& root, bool want_names, bool want_assigned, UnitNames& out) {
+  TSFieldId name = field_ids().name;
+  Err err = Err::Ok;
+  // The state handed down is whether the node lies in a class, function,
+  // anonymous function or brace expression, where no global is assigned.
+  walk_below_with_state(root, true, false, [&](const SourceNode& n, bool inside, uint32_t, bool& below) {
+    if (err != Err::Ok) return false;
+    switch (node_kind(n)) {
+      case NodeKind::ClassDefinition:
+      case NodeKind::FunctionDefinition: {
+        below = true;
+        SourceNode id = field_child(n, name);
+        if (want_names && !ts_node_is_null(id.node)) {
+          err = push_lowered(a, node_text(id), out.functions);
+          if (err == Err::Ok && is_kind(n, NodeKind::ClassDefinition)) err = push_lowered(a, node_text(id), out.classes);
+        }
         break;
       }
+      case NodeKind::BraceExpression:
+      case NodeKind::AnonymousFunction:
+        below = true;
+        break;
+      case NodeKind::ForStatement:
+      case NodeKind::AssignmentExpression:
+      case NodeKind::GiveStatement:
+        if (want_assigned && !inside) {
+          SourceNode target{ts_node_named_child(n.node, 0), n.source};
+          if (is_kind(target, NodeKind::Identifier)) err = push_lowered(a, node_text(target), out.assigned);
+        }
+        break;
+      default:
+        if (want_names && is_check_kind(n, CheckKind::PackageDefinition)) err = push_package_name(a, n, out.packages);
+        break;
     }
-    if (ts_node_is_null(qualified.node)) return Err::Ok;
-    // The parts are measured first, so the joined name is made in one block.
-    uint64_t length = 0;
-    uint64_t parts = 0;
-    for (SourceNode part : named_children(qualified)) {
-      if (!is_kind(part, NodeKind::Identifier)) return Err::Ok;
-      length += node_text(part).size();
-      ++parts;
-    }
-    if (parts == 0 || length == 0) return Err::Ok;
-    length += parts - 1;
-    char* joined = static_cast<char*>(a.alloc(length, 0));
-    if (joined == nullptr) return Err::OutOfMemory;
-    uint64_t k = 0;
-    for (SourceNode part : named_children(qualified)) {
-      if (k != 0) joined[k++] = '.';
-      for (char c : node_text(part)) joined[k++] = ascii_lower(c);
-    }
-    if (!out.push(a, std::string_view(joined, length))) return Err::OutOfMemory;
-    return Err::Ok;
+    return err == Err::Ok;
+  });
+  return err;
+}
+
+}  // namespace
+
+Err collect_package_names(AllocatorRef a, const SourceNode& node, List<std::string_view>& out) {
+  return walk_collect(node, [&](const SourceNode& n, bool*) {
+    return is_check_kind(n, CheckKind::PackageDefinition) ? push_package_name(a, n, out) : Err::Ok;
   });
 }
 
@@ -244,7 +300,9 @@ Err build_closed_index(AllocatorRef a, const LoadedFile* files, uint64_t count, 
 
   // The names wait until every file is done: a later file may still clear
   // a flag, and then its set stays empty.
-  List<std::string_view> functions, assigned, classes, packages;
+  UnitNames names;
+  ReleaseOnExit<std::string_view> release_functions(a, names.functions), release_assigned(a, names.assigned),
+      release_classes(a, names.classes), release_packages(a, names.packages);
   for (uint64_t i = 0; i < count; ++i) {
     const SourceNode& root = files[i].root;
     bool parsed = !ts_node_is_null(root.node) && !ts_node_has_error(root.node);
@@ -252,11 +310,8 @@ Err build_closed_index(AllocatorRef a, const LoadedFile* files, uint64_t count, 
     if (raw.mentions_typehints) out.mentions_typehints = true;
     bool unreadable_eval = false;
     if (parsed) {
-      VESK_TRY(scan_eval_assignments(a, root.source, assigned, &unreadable_eval));
-      VESK_TRY(collect_function_names(a, root, functions));
-      VESK_TRY(collect_assigned_names(a, root, assigned));
-      VESK_TRY(collect_class_names(a, root, classes));
-      VESK_TRY(collect_package_names(a, root, packages));
+      VESK_TRY(scan_eval_assignments(a, root.source, names.assigned, &unreadable_eval));
+      VESK_TRY(collect_file_names(a, root, out.names_closed, out.variables_closed, names));
     }
     if (!parsed) clear_both(out, kReasonUnparsed);
     if (!closed && out.names_closed) {
@@ -272,11 +327,11 @@ Err build_closed_index(AllocatorRef a, const LoadedFile* files, uint64_t count, 
   }
 
   if (out.names_closed) {
-    VESK_TRY(add_all(a, out.defined_functions, functions));
-    VESK_TRY(add_all(a, out.defined_classes, classes));
-    VESK_TRY(add_all(a, out.defined_packages, packages));
+    VESK_TRY(add_all(a, out.defined_functions, names.functions));
+    VESK_TRY(add_all(a, out.defined_classes, names.classes));
+    VESK_TRY(add_all(a, out.defined_packages, names.packages));
   }
-  if (out.variables_closed) VESK_TRY(add_all(a, out.assigned_globals, assigned));
+  if (out.variables_closed) VESK_TRY(add_all(a, out.assigned_globals, names.assigned));
   return Err::Ok;
 }
 

@@ -102,6 +102,7 @@ Err make_signature_record(AllocatorRef a, const SourceNode& definition, const So
                           SignatureRecord& out) {
   out = SignatureRecord{};
   List<TypedParam> params;
+  ReleaseOnExit<TypedParam> release_params(a, params);
   VESK_TRY(typed_parameters(a, definition, params));
   if (!out.params.reserve(a, params.count)) return Err::OutOfMemory;
   for (const TypedParam& p : params) {
@@ -110,7 +111,6 @@ Err make_signature_record(AllocatorRef a, const SourceNode& definition, const So
     VESK_TRY(copy_into(a, p.name, copy.name));
     out.params.push(a, copy);
   }
-  params.release(a);
   std::string_view name = node_text(field_child(definition, field_ids().name));
   VESK_TRY(copy_into(a, name, out.name));
   bool ok = false;
@@ -150,6 +150,7 @@ Err build_signature_table(ClosedIndex& index, AllocatorRef a, const LoadedFile* 
     const SourceNode& root = files[i].root;
     if (ts_node_is_null(root.node) || ts_node_has_error(root.node)) continue;
     List<SignatureRecord> records;
+    ReleaseOnExit<SignatureRecord> release_records(a, records);
     VESK_TRY(collect_signatures(a, root, records));
     for (const SignatureRecord& r : records) {
       if (index.duplicate_functions.contains(r.lowercased_name)) continue;
@@ -164,7 +165,6 @@ Err build_signature_table(ClosedIndex& index, AllocatorRef a, const LoadedFile* 
       VESK_TRY(table.index.put(a, r.lowercased_name, uint32_t(table.entries.count - 1)));
       ++table.live;
     }
-    records.release(a);
   }
   return Err::Ok;
 }
