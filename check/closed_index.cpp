@@ -139,6 +139,10 @@ Err scan_eval_assignments(AllocatorRef a, std::string_view text, List<std::strin
 }
 
 bool unit_runs(const LoadedFile* files, uint64_t count) {
+  // A definition that does not close takes what follows it into its body, so
+  // a statement after it is no top level. Every closing word of the grammar
+  // closes (endfunc and endclass as well as end and "}"): a statement after
+  // `endfunc` stands at the top level as surely as one after `end`.
   const FieldIds& f = field_ids();
   for (uint64_t i = 0; i < count; ++i) {
     bool in_body = false;
@@ -248,12 +252,12 @@ Err collect_file_names(AllocatorRef a, const SourceNode& root, bool want_names, 
   Err err = Err::Ok;
   // The state handed down is whether the node lies in a class, function,
   // anonymous function or brace expression, where no global is assigned.
-  walk_below_with_state(root, true, false, [&](const SourceNode& n, bool inside, uint32_t, bool& below) {
+  walk_below_with_state(root, true, false, [&](const SourceNode& n, bool inside, uint32_t, bool& children_inside) {
     if (err != Err::Ok) return false;
     switch (node_kind(n)) {
       case NodeKind::ClassDefinition:
       case NodeKind::FunctionDefinition: {
-        below = true;
+        children_inside = true;
         SourceNode id = field_child(n, name);
         if (want_names && !ts_node_is_null(id.node)) {
           err = push_lowered(a, node_text(id), out.functions);
@@ -263,7 +267,7 @@ Err collect_file_names(AllocatorRef a, const SourceNode& root, bool want_names, 
       }
       case NodeKind::BraceExpression:
       case NodeKind::AnonymousFunction:
-        below = true;
+        children_inside = true;
         break;
       case NodeKind::ForStatement:
       case NodeKind::AssignmentExpression:

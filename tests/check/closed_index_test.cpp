@@ -224,6 +224,37 @@ TEST(ClosedIndex, Rows) {
   }
 }
 
+// The index gathers its names in one walk per file; the four collectors,
+// run one by one, find the same names.
+TEST(ClosedIndex, CollectorsAgreeWithTheIndex) {
+  for (const IndexRow& row : index_rows()) {
+    if (!row.names_closed || !row.variables_closed) continue;
+    SCOPED_TRACE(row.what);
+    ParsedUnit unit(row.files);
+    FailingHeap heap;
+    ClosedIndex index;
+    ASSERT_EQ(build_closed_index(heap.ref(), unit.files(), unit.count(), row.unread, row.closed, index), Err::Ok);
+    NameSet functions, classes, packages, globals;
+    for (uint64_t i = 0; i < unit.count(); ++i) {
+      List<std::string_view> f, c, p, g;
+      bool unreadable = false;
+      ASSERT_EQ(collect_function_names(heap.ref(), unit.root(i), f), Err::Ok);
+      ASSERT_EQ(collect_class_names(heap.ref(), unit.root(i), c), Err::Ok);
+      ASSERT_EQ(collect_package_names(heap.ref(), unit.root(i), p), Err::Ok);
+      ASSERT_EQ(collect_assigned_names(heap.ref(), unit.root(i), g), Err::Ok);
+      ASSERT_EQ(scan_eval_assignments(heap.ref(), unit.root(i).source, g, &unreadable), Err::Ok);
+      for (std::string_view n : f) ASSERT_EQ(functions.add(heap.ref(), n), Err::Ok);
+      for (std::string_view n : c) ASSERT_EQ(classes.add(heap.ref(), n), Err::Ok);
+      for (std::string_view n : p) ASSERT_EQ(packages.add(heap.ref(), n), Err::Ok);
+      for (std::string_view n : g) ASSERT_EQ(globals.add(heap.ref(), n), Err::Ok);
+    }
+    EXPECT_EQ(names_of(index.defined_functions), names_of(functions));
+    EXPECT_EQ(names_of(index.defined_classes), names_of(classes));
+    EXPECT_EQ(names_of(index.defined_packages), names_of(packages));
+    EXPECT_EQ(names_of(index.assigned_globals), names_of(globals));
+  }
+}
+
 TEST(ClosedIndex, LongNamesAreLookedUpWhole) {
   std::string name(300, 'q');
   ParsedUnit unit{{"l.zuze", "see 1\n" + name + "A = 1\nfunc " + name + "B()\nend\n"}};
