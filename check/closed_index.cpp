@@ -50,10 +50,11 @@ std::string_view eval_assigned_name(std::string_view text, uint64_t at) {
   return text.substr(start, end - start);
 }
 
-// Clears a flag with its reason; the unit-wide reason is the first one met.
+// The unit-wide reason is the first one met.
 void record_reason(ClosedIndex& index, std::string_view reason) {
   if (index.not_closed_reason.empty()) index.not_closed_reason = reason;
 }
+// A flag keeps the reason that first cleared it, and stays cleared.
 void clear_names(ClosedIndex& index, std::string_view reason) {
   if (index.names_closed) index.names_reason = reason;
   index.names_closed = false;

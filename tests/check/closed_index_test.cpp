@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/class_signatures.h"
 #include "check/local_names.h"
 #include "parsed_unit.h"
 
@@ -449,15 +450,28 @@ TEST(ClosedIndex, NamesFromElsewhere) {
 // Deep nesting is walked without recursion.
 TEST(ClosedIndex, DeepNesting) {
   std::string text = "see 1\nx = ";
-  for (int i = 0; i < 20000; ++i) text += "(";
+  for (int i = 0; i < 200000; ++i) text += "(";
   text += "1";
-  for (int i = 0; i < 20000; ++i) text += ")";
+  for (int i = 0; i < 200000; ++i) text += ")";
   text += "\n";
+  text += "class K\n  func m()\n  end\nend\n#vesk: cache\nfunc f()\nend\n";
   ParsedUnit unit{{"d.zuze", text}};
   FailingHeap heap;
   ClosedIndex index;
-  ASSERT_EQ(build_closed_index(heap.ref(), unit.files(), unit.count(), 0, false, index), Err::Ok);
+  ASSERT_EQ(build_closed_index(heap.ref(), unit.files(), unit.count(), 0, true, index), Err::Ok);
   EXPECT_EQ(names_of(index.assigned_globals), "x");
+  ASSERT_EQ(build_signature_table(index, heap.ref(), unit.files(), unit.count(), unit.paths()), Err::Ok);
+  EXPECT_EQ(index.signatures.size(), 0u);  // the functions come after the class
+  List<ClassSignature> classes;
+  ASSERT_EQ(collect_class_signatures(heap.ref(), unit.root(), classes), Err::Ok);
+  EXPECT_EQ(classes.count, 1u);
+  AnchorMap anchors;
+  ASSERT_EQ(collect_anchors(heap.ref(), unit.root(), anchors), Err::Ok);
+  EXPECT_EQ(anchors.size(), 1u);
+  LocalNameSets sets;
+  ASSERT_EQ(init_local_name_sets(heap.ref(), sets), Err::Ok);
+  ASSERT_EQ(classify_locals(heap.ref(), unit.root(), sets), Err::Ok);
+  EXPECT_TRUE(sets.assigned_names.contains("x"));
 }
 
 }  // namespace

@@ -155,8 +155,8 @@ TEST(LocalNames, OutOfMemoryEndsThePass) {
 
 TEST(LocalNames, DeepNesting) {
   std::string text = "x = ";
-  for (int i = 0; i < 20000; ++i) text += "[";
-  for (int i = 0; i < 20000; ++i) text += "]";
+  for (int i = 0; i < 200000; ++i) text += "[";
+  for (int i = 0; i < 200000; ++i) text += "]";
   text += "\n";
   ParsedUnit unit{{"d.zuze", text}};
   FailingHeap heap;
