@@ -10,3 +10,9 @@
 //
 // The headers of this folder, one per concern:
 #pragma once
+#include "check/name_set.h"
+#include "check/syntax.h"
+#include "check/signatures.h"
+#include "check/closed_index.h"
+#include "check/local_names.h"
+#include "check/class_signatures.h"

@@ -8,7 +8,10 @@
 # whole lowering of any bytes as a Ziri and as a Vantra file) and image (any
 # bytes read as a compiled image; seeded with images of the program fixtures
 # when VESK_SEED_EXE names a vesk executable) and prefix (any bytes read as a
-# kept library's prefix file; seeded from tests/fuzz/prefix_seeds).
+# kept library's prefix file; seeded from tests/fuzz/prefix_seeds) and
+# closed_index (any bytes as up to four files of a unit, through the
+# checker's closed-world index and per-file collectors; seeded from the Ziri
+# program fixtures).
 # New crashes are written as crash-* files into the build folder; the corpus
 # grows in <build folder>/corpus (parse_dump, seeded from the grammar corpus'
 # sources), <build folder>/corpus-rewrite_blocks (seeded from the Vantra
@@ -25,6 +28,7 @@ case "$target" in
   lowering) corpus=corpus-lowering ;;
   image) corpus=corpus-image ;;
   prefix) corpus=corpus-prefix ;;
+  closed_index) corpus=corpus-closed_index ;;
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/obj" "$out/$corpus"
@@ -51,6 +55,8 @@ if [ "$target" = rewrite_blocks ]; then
             "$root/front/vantra/file_records.cpp")
 elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
+elif [ "$target" = closed_index ]; then
+  sources+=("$root"/check/{name_set,syntax,closed_index,signatures,class_signatures,local_names}.cpp)
 fi
 if [ "$target" = image ]; then
   # The image reader needs only its own folder, the platform and the opcode
@@ -117,6 +123,14 @@ if [ "$target" = prefix ]; then
   cd "$out"
   exec ./prefix_fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 "$corpus"
+fi
+
+if [ "$target" = closed_index ]; then
+  find "$root/tests/programs/control" "$root/tests/programs/classes" -name '*.zuze' -size -4k \
+    -exec cp -t "$out/$corpus" {} +
+  cd "$out"
+  exec ./closed_index_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$corpus"
 fi
 
 # Seed the corpus with the sources of the grammar corpus cases.
