@@ -9,4 +9,11 @@
 // compiler's records, never a guess about what a run might do.
 //
 // The headers of this folder, one per concern:
+//   findings.h  the finding record, the findings list and the 45-rule catalogue
+//   effects.h   whether one node prints, writes a global or calls a moving builtin
+//   refusals.h  the compiler's standing refusals as findings; positions in rewritten files
 #pragma once
+
+#include "check/effects.h"
+#include "check/findings.h"
+#include "check/refusals.h"
