@@ -123,4 +123,23 @@ Err gather_refusal_findings(AllocatorRef allocator, FindingsList& findings, cons
   return Err::Ok;
 }
 
+Err raise_unclaimed_refusals(AllocatorRef allocator, FindingsList& findings, std::string_view main_path,
+                             const StandingRefusal* refusals, uint64_t count, uint8_t* used) {
+  for (uint64_t i = 0; i < count; ++i) {
+    if (used[i] != 0) continue;
+    used[i] = 1;
+    VESK_TRY(raise_refused_form(allocator, findings, main_path, refusals[i], 1));
+  }
+  return Err::Ok;
+}
+
+void convert_finding_columns(FindingsList& findings, uint64_t first, std::string_view text,
+                             const InsertionMap& map) {
+  if (map.count == 0) return;
+  for (uint64_t i = first; i < findings.count; ++i) {
+    Finding& f = findings.items[i];
+    f.column = written_column(text, map, f.line, f.column);
+  }
+}
+
 }  // namespace vesk

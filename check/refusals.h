@@ -57,4 +57,16 @@ Err gather_refusal_findings(AllocatorRef allocator, FindingsList& findings, cons
                             std::string_view path, const InsertionMap& map, const StandingRefusal* refusals,
                             uint64_t count, uint8_t* used);
 
+// Raises, in list order, every refusal no file took (its `used` flag
+// clear) against the main file: at the refusal's line, column 1. Each is
+// marked used.
+Err raise_unclaimed_refusals(AllocatorRef allocator, FindingsList& findings, std::string_view main_path,
+                             const StandingRefusal* refusals, uint64_t count, uint8_t* used);
+
+// Moves the columns of the findings from index `first` on to the text as
+// written, through the file's insertion map (`text` is the parsed text);
+// lines stay. Nothing changes for an empty map.
+void convert_finding_columns(FindingsList& findings, uint64_t first, std::string_view text,
+                             const InsertionMap& map);
+
 }  // namespace vesk

@@ -151,6 +151,50 @@ TEST(RefusalFindings, OneTablePerEdgeCase) {
   }
 }
 
+TEST(RefusalFindings, RefusalsNoFileTookGoToTheMainFileAtColumnOne) {
+  test::ParsedFile file("main.zuze", "x = y\n");
+  const char* kNoFile = "a text no loaded file has";
+  StandingRefusal list[3];
+  list[0] = StandingRefusal{"lost", "q", kNoFile, 7, 0, 1};
+  list[1] = StandingRefusal{"mine", "y", file.root().source.data(), 1, 0, 1};
+  list[2] = StandingRefusal{"lost too", "", kNoFile, 2, 0, 0};
+  uint8_t used[3] = {0, 0, 0};
+  test::FailingHeap heap;
+  FindingsList findings = make_findings_list(heap.ref());
+  ASSERT_EQ(gather_refusal_findings(heap.ref(), findings, file.root(), "main.zuze", InsertionMap{}, list, 3, used),
+            Err::Ok);
+  ASSERT_EQ(raise_unclaimed_refusals(heap.ref(), findings, "main.zuze", list, 3, used), Err::Ok);
+  EXPECT_EQ(test::seen(findings), (std::vector<SeenFinding>{refused(1, 5, "mine `y`"), refused(7, 1, "lost `q`"),
+                                                             refused(2, 1, "lost too")}));
+  EXPECT_EQ(findings.items[2].file, "main.zuze");
+  release_findings_list(findings, heap.ref());
+}
+
+TEST(FindingColumns, RewrittenFilesShowColumnsOfTheTextAsWritten) {
+  std::string text = "0123456789WXYZabcdefghijklmnop\n  bad()\n";
+  const PositionEntry entries[] = {{10, 4}};
+  struct Row {
+    uint32_t line, column, written;
+  } rows[] = {{1, 21, 17}, {1, 12, 11}, {2, 3, 3}, {1, 3, 3}};
+  for (bool rewritten : {true, false}) {
+    test::FailingHeap heap;
+    FindingsList findings = make_findings_list(heap.ref());
+    // A finding before `first` belongs to an earlier file and keeps its column.
+    ASSERT_EQ(add_finding(findings, heap.ref(), make_finding(Explanation::Unparsed, "a.zuze", "m", 1, 21)), Err::Ok);
+    for (const Row& r : rows) {
+      ASSERT_EQ(add_finding(findings, heap.ref(), make_finding(Explanation::Unparsed, "b.vesk", "m", r.line, r.column)),
+                Err::Ok);
+    }
+    convert_finding_columns(findings, 1, text, rewritten ? InsertionMap{entries, 1} : InsertionMap{});
+    EXPECT_EQ(findings.items[0].column, 21u);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(findings.items[i + 1].line, rows[i].line);
+      EXPECT_EQ(findings.items[i + 1].column, rewritten ? rows[i].written : rows[i].column) << i;
+    }
+    release_findings_list(findings, heap.ref());
+  }
+}
+
 TEST(RefusalFindings, OutOfMemoryIsPassedUp) {
   test::ParsedFile file("r.zuze", "a()\nb()\n");
   StandingRefusal list[2];
