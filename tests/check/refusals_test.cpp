@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
 #include "check_test_support.h"
 #include "compiler/compiler.h"
 #include "compiler/unit_files.h"
+#include "front/load_program.h"
+#include "front/vantra/vantra.h"
 #include "platform/arena.h"
 
 namespace vesk {
@@ -249,6 +256,51 @@ TEST(RefusalFindings, TheCompilersOwnRefusals) {
   release_findings_list(findings, heap.ref());
   unit_file_table() = UnitFileTable{};
   arena_deinit(arena);
+}
+
+// A Vantra file as the loader reads it (rewritten and lifted), compiled as
+// a run compiles it: its refusal is placed by the text as written.
+TEST(RefusalFindings, AVantraFileShowsColumnsOfTheTextAsWritten) {
+  install_vantra_front_end();
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vesk_check_refusals" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::string path = (folder / "lifted.vesk").string();
+  const std::string written = "Work()\n\nfunc Work\n\tnDone = 1\n\tif not nDone = 2 count = 2 end\n\t? \"after\"\nend\n";
+  std::ofstream(path) << written;
+
+  test::FailingHeap heap;
+  Arena arena = make_arena(heap.ref());
+  AllocatorRef a = arena_allocator(arena);
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_zuze());
+  LoadedProgram program;
+  ASSERT_EQ(load_program(a, parser, path, program, true, nullptr, 0), ErrorCode::Ok);
+  ASSERT_EQ(program.files.count, 1u);
+  const PositionTable& map = program.positions[0];
+  // The lifts put the condition in parentheses: "count" moves two bytes on.
+  ASSERT_NE(program.files[0].root.source.find("if not (nDone = 2) count"), std::string_view::npos);
+  UnitFile files[] = {{program.files[0].root.source, "lifted.vesk", map.items, map.count}};
+  unit_file_table() = UnitFileTable{files, 1};
+  CompiledProgram out;
+  SourceNode roots[] = {program.files[0].root};
+  compile_program(out, a, roots, 1, 0);
+  ASSERT_EQ(out.error, Err::Ok);
+  std::vector<uint8_t> used(out.refusal_note_count, 0);
+  FindingsList findings = make_findings_list(heap.ref());
+  ASSERT_EQ(gather_refusal_findings(heap.ref(), findings, roots[0], "lifted.vesk", map, out.refusal_notes,
+                                    out.refusal_note_count, used.data()),
+            Err::Ok);
+  // "count" stands at byte 18 of line 5 as written (20 as parsed): column 19.
+  EXPECT_EQ(test::seen(findings),
+            (std::vector<SeenFinding>{refused(5, 19, "a name begins with its type's letter -- `count` has none; "
+                                                     "written `count`")}));
+  release_findings_list(findings, heap.ref());
+  unit_file_table() = UnitFileTable{};
+  release_loaded_trees(program);
+  ts_parser_delete(parser);
+  arena_deinit(arena);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
