@@ -4,8 +4,8 @@
 #include "compiler/strict/strict.h"
 
 #include "compiler/body/objects.h"
-#include "compiler/builtins.h"
 #include "compiler/body/statements.h"
+#include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/function_tables.h"
 #include "compiler/list.h"
@@ -15,7 +15,6 @@
 #include "compiler/unit_files.h"
 #include "front/load_program.h"
 #include "runtime/builtins/builtin_table.h"
-#include "runtime/natives_registry.h"
 
 namespace vesk {
 
