@@ -58,11 +58,21 @@ TEST(BuiltinNames, EveryNameOfZirisLibraryIsABuiltin) {
 
 uint32_t some_native(NativeValue*, uint32_t, NativeValue*) { return 0; }
 
-// The registry is process-wide: each test starts from an empty one.
+// The registry is process-wide: each test starts from an empty one and
+// gives back what it registered.
 class BuiltinNamesWithNatives : public ::testing::Test {
  protected:
   void SetUp() override { natives_registry() = NativesRegistry{}; }
-  void TearDown() override { natives_registry() = NativesRegistry{}; }
+  void TearDown() override {
+    NativesRegistry& registry = natives_registry();
+    for (uint32_t i = 0; i < registry.count; ++i) {
+      registry.allocator.free(const_cast<char*>(registry.entries[i].name), registry.entries[i].name_length + 1, 0);
+    }
+    if (registry.entries != nullptr) {
+      registry.entries_allocator.free(registry.entries, uint64_t(registry.capacity) * sizeof(NativeEntry), 3);
+    }
+    registry = NativesRegistry{};
+  }
 };
 
 TEST_F(BuiltinNamesWithNatives, AsksTheSourcesInOrder) {

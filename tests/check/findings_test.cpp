@@ -117,6 +117,16 @@ TEST(RuleCatalogue, TextsAreByteForByte) {
   EXPECT_EQ(explanation_entry(Explanation::UninitializedVariableClosed).severity, Severity::warn);
 }
 
+TEST(RuleCatalogue, SeverityWordsAreTheOnesTheOutputPrints) {
+  EXPECT_EQ(severity_name(Severity::error), "error");
+  EXPECT_EQ(severity_name(Severity::warn), "warn");
+  EXPECT_EQ(severity_name(Severity::perf), "perf");
+  EXPECT_EQ(severity_name(Severity::note), "note");
+  EXPECT_EQ(severity_name(Severity::adv), "adv");
+  EXPECT_EQ(uint8_t(Severity::error), 0);
+  EXPECT_EQ(uint8_t(Severity::adv), 4);
+}
+
 TEST(FindingsList, KeepsEveryFindingInOrderAsItGrows) {
   test::FailingHeap heap;
   FindingsList list = make_findings_list(heap.ref());
