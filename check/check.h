@@ -9,10 +9,23 @@
 // compiler's records, never a guess about what a run might do.
 //
 // The headers of this folder, one per concern:
+//   findings.h          the finding record, the findings list and the 45-rule catalogue
+//   refusals.h          the compiler's standing refusals as findings; positions in rewritten files
+//   effects.h           whether one node prints, writes a global or calls a moving builtin
+//   closed_index.h      the closed-world index: what the unit defines and why it may not be closed
+//   signatures.h        typed parameters, return hints and the unit's signature table
+//   class_signatures.h  class signatures and the "#vesk:" anchors
+//   local_names.h       the local-kind pre-pass: assigned, text and handle names per file
+//   name_set.h          sets of names looked up with ASCII case ignored
+//   syntax.h            the grammar's kinds and fields the checker reads
 #pragma once
-#include "check/name_set.h"
-#include "check/syntax.h"
-#include "check/signatures.h"
-#include "check/closed_index.h"
-#include "check/local_names.h"
+
 #include "check/class_signatures.h"
+#include "check/closed_index.h"
+#include "check/effects.h"
+#include "check/findings.h"
+#include "check/local_names.h"
+#include "check/name_set.h"
+#include "check/refusals.h"
+#include "check/signatures.h"
+#include "check/syntax.h"

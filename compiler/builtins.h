@@ -32,4 +32,13 @@ struct BuiltinMatch {
 // case ignored; the first matching row wins.
 BuiltinMatch find_builtin(std::string_view name, uint32_t arity, bool strict);
 
+// Whether a call may reach the name without the program defining it,
+// because Ziri, the system or a registered native supplies it. The name
+// comes folded to ASCII lower case. Asked in order: makedir, systemcmd and
+// systemrun; the function names of Ziri's standard library; the builtin
+// table's rows (exact bytes); the canonical spellings of the underscored
+// builtins (case ignored); the natives registry (the first native of the
+// name answers, by whether it has a function). Allocates nothing.
+bool is_builtin_name(std::string_view name);
+
 }  // namespace vesk

@@ -149,9 +149,11 @@ Text builtin_matching_name(ProgramBuilder& b, Text written);
 // its static kind is neither a number nor a text.
 bool read_needs_copy(const ProgramBuilder& b, const SourceNode& node);
 
-// The kind of a literal as the letter rules read it: '0' (null, or an empty
-// text), 'b', 'i', 'd', 'f', 't', 'v' (a list), 'o' (a new object), or 0
-// when the node is no literal.
+// The kind of a literal as the letter rules and the checker's number rules
+// read it: '0' (null, or an empty text), 'b', 'i' (fits 64 bits), 'f' (ends
+// in f or F, or is hexadecimal: the float a strict file makes of it), 'd'
+// (any other number), 't', 'v' (a list), 'o' (a new object), or 0 when the
+// node is no literal. A unary minus takes its number's kind.
 uint8_t literal_kind(const SourceNode& node);
 
 // The cause of a literal standing as a condition in a strict file ("a

@@ -5,6 +5,7 @@
 
 #include "compiler/body/objects.h"
 #include "compiler/body/statements.h"
+#include "compiler/builtins.h"
 #include "compiler/core.h"
 #include "compiler/function_tables.h"
 #include "compiler/list.h"
@@ -14,7 +15,6 @@
 #include "compiler/unit_files.h"
 #include "front/load_program.h"
 #include "runtime/builtins/builtin_table.h"
-#include "runtime/natives_registry.h"
 
 namespace vesk {
 
@@ -33,18 +33,6 @@ bool function_is_zuze(ProgramBuilder& b, uint32_t index) {
   Text name = unit_file_table().files[fi].name;
   if (name.size() < 5) return true;
   return !name.ends_with(".vesk");
-}
-
-// Whether the lower-case name is supplied by Ziri, the system or a native:
-// a builtin row, a canonical spelling of an underscored builtin, or a
-// registered native.
-bool is_builtin_name(Text lower) {
-  if (lower == "makedir" || lower == "systemcmd" || lower == "systemrun" || is_builtin_table_name(lower)) return true;
-  const BuiltinSpelling* table = builtin_spelling_table();
-  for (uint32_t i = 0; i < kBuiltinSpellings; ++i) {
-    if (table[i].lower.find('_') != Text::npos && names_equal(table[i].canonical, lower)) return true;
-  }
-  return find_native(lower) != nullptr;
 }
 
 bool lower_into_buffer(Text name, char* buffer, uint64_t capacity, Text* out) {
@@ -87,10 +75,12 @@ bool is_int64_text(Text t) {
   return negative || value < (unsigned __int128)(uint64_t(1) << 63);
 }
 
+// A hexadecimal literal is a float: a strict file makes one of it (0x1F is
+// 31.0), whatever its last digit.
 uint8_t number_literal_kind(Text text) {
   Text t = trim_blank_bytes(text);
   bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
-  if (t.size() >= 2 && (t.back() == 'f' || t.back() == 'F') && !hex) return 'f';
+  if (hex || (t.size() >= 2 && (t.back() == 'f' || t.back() == 'F'))) return 'f';
   return is_int64_text(t) ? 'i' : 'd';
 }
 
