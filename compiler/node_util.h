@@ -46,6 +46,15 @@ bool push_named_children_reversed(const SourceNode& n, Push&& push) {
   return true;
 }
 
+// A function definition that the parser completed without its name (a
+// `func` with nothing after it): it defines nothing, and the compiler takes
+// it as a statement it refuses.
+inline bool is_nameless_definition(const SourceNode& n) {
+  if (!is_kind(n, NodeKind::FunctionDefinition)) return false;
+  TSNode name = ts_node_child_by_field_name(n.node, "name", 4);
+  return ts_node_is_null(name) || ts_node_is_missing(name) || ts_node_start_byte(name) == ts_node_end_byte(name);
+}
+
 // Whether a child token (named or not) has the given type.
 inline bool has_child_token(const SourceNode& n, std::string_view type) {
   for (SourceNode c : all_children(n)) {

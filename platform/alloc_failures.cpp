@@ -39,6 +39,8 @@ uint64_t read_count(const char* text) {
   return *text == '\0' ? value : 0;
 }
 
+std::atomic<bool> g_print_count{false};
+
 void print_count() {
   char line[48];
   Writer out = make_fd_writer(STDERR_FILENO, line, sizeof line);
@@ -57,8 +59,15 @@ void start_allocation_failures() {
   uint64_t fail_at = fail != nullptr ? read_count(fail) : 0;
   if (fail_at == 0 && !counts) return;
   // Registered before counting starts, so the registration is never refused.
-  if (counts) std::atexit(print_count);
+  if (counts) {
+    g_print_count.store(true, std::memory_order_relaxed);
+    std::atexit(print_count);
+  }
   set_allocation_failure(fail_at);
+}
+
+void print_allocation_count_before_exit() {
+  if (g_print_count.load(std::memory_order_relaxed)) print_count();
 }
 
 uint64_t allocations_counted() { return g_counted.load(std::memory_order_relaxed); }

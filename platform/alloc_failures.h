@@ -34,6 +34,11 @@ inline bool allocation_fails() {
 // The allocations counted so far.
 uint64_t allocations_counted();
 
+// For a process that ends without running its exit handlers (_exit, while
+// a thread that is never joined lives): prints the count as the normal end
+// does, when VESK_COUNT_ALLOC asked for it.
+void print_allocation_count_before_exit();
+
 // Starts counting from zero with the `fail_at`th request failing (0: none
 // fails); for tests.
 void set_allocation_failure(uint64_t fail_at);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/alloc_failures.h"
 #include "platform/stderr_lock.h"
 
 namespace vesk {
@@ -57,7 +58,10 @@ void exit_process(int status) {
     write_stderr_error_line(lost);
     status = 1;
   }
-  if (g_unjoined_thread.load(std::memory_order_acquire)) _exit(status);
+  if (g_unjoined_thread.load(std::memory_order_acquire)) {
+    print_allocation_count_before_exit();
+    _exit(status);
+  }
   std::exit(status);
 }
 

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <new>
 
 #include "platform/stdout_buffer.h"
 #include "resident/resident_internal.h"
@@ -31,11 +32,16 @@ void* resident_worker(void* argument) {
       state.doomed_trees.count = 0;
       if (state.compaction_due) {
         // Out of memory leaves the program in its old arena; the next
-        // admission tries again.
-        (void)compact_program(state);
+        // admission tries again. Nothing above this thread would catch a
+        // standard container's failure: it counts as the same.
+        try {
+          (void)compact_program(state);
+        } catch (const std::bad_alloc&) {
+        }
         state.compaction_due = 0;
       }
     } else if (state.pending != nullptr) {
+      // admit_unit turns what escapes a compile into OutOfMemory itself.
       ErrorCode error = admit_unit(*state.pending);
       if (error != ErrorCode::Ok) state.pending->error = error;
     }
@@ -102,9 +108,11 @@ void finish_pending_admission(ResidentState& state) {
   writer_write(w, "not admitted ");
   writer_write(w, admission->name);
   writer_write(w, ": started in the background (admitstart) and never finished\n");
-  ++state.refused_count;
+  // The worker owns the admission (and may be counting its refusal) until
+  // it is done; an admission it refused is counted already.
   state.state_word.wait();
   state.pending = nullptr;
+  if (admission->finished_answer.empty()) ++state.refused_count;
   if (admission->error == ErrorCode::Ok && admission->finished_answer.empty() && admission->compiled) {
     restore_after_refusal(state, *admission, std::string_view());
   }

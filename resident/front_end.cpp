@@ -11,6 +11,7 @@
 #include "compiler/reread.h"
 #include "compiler/unit_files.h"
 #include "platform/page_allocator.h"
+#include "platform/panic.h"
 #include "platform/stdout_buffer.h"
 #include "resident/resident_internal.h"
 
@@ -115,9 +116,7 @@ uint64_t local_lap(uint64_t* mark) {
   return spent;
 }
 
-}  // namespace
-
-ErrorCode admit_unit(Admission& admission) {
+ErrorCode compile_admission(Admission& admission) {
   ResidentState& state = resident_state();
   AllocatorRef scratch = arena_allocator(admission.arenas[0]);
   if (!admission.from_program) flush_stdout();
@@ -129,7 +128,7 @@ ErrorCode admit_unit(Admission& admission) {
   // Under VESK_RESIDENT_CHECK a refusal or a later release must give these
   // bytes back.
   if (resident_check_enabled() && admission.saved_image.bytes == nullptr) {
-    admission.saved_image = save_program_image(state);
+    VESK_TRY(try_save_program_image(state, &admission.saved_image));
   }
   void* block = scratch.alloc(sizeof(ProgramBuilder), 4);
   if (block == nullptr) return ErrorCode::OutOfMemory;
@@ -267,6 +266,38 @@ ErrorCode admit_unit(Admission& admission) {
   lap(admission, kPhaseStage);
   unit_file_table() = UnitFileTable{};
   return ErrorCode::Ok;
+}
+
+// A standard container that could not grow in the middle of a compile: the
+// admission fails with OutOfMemory and the program goes back to its marks,
+// as after a refusal (counted nowhere: the caller answers the error).
+ErrorCode abandon_admission(Admission& admission) {
+  ResidentState& state = resident_state();
+  try {
+    if (admission.unit_builder != nullptr) release_reread_state(*admission.unit_builder);
+    free_staged(admission.staged);
+    admission.staged = nullptr;
+    restore_after_refusal(state, admission, std::string_view());
+    if (admission.loaded != nullptr) release_loaded_trees(*admission.loaded);
+    unit_file_table() = UnitFileTable{};
+    admission.finished_answer = std::string_view();
+  } catch (const std::bad_alloc&) {
+    panic_hook("oom");
+  }
+  return ErrorCode::OutOfMemory;
+}
+
+}  // namespace
+
+ErrorCode admit_unit(Admission& admission) {
+  // The worker thread has nobody above it to catch what escapes, and on the
+  // main thread an admission asked for by running code must answer, not end
+  // the run.
+  try {
+    return compile_admission(admission);
+  } catch (const std::bad_alloc&) {
+    return abandon_admission(admission);
+  }
 }
 
 }  // namespace vesk

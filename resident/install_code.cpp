@@ -255,8 +255,11 @@ void commit_code_tables(ResidentState& state, Admission& admission, InstallPlan&
   for (uint64_t i = 0; i < plan.names.length; ++i) t.names.append(plan.names.data[i]);
   plan.names.discard();
   if (plan.native_cache.data != nullptr) {
-    std::memcpy(static_cast<void*>(plan.native_cache.data), vm.native_cache.data,
-                vm.native_cache.length * sizeof(const void*));
+    // The cache has one slot per name; never more are copied than the new
+    // one holds.
+    const uint64_t kept = vm.native_cache.length < plan.native_cache.length ? vm.native_cache.length
+                                                                             : plan.native_cache.length;
+    std::memcpy(static_cast<void*>(plan.native_cache.data), vm.native_cache.data, kept * sizeof(const void*));
     vm_free(vm, const_cast<const void**>(vm.native_cache.data), vm.native_cache.length * sizeof(const void*));
     vm.native_cache = plan.native_cache.take();
   }

@@ -202,6 +202,14 @@ void cut_machine_lists(ResidentState& state, const AdmissionEntry& entry) {
   cut_list(t.name_fn, entry.name_count);
   cut_list(t.name_cls, entry.name_count);
   cut_list(t.name_up, entry.name_count);
+  // The native-call cache goes whole: its slots past the mark belong to
+  // names that are gone, and the next install sizes its copy by the names
+  // then. The machine fills it again on the next native call.
+  VmState& vm = *state.vm;
+  if (vm.native_cache.data != nullptr) {
+    vm_free(vm, const_cast<const void**>(vm.native_cache.data), vm.native_cache.length * sizeof(const void*));
+    vm.native_cache = {};
+  }
   // Methods attached at run time to names past the mark leave the rows.
   for (uint64_t i = 0; i < attached_method_count(); ++i) {
     AttachedMethod m = attached_method(i);

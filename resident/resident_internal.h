@@ -124,8 +124,11 @@ void set_resident_check_for_testing(bool on);
 uint64_t check_r24_sites(const ResidentState& state);
 
 // The program's serialisation (builder, source records, recorded names),
-// owned by the run-time allocator; "resident: the program could not be
-// saved" stops the process when it cannot be made.
+// owned by the run-time allocator. OutOfMemory leaves `out` empty.
+ErrorCode try_save_program_image(const ResidentState& state, SavedImage* out);
+// The same for the checks after a refusal or a release, which cannot fail
+// half way: out of memory stops the process with the run time's "oom",
+// any other failure with "resident: the program could not be saved".
 SavedImage save_program_image(const ResidentState& state);
 void free_saved_image(SavedImage& image);
 

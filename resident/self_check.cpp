@@ -21,6 +21,7 @@
 #include "platform/stderr_lock.h"
 #include "platform/stdout_buffer.h"
 #include "resident/resident_internal.h"
+#include "runtime/natives_registry.h"
 #include "vm/vm.h"
 
 namespace vesk {
@@ -125,6 +126,19 @@ void check_instruction_tables(const VmState& vm, const Admission& admission) {
   if (!same_items(vm.file_of.data, vm.file_of.length, linked.instruction_files, code)) report_vm_mismatch("files");
 }
 
+// The native-call cache, when the machine has made it: one slot per name,
+// and a filled slot holds the native of that slot's name.
+void check_native_cache(const VmState& vm) {
+  if (vm.native_cache.data == nullptr) return;
+  if (vm.native_cache.length != vm.names.length) report_vm_mismatch("native cache's length");
+  for (uint64_t i = 0; i < vm.native_cache.length; ++i) {
+    const void* cached = vm.native_cache[i];
+    if (cached != nullptr && cached != reinterpret_cast<const void*>(find_native(vm.names[i]))) {
+      report_vm_mismatch("native cache");
+    }
+  }
+}
+
 // Names, globals, the per-function name tables and the tables by name id.
 void check_name_tables(const VmState& vm, const Admission& admission) {
   const CompiledProgram& linked = admission.linked;
@@ -167,9 +181,7 @@ void check_name_tables(const VmState& vm, const Admission& admission) {
   for (uint64_t i = 0; i < names; ++i) {
     if (vm.name_up[i] != split_method_name(unit, linked.names, uint32_t(i))) report_vm_mismatch("name_up");
   }
-  if (vm.native_cache.data != nullptr && vm.native_cache.length != vm.names.length) {
-    report_vm_mismatch("native cache's length");
-  }
+  check_native_cache(vm);
   if (vm.fn_name_map != nullptr && vm.fn_name_map_built) {
     // As the machine builds it from every function name, the first of a
     // name winning, through its newest replacement.
@@ -351,27 +363,39 @@ uint64_t check_r24_sites(const ResidentState& state) {
   return held;
 }
 
-SavedImage save_program_image(const ResidentState& state) {
+ErrorCode try_save_program_image(const ResidentState& state, SavedImage* out) {
+  *out = SavedImage{};
   AllocatorRef a = runtime_allocator();
   const uint64_t count = state.source_entries.count;
-  std::vector<PrefixSource> sources(count);
+  auto* sources = static_cast<PrefixSource*>(a.alloc((count ? count : 1) * sizeof(PrefixSource), 3));
+  if (sources == nullptr) return ErrorCode::OutOfMemory;
   for (uint64_t i = 0; i < count; ++i) {
     const SourceRecord& r = state.source_entries[i];
     sources[i] = PrefixSource{r.path, r.size, r.hash};
   }
   ImageBuffer buffer = make_image_buffer(a);
   const BuildIdentity identity{};
-  ErrorCode e = write_program_image(buffer, identity, sources.data(), count, state.recorded_names.items,
+  ErrorCode e = write_program_image(buffer, identity, sources, count, state.recorded_names.items,
                                     state.recorded_names.count, *state.builder);
-  SavedImage image;
+  a.free(sources, (count ? count : 1) * sizeof(PrefixSource), 3);
   if (e == ErrorCode::Ok && buffer.length != 0) {
-    image.bytes = static_cast<uint8_t*>(a.alloc(buffer.length, 0));
-    if (image.bytes != nullptr) {
-      std::memcpy(image.bytes, buffer.bytes, buffer.length);
-      image.length = buffer.length;
+    out->bytes = static_cast<uint8_t*>(a.alloc(buffer.length, 0));
+    if (out->bytes == nullptr) {
+      e = ErrorCode::OutOfMemory;
+    } else {
+      std::memcpy(out->bytes, buffer.bytes, buffer.length);
+      out->length = buffer.length;
     }
   }
   free_image_buffer(buffer);
+  return e;
+}
+
+SavedImage save_program_image(const ResidentState& state) {
+  SavedImage image;
+  ErrorCode e = try_save_program_image(state, &image);
+  // Out of memory is the run time's own fatal stop, as everywhere else.
+  if (e == ErrorCode::OutOfMemory) panic_hook("oom");
   if (image.bytes == nullptr) panic_hook("resident: the program could not be saved");
   return image;
 }
@@ -418,6 +442,7 @@ void check_release_restored(const ResidentState& state, const SavedImage& before
     agree = vm.globals[globals].tag == ValueTag::None && vm.global_defined[globals] == 0;
   }
   if (!agree) report_release_tables();
+  check_native_cache(vm);
   check_r24_sites(state);
 }
 

@@ -240,7 +240,9 @@ ErrorCode stage_accessors(ProgramBuilder& unit, StagedUnit& staged) {
   for (uint64_t i = t.getter.length; i < n; ++i) {
     std::string_view name = unit.names[i];
     match_accessor_name(unit, name, uint32_t(i), staged.getter.data, n, staged.setter.data);
-    if (name.size() >= 254) continue;
+    // The accessor of a name is "get" or "set" and at least one more byte
+    // (a method named plain get or set is no accessor of the empty name).
+    if (name.empty() || name.size() >= 254) continue;
     // Either the attribute or its accessor may be the newer name.
     char key[256];
     key[0] = 'g';

@@ -817,6 +817,10 @@ Err dispatch_statement(ProgramBuilder& b, const SourceNode& n, uint8_t follows) 
     VESK_TRY(alloc_temp_register(b, &t));
     return emit(b, op::bcall, t, t, 0, kBuiltinBye);
   }
+  if (is_nameless_definition(n)) {
+    refuse_node_because(b, n, "the parser found something missing here; written");
+    return Err::Unsupported;
+  }
   return refuse_node(b, n);
 }
 

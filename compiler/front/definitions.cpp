@@ -42,7 +42,7 @@ Err index_declarations(ProgramBuilder& b, const SourceNode& root, List<Declarati
     if (is_end_word_statement(c)) return false;
     uint8_t kind = kStatementItem;
     bool enter = false;
-    if (type == "function_definition") {
+    if (type == "function_definition" && !is_nameless_definition(c)) {
       kind = kFunctionItem;
       enter = true;
     } else if (type == "class_definition") {

@@ -24,7 +24,10 @@ struct Ordering {
   List<SourceNode> ordered;
 };
 
-bool is_definition(const SourceNode& n) { return is_kind(n, NodeKind::FunctionDefinition) || is_kind(n, NodeKind::ClassDefinition); }
+bool is_definition(const SourceNode& n) {
+  return (is_kind(n, NodeKind::FunctionDefinition) && !is_nameless_definition(n)) ||
+         is_kind(n, NodeKind::ClassDefinition);
+}
 
 bool strict_file(uint32_t index) {
   const UnitFileTable& t = unit_file_table();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Out-of-memory injection over the compile and run of small programs.
 
-usage: oom_check.py VESK PROGRAM.zuze [PROGRAM.zuze ...]
+usage: oom_check.py [--env NAME=VALUE ...] VESK PROGRAM.zuze|SCENARIO.args ...
 
 Each program (with PROGRAM.out beside it) is first run as it is, with
 VESK_COUNT_ALLOC set: it must print its .out and exit 0, and vesk reports how
@@ -15,6 +15,17 @@ exit status 1. A crash
 by any other signal, a hang, another status, or a sanitizer report fails the
 test.
 
+A scenario SCENARIO.args gives instead the command line after `vesk` (one
+line, split like a shell; it runs in the scenario's folder), such as a
+`resident` command that admits and releases files. Its runs end cleanly
+also when the system answers the out-of-memory failure as it answers for an
+admission (its refusal, or the "not admitted" answer with OutOfMemory) and
+the run then ends with status 0 or 1 (SCENARIO.exit gives the status of the
+run without failures when it is not 0); in its expected output the numbers of
+the admitted, released and summary lines (counts and milliseconds) are not
+compared. --env sets a variable for every run (VESK_RESIDENT_CHECK,
+VESK_RESIDENT_BLOB).
+
 The two programs with the fewest allocations are checked at every N; the
 others at every Nth step of a stride that keeps them under MAX_RUNS runs each
 (plus the first and last EDGE N, where start-up and shutdown paths lie).
@@ -22,6 +33,7 @@ others at every Nth step of a stride that keeps them under MAX_RUNS runs each
 import concurrent.futures
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -43,25 +55,70 @@ TIMEOUT = 60
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer")
 
 
+# Variables every run gets (--env).
+EXTRA_ENV = {}
+
+
 def environment(scratch, **extra):
     env = runner.base_env(scratch)
+    env.update(EXTRA_ENV)
     env.update({k: str(v) for k, v in extra.items()})
     return env
 
 
+def is_scenario(program):
+    return program.endswith(".args")
+
+
+def command_line(vesk, program):
+    if not is_scenario(program):
+        return [vesk, program]
+    with open(program, encoding="utf-8") as f:
+        lines = [line for line in f.read().splitlines() if line.strip() and not line.startswith("#")]
+    return [vesk] + shlex.split(lines[0])
+
+
+def expected_status(program):
+    """0, or what PROGRAM.exit beside it says (a resident run that refuses
+    something ends with 1)."""
+    path = os.path.splitext(program)[0] + ".exit"
+    if not os.path.exists(path):
+        return 0
+    with open(path, encoding="utf-8") as f:
+        return int(f.read().strip())
+
+
 def run(vesk, program, scratch, **extra):
     try:
-        done = subprocess.run([vesk, program], cwd=os.path.dirname(program), env=environment(scratch, **extra),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        done = subprocess.run(command_line(vesk, program), cwd=os.path.dirname(program),
+                              env=environment(scratch, **extra), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
         return None, b"", b"(timed out)"
     return done.returncode, done.stdout, done.stderr
 
 
+# The lines of a resident command whose numbers (sizes, milliseconds) are
+# not what a scenario checks.
+COUNTED_LINE = re.compile(rb"^(admitted |released |resident: |refused  |         -- program unchanged: )")
+
+
+def comparable(program, out):
+    if not is_scenario(program):
+        return out
+    lines = out.split(b"\n")
+    return b"\n".join(re.sub(rb"\d+", b"#", line) if COUNTED_LINE.match(line) else line for line in lines)
+
+
 EVAL_REPORT = re.compile(r"Error \(E1\) : eval(: could not compile|: out of memory| could not initialise)")
 
 
-def verdict(status, out, err):
+# What a resident run prints when an admission fails for memory: the
+# refusal with the error's name, or the answer the running program raises.
+ADMISSION_OUT_OF_MEMORY = re.compile(r"(refused  [^\n]*: OutOfMemory|Error : not (admitted|started)(: [^\n]*OutOfMemory|\n|$))")
+
+
+def verdict(status, out, err, scenario=False):
     """None when a failed run ended cleanly, else what was wrong."""
     text = err.decode("utf-8", "replace")
     if status is None:
@@ -75,6 +132,8 @@ def verdict(status, out, err):
         return None
     if status == 1 and EVAL_REPORT.search(out.decode("utf-8", "replace")):
         return None
+    if scenario and status in (0, 1) and ADMISSION_OUT_OF_MEMORY.search(out.decode("utf-8", "replace")):
+        return None
     if status < 0:
         return f"killed by signal {-status}"
     return f"exit status {status}"
@@ -83,7 +142,7 @@ def verdict(status, out, err):
 def check_one(job):
     vesk, program, scratch, n = job
     status, out, err = run(vesk, program, scratch, VESK_FAIL_ALLOC=n)
-    problem = verdict(status, out, err)
+    problem = verdict(status, out, err, is_scenario(program))
     return n, problem, (out[-1000:] + err[-3000:]).decode("utf-8", "replace")
 
 
@@ -98,10 +157,15 @@ def chosen_ns(total, every):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    while len(args) >= 2 and args[0] == "--env":
+        name, _, value = args[1].partition("=")
+        EXTRA_ENV[name] = value
+        args = args[2:]
+    if len(args) < 2:
         raise SystemExit(__doc__)
-    vesk = os.path.abspath(sys.argv[1])
-    programs = [os.path.abspath(p) for p in sys.argv[2:]]
+    vesk = os.path.abspath(args[0])
+    programs = [os.path.abspath(p) for p in args[1:]]
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
         totals = {}
@@ -110,7 +174,8 @@ def main():
                 expected = f.read()
             status, out, err = run(vesk, program, scratch, VESK_COUNT_ALLOC=1)
             counted = re.search(rb"allocations: (\d+)", err)
-            if status != 0 or out != expected or counted is None:
+            if (status != expected_status(program) or comparable(program, out) != comparable(program, expected) or
+                    counted is None):
                 failures.append(f"{program}: the run without failures gave status {status}\n"
                                 f"stdout: {out!r}\nstderr: {err.decode('utf-8', 'replace')}")
                 continue
