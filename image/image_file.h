@@ -26,9 +26,12 @@
 // id. What no reader can check cheaply stays the compiler's invariant and is
 // not checked: what an instruction means for ownership (a borrowing load
 // where an owning one belongs, a move that hands over what is still held),
-// which registers of its frame an instruction uses, and whether the program
-// ever ends. An image that breaks those can crash or hang the run; only
-// someone who can already write this user's files can make one.
+// which registers of its frame an instruction uses and what they hold (so
+// an attribute slot is known to be one of some class, not of the class of
+// the object it meets; the machine stops on a slot its object lacks), and
+// whether the program ever ends. An image that breaks those can crash or
+// hang the run; only someone who can already write this user's files can
+// make one.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Reading an image back: opening and checking the file, the program block,
 // and the sections with the validation that stands between a file and the
-// machine.
+// machine. What the validation covers, and what it leaves to the compiler's
+// invariants, is the trust model in image_file.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

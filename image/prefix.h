@@ -28,9 +28,10 @@
 // and attribute-slot operands, the register ranges and list rooms of
 // code_check.h, attribute slots, class parents, methods, replacements). What
 // it leaves to the compiler's invariants: what an instruction means for
-// ownership, which registers of its frame it uses, whether the library's
-// code ends, and the mask slots of calls (a program compiled on top links
-// them again). A file that fails is refused as a whole: what was read is
+// ownership, which registers of its frame it uses and what they hold (an
+// attribute slot is one of some class, not necessarily of its object's),
+// whether the library's code ends, and the mask slots of calls (a program
+// compiled on top links them again). A file that fails is refused as a whole: what was read is
 // freed, the builder is left empty, the process-wide register-mask table is
 // untouched, and the caller compiles the whole program.
 #pragma once

@@ -6,6 +6,8 @@
 // recording allocator, so a file that fails half-way gives every block back
 // and leaves the builder as it came. Sections are read in file order (see
 // prefix_writer.cpp); each count and index is checked before it is used.
+// What is checked, and what is left to the compiler's invariants, is the
+// trust model in prefix.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
