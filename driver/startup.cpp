@@ -66,6 +66,8 @@ void run_startup(StartupState& state) {
   install_crash_handlers();
   // A write to a closed pipe is then an error of that write, not the end of the process.
   survive_broken_pipes();
+  // A write past `ulimit -f` is likewise an error of that write.
+  survive_file_size_limit();
   seed_random_generator();
 
   state.arena = make_arena(page_allocator());

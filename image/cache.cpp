@@ -125,6 +125,22 @@ void note_cache_dir_refused(std::string_view folder) {
   writer_write(lock.writer(), " is not private to this user; nothing is cached\n");
 }
 
+CacheFileState check_cache_file(int fd, uint64_t* size) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return CacheFileState::NotAFile;
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return CacheFileState::NotPrivate;
+  *size = uint64_t(info.st_size);
+  return CacheFileState::Usable;
+}
+
+void note_cache_file_refused(std::string_view path) {
+  if (!env_settings().image_notes) return;
+  StderrLock lock;
+  writer_write(lock.writer(), "image: ");
+  writer_write(lock.writer(), path);
+  writer_write(lock.writer(), " is not private to this user; not used\n");
+}
+
 bool ensure_cache_dir(std::string_view folder) {
   CacheDirState state = check_cache_dir(folder);
   if (state == CacheDirState::Missing) {
@@ -243,13 +259,19 @@ ErrorCode write_file_atomically(std::string_view final_path, const void* bytes, 
     ssize_t w = ::write(fd, data + done, size_t(chunk));
     if (w < 0) {
       if (errno == EINTR) continue;
+      // A full disk or the file-size limit: the half-written file goes.
       ErrorCode error = error_from_errno(errno);
       ::close(fd);
+      ::unlink(temp);
       return error;
     }
     done += uint64_t(w);
   }
-  if (::close(fd) != 0) return error_from_errno(errno);
+  if (::close(fd) != 0) {
+    ErrorCode error = error_from_errno(errno);
+    ::unlink(temp);
+    return error;
+  }
   if (::rename(temp, target) != 0) {
     ErrorCode error = error_from_errno(errno);
     ::unlink(temp);

@@ -81,6 +81,22 @@ bool ensure_cache_dir(std::string_view folder);
 // The note of a refused cache folder (VESK_IMAGE only).
 void note_cache_dir_refused(std::string_view folder);
 
+// Whether an open cached file (an image or a prefix) may be read.
+enum class CacheFileState : uint8_t {
+  Usable,      // a regular file of this user that no one else can write to
+  NotAFile,    // a folder, a pipe, a device, a socket (or its status is unknown)
+  NotPrivate,  // another user's, or writable by others
+};
+
+// Looks at the open file `fd`; `size` receives its length when it is usable.
+// A cached file is compiled code that runs as it stands (the trust model of
+// image_file.h): it is taken only from where no one but this user can have
+// put it.
+CacheFileState check_cache_file(int fd, uint64_t* size);
+
+// "image: <path> is not private to this user; not used" (VESK_IMAGE only).
+void note_cache_file_refused(std::string_view path);
+
 // A 16-digit cache key: the lower-case hexadecimal of a 64-bit hash.
 using CacheKey = std::array<char, 16>;
 CacheKey cache_key_of(uint64_t hash);
@@ -109,9 +125,10 @@ bool is_cache_temp_name(std::string_view name);
 // Writes `bytes` to `final_path` through a temporary file beside it:
 // created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600) under
 // "<final_path>.<pid>-<16 random hex>.tmp", written whole, closed and renamed
-// over the final path. A failed write leaves the temporary file (trimming
-// removes it once it is an hour old); a failed rename deletes it. Errors:
-// WriteFailed (name too long), the platform's codes.
+// over the final path. A failed write (a full disk, the file-size limit), a
+// failed close and a failed rename delete the temporary file; only one whose
+// writer was killed stays behind, for trimming to remove once it is an hour
+// old. Errors: WriteFailed (name too long), the platform's codes.
 ErrorCode write_file_atomically(std::string_view final_path, const void* bytes, uint64_t length);
 
 // Reads the `count` source entries at the reader's position and tells whether

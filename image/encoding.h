@@ -8,11 +8,14 @@
 // multiple of 16 of the file position, so every array in a file starts
 // 16-aligned and can be used in place when the whole file is in memory.
 //
-// Reading is hostile-input code: every count is checked against the bytes
-// that remain before anything is allocated, every overrun fails with
-// `Corrupt`, and nothing a reader returns is valid after a failure (the
-// caller drops the whole file). Notes ("image: ...") go to standard error
-// only with VESK_IMAGE.
+// What reading guarantees for any bytes at all: it never reads past the
+// file or the buffer, every count is checked against the bytes that remain
+// before anything is allocated, every overrun fails with `Corrupt`, and
+// nothing a reader returns is valid after a failure (the caller drops the
+// whole file). That a file's contents make sense as a program is the
+// business of the readers that use these primitives, within the trust model
+// of image_file.h. Notes ("image: ...") go to standard error only with
+// VESK_IMAGE.
 #pragma once
 
 #include <cstdint>

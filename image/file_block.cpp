@@ -3,6 +3,8 @@
 
 #include <sys/mman.h>
 
+#include "platform/alloc_failures.h"
+
 namespace vesk {
 
 namespace {
@@ -19,7 +21,7 @@ uint64_t mapping_length(uint64_t length) {
 
 void* file_block_alloc(uint64_t length) {
   if (length == 0) length = 1;
-  if (length > (uint64_t{1} << 46)) return nullptr;
+  if (length > (uint64_t{1} << 46) || allocation_fails()) return nullptr;
   const uint64_t mapped = mapping_length(length);
   void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) return nullptr;

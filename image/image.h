@@ -16,6 +16,7 @@
 //                 freshness, temporary-file writes
 //   image_file.h  the image: header, tables, writer, reader with its
 //                 validation, notes, and the trimming of the cache folder
+//   code_check.h  the bounds of operands that index without a table
 //   file_block.h  blocks that hold a whole file read at once
 //
 // The driver's side (the lookup before loading, the run from an image, the
@@ -23,6 +24,7 @@
 #pragma once
 
 #include "image/cache.h"
+#include "image/code_check.h"
 #include "image/encoding.h"
 #include "image/file_block.h"
 #include "image/image_file.h"

@@ -5,12 +5,33 @@
 // entries; the program block (the main path as typed and real, the working
 // folder, the dialect, the forge home and executable folder as loads saw
 // them, and every load statement's resolution); the 27 sections; the mask
-// table. The header's last word is a checksum over every byte after the
-// header, so a damaged or cut file is refused before any of it is used.
+// table. The header gives the file's length and, in its last word, a
+// checksum over every byte after the header, so a damaged or cut file is
+// refused before any of it is used, and a file of another length before any
+// of it is read.
 //
-// The reader reads the whole file with one read into one block and uses the
-// arrays in place; it validates every count against the file's size before
-// allocating and every index against its table before the program may run.
+// Trust model. An image is compiled code that the machine runs as it
+// stands, and it is trusted as such: it is protected against others by the
+// private cache folder (an image is read only when the folder and the file
+// are this user's own, the file a regular file that no one else can write)
+// and against accident (a cut, damaged or grown file) by its length and
+// checksum. It is never a format for files from others. What the reader
+// guarantees for any bytes at all: it reads nothing past the file, allocates
+// nothing the file's size does not bound, and every number the machine
+// takes as an index is inside its table: table entries, jump targets and
+// entries, the constant, name, global, class and attribute-slot operands, a
+// call's mask slot (with the entry and frame of the function it names), the
+// register ranges of builtin and named calls, of `dvclr` and of a `trap`'s
+// cause, a list's room, each class's slot count and each method entry's mask
+// id. What no reader can check cheaply stays the compiler's invariant and is
+// not checked: what an instruction means for ownership (a borrowing load
+// where an owning one belongs, a move that hands over what is still held),
+// which registers of its frame an instruction uses and what they hold (so
+// an attribute slot is known to be one of some class, not of the class of
+// the object it meets; the machine stops on a slot its object lacks), and
+// whether the program ever ends. An image that breaks those can crash or
+// hang the run; only someone who can already write this user's files can
+// make one.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +47,7 @@
 
 namespace vesk {
 
-inline constexpr uint64_t IMAGE_VERSION = 8;
+inline constexpr uint64_t IMAGE_VERSION = 9;
 inline constexpr char kImageMagic[8] = {'V', 'S', 'K', 'I', 'M', 'G', 0, 0};
 inline constexpr uint64_t kImageHeaderBytes = 64;
 
@@ -41,11 +62,15 @@ struct ImageHeader {
   uint32_t fallback_function;  // the function of instructions beyond `fn_of`
   uint32_t dispatch_width;     // name ids per class row of `dispatch`
   uint32_t source_count;
-  uint32_t failed_own_body;    // 1: a statement of the top level did not compile
-  uint32_t unusable;           // 1: the top level calls functions that did not compile
+  uint32_t flags;              // kImageFailedOwnBody | kImageUnusable
+  uint32_t length;             // the file's length in 16-byte units
   uint32_t checksum;           // folded Wyhash of every byte after the header
 };
 static_assert(sizeof(ImageHeader) == kImageHeaderBytes);
+
+// The header's flags.
+inline constexpr uint32_t kImageFailedOwnBody = 1;  // a statement of the top level did not compile
+inline constexpr uint32_t kImageUnusable = 2;       // the top level calls functions that did not compile
 
 // The 8-byte target of a dispatch cell (`MethodEntry`) and an attribute slot
 // (`AttributeSlot`) have the compiler's layouts, which are the machine's.
@@ -112,7 +137,8 @@ struct ImageTables {
 uint32_t image_checksum(const uint8_t* body, uint64_t length);
 
 // Builds the whole image file in `buffer` (which starts empty). Fails with
-// OutOfMemory, or Unsupported for a constant an image cannot hold.
+// OutOfMemory, or Unsupported for a constant an image cannot hold or a file
+// longer than its header can say (64 GiB).
 ErrorCode build_image(ImageBuffer& buffer, const BuildIdentity& identity, const SourceEntry* sources,
                       uint64_t source_count, const ImageProgram& program, const ImageTables& tables);
 
@@ -132,18 +158,23 @@ struct ImageFile {
 
 // How far the opening of an image got.
 enum class ImageOpen : uint8_t {
-  Opened,      // header, build and checksum are right
-  Missing,     // cannot be opened ("image: no image at <path>")
+  Opened,      // header, build, length and checksum are right
+  Missing,     // cannot be opened, or not a regular file ("image: no image at <path>")
+  NotPrivate,  // another user's file, or one that others can write (noted)
   Short,       // shorter than a header (the short-read note was printed)
   Foreign,     // another magic or version (no note)
   OtherBuild,  // another build (noted)
-  Damaged,     // the checksum does not match (noted, then the unreadable note)
+  Damaged,     // another length than its header says, or the checksum does not
+               // match (noted, then the unreadable note)
 };
 
-// Opens the image at `path`, reads it whole with one read into a block of
-// its own and checks its header, its build against `identity` and its
-// checksum, printing the notes of VESK_IMAGE. Only an opened file keeps its
-// block; release_image_file gives it back (a run from the image keeps it).
+// Opens the image at `path` without blocking and takes it only when it is a
+// private regular file (the trust model above); reads its header alone and
+// checks the magic, the version, the build against `identity` and the length
+// against the file's size; only then reads the rest with one read into a
+// block of its own and checks the checksum. Prints the notes of VESK_IMAGE.
+// Only an opened file keeps its block; release_image_file gives it back (a
+// run from the image keeps it).
 ImageOpen open_image_file(std::string_view path, const BuildIdentity& identity, ImageFile* out);
 void release_image_file(ImageFile& file);
 
@@ -153,10 +184,10 @@ ImageReader image_file_body_reader(const ImageFile& file);
 // Reads the program block (after the source entries).
 ErrorCode read_image_program(ImageReader& reader, AllocatorRef allocator, ImageProgram* out);
 
-// Reads and validates the sections after the program block. Every count,
-// index, jump target and table size is checked; `Corrupt` (or OutOfMemory)
-// on the first fault, with its note. The arrays are views into the file or
-// allocations of `allocator`.
+// Reads and validates the sections after the program block: every count,
+// table size and index the trust model above lists is checked; `Corrupt` (or
+// OutOfMemory) on the first fault, with its note. The arrays are views into
+// the file or allocations of `allocator`.
 ErrorCode read_image_body(ImageTables* out, AllocatorRef allocator, ImageReader& reader, const ImageHeader& header);
 
 // The notes of the reading side (VESK_IMAGE only).

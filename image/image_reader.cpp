@@ -1,18 +1,22 @@
 // Reading an image back: opening and checking the file, the program block,
 // and the sections with the validation that stands between a file and the
-// machine.
+// machine. What the validation covers, and what it leaves to the compiler's
+// invariants, is the trust model in image_file.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "image/code_check.h"
 #include "image/file_block.h"
 #include "image/image_file.h"
 #include "platform/env_settings.h"
 #include "platform/stderr_lock.h"
+#include "vm/limits.h"
 #include "vm/opcodes.h"
 
 namespace vesk {
@@ -83,43 +87,70 @@ ImageOpen open_image_file(std::string_view path, const BuildIdentity& identity, 
   }
   std::memcpy(name, path.data(), path.size());
   name[path.size()] = '\0';
+  // Without blocking: a pipe named like the image is no image.
   int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  struct stat info;
-  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
   if (fd < 0) {
     note_no_image(path);
     return ImageOpen::Missing;
   }
-  // One read of the whole file into one block; the arrays are used in place.
-  uint64_t size = uint64_t(info.st_size);
-  auto* bytes = static_cast<uint8_t*>(file_block_alloc(size));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  uint64_t size = 0;
+  switch (check_cache_file(fd, &size)) {
+    case CacheFileState::Usable:
+      break;
+    case CacheFileState::NotAFile:
+      note_no_image(path);
+      return ImageOpen::Missing;
+    case CacheFileState::NotPrivate:
+      note_cache_file_refused(path);
+      return ImageOpen::NotPrivate;
+  }
+  // The header first, alone: nothing more is read from a file that is not
+  // this build's image of exactly the length its header gives.
   ImageReader file_reader = image_file_reader(fd);
-  ErrorCode error = bytes == nullptr ? ErrorCode::OutOfMemory : read_image_exact(file_reader, bytes, size);
-  ::close(fd);
+  ImageHeader header;
+  if (read_image_exact(file_reader, &header, sizeof header) != ErrorCode::Ok) return ImageOpen::Short;
+  if (std::memcmp(header.magic, kImageMagic, 8) != 0 || header.version != IMAGE_VERSION) return ImageOpen::Foreign;
+  if (header.build_size != identity.size || header.build_time != identity.time) {
+    note_other_build(header, identity);
+    return ImageOpen::OtherBuild;
+  }
+  const uint64_t length = uint64_t(header.length) * kImageAlignment;
+  if (length != size) {
+    if (env_settings().image_notes) {
+      StderrLock lock;
+      if (size < length) {
+        // The note of a file that ends inside its body.
+        writer_write(lock.writer(), "image: short read at ");
+        writer_write_u64(lock.writer(), kImageHeaderBytes);
+        writer_write(lock.writer(), ": wanted ");
+        writer_write_u64(lock.writer(), length - kImageHeaderBytes);
+        writer_write(lock.writer(), ", got ");
+        writer_write_u64(lock.writer(), size - kImageHeaderBytes);
+        writer_write_byte(lock.writer(), '\n');
+      } else {
+        writer_write(lock.writer(), "image: inconsistent file length\n");
+      }
+    }
+    note_image_unreadable(size < length ? kImageHeaderBytes : std::max(length, kImageHeaderBytes), ErrorCode::Corrupt);
+    return ImageOpen::Damaged;
+  }
+  // One read of the rest into one block; the arrays are used in place.
+  auto* bytes = static_cast<uint8_t*>(file_block_alloc(size));
+  if (bytes == nullptr) return ImageOpen::Short;
   // Until the image is taken, the block goes back with every refusal.
   struct Release {
     uint8_t* bytes;
     uint64_t size;
     ~Release() { file_block_free(bytes, size); }
   } release{bytes, size};
-  if (error != ErrorCode::Ok) {
+  std::memcpy(bytes, &header, sizeof header);
+  if (read_image_exact(file_reader, bytes + kImageHeaderBytes, size - kImageHeaderBytes) != ErrorCode::Ok) {
     // The file changed under us or could not be read: as good as a short one.
     return ImageOpen::Short;
-  }
-  ImageReader reader = image_memory_reader(bytes, size);
-  reader.as_file = true;
-  ImageHeader header;
-  if (read_image_exact(reader, &header, sizeof header) != ErrorCode::Ok) return ImageOpen::Short;
-  if (std::memcmp(header.magic, kImageMagic, 8) != 0 || uint32_t(header.version) != IMAGE_VERSION ||
-      header.version != IMAGE_VERSION) {
-    return ImageOpen::Foreign;
-  }
-  if (header.build_size != identity.size || header.build_time != identity.time) {
-    note_other_build(header, identity);
-    return ImageOpen::OtherBuild;
   }
   if (image_checksum(bytes + kImageHeaderBytes, size - kImageHeaderBytes) != header.checksum) {
     note_image("checksum mismatch");
@@ -212,10 +243,16 @@ bool valid_starts(const ImageArray<uint32_t>& starts, uint64_t count, uint64_t t
   return true;
 }
 
-// Every instruction: a known opcode, and a d operand inside the table it
-// indexes.
+// Every instruction: a known opcode, a d operand inside the table it
+// indexes, and the operands that index without a table inside their bounds
+// (operands_fit); a call's mask slot names the function the call enters.
 ErrorCode validate_code(const ImageTables& t) {
-  const uint64_t code = t.code.count;
+  const uint64_t code = t.code.count, functions = t.fn_entry.count;
+  OperandBounds bounds;
+  bounds.code = code;
+  for (uint64_t c = 0; c < t.class_slots.count; ++c) {
+    if (t.class_slots.items[c] > bounds.slots) bounds.slots = t.class_slots.items[c];
+  }
   for (uint64_t i = 0; i < code; ++i) {
     const uint64_t word = t.code.items[i];
     Instruction ins{uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24),
@@ -247,7 +284,12 @@ ErrorCode validate_code(const ImageTables& t) {
       default:
         break;
     }
-    if (!ok) return inconsistent("instruction operand");
+    if (!ok || !operands_fit(ins, bounds)) return inconsistent("instruction operand");
+    // The register mask a call takes is the one of the function it enters.
+    if (ins.op == uint8_t(Opcode::call) && ins.c < kMaskSlots &&
+        (ins.c >= functions || t.fn_entry.items[ins.c] != d || t.fn_frame.items[ins.c] != ins.b)) {
+      return inconsistent("call mask slot");
+    }
   }
   return ErrorCode::Ok;
 }
@@ -279,8 +321,10 @@ ErrorCode validate_tables(const ImageTables& t) {
     if (t.attr_ent.items[i].name_id >= names) return inconsistent("attribute names");
   }
   for (uint64_t c = 0; c < classes; ++c) {
-    // An object's slots hold its class's attributes.
-    if (t.attr_from.items[c + 1] - t.attr_from.items[c] > t.class_slots.items[c]) {
+    // An object has one slot per attribute of its class: the slot count is
+    // the class's share of the attribute table, so no object is larger than
+    // the file can describe.
+    if (t.attr_from.items[c + 1] - t.attr_from.items[c] != t.class_slots.items[c]) {
       return inconsistent("attribute slots");
     }
   }
@@ -290,8 +334,14 @@ ErrorCode validate_tables(const ImageTables& t) {
     }
   }
   for (uint64_t i = 0; i < t.method_entries.count; ++i) {
+    // A mask id below 64 is the method's own function index: that function
+    // has this entry and this frame.
     const MethodEntry& m = t.method_entries.items[i];
-    if (m.entry >= code || (m.mask_id >= 64 && m.mask_id != 255)) return inconsistent("methods");
+    if (m.entry >= code || (m.mask_id >= kMaskSlots && m.mask_id != kNoMaskSlot)) return inconsistent("methods");
+    if (m.mask_id < kMaskSlots &&
+        (m.mask_id >= functions || t.fn_entry.items[m.mask_id] != m.entry || t.fn_frame.items[m.mask_id] != m.frame)) {
+      return inconsistent("method mask ids");
+    }
   }
   if (!all_below(t.dispatch, t.method_entries.count + 1, UINT64_MAX)) return inconsistent("dispatch values");
   if (t.getters.count != t.setters.count || t.getters.count > names ||
@@ -365,8 +415,8 @@ ErrorCode read_image_body(ImageTables* out, AllocatorRef allocator, ImageReader&
   t.global_count = header.global_count;
   t.fallback_function = header.fallback_function;
   t.dispatch_width = header.dispatch_width;
-  t.failed_own_body = header.failed_own_body != 0;
-  t.unusable = header.unusable != 0;
+  t.failed_own_body = (header.flags & kImageFailedOwnBody) != 0;
+  t.unusable = (header.flags & kImageUnusable) != 0;
 
   // The dispatch table is classes x row width cells, each row no wider than
   // there are names.

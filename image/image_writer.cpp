@@ -1,4 +1,5 @@
 // Building an image file and writing it into the cache.
+#include <cstddef>
 #include <cstring>
 
 #include "image/image_file.h"
@@ -99,13 +100,18 @@ ErrorCode build_image(ImageBuffer& buffer, const BuildIdentity& identity, const 
   header.fallback_function = tables.fallback_function;
   header.dispatch_width = tables.dispatch_width;
   header.source_count = uint32_t(source_count);
-  header.failed_own_body = tables.failed_own_body ? 1 : 0;
-  header.unusable = tables.unusable ? 1 : 0;
+  header.flags = (tables.failed_own_body ? kImageFailedOwnBody : 0) | (tables.unusable ? kImageUnusable : 0);
   ErrorCode e = append_image_raw(buffer, &header, sizeof header);
   if (e == ErrorCode::Ok) e = append_source_entries(buffer, sources, source_count);
   if (e == ErrorCode::Ok) e = append_program(buffer, program);
   if (e == ErrorCode::Ok) e = append_sections(buffer, tables);
   if (e != ErrorCode::Ok) return e;
+  // The mask table's padding ends the file on a multiple of 16 bytes.
+  if (buffer.length % kImageAlignment != 0 || buffer.length / kImageAlignment > UINT32_MAX) {
+    return ErrorCode::Unsupported;
+  }
+  uint32_t length = uint32_t(buffer.length / kImageAlignment);
+  std::memcpy(buffer.bytes + offsetof(ImageHeader, length), &length, 4);
   uint32_t sum = image_checksum(buffer.bytes + kImageHeaderBytes, buffer.length - kImageHeaderBytes);
   std::memcpy(buffer.bytes + offsetof(ImageHeader, checksum), &sum, 4);
   return ErrorCode::Ok;

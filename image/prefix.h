@@ -16,14 +16,24 @@
 // order that depends on addresses, and writes zero into every spare byte,
 // so two writes of one builder give the same bytes.
 //
-// The reader treats the file as hostile: every count is bounded by the
-// bytes that remain before anything is allocated, every index (function
-// entries, call patches, jump targets, constant, name, global and class
-// operands, class parents, methods, replacements) is checked against its
-// table, and a checksum covers everything after the header. A file that
-// fails is refused as a whole: what was read is freed, the builder is left
-// empty, the process-wide register-mask table is untouched, and the caller
-// compiles the whole program.
+// Trust model: the one of images (image_file.h). A prefix is compiled code,
+// trusted as such; it is read from a file only when the cache folder and the
+// file are this user's own, the file a regular file that no one else can
+// write (load_prefix_file), and a checksum over everything after the header
+// catches a damaged file. It is never a format for files from others.
+// What the reader guarantees for any bytes: it reads nothing past the file,
+// every count is bounded by the bytes that remain before anything is
+// allocated, and every index is checked against its table (function entries
+// and mask slots, call patches, jump targets, constant, name, global, class
+// and attribute-slot operands, the register ranges and list rooms of
+// code_check.h, attribute slots, class parents, methods, replacements). What
+// it leaves to the compiler's invariants: what an instruction means for
+// ownership, which registers of its frame it uses and what they hold (an
+// attribute slot is one of some class, not necessarily of its object's),
+// whether the library's code ends, and the mask slots of calls (a program
+// compiled on top links them again). A file that fails is refused as a whole: what was read is
+// freed, the builder is left empty, the process-wide register-mask table is
+// untouched, and the caller compiles the whole program.
 #pragma once
 
 #include <cstdint>
@@ -104,10 +114,14 @@ ErrorCode write_prefix(AllocatorRef allocator, std::string_view prefix_path, con
 
 // Reads the prefix at `prefix_path` into the fresh `builder` with the source
 // check on, and the check that every load of the library still resolves to
-// the file it did ("image: prefix: a load resolves elsewhere now" otherwise). True when the builder now holds the prefix; false otherwise,
-// never an error: with VESK_IMAGE, "image: no prefix at <path>" when it
-// cannot be opened, "image: prefix unusable: <error>" when it is damaged,
-// and the reader's own notes when it does not apply. On false the builder
+// the file it did ("image: prefix: a load resolves elsewhere now" otherwise).
+// The file is opened without blocking and read only when it is a private
+// regular file (check_cache_file). True when the builder now holds the
+// prefix; false otherwise, never an error: with VESK_IMAGE, "image: no
+// prefix at <path>" when it cannot be opened or is not a regular file,
+// "image: <path> is not private to this user; not used" when another user
+// owns it or others can write it, "image: prefix unusable: <error>" when it
+// is damaged, and the reader's own notes when it does not apply. On false the builder
 // and the listing are empty. Only when it answers true, and only on the main
 // thread, the process-wide register-mask table takes the prefix's masks.
 bool load_prefix_file(AllocatorRef allocator, std::string_view prefix_path, const BuildIdentity& identity,

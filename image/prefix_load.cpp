@@ -31,14 +31,29 @@ bool load_prefix_file(AllocatorRef allocator, std::string_view prefix_path, cons
                       ProgramBuilder& builder, PrefixListing* listing) {
   char name[4096];
   int fd = -1;
-  if (prefix_path.size() < sizeof name) {
+  if (prefix_path.size() < sizeof name && prefix_path.find('\0') == std::string_view::npos) {
     std::memcpy(name, prefix_path.data(), prefix_path.size());
     name[prefix_path.size()] = 0;
-    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without blocking: a pipe named like the prefix is no prefix.
+    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   }
   if (fd < 0) {
     note_line("image: no prefix at ", prefix_path);
     return false;
+  }
+  // A prefix is compiled code: only a private regular file is read.
+  uint64_t size = 0;
+  switch (check_cache_file(fd, &size)) {
+    case CacheFileState::Usable:
+      break;
+    case CacheFileState::NotAFile:
+      ::close(fd);
+      note_line("image: no prefix at ", prefix_path);
+      return false;
+    case CacheFileState::NotPrivate:
+      ::close(fd);
+      note_cache_file_refused(prefix_path);
+      return false;
   }
   ImageReader reader = image_file_reader(fd);
   PrefixRead answer = PrefixRead::NotApplying;

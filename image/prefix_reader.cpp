@@ -6,6 +6,8 @@
 // recording allocator, so a file that fails half-way gives every block back
 // and leaves the builder as it came. Sections are read in file order (see
 // prefix_writer.cpp); each count and index is checked before it is used.
+// What is checked, and what is left to the compiler's invariants, is the
+// trust model in prefix.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image/code_check.h"
 #include "image/prefix.h"
 #include "image/prefix_format.h"
 #include "platform/env_settings.h"
@@ -162,15 +165,23 @@ bool take(uint64_t* cursor, uint64_t n, uint64_t total) {
   return true;
 }
 
-// Checks every instruction's opcode and the operand its d holds against the
-// tables it indexes. Register operands need no check: every byte names a
-// register inside the frame's window.
+// Checks every instruction's opcode, the operand its d holds against the
+// table it indexes, and the operands that index without a table against
+// their bounds (code_check.h). A call's mask slot is not matched with its
+// function here: calls are patched when the program on top is linked.
 ErrorCode check_code(const uint64_t* code, uint64_t count, uint64_t constants, uint64_t names, uint64_t globals,
-                     uint64_t classes) {
+                     uint64_t classes, uint64_t widest_class) {
+  OperandBounds bounds;
+  bounds.code = count;
+  bounds.slots = widest_class;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t w = code[i];
     uint8_t op = uint8_t(w);
     if (!is_valid_opcode(op)) return corrupt("an instruction with no opcode");
+    if (!operands_fit(Instruction{op, uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24), int32_t(uint32_t(w >> 32))},
+                      bounds)) {
+      return corrupt("an operand out of its bounds");
+    }
     int64_t d = int32_t(uint32_t(w >> 32));
     uint64_t limit = 0;
     bool closed = true;  // d < limit; else d <= limit
@@ -211,13 +222,14 @@ ErrorCode check_code(const uint64_t* code, uint64_t count, uint64_t constants, u
 }
 
 // The contents of a file (a path from the current folder) into `buffer`,
-// grown when too small; false when it cannot be read whole.
+// grown when too small; false when it cannot be read whole or is not a
+// regular file (a pipe is refused without waiting for a writer).
 bool read_whole_file(AllocatorRef a, std::string_view path, List<char>* buffer, std::string_view* out) {
   char name[4096];
-  if (path.size() >= sizeof name) return false;
+  if (path.size() >= sizeof name || path.find('\0') != std::string_view::npos) return false;
   std::memcpy(name, path.data(), path.size());
   name[path.size()] = 0;
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info;
   bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
@@ -433,7 +445,13 @@ ErrorCode PrefixParse::body(bool* applies) {
   if (image_bytes_left(r) != 0) return corrupt("bytes after the last section");
 
   // Indices against their tables.
-  PREFIX_TRY(check_code(code.items, code.count, constants.count, names.count, globals.count, class_count));
+  // An attribute slot operand is below the attribute count of some class.
+  uint64_t widest_class = 0;
+  for (uint64_t i = 0; i < class_count; ++i) {
+    if (class_entries.items[i].attribute_count > widest_class) widest_class = class_entries.items[i].attribute_count;
+  }
+  PREFIX_TRY(check_code(code.items, code.count, constants.count, names.count, globals.count, class_count,
+                        widest_class));
   for (uint64_t i = 0; i < patches.count; ++i) {
     const CallPatch& p = patches.items[i];
     if (p.instruction >= code.count || p.callee >= function_count || p.caller >= function_count) {
@@ -461,6 +479,8 @@ ErrorCode PrefixParse::body(bool* applies) {
     const PrefixFunctionEntry& e = entries.items[i];
     const PrefixFunctionMore& m = more.items[i];
     if (e.entry > code.count || e.forward_site > code.count) return corrupt("a function entry out of the code");
+    // A function's mask slot is its own index (the masks are published by it).
+    if (e.id != i) return corrupt("a function with another's mask slot");
     if (e.replaced_by != kNoIndex && e.replaced_by >= function_count) return corrupt("a replacement that is no function");
     if ((e.flags & kPfMethod) && e.owner_class >= class_count) return corrupt("a method of no class");
     if (e.name_id >= names.count && !(names.count == 0 && e.name_id == 0)) return corrupt("a function name id out of its table");
@@ -581,6 +601,8 @@ ErrorCode PrefixParse::body(bool* applies) {
     if (!take(&at_attributes, e.attribute_count, attribute_names.count)) return corrupt("attributes past their section");
     if (e.attribute_count > 0 && !k.attributes.reserve(a, e.attribute_count)) return ErrorCode::OutOfMemory;
     for (uint64_t j = from; j < at_attributes; ++j) {
+      // An attribute's slot is a place in the class's objects.
+      if (attribute_slots.items[j] >= e.attribute_count) return corrupt("an attribute slot past its class");
       k.attributes.push(a, AttributeEntry{attribute_names.items[j], attribute_slots.items[j], carried.items[j]});
     }
     from = at_methods;

@@ -7,7 +7,8 @@
 // "allocations: K" on standard error when it ends normally. Counted are the
 // requests that can fail: an arena's alloc (the compile-time allocator's
 // among them; growth in place is never refused), the run-time allocators'
-// alloc and remap, the parser's blocks and operator new. Without either variable
+// alloc and remap, the parser's blocks, operator new and the blocks that
+// hold a whole cached or source file (image/file_block.h). Without either variable
 // every request costs one load more.
 #pragma once
 

@@ -58,6 +58,8 @@ void on_fault(int signal, siginfo_t* info, void*) {
 
 void on_broken_pipe(int) {}
 
+void on_file_size_limit(int) {}
+
 }  // namespace
 
 bool install_alternate_signal_stack() {
@@ -92,6 +94,14 @@ void survive_broken_pipes() {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGPIPE, &action, nullptr);
+}
+
+void survive_file_size_limit() {
+  struct sigaction action = {};
+  action.sa_handler = on_file_size_limit;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
 }
 
 }  // namespace vesk

@@ -24,4 +24,9 @@ bool install_alternate_signal_stack();
 // signal, so child processes still start with the default behaviour.
 void survive_broken_pipes();
 
+// Makes a write past the file-size limit (`ulimit -f`) fail with FileTooBig
+// instead of killing the process with SIGXFSZ: the compiled image that was
+// being written is lost, the program runs. An empty handler, as above.
+void survive_file_size_limit();
+
 }  // namespace vesk

@@ -60,7 +60,8 @@ namespace vesk {
   X(Unsupported, "the compiler refused a construct")                                \
   X(StreamTooLong, "a file is larger than the limit for reading it")              \
   X(Corrupt, "a cached file is damaged, cut short or inconsistent")                  \
-  X(WriteFailed, "a cached file could not be written")
+  X(WriteFailed, "a cached file could not be written")                              \
+  X(NotRegularFile, "a path names a pipe, a device or a socket, not a file")
 
 enum class ErrorCode : uint16_t {
   Ok = 0,

@@ -84,7 +84,9 @@ FileText read_whole_file(AllocatorRef allocator, std::string_view path, uint64_t
     result.error = ErrorCode::FileNotFound;
     return result;
   }
-  FdCloser file{::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC)};
+  // Opened without blocking, so that a pipe named like a source file is
+  // refused at once instead of waiting for a writer that never comes.
+  FdCloser file{::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) {
     result.error = error_from_errno(errno);
     return result;
@@ -98,12 +100,16 @@ FileText read_whole_file(AllocatorRef allocator, std::string_view path, uint64_t
     result.error = ErrorCode::IsDir;
     return result;
   }
+  if (!S_ISREG(info.st_mode)) {
+    result.error = ErrorCode::NotRegularFile;
+    return result;
+  }
   if (static_cast<uint64_t>(info.st_size) > limit) {
     result.error = ErrorCode::FileTooBig;
     return result;
   }
-  // The size is a hint only (pipes and /proc files report 0): read until the
-  // end, growing the block, and never past the limit. One byte more than the
+  // The size is a hint only (/proc files report 0): read until the end,
+  // growing the block, and never past the limit. One byte more than the
   // size lets the end show without growing the block.
   uint64_t capacity = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) + 1 : 4096;
   if (capacity > limit) capacity = limit > 0 ? limit : 1;

@@ -41,7 +41,8 @@ struct FileText {
 
 // Reads the file at `path` whole into one block of `allocator`. Fails with
 // FileTooBig when it holds more than `limit` bytes, IsDir for a folder,
-// FileNotFound, AccessDenied, OutOfMemory or another code of the system call
+// NotRegularFile for anything else that is not a plain file (a pipe, a
+// device, a socket: refused at once, never waited on), FileNotFound, AccessDenied, OutOfMemory or another code of the system call
 // that failed. Nothing stays allocated on failure.
 FileText read_whole_file(AllocatorRef allocator, std::string_view path, uint64_t limit);
 

@@ -72,6 +72,9 @@ TEST(ReadWholeFile, ReadsAndReportsErrors) {
   EXPECT_EQ(read_whole_file(heap.ref(), scratch.str() + "/missing.zuze", kLimit).error, ErrorCode::FileNotFound);
   EXPECT_EQ(read_whole_file(heap.ref(), scratch.str(), kLimit).error, ErrorCode::IsDir);
   EXPECT_EQ(read_whole_file(heap.ref(), path + "/below", kLimit).error, ErrorCode::NotDir);
+  // Neither a folder nor a file: refused at once (a pipe is never waited on;
+  // tests/image/cache_files.py loads one).
+  EXPECT_EQ(read_whole_file(heap.ref(), "/dev/null", kLimit).error, ErrorCode::NotRegularFile);
   heap.fail_after(0);
   EXPECT_EQ(read_whole_file(heap.ref(), path, kLimit).error, ErrorCode::OutOfMemory);
 }

@@ -1,15 +1,20 @@
-// libFuzzer entry: any bytes, read as a compiled image. The header's magic,
-// version and build are taken as right and its checksum is made to match, so
-// that the fuzzer reaches the reading and validation of every section. Bad
-// input must never crash, never ask for more memory than the file could
-// describe, and a file that fails must hand back nothing; a file that passes
-// must hold only tables whose indices are inside their tables.
+// libFuzzer entry: any bytes, read as a compiled image. Whatever the
+// mutation, the header's magic, version and length are set right and its
+// checksum is computed again over the mutated body before reading, so that
+// the fuzzer reaches the reading and validation of every section rather than
+// the checksum. Bad input must never crash, never ask for more memory than
+// the file could describe, and a file that fails must hand back nothing; a
+// file that passes must hold only tables whose indices are inside their
+// tables (every index the trust model of image/image_file.h lists).
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "image/code_check.h"
 #include "image/image_file.h"
+#include "vm/limits.h"
 
 namespace {
 
@@ -29,7 +34,23 @@ void check_passed(const ImageTables& t) {
   require(t.fn_local_from.count == functions + 1 && t.fn_local_from.items[functions] == t.local_names.count);
   require(t.dispatch.count == t.class_slots.count * t.dispatch_width);
   for (uint64_t i = 0; i < t.dispatch.count; ++i) require(t.dispatch.items[i] <= t.method_entries.count);
-  for (uint64_t i = 0; i < t.method_entries.count; ++i) require(t.method_entries.items[i].entry < code);
+  for (uint64_t i = 0; i < t.method_entries.count; ++i) {
+    const MethodEntry& m = t.method_entries.items[i];
+    require(m.entry < code);
+    if (m.mask_id < kMaskSlots) require(m.mask_id < functions && t.fn_entry.items[m.mask_id] == m.entry);
+  }
+  OperandBounds bounds;
+  bounds.code = code;
+  for (uint64_t c = 0; c < t.class_slots.count; ++c) {
+    require(t.class_slots.items[c] == t.attr_from.items[c + 1] - t.attr_from.items[c]);
+    if (t.class_slots.items[c] > bounds.slots) bounds.slots = t.class_slots.items[c];
+  }
+  for (uint64_t i = 0; i < code; ++i) {
+    const uint64_t w = t.code.items[i];
+    const Instruction ins{uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24), int32_t(uint32_t(w >> 32))};
+    require(operands_fit(ins, bounds));
+    if (ins.op == uint8_t(Opcode::call) && ins.c < kMaskSlots) require(t.fn_entry.items[ins.c] == uint32_t(ins.d));
+  }
   for (uint64_t i = 0; i < t.constants.count; ++i) {
     const Value& v = t.constants.items[i];
     if (v.tag == ValueTag::Text) {
@@ -51,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(bytes, kImageMagic, 8);
     uint64_t version = IMAGE_VERSION;
     std::memcpy(bytes + 8, &version, 8);
+    uint32_t length = uint32_t(size / kImageAlignment);
+    std::memcpy(bytes + offsetof(ImageHeader, length), &length, 4);
     uint32_t sum = image_checksum(bytes + kImageHeaderBytes, size - kImageHeaderBytes);
     std::memcpy(bytes + offsetof(ImageHeader, checksum), &sum, 4);
   }

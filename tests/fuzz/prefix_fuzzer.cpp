@@ -1,7 +1,8 @@
-// libFuzzer entry: any bytes, read as a kept library's prefix file. The
-// header's magic, version and build are taken as right and the checksum is
-// made to match, so that the fuzzer reaches the reading and the checks of
-// every section. Bad input must never crash and never ask for more memory
+// libFuzzer entry: any bytes, read as a kept library's prefix file. Whatever
+// the mutation, the header's magic, version and build are set right and the
+// checksum is computed again over the mutated body before reading, so that
+// the fuzzer reaches the reading and the checks of every section rather than
+// the checksum. Bad input must never crash and never ask for more memory
 // than the file could describe; a file that fails must leave the builder
 // empty; a builder that is read must hold only indices inside their tables.
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/code_check.h"
 #include "image/prefix.h"
 #include "image/prefix_format.h"
 #include "platform/arena.h"
@@ -27,6 +29,20 @@ void check_read(const ProgramBuilder& b) {
   const uint64_t code = b.code.count, functions = b.functions.count, classes = b.classes.count;
   require(b.instruction_lines.count == code && b.instruction_files.count == code);
   for (const CallPatch& p : b.call_patches) require(p.instruction < code && p.callee < functions && p.caller < functions);
+  uint64_t widest = 0;
+  for (const ClassRecord& k : b.classes) {
+    for (const AttributeEntry& a : k.attributes) require(a.slot < k.attributes.count);
+    if (k.attributes.count > widest) widest = k.attributes.count;
+  }
+  OperandBounds bounds;
+  bounds.code = code;
+  bounds.slots = widest;
+  for (uint64_t w : b.code) {
+    require(operands_fit(Instruction{uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24),
+                                     int32_t(uint32_t(w >> 32))},
+                         bounds));
+  }
+  for (uint64_t i = 0; i < functions; ++i) require(b.functions[i].mask_id == i);
   for (const FunctionRecord& f : b.functions) {
     require(f.entry <= code && f.name_id < (b.names.count ? b.names.count : 1));
     if (f.replaced_by.present) require(f.replaced_by.value < functions);

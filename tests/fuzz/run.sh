@@ -6,12 +6,11 @@
 # Targets: parse_dump (parse any bytes, dump and walk the tree),
 # rewrite_blocks (the Vantra block rewriter on any bytes) and lowering (the
 # whole lowering of any bytes as a Ziri and as a Vantra file) and image (any
-# bytes read as a compiled image; seeded with images of the program fixtures
-# when VESK_SEED_EXE names a vesk executable) and prefix (any bytes read as a
-# kept library's prefix file; seeded from tests/fuzz/prefix_seeds) and
-# closed_index (any bytes as up to four files of a unit, through the
-# checker's closed-world index and per-file collectors; seeded from the Ziri
-# program fixtures).
+# bytes read as a compiled image) and prefix (any bytes read as a kept
+# library's prefix file), both seeded with images and prefixes of the program
+# fixtures when VESK_SEED_EXE names a vesk executable, and closed_index (any
+# bytes as up to four files of a unit, through the checker's closed-world
+# index and per-file collectors; seeded from the Ziri program fixtures).
 # New crashes are written as crash-* files into the build folder; the corpus
 # grows in <build folder>/corpus (parse_dump, seeded from the grammar corpus'
 # sources), <build folder>/corpus-rewrite_blocks (seeded from the Vantra
@@ -99,27 +98,41 @@ if [ "$target" = rewrite_blocks ]; then
     -detect_leaks=0 -print_final_stats=1 "$corpus"
 fi
 
+# Seeds of the image and prefix targets are written by the executable that
+# VESK_SEED_EXE names, so they always have this build's format (a seed of an
+# older format stops at the first section that changed, and the fuzzer never
+# reaches the checks behind it). They are named by their contents: adding
+# them again to a grown corpus adds nothing twice.
+add_seeds() {  # add_seeds <veski|veskp> <command word or ""> <files...>
+  local suffix=$1 word=$2
+  shift 2
+  [ -n "${VESK_SEED_EXE:-}" ] && [ -x "$VESK_SEED_EXE" ] || return 0
+  local seeds
+  seeds=$(mktemp -d)
+  mkdir -p "$seeds/cache" && chmod 700 "$seeds/cache"
+  for program in "$@"; do
+    # The tests' environment turns caching off; the seeds need it on.
+    (cd "$(dirname "$program")" &&
+       env -u VESK_NOCACHE -u VESK_NOIMAGE VESK_CACHE="$seeds/cache" timeout 10 "$VESK_SEED_EXE" $word \
+         "$(basename "$program")" </dev/null >/dev/null 2>&1) || true
+  done
+  for seed in "$seeds"/cache/*."$suffix"; do
+    [ -f "$seed" ] && cp "$seed" "$out/$corpus/seed-$(sha1sum "$seed" | cut -c1-16)"
+  done
+  rm -rf "$seeds"
+}
+
 if [ "$target" = image ]; then
-  if [ -n "${VESK_SEED_EXE:-}" ] && [ -x "$VESK_SEED_EXE" ] && [ -z "$(ls -A "$out/$corpus")" ]; then
-    seeds=$(mktemp -d)
-    mkdir -p "$seeds/cache" && chmod 700 "$seeds/cache"
-    for program in "$root"/tests/programs/classes/*.zuze "$root"/tests/programs/control/*.zuze; do
-      (cd "$(dirname "$program")" && VESK_CACHE="$seeds/cache" timeout 10 "$VESK_SEED_EXE" "$(basename "$program")" \
-         </dev/null >/dev/null 2>&1) || true
-    done
-    cp "$seeds"/cache/*.veski "$out/$corpus/" 2>/dev/null || true
-    rm -rf "$seeds"
-  fi
+  add_seeds veski "" "$root"/tests/programs/classes/*.zuze "$root"/tests/programs/control/*.zuze
   cd "$out"
   exec ./image_fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 "$corpus"
 fi
 
 if [ "$target" = prefix ]; then
-  # Seeds: prefixes of small kept libraries (tests/fuzz/prefix_seeds).
-  if [ -z "$(ls -A "$out/$corpus")" ]; then
-    cp "$root"/tests/fuzz/prefix_seeds/* "$out/$corpus/" 2>/dev/null || true
-  fi
+  # Seeds: the program fixtures with classes, and a small library that loads
+  # another, each kept as a library.
+  add_seeds veskp prefix "$root"/tests/programs/classes/*.zuze "$root"/tests/oom/kept/lib.zuze
   cd "$out"
   exec ./prefix_fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 "$corpus"

@@ -2,7 +2,13 @@
 // reader's refusal of tables that point outside one another.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,9 +20,9 @@
 namespace vesk {
 namespace {
 
-uint64_t word(Opcode op, int32_t d) {
-  Instruction i = make_instruction(op, 0, 0, 0, d);
-  return uint64_t(i.op) | uint64_t(uint32_t(i.d)) << 32;
+uint64_t word(Opcode op, int32_t d, uint8_t a = 0, uint8_t b = 0, uint8_t c = 0) {
+  Instruction i = make_instruction(op, a, b, c, d);
+  return uint64_t(i.op) | uint64_t(i.a) << 8 | uint64_t(i.b) << 16 | uint64_t(i.c) << 24 | uint64_t(uint32_t(i.d)) << 32;
 }
 
 // A program of two functions and one class with one method and one
@@ -157,6 +163,34 @@ TEST(ImageFile, TablesThatPointOutsideAreRefused) {
        "image: inconsistent instruction tables\n"},
       {"dispatch of another width", [](Sample& s) { s.dispatch.push_back(0); }, "image: inconsistent dispatch size\n"},
       {"globals against their names", [](Sample& s) { s.globals.push_back("q"); }, "image: inconsistent globals\n"},
+      // Operands that index without a table of their own.
+      {"attribute slot operand past the widest class", [](Sample& s) { s.code[2] = word(Opcode::sattr, 1); },
+       "image: inconsistent instruction operand\n"},
+      {"borrowed attribute slot past the widest class", [](Sample& s) { s.code[2] = word(Opcode::gattrw, -1); },
+       "image: inconsistent instruction operand\n"},
+      {"trap cause past the window", [](Sample& s) { s.code[2] = word(Opcode::trap, 257); },
+       "image: inconsistent instruction operand\n"},
+      {"builtin arguments past the window", [](Sample& s) { s.code[2] = word(Opcode::bcall, 1, 0, 200, 57); },
+       "image: inconsistent instruction operand\n"},
+      {"named call arguments past the window", [](Sample& s) { s.code[2] = word(Opcode::ncall, 0, 0, 255, 2); },
+       "image: inconsistent instruction operand\n"},
+      {"cleared registers past the window", [](Sample& s) { s.code[2] = word(Opcode::dvclr, 0, 255, 2); },
+       "image: inconsistent instruction operand\n"},
+      {"a list's room past the program", [](Sample& s) { s.code[2] = word(Opcode::vnew, 65537); },
+       "image: inconsistent instruction operand\n"},
+      {"call mask slot past the table", [](Sample& s) { s.code[2] = word(Opcode::call, 2, 0, 2, 64); },
+       "image: inconsistent instruction operand\n"},
+      {"call mask slot of another function", [](Sample& s) { s.code[2] = word(Opcode::call, 2, 0, 2, 0); },
+       "image: inconsistent call mask slot\n"},
+      {"call mask slot with another frame", [](Sample& s) { s.code[2] = word(Opcode::call, 2, 0, 3, 1); },
+       "image: inconsistent call mask slot\n"},
+      // Sizes and ids in the class tables.
+      {"more slots than attributes", [](Sample& s) { s.slots[0] = 0x7FFFFFFF; }, "image: inconsistent attribute slots\n"},
+      {"method mask id past 63", [](Sample& s) { s.methods[0].mask_id = 64; }, "image: inconsistent methods\n"},
+      {"method mask id of another function", [](Sample& s) { s.methods[0].mask_id = 0; },
+       "image: inconsistent method mask ids\n"},
+      {"method mask id past the functions", [](Sample& s) { s.methods[0].mask_id = 2; },
+       "image: inconsistent method mask ids\n"},
   };
   for (const Row& row : rows) {
     Sample sample;
@@ -166,6 +200,28 @@ TEST(ImageFile, TablesThatPointOutsideAreRefused) {
     EXPECT_EQ(read.error, ErrorCode::Corrupt) << row.label;
     EXPECT_EQ(read.notes, row.note) << row.label;
   }
+}
+
+// The same operands at their limits are taken.
+TEST(ImageFile, OperandsAtTheirLimitsAreTaken) {
+  const uint64_t words[] = {
+      word(Opcode::gattr, 0),         word(Opcode::sattr, 0),        word(Opcode::trap, 256),
+      word(Opcode::trap, 0),          word(Opcode::bcall, 1, 0, 200, 56), word(Opcode::ncall, 0, 0, 255, 1),
+      word(Opcode::dvclr, 0, 255, 1), word(Opcode::vnew, 65536),     word(Opcode::call, 2, 0, 2, 1),
+      word(Opcode::call, 0, 0, 9, 255),
+  };
+  for (uint64_t w : words) {
+    Sample sample;
+    sample.code[2] = w;
+    Read read;
+    write_and_read(sample, read);
+    EXPECT_EQ(read.error, ErrorCode::Ok) << opcode_name(uint8_t(w)) << ": " << read.notes;
+  }
+  Sample sample;
+  sample.methods[0].mask_id = 255;
+  Read read;
+  write_and_read(sample, read);
+  EXPECT_EQ(read.error, ErrorCode::Ok) << read.notes;
 }
 
 TEST(ImageFile, DispatchIndexPastTheTable) {
@@ -205,6 +261,81 @@ TEST(ImageFile, DispatchIndexPastTheTable) {
   env_settings().image_notes = false;
   arena_deinit(arena);
   free_image_buffer(buffer);
+}
+
+// Opening an image file: only a private regular file is read, its header
+// alone first, and a file of another length than its header gives is
+// refused before the rest is read.
+TEST(ImageFile, OpeningTakesOnlyAPrivateFileOfItsOwnLength) {
+  char name[] = "/tmp/vesk-image-open-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name, path = folder + "/0123456789abcdef.veski";
+  Sample sample;
+  ImageBuffer buffer = make_image_buffer(runtime_allocator());
+  ImageProgram program;
+  ASSERT_EQ(build_image(buffer, BuildIdentity{1, 2}, nullptr, 0, program, sample.tables()), ErrorCode::Ok);
+  const std::string bytes(reinterpret_cast<const char*>(buffer.bytes), buffer.length);
+  free_image_buffer(buffer);
+  const uint64_t length = bytes.size();
+  ASSERT_EQ(length % 16, 0u);
+  struct Row {
+    const char* label;
+    std::function<void()> make;
+    ImageOpen outcome;
+    std::string notes;
+  } rows[] = {
+      {"a private file", [] {}, ImageOpen::Opened, ""},
+      {"writable by the group", [&] { ::chmod(path.c_str(), 0620); }, ImageOpen::NotPrivate,
+       "image: " + path + " is not private to this user; not used\n"},
+      {"writable by all", [&] { ::chmod(path.c_str(), 0666); }, ImageOpen::NotPrivate,
+       "image: " + path + " is not private to this user; not used\n"},
+      {"a pipe", [&] { ::unlink(path.c_str()); ::mkfifo(path.c_str(), 0600); }, ImageOpen::Missing,
+       "image: no image at " + path + "\n"},
+      {"cut inside its body", [&] { ::truncate(path.c_str(), off_t(length - 16)); }, ImageOpen::Damaged,
+       "image: short read at 64: wanted " + std::to_string(length - 64) + ", got " + std::to_string(length - 80) +
+           "\nimage: unreadable at byte 64: Corrupt\n"},
+      // Sparse: four gigabytes that take no room and are never read.
+      {"grown to four gigabytes", [&] { ::truncate(path.c_str(), off_t(4) << 30); }, ImageOpen::Damaged,
+       "image: inconsistent file length\nimage: unreadable at byte " + std::to_string(length) + ": Corrupt\n"},
+      {"shorter than a header", [&] { ::truncate(path.c_str(), 40); }, ImageOpen::Short,
+       "image: short read at 0: wanted 64, got 40\n"},
+  };
+  for (const Row& row : rows) {
+    ::unlink(path.c_str());
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << bytes;
+    }
+    ::chmod(path.c_str(), 0600);
+    row.make();
+    ImageFile file;
+    env_settings().image_notes = true;
+    testing::internal::CaptureStderr();
+    ImageOpen outcome = open_image_file(path, BuildIdentity{1, 2}, &file);
+    std::string notes = testing::internal::GetCapturedStderr();
+    env_settings().image_notes = false;
+    EXPECT_EQ(int(outcome), int(row.outcome)) << row.label;
+    EXPECT_EQ(notes, row.notes) << row.label;
+    if (outcome == ImageOpen::Opened) {
+      EXPECT_EQ(file.length, length);
+      EXPECT_EQ(std::memcmp(file.bytes, bytes.data(), length), 0);
+      release_image_file(file);
+    }
+  }
+  // A file of another user is not read either (only root can make one here).
+  if (::geteuid() == 0) {
+    ::unlink(path.c_str());
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << bytes;
+    }
+    ::chmod(path.c_str(), 0600);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ImageFile file;
+    EXPECT_EQ(int(open_image_file(path, BuildIdentity{1, 2}, &file)), int(ImageOpen::NotPrivate));
+  }
+  ::unlink(path.c_str());
+  ::rmdir(folder.c_str());
 }
 
 }  // namespace

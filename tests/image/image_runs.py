@@ -129,15 +129,19 @@ def scenario_truncated_and_damaged(s):
     s.write("main.zuze", MAIN)
     s.write("lib.zuze", LIB)
     s.run("main.zuze")
+    full = os.path.getsize(s.image_path())
+    cut = full // 2
     cases = [
-        ("cut inside a section", lambda d: d.__delitem__(slice(len(d) // 2, None)),
-         ["image: checksum mismatch", "image: unreadable at byte 64: Corrupt"]),
+        # The header gives the file's length: a cut file is refused before its
+        # body is read, with the note of a file that ends inside a section.
+        ("cut inside a section", lambda d: d.__delitem__(slice(cut, None)),
+         [f"image: short read at 64: wanted {full - 64}, got {cut - 64}", "image: unreadable at byte 64: Corrupt"]),
         ("one damaged byte", lambda d: d.__setitem__(len(d) - 600, d[len(d) - 600] ^ 0x40),
          ["image: checksum mismatch", "image: unreadable at byte 64: Corrupt"]),
         ("shorter than a header", lambda d: d.__delitem__(slice(40, None)),
          ["image: short read at 0: wanted 64, got 40"]),
         ("damaged magic", lambda d: d.__setitem__(0, ord("X")), []),
-        ("another version", lambda d: d.__setitem__(8, 9), []),
+        ("another version", lambda d: d.__setitem__(8, d[8] ^ 0x40), []),
     ]
     for label, how, notes in cases:
         damage(s, how)

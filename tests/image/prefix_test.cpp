@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -21,6 +22,7 @@
 #include "image/prefix.h"
 #include "compiler/core.h"
 #include "image/prefix_format.h"
+#include "platform/env_settings.h"
 #include "test_arena.h"
 #include "vm/vm_state.h"
 
@@ -321,6 +323,89 @@ TEST(Prefix, LiesBehindAGoodChecksumAreCaught) {
   }
   // Most places hold a count, a length or an index.
   EXPECT_GT(refused, (bytes.size() - kPrefixBodyStart) / 8);
+}
+
+// Fields the reader takes as indices, each put out of its bounds in the
+// builder before it is written (the checksum is then right): the file is
+// refused whole.
+TEST(Prefix, IndicesOutOfTheirBoundsAreRefused) {
+  auto set_code = [](ProgramBuilder& b, Opcode op, uint8_t a, uint8_t b_, uint8_t c, int32_t d) {
+    b.code[0] = encode_instruction(uint8_t(op), a, b_, c, d);
+  };
+  struct Row {
+    const char* label;
+    std::function<void(ProgramBuilder&)> damage;
+  } rows[] = {
+      {"attribute slot operand past the widest class",
+       [](ProgramBuilder& b) {
+         // The widest class (Point3) has three attributes.
+         bool found = false;
+         for (uint64_t& w : b.code) {
+           if (instr_op(w) == uint8_t(Opcode::gattr) || instr_op(w) == uint8_t(Opcode::gattrw) ||
+               instr_op(w) == uint8_t(Opcode::sattr)) {
+             w = (w & 0xFFFFFFFFull) | uint64_t(3) << 32;
+             found = true;
+             break;
+           }
+         }
+         EXPECT_TRUE(found);
+       }},
+      {"a function with another's mask slot", [](ProgramBuilder& b) { b.functions[1].mask_id = 0; }},
+      {"an attribute slot past its class", [](ProgramBuilder& b) { b.classes[0].attributes[0].slot = 2; }},
+      {"trap cause past the window", [&](ProgramBuilder& b) { set_code(b, Opcode::trap, 0, 0, 0, 300); }},
+      {"builtin arguments past the window", [&](ProgramBuilder& b) { set_code(b, Opcode::bcall, 0, 250, 10, 1); }},
+      {"cleared registers past the window", [&](ProgramBuilder& b) { set_code(b, Opcode::dvclr, 200, 100, 0, 0); }},
+      {"a list's room past the library", [&](ProgramBuilder& b) { set_code(b, Opcode::vnew, 0, 0, 1, 1 << 20); }},
+  };
+  for (const Row& row : rows) {
+    KeptLibrary lib;
+    ASSERT_EQ(lib.compiled, Err::Ok);
+    ASSERT_EQ(lib.builder.classes.count, 2u);
+    ASSERT_EQ(lib.builder.classes[1].attributes.count, 3u);
+    row.damage(lib.builder);
+    ReadBack r(lib.serialise(lib.builder));
+    EXPECT_EQ(r.error, ErrorCode::Corrupt) << row.label;
+    EXPECT_TRUE(builder_is_empty(r.builder)) << row.label;
+    EXPECT_EQ(r.heap.live(), 0u) << row.label;
+  }
+}
+
+// A prefix file is read only when it is a private regular file; a pipe named
+// like it is refused at once instead of waiting for a writer.
+TEST(Prefix, OnlyAPrivateRegularFileIsRead) {
+  struct Row {
+    const char* label;
+    int change;  // 0 writable by the group, 1 writable by all, 2 a pipe, 3 another owner
+  } rows[] = {{"writable by the group", 0}, {"writable by all", 1}, {"a pipe", 2}, {"another owner", 3}};
+  for (const Row& row : rows) {
+    if (row.change == 3 && ::geteuid() != 0) continue;  // only root can give a file away
+    KeptLibrary lib;
+    ASSERT_EQ(lib.compiled, Err::Ok);
+    ASSERT_EQ(lib.write(lib.prefix_path(), lib.builder), ErrorCode::Ok);
+    const std::string path = lib.prefix_path();
+    std::string note = "image: " + path + " is not private to this user; not used\n";
+    if (row.change == 0) ::chmod(path.c_str(), 0620);
+    if (row.change == 1) ::chmod(path.c_str(), 0666);
+    if (row.change == 2) {
+      ::unlink(path.c_str());
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      note = "image: no prefix at " + path + "\n";
+    }
+    if (row.change == 3) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    fill_masks_with_sentinel();
+    test::TestHeap heap;
+    ProgramBuilder fresh;
+    start_run_builder(fresh, heap.ref());
+    PrefixListing listing;
+    env_settings().image_notes = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_prefix_file(heap.ref(), path, kIdentity, fresh, &listing)) << row.label;
+    std::string notes = testing::internal::GetCapturedStderr();
+    env_settings().image_notes = false;
+    EXPECT_EQ(notes, note) << row.label;
+    EXPECT_TRUE(builder_is_empty(fresh)) << row.label;
+    EXPECT_TRUE(masks_are_sentinel()) << row.label;
+  }
 }
 
 }  // namespace
