@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Out-of-memory injection over the compile and run of small programs.
 
-usage: oom_check.py VESK PROGRAM.zuze [PROGRAM.zuze ...]
+usage: oom_check.py VESK PROGRAM [PROGRAM ...]
 
-Each program (with PROGRAM.out beside it) is first run as it is, with
+Each program (Ziri .zuze or Vantra .vesk, with PROGRAM.out beside it) is first run as it is, with
 VESK_COUNT_ALLOC set: it must print its .out and exit 0, and vesk reports how
 many allocations it made (K). Then it is run once for each N in 1..K with
 VESK_FAIL_ALLOC=N, which makes the Nth allocation and every later one fail.
@@ -30,7 +30,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import run as runner  # noqa: E402
 
-MAX_RUNS = 1000
+MAX_RUNS = 2000
 # Under the sanitizers a run costs many times more: every program is checked
 # along a shorter stride (the release build covers every N of the two
 # smallest).
