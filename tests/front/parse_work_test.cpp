@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,38 +87,46 @@ std::string lines(const std::string& head, const std::string& line, size_t count
 uint64_t allowed(size_t size) { return kParseBytesBase + kParseBytesPerTextByte * size + (uint64_t(64) << 20); }
 
 struct Shape {
+  const char* id;    // the test's name
   const char* name;
   const char* head;
   const char* line;
   const char* tail;
 };
 
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
 // Runs of lines that cannot stand where they are, each of which the
 // parser's recovery takes up again at the same place.
 const std::vector<Shape> kBrokenShapes = {
-    {"function headers in a for block", "for i = 1 to 3\n", "func f{k}\n", "next\n"},
-    {"headers with parentheses in a while block", "while x\n", "func f{k}()\n", "end\n"},
-    {"headers with a parameter in a braced if", "if x {\n", "def f{k} x\n", "}\n"},
-    {"loops without a range in a function", "func main\n", "for x\n", ""},
-    {"switches without a case in a function", "func main\n", "switch x\n", ""},
-    {"unclosed parameter lists", "", "func f{k}(x,\n", ""},
+    {"HeadersInAFor", "function headers in a for block", "for i = 1 to 3\n", "func f{k}\n", "next\n"},
+    {"HeadersWithParenthesesInAWhile", "headers with parentheses in a while block", "while x\n", "func f{k}()\n",
+     "end\n"},
+    {"HeadersWithAParameterInABracedIf", "headers with a parameter in a braced if", "if x {\n", "def f{k} x\n", "}\n"},
+    {"LoopsWithoutARangeInAFunction", "loops without a range in a function", "func main\n", "for x\n", ""},
+    {"SwitchesWithoutACaseInAFunction", "switches without a case in a function", "func main\n", "switch x\n", ""},
+    {"UnclosedParameterLists", "unclosed parameter lists", "", "func f{k}(x,\n", ""},
 };
 
-TEST_F(ParseWork, LongRunsOfBrokenLinesStayInProportion) {
-  for (const Shape& shape : kBrokenShapes) {
-    SCOPED_TRACE(shape.name);
-    std::string text = lines(shape.head, shape.line, 16000, shape.tail);
-    Measured m = measure(text);
-    EXPECT_LE(m.work, allowed(text.size()));
-    if (m.parsed) {
-      EXPECT_TRUE(m.has_error);
-    } else {
-      ASSERT_TRUE(m.gave_up);
-      EXPECT_EQ(m.note.rfind("note: could not parse t.zuze: the parser gave up at line ", 0), 0u) << m.note;
-      EXPECT_EQ(m.note.back(), '\n');
-    }
+// One parse each: under the sanitizers a run up to the bound takes a while.
+class LongBrokenRun : public ParseWork, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(LongBrokenRun, StaysInProportion) {
+  const Shape& shape = GetParam();
+  std::string text = lines(shape.head, shape.line, 16000, shape.tail);
+  Measured m = measure(text);
+  EXPECT_LE(m.work, allowed(text.size()));
+  if (m.parsed) {
+    EXPECT_TRUE(m.has_error);
+  } else {
+    ASSERT_TRUE(m.gave_up);
+    EXPECT_EQ(m.note.rfind("note: could not parse t.zuze: the parser gave up at line ", 0), 0u) << m.note;
+    EXPECT_EQ(m.note.back(), '\n');
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LongBrokenRun, ::testing::ValuesIn(kBrokenShapes),
+                         [](const ::testing::TestParamInfo<Shape>& each) { return std::string(each.param.id); });
 
 TEST_F(ParseWork, VantraTextIsBoundedAlike) {
   std::string text = lines("for i = 1 to 3\n", "\tfunc F{k}\n", 16000, "end\n");
@@ -126,8 +135,7 @@ TEST_F(ParseWork, VantraTextIsBoundedAlike) {
   EXPECT_TRUE(m.gave_up || m.has_error);
 }
 
-TEST_F(ParseWork, OrdinaryBrokenFilesStillParse) {
-  // The same runs, short.
+TEST_F(ParseWork, ShortRunsOfBrokenLinesStillParse) {
   for (const Shape& shape : kBrokenShapes) {
     SCOPED_TRACE(shape.name);
     Measured m = measure(lines(shape.head, shape.line, 300, shape.tail));
@@ -135,24 +143,44 @@ TEST_F(ParseWork, OrdinaryBrokenFilesStillParse) {
     EXPECT_FALSE(m.gave_up);
     EXPECT_TRUE(m.has_error);
   }
-  // Long broken files whose recovery costs the most per byte of all those
-  // tried, and a loop left open before many whole functions.
-  const std::vector<Shape> costly = {
-      {"calls opened before brace blocks", "", "x(\n{\n", ""},
-      {"headers each followed by a lone brace", "", "func f{k} x\n{\n", ""},
-      {"a loop left open before functions", "for i = 1 to 3\n  see i\n", "func f{k} x\n  see x\n  return x + 1\n", ""},
-  };
-  for (const Shape& shape : costly) {
-    SCOPED_TRACE(shape.name);
-    std::string text = lines(shape.head, shape.line, 20000, shape.tail);
-    Measured m = measure(text);
-    EXPECT_TRUE(m.parsed);
-    EXPECT_FALSE(m.gave_up);
-    EXPECT_TRUE(m.has_error);
-    // Well inside the bound: at most half of it.
-    EXPECT_LE(m.work, (kParseBytesBase + kParseBytesPerTextByte * text.size()) / 2);
-  }
 }
+
+// Long broken files whose recovery costs the most per byte of all those
+// tried (about 1,850 and 800 bytes asked for per byte of text), and a loop
+// left open before many whole functions: they parse, well inside the bound.
+struct CostlyFile {
+  Shape shape;
+  size_t count;
+};
+
+void PrintTo(const CostlyFile& file, std::ostream* out) { *out << file.count << " times: " << file.shape.name; }
+
+class CostlyBrokenFile : public ParseWork, public ::testing::WithParamInterface<CostlyFile> {};
+
+TEST_P(CostlyBrokenFile, ParsesWellInsideTheBound) {
+  const CostlyFile& file = GetParam();
+  std::string text = lines(file.shape.head, file.shape.line, file.count, file.shape.tail);
+  Measured m = measure(text);
+  EXPECT_TRUE(m.parsed);
+  EXPECT_FALSE(m.gave_up);
+  EXPECT_TRUE(m.has_error);
+  // At most half the bound, and past the base, where the bound is the text's.
+  EXPECT_LE(m.work, (kParseBytesBase + kParseBytesPerTextByte * text.size()) / 2);
+  EXPECT_GT(m.work, kParseBytesBase / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CostlyBrokenFile,
+    ::testing::Values(CostlyFile{{"CallsOpenedBeforeBraceBlocks", "calls opened before brace blocks", "", "x(\n{\n", ""},
+                                 20000},
+                      CostlyFile{{"HeadersEachFollowedByALoneBrace", "headers each followed by a lone brace", "",
+                                  "func f{k} x\n{\n", ""},
+                                 16000},
+                      CostlyFile{{"ALoopLeftOpenBeforeFunctions", "a loop left open before functions",
+                                  "for i = 1 to 3\n  see i\n",
+                                  "func f{k} x\n  see x\n  return x + 1\n", ""},
+                                 12000}),
+    [](const ::testing::TestParamInfo<CostlyFile>& each) { return std::string(each.param.shape.id); });
 
 TEST_F(ParseWork, DefinitionWordsAloneTakeLinearWork) {
   // "func" on every line: pairs of a definition word and a name, no error.

@@ -6,21 +6,22 @@ usage: recovery_work.py <vesk>
 The parser's error recovery takes work growing with the square of the length
 of a run of lines that cannot stand in their block (a loop holding 20,000
 function headers took two minutes). The parse is bounded: vesk gives up such
-a file with a note that names the line the parser had reached, and the run,
-`dump` and `dump --json` each end with status 1 and that note, never by a
-signal. A run of 300 such lines still parses, and the run refuses its first
-broken statement as before. No clock is read here: front_parse_work_test
-counts the parser's work.
+a file with a note that names the line the parser had reached, and the run
+(Ziri and Vantra), `dump` and `dump --json` each end with status 1 and that
+note, never by a signal. A run of 300 such lines still parses, and the run
+refuses its first broken statement as before. No clock is read here:
+front_parse_work_test counts the parser's work.
 """
 import os
 import subprocess
 import sys
 import tempfile
 
-# (file name, first line, line with {k}, last line)
+# (file name, first line, line with {k}, last line, the commands run on the
+# long file: each parse up to the bound takes a while under the sanitizers)
 FILES = (
-    ("headers.zuze", "for i = 1 to 3\n", "func f{k}\n", "next\n"),
-    ("headers.vesk", "for i = 1 to 3\n", "\tfunc F{k}\n", "end\n"),
+    ("headers.zuze", "for i = 1 to 3\n", "func f{k}\n", "next\n", ([], ["dump"], ["dump", "--json"])),
+    ("headers.vesk", "for i = 1 to 3\n", "\tfunc F{k}\n", "end\n", ([],)),
 )
 
 
@@ -38,10 +39,11 @@ def main():
     vesk = os.path.abspath(sys.argv[1])
     failures = []
     with tempfile.TemporaryDirectory() as folder:
-        for name, head, line, tail in FILES:
+        for name, head, line, tail, commands in FILES:
             write(folder, name, head, line, tail, 20000)
             note = f"note: could not parse {name}: the parser gave up at line "
-            for args in ([name], ["dump", name], ["dump", "--json", name]):
+            for command in commands:
+                args = [*command, name]
                 status, err = run(vesk, folder, *args)
                 if status != 1 or note not in err:
                     failures.append(f"vesk {' '.join(args)} (20,000 lines): status {status}\n{err[-2000:]}")
@@ -52,7 +54,7 @@ def main():
                 failures.append(f"vesk {short} (300 lines): status {status}\n{err[-2000:]}")
     for failure in failures:
         print("FAIL:", failure)
-    checks = 4 * len(FILES)  # run, dump and dump --json of the long file; a run of the short one
+    checks = sum(len(f[4]) + 1 for f in FILES)  # the commands on the long file, a run of the short one
     print(f"{checks - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
