@@ -171,7 +171,8 @@ TEST_P(CostlyBrokenFile, ParsesWellInsideTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CostlyBrokenFile,
-    ::testing::Values(CostlyFile{{"CallsOpenedBeforeBraceBlocks", "calls opened before brace blocks", "", "x(\n{\n", ""},
+    ::testing::Values(CostlyFile{{"CallsOpenedBeforeBraceBlocks", "calls opened before brace blocks", "",
+                                  "x(\n{\n", ""},
                                  20000},
                       CostlyFile{{"HeadersEachFollowedByALoneBrace", "headers each followed by a lone brace", "",
                                   "func f{k} x\n{\n", ""},
