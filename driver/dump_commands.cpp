@@ -124,9 +124,7 @@ ErrorCode dump_json_command(CommandContext& context) {
   if (!parsed.parsed) {
     {
       StderrLock lock;
-      writer_write(lock.writer(), "note: could not parse ");
-      writer_write(lock.writer(), path);
-      writer_write_byte(lock.writer(), '\n');
+      writer_write(lock.writer(), unparsed_file_note(path, parsed, text));
     }
     writer_flush(report);
     context.exit_status = 1;
@@ -154,6 +152,11 @@ ErrorCode dump_command(CommandContext& context) {
     return ErrorCode::Ok;
   }
   ParsedSource parsed = parse_zuze_source(context.allocator, parser.get(), text, is_vantra_path(context.file));
+  if (parsed.gave_up) {
+    write_stderr(unparsed_file_note(context.file, parsed, text));
+    context.exit_status = 1;
+    return ErrorCode::Ok;
+  }
   if (!parsed.parsed) return ErrorCode::OutOfMemory;
   TSNode root = ts_tree_root_node(parsed.tree);
   if (ts_node_has_error(root)) write_stderr_line("NOTE: tree contains errors");

@@ -161,10 +161,12 @@ ErrorCode load_one(LoadRun& run, size_t index) {
   if (is_main) main_is_vantra.store(vantra ? 1 : 0);
   ParsedSource parsed;
   PositionTable rewriter_positions;
+  std::string_view parse_text = text;
   if (program.vantra_front_end && vantra) {
     BlockRewrite rewrite;
     if ((error = hooks.rewrite_blocks(allocator, text, path, &rewrite)) != ErrorCode::Ok) return error;
     if (rewrite.rewritten) {
+      parse_text = rewrite.text;
       parsed = parse_zuze_source(allocator, run.parser, rewrite.text, true);
       rewriter_positions = rewrite.positions;
     } else {
@@ -176,7 +178,7 @@ ErrorCode load_one(LoadRun& run, size_t index) {
   if (!parsed.parsed) {
     // Without a tree nothing of the file can run: it counts like a file that
     // does not scan, so the run refuses the program instead of losing it.
-    write_stderr("note: could not parse " + std::string(path) + "\n");
+    write_stderr(unparsed_file_note(path, parsed, parse_text));
     ++program.unclosed_files;
     return ErrorCode::Ok;
   }

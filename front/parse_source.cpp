@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/first_blocks.h"
 
@@ -64,6 +65,33 @@ const char* find_comment_close(const char* from, const char* end) {
   return end;
 }
 
+// The text is handed to the parser whole.
+const char* read_whole_rest(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
+  const std::string_view& text = *static_cast<const std::string_view*>(payload);
+  if (byte >= text.size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(text.size() - byte);
+  return text.data() + byte;
+}
+
+struct WorkBound {
+  uint64_t start = 0;  // parser_bytes_requested() when the parse began
+  uint32_t furthest = 0;  // the furthest byte offset the parser has reached
+  bool exceeded = false;
+};
+
+// Called by the parser every hundred steps; true stops the parse.
+bool over_work_bound(TSParseState* state) {
+  auto* bound = static_cast<WorkBound*>(state->payload);
+  bound->furthest = std::max(bound->furthest, state->current_byte_offset);
+  uint64_t limit = kParseBytesBase + kParseBytesPerTextByte * uint64_t(bound->furthest);
+  if (parser_bytes_requested() - bound->start <= limit) return false;
+  bound->exceeded = true;
+  return true;
+}
+
 }  // namespace
 
 bool is_zuze_keyword(std::string_view word) {
@@ -113,10 +141,17 @@ ParsedSource parse_zuze_source(AllocatorRef allocator, TSParser* parser, std::st
   }
 
   std::string_view parsed_text = copy ? std::string_view(copy, text.size()) : text;
-  TSTree* tree = ts_parser_parse_string_encoding(parser, nullptr, parsed_text.data(),
-                                                 static_cast<uint32_t>(parsed_text.size()), TSInputEncodingUTF8);
+  WorkBound bound{parser_bytes_requested()};
+  TSInput input{&parsed_text, read_whole_rest, TSInputEncodingUTF8, nullptr};
+  TSTree* tree = ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&bound, over_work_bound});
   if (!tree) {
     if (copy) allocator.free(copy, text.size() ? text.size() : 1, 0);
+    if (bound.exceeded) {
+      // A stopped parse would resume where it stopped on the next call.
+      ts_parser_reset(parser);
+      result.gave_up = true;
+      result.stopped_at = bound.furthest;
+    }
     return result;
   }
   result.tree = tree;
@@ -131,6 +166,21 @@ void release_parsed_source(AllocatorRef allocator, ParsedSource& parsed, std::st
     allocator.free(const_cast<char*>(parsed.text.data()), parsed.text.size() ? parsed.text.size() : 1, 0);
   }
   parsed = ParsedSource{};
+}
+
+std::string unparsed_file_note(std::string_view path, const ParsedSource& failed, std::string_view text) {
+  std::string note = "note: could not parse ";
+  note += path;
+  if (failed.gave_up) {
+    size_t end = std::min<size_t>(failed.stopped_at, text.size());
+    size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n'));
+    note += ": the parser gave up at line ";
+    note += std::to_string(line);
+    note += ", having done more work than a file of this size may take (error recovery over a long run of broken"
+            " lines in one block does that)";
+  }
+  note += '\n';
+  return note;
 }
 
 void use_mimalloc_for_trees() { ts_set_allocator(packed_malloc, packed_calloc, packed_realloc, packed_free); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <tree_sitter/api.h>
@@ -31,7 +32,21 @@ struct ParsedSource {
   const PositionEntry* positions = nullptr;  // insertion table; always empty when made here
   uint64_t position_count = 0;
   bool parsed = false;               // a tree was produced
+  bool gave_up = false;              // not parsed: the parse went over the work bound below
+  uint32_t stopped_at = 0;           // when it gave up: the byte offset the parser had reached
 };
+
+// The bound on the work of one parse, in bytes the parser asks for
+// (`parser_bytes_requested`, platform/first_blocks.h): a base and so much per
+// byte of text the parse has got through. A parse asks for a few hundred bytes
+// per byte of text, broken text up to about 2,000, but the parser's error
+// recovery can take work that grows with the square of the length of a run of
+// broken lines in one block (thousands of function headers inside a loop:
+// every line is taken up again at the same place, and the error so far is
+// rebuilt with it each time). The bound keeps any parse's work in proportion
+// to the text's length.
+inline constexpr uint64_t kParseBytesBase = uint64_t(64) << 20;
+inline constexpr uint64_t kParseBytesPerTextByte = 4096;
 
 // Parses `text` (UTF-8, not necessarily terminated) with `parser`, which must
 // already hold the Ziri language. `verbatim` is true for Vantra text (a path
@@ -39,8 +54,15 @@ struct ParsedSource {
 // needed, is allocated from `allocator` and belongs to the caller (see
 // `release_parsed_source`). `parsed` is false when the parser gives up, when
 // the copy cannot be allocated, or when the text is longer than the library
-// accepts (4 GiB).
+// accepts (4 GiB). It is false with `gave_up` set when the parse went over
+// the work bound above (counted only where the parser allocates through
+// `use_mimalloc_for_trees`); the parser is reset then, ready for the next text.
 ParsedSource parse_zuze_source(AllocatorRef allocator, TSParser* parser, std::string_view text, bool verbatim);
+
+// The note for a text `parse_zuze_source` gave no tree of: "note: could not
+// parse " and the path, when the parser gave up with the line it had reached
+// and why, and a line end.
+std::string unparsed_file_note(std::string_view path, const ParsedSource& failed, std::string_view text);
 
 // Deletes the tree and frees the lowered copy (when `parsed.text` is not the
 // caller's `original` text). Leaves `parsed` empty.

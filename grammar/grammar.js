@@ -249,8 +249,14 @@ module.exports = grammar({
       $._function_closer,
     )),
 
-    // A definition word followed by another, without end: no text matches it.
-    _definition_word: $ => seq(choice('func', 'function', 'def'), $._definition_word),
+    // A definition word that never completes: no text matches it. Only its
+    // first word counts (it carries the precedence onto that word). What must
+    // follow is "<<=" and another such word, which no text has after "func",
+    // so the reading ends at the next token. Were the next word enough, a
+    // file of bare words (`func` on every line) would keep one such reading
+    // alive to its end, joined again at every word, and its recovery at the
+    // end of the file would cost the square of their number.
+    _definition_word: $ => seq(choice('func', 'function', 'def'), '<<=', $._definition_word),
 
     _function_closer: _ => choice('end', 'endfunc', 'endfunction'),
 

@@ -92,6 +92,8 @@ void* given(void* block) {
   return block;
 }
 
+thread_local uint64_t t_parser_bytes = 0;
+
 // In the sanitizer build the parser's blocks come from the C heap.
 constexpr bool kSystemHeap =
 #if defined(VESK_SANITIZED)
@@ -104,21 +106,26 @@ constexpr bool kSystemHeap =
 
 void* packed_malloc(size_t length) {
   if (allocation_fails()) out_of_memory_in_parser();
+  t_parser_bytes += length;
   if (kSystemHeap) return given(std::malloc(length == 0 ? 1 : length));
   return given(first_or_mi_malloc(first_blocks(), length));
 }
 
 void* packed_calloc(size_t count, size_t size) {
   if (allocation_fails()) out_of_memory_in_parser();
+  t_parser_bytes += uint64_t(count) * size;
   if (kSystemHeap) return given(std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size));
   return given(first_or_mi_calloc(first_blocks(), count, size));
 }
 
 void* packed_realloc(void* block, size_t length) {
   if (allocation_fails()) out_of_memory_in_parser();
+  t_parser_bytes += length;
   if (kSystemHeap) return given(std::realloc(block, length == 0 ? 1 : length));
   return given(first_or_mi_realloc(first_blocks(), block, length));
 }
+
+uint64_t parser_bytes_requested() { return t_parser_bytes; }
 
 void packed_free(void* block) {
   if (kSystemHeap) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace vesk {
 
@@ -62,5 +63,11 @@ void* packed_malloc(size_t length);
 void* packed_calloc(size_t count, size_t size);
 void* packed_realloc(void* block, size_t length);
 void packed_free(void* block);
+
+// The bytes the three functions above have been asked for on the calling
+// thread since it began (a block grown by packed_realloc counts its new
+// length). The parser's work grows with them, and unlike a clock they are the
+// same on every run of the same parse: the loader bounds a parse by them.
+uint64_t parser_bytes_requested();
 
 }  // namespace vesk

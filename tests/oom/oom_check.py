@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Out-of-memory injection over the roads of small programs.
 
-usage: oom_check.py [--env NAME=VALUE ...] VESK PROGRAM.zuze|SCENARIO.args ... [--kept MAIN.zuze]
+usage: oom_check.py [--env NAME=VALUE ...] VESK PROGRAM|SCENARIO.args ... [--kept MAIN.zuze]
 
-Each program (with PROGRAM.out beside it) is taken along three roads:
+Each program (Ziri .zuze or Vantra .vesk, with PROGRAM.out beside it) is
+taken along three roads:
 
   run          compiled and run, nothing cached (VESK_NOCACHE)
   image write  compiled and run with a cache folder: its image is written
@@ -59,7 +60,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import run as runner  # noqa: E402
 
-MAX_RUNS = 1000
+MAX_RUNS = 2000
 # Under the sanitizers a run costs many times more: every road is checked
 # along a shorter stride (the release build covers every N of the two
 # smallest).
