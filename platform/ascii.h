@@ -2,7 +2,9 @@
 // (only A-Z fold; other bytes compare as they are).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace vesk {
@@ -19,6 +21,26 @@ inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
+}
+
+// The edit distance of two names (insertions, deletions and substitutions
+// of single bytes, ASCII case ignored), for "did you mean" suggestions. Both
+// names must be at most kEditDistanceLimit bytes long.
+inline constexpr size_t kEditDistanceLimit = 64;
+inline uint32_t edit_distance(std::string_view x, std::string_view y) {
+  uint32_t row[kEditDistanceLimit + 1];
+  for (uint32_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (uint32_t i = 1; i <= x.size(); ++i) {
+    uint32_t diagonal = row[0];
+    row[0] = i;
+    for (uint32_t j = 1; j <= y.size(); ++j) {
+      uint32_t up = row[j];
+      uint32_t cost = ascii_lower(x[i - 1]) == ascii_lower(y[j - 1]) ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = up;
+    }
+  }
+  return row[y.size()];
 }
 
 }  // namespace vesk

@@ -45,23 +45,6 @@ Value new_class_object(uint32_t cls, uint16_t record_flag) {
   return object_value(new_object(slots, static_cast<uint16_t>(cls), record_flag));
 }
 
-// Edit distance of two names, ASCII case ignored.
-uint32_t edit_distance(std::string_view x, std::string_view y) {
-  uint32_t row[65];
-  for (uint32_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (uint32_t i = 1; i <= x.size(); ++i) {
-    uint32_t diagonal = row[0];
-    row[0] = i;
-    for (uint32_t j = 1; j <= y.size(); ++j) {
-      uint32_t up = row[j];
-      uint32_t cost = ascii_lower(x[i - 1]) == ascii_lower(y[j - 1]) ? 0 : 1;
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
-      diagonal = up;
-    }
-  }
-  return row[y.size()];
-}
-
 // The NO_FIELD message of a record.
 void no_field_error(VmState& vm, const ObjectHeader* o, uint32_t name_id) {
   std::string_view wrong = name_or_unknown(vm, name_id);

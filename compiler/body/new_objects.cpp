@@ -209,31 +209,6 @@ Err compile_by_name_path(ProgramBuilder& b, const SourceNode& n, const SourceNod
 
 }  // namespace
 
-namespace {
-
-// Edit distance of two names of at most 64 bytes (insertions, deletions and
-// substitutions of single bytes, ASCII case ignored).
-uint32_t name_distance(Text x, Text y) {
-  uint32_t row[65];
-  for (uint32_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (uint32_t i = 1; i <= x.size(); ++i) {
-    uint32_t diagonal = row[0];
-    row[0] = i;
-    for (uint32_t j = 1; j <= y.size(); ++j) {
-      uint32_t up = row[j];
-      uint32_t cost = ascii_lower(x[i - 1]) == ascii_lower(y[j - 1]) ? 0 : 1;
-      uint32_t best = diagonal + cost;
-      if (up + 1 < best) best = up + 1;
-      if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
-      row[j] = best;
-      diagonal = up;
-    }
-  }
-  return row[y.size()];
-}
-
-}  // namespace
-
 void report_missing_field(ProgramBuilder& b, uint16_t record, Text field, const SourceNode& member) {
   Text written = node_text(member);
   if (record >= b.classes.count || written.empty() || !b.pending_cause.empty()) return;
@@ -242,7 +217,7 @@ void report_missing_field(ProgramBuilder& b, uint16_t record, Text field, const 
   Text suggestion;
   uint32_t best = 3;
   for (const AttributeEntry& e : k.attributes) {
-    uint32_t distance = field.size() > 64 || e.name.size() > 64 ? 3 : name_distance(field, e.name);
+    uint32_t distance = field.size() > 64 || e.name.size() > 64 ? 3 : edit_distance(field, e.name);
     if (distance < best) {
       best = distance;
       suggestion = e.name;

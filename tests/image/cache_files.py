@@ -13,10 +13,11 @@ run has a deadline, so a run that waits for ever fails instead of hanging.
 """
 import os
 import resource
-import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_runs  # noqa: E402
 
 MAIN = 'load "lib.zuze"\nsee "total " + twice(21) + nl\n'
 LIB = 'load "util.zuze"\nfunc twice x\n  return helper(x) * 2\n'
@@ -25,19 +26,14 @@ DEADLINE = 60
 REFUSED = "refused: a load names a file that cannot be opened or does not scan, and Ziri runs nothing then either"
 
 
-class Scratch:
+class Scratch(image_runs.Scratch):
+    """A scratch folder holding a program that loads a library that loads
+    another; runs have a deadline and may get a file-size limit."""
+
     def __init__(self, vesk):
-        self.dir = tempfile.mkdtemp(prefix="vesk-cache-files-")
-        self.cache = os.path.join(self.dir, "cache")
-        self.work = os.path.join(self.dir, "work")
-        os.makedirs(self.work)
-        self.vesk = vesk
+        super().__init__(vesk)
         for name, text in (("main.zuze", MAIN), ("lib.zuze", LIB), ("util.zuze", UTIL)):
             self.write(name, text)
-
-    def write(self, name, text):
-        with open(os.path.join(self.work, name), "w") as f:
-            f.write(text)
 
     def fifo(self, path):
         os.unlink(path)
@@ -72,16 +68,9 @@ class Scratch:
         assert len(found) == 1, found
         return found[0]
 
-    def close(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
 
-
-failures = []
-
-
-def expect(label, condition, detail=""):
-    if not condition:
-        failures.append(f"{label}: {detail}")
+failures = image_runs.failures
+expect = image_runs.expect
 
 
 def notes(err):
@@ -182,22 +171,7 @@ def scenario_pipe_named_like_a_source(s):
 
 
 def main():
-    vesk = os.path.abspath(sys.argv[1])
-    scenarios = [v for k, v in sorted(globals().items()) if k.startswith("scenario_")]
-    for scenario in scenarios:
-        s = Scratch(vesk)
-        before = len(failures)
-        try:
-            scenario(s)
-        except Exception as e:  # a scenario that breaks is a failure, not the end
-            failures.append(f"{scenario.__name__}: {e!r}")
-        finally:
-            s.close()
-        status = "ok" if len(failures) == before else "FAIL"
-        print(f"{status} {scenario.__name__}")
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return image_runs.run_scenarios(os.path.abspath(sys.argv[1]), Scratch, globals())
 
 
 if __name__ == "__main__":

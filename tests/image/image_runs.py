@@ -259,11 +259,12 @@ def scenario_trimming_off_and_ties(s):
     expect("limit 0 trims nothing", os.path.exists(old))
 
 
-def main():
-    vesk = os.path.abspath(sys.argv[1])
-    scenarios = [v for k, v in sorted(globals().items()) if k.startswith("scenario_")]
+def run_scenarios(vesk, make_scratch, namespace):
+    """Runs every function named scenario_* of `namespace` on its own
+    scratch folder and prints what failed; the exit status."""
+    scenarios = [v for k, v in sorted(namespace.items()) if k.startswith("scenario_")]
     for scenario in scenarios:
-        s = Scratch(vesk)
+        s = make_scratch(vesk)
         before = len(failures)
         try:
             scenario(s)
@@ -276,6 +277,10 @@ def main():
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0
+
+
+def main():
+    return run_scenarios(os.path.abspath(sys.argv[1]), Scratch, globals())
 
 
 if __name__ == "__main__":
