@@ -9,6 +9,7 @@
 // compiler's records, never a guess about what a run might do.
 //
 // The headers of this folder, one per concern:
+//   check_unit.h        the per-file driver: its passes in order, the context every file gets, duplicates
 //   findings.h          the finding record, the findings list and the 45-rule catalogue
 //   refusals.h          the compiler's standing refusals as findings; positions in rewritten files
 //   effects.h           whether one node prints, writes a global or calls a moving builtin
@@ -20,6 +21,7 @@
 //   syntax.h            the grammar's kinds and fields the checker reads
 #pragma once
 
+#include "check/check_unit.h"
 #include "check/class_signatures.h"
 #include "check/closed_index.h"
 #include "check/effects.h"
