@@ -62,6 +62,41 @@ CheckerContext make_checker_context(const ClosedIndex& index) {
   return context;
 }
 
+bool text_mentions_typehints(std::string_view text) { return text.find("typehints") != std::string_view::npos; }
+
+Err map_signatures(AllocatorRef a, const List<SignatureRecord>& records, NameSet& map) {
+  if (records.count > UINT32_MAX) return Err::OutOfMemory;
+  for (uint64_t i = 0; i < records.count; ++i) {
+    if (map.contains(records[i].lowercased_name)) continue;
+    VESK_TRY(map.put(a, records[i].lowercased_name, uint32_t(i)));
+  }
+  return Err::Ok;
+}
+
+Err map_classes(AllocatorRef a, const List<ClassSignature>& classes, NameSet& map) {
+  if (classes.count > UINT32_MAX) return Err::OutOfMemory;
+  for (uint64_t i = 0; i < classes.count; ++i) {
+    if (map.contains(classes[i].lowercased_name)) continue;
+    VESK_TRY(map.put(a, classes[i].lowercased_name, uint32_t(i)));
+  }
+  return Err::Ok;
+}
+
+uint32_t first_class_row(const SourceNode& root) {
+  uint32_t first = 0xFFFFFFFF;
+  if (ts_node_is_null(root.node)) return first;
+  for (SourceNode child : named_children(root)) {
+    if (!is_kind(child, NodeKind::ClassDefinition)) continue;
+    uint32_t row = ts_node_start_point(child.node).row;
+    if (row < first) first = row;
+  }
+  return first;
+}
+
+uint64_t root_text_length(const SourceNode& root) {
+  return ts_node_is_null(root.node) ? 0 : node_text(root).size();
+}
+
 Err collect_duplicate_definitions(AllocatorRef a, const LoadedFile* files, uint64_t count,
                                   const std::string_view* paths, List<DuplicateDefinition>& out) {
   Arena scratch = make_arena(a);
@@ -150,15 +185,12 @@ Err check_unit(AllocatorRef a, const SourceNode& root, std::string_view path, Fi
   if (has_tree) VESK_TRY(run_lint_pass(root, file));
 
   // 4. "typehints" anywhere in the parsed text, comments and strings too.
-  file.file_mentions_typehints = root.source.find("typehints") != std::string_view::npos;
+  file.file_mentions_typehints = text_mentions_typehints(root.source);
 
   // 5. The plain functions, the first of each name in the map.
   List<SignatureRecord> signatures;
   if (has_tree) VESK_TRY(collect_signatures(file.scratch, root, signatures));
-  for (uint64_t i = 0; i < signatures.count; ++i) {
-    if (parts.signature_map.contains(signatures[i].lowercased_name)) continue;
-    VESK_TRY(parts.signature_map.put(a, signatures[i].lowercased_name, uint32_t(i)));
-  }
+  VESK_TRY(map_signatures(a, signatures, parts.signature_map));
   file.signatures = &signatures;
   file.signature_map = &parts.signature_map;
 
@@ -170,21 +202,12 @@ Err check_unit(AllocatorRef a, const SourceNode& root, std::string_view path, Fi
   // 7. The classes, the first of each name in the map.
   List<ClassSignature> classes;
   if (has_tree) VESK_TRY(collect_class_signatures(file.scratch, root, classes));
-  for (uint64_t i = 0; i < classes.count; ++i) {
-    if (parts.class_map.contains(classes[i].lowercased_name)) continue;
-    VESK_TRY(parts.class_map.put(a, classes[i].lowercased_name, uint32_t(i)));
-  }
+  VESK_TRY(map_classes(a, classes, parts.class_map));
   file.classes = &classes;
   file.class_map = &parts.class_map;
 
   // 8. The row of the file's first class.
-  if (has_tree) {
-    for (SourceNode child : named_children(root)) {
-      if (!is_kind(child, NodeKind::ClassDefinition)) continue;
-      uint32_t row = ts_node_start_point(child.node).row;
-      if (row < file.first_class_row) file.first_class_row = row;
-    }
-  }
+  file.first_class_row = first_class_row(root);
 
   // 9. The anchors.
   AnchorMap anchors;
@@ -192,7 +215,7 @@ Err check_unit(AllocatorRef a, const SourceNode& root, std::string_view path, Fi
   file.anchors = &anchors;
 
   // 10. The length of the root's text range.
-  if (has_tree) file.text_length = node_text(root).size();
+  file.text_length = root_text_length(root);
 
   // 11. The type walk.
   if (has_tree) VESK_TRY(run_type_pass(root, file));

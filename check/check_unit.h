@@ -119,6 +119,20 @@ struct FilePasses {
 Err run_lint_pass(const SourceNode& root, const FilePasses& file);
 Err run_type_pass(const SourceNode& root, const FilePasses& file);
 
+// The steps of `check_unit` that gather what the type walk reads.
+// Whether the parsed text holds "typehints" (exact bytes, anywhere:
+// comments and strings count).
+bool text_mentions_typehints(std::string_view text);
+// Puts each record's lowered name into `map` with its index; of two records
+// of one name the first stays. Fails only with `OutOfMemory`.
+Err map_signatures(AllocatorRef a, const List<SignatureRecord>& records, NameSet& map);
+Err map_classes(AllocatorRef a, const List<ClassSignature>& classes, NameSet& map);
+// The smallest start row among the root's named class definitions;
+// 0xFFFFFFFF when there is none.
+uint32_t first_class_row(const SourceNode& root);
+// The length of the root's text range; 0 when it does not lie in the text.
+uint64_t root_text_length(const SourceNode& root);
+
 // Runs every rule pass over one file (`root` carries the parsed text;
 // `path` as the loader named the file; `map` the file's insertions, empty
 // for a file parsed as written). Every finding carries `path`. Fails only

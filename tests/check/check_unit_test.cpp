@@ -124,6 +124,7 @@ TEST(CheckUnit, RowsOfFilesAndFindings) {
       {"listeners and validators given", "x.zuze", "load \"a.zuze\"\n",
        named,
        {duplicate_error(1, 1, "Helper"), duplicate_note(1, 1, twice_note)}},
+      {"an empty file: no rule findings", "x.zuze", "", {}, {}},
       {"a file that does not parse", "x.zuze", "func (\n  load \"a.zuze\"\n", {}, {}},
   };
   for (const Row& row : rows) {
@@ -231,10 +232,60 @@ TEST(DuplicateDefinitions, RowsOfUnits) {
   }
 }
 
+TEST(CheckUnit, TypehintsAnywhereInTheText) {
+  const struct {
+    const char* text;
+    bool expected;
+  } rows[] = {
+      {"load \"typehints.zuze\"\n", true}, {"# typehints\nsee 1\n", true}, {"see \"no typehints here\"\n", true},
+      {"mytypehintsx = 1\n", true},       {"load \"TypeHints.zuze\"\n", false}, {"type hints\n", false},
+      {"", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(text_mentions_typehints(row.text), row.expected) << row.text;
+}
+
+// A file that defines a function or a class twice keeps the first in its
+// maps.
+TEST(CheckUnit, FirstDefinitionOfANameStays) {
+  test::ParsedUnit unit{
+      {"x.zuze", "func f(a)\nend\nfunc F(a, b)\nend\nfunc g()\nend\nclass K\nend\nclass k from K\nend\n"}};
+  test::FailingHeap heap;
+  List<SignatureRecord> records;
+  ASSERT_EQ(collect_signatures(heap.ref(), unit.root(), records), Err::Ok);
+  ASSERT_EQ(records.count, 3u);
+  NameSet signature_map;
+  ASSERT_EQ(map_signatures(heap.ref(), records, signature_map), Err::Ok);
+  EXPECT_EQ(signature_map.size(), 2u);
+  ASSERT_NE(signature_map.find("f"), nullptr);
+  EXPECT_EQ(records[*signature_map.find("f")].params.count, 1u);
+  EXPECT_EQ(*signature_map.find("G"), 2u);
+  List<ClassSignature> classes;
+  ASSERT_EQ(collect_class_signatures(heap.ref(), unit.root(), classes), Err::Ok);
+  ASSERT_EQ(classes.count, 2u);
+  NameSet class_map;
+  ASSERT_EQ(map_classes(heap.ref(), classes, class_map), Err::Ok);
+  EXPECT_EQ(class_map.size(), 1u);
+  ASSERT_NE(class_map.find("k"), nullptr);
+  EXPECT_EQ(*class_map.find("k"), 0u);
+  EXPECT_EQ(classes[0].parent, "");
+}
+
+TEST(CheckUnit, FirstClassRowAndTextLength) {
+  test::ParsedUnit unit{{"a.zuze", "see 1\n\nclass A\nend\nclass B\nend\n"},
+                        {"b.zuze", "func f()\n  see 1\nend\n"},
+                        {"c.zuze", "see 1"}};
+  EXPECT_EQ(first_class_row(unit.root(0)), 2u);
+  EXPECT_EQ(first_class_row(unit.root(1)), 0xFFFFFFFFu);
+  EXPECT_EQ(first_class_row(SourceNode{}), 0xFFFFFFFFu);
+  EXPECT_EQ(root_text_length(unit.root(2)), 5u);
+  EXPECT_EQ(root_text_length(SourceNode{}), 0u);
+}
+
 // Every allocation failing in turn: OutOfMemory comes back, what was raised
 // stays, and nothing is left half made.
 TEST(CheckUnit, FailingAllocations) {
-  test::ParsedUnit unit{{"x.vesk", "load \"a.vesk\"\n#vesk: cache\nfunc f(int a)\nend\nclass K\n  func m()\n  end\nend\n"}};
+  test::ParsedUnit unit{
+      {"x.vesk", "load \"a.vesk\"\n#vesk: cache\nfunc f(int a)\nend\nclass K\n  func m()\n  end\nend\n"}};
   const PositionEntry inserted[] = {{3, 2}};
   const DuplicateDefinition entries[] = {kTwice, kAgain};
   for (long long k = 0;; ++k) {
