@@ -1,14 +1,16 @@
 // libFuzzer entry: any bytes, cut into up to four files parsed as Ziri or
 // Vantra text, go through the checker's closed-world index, the unit
-// signature table and the per-file collectors, with options and a failing
-// allocation chosen by the first byte. Nothing may crash, and what comes out
-// must hold together: a cleared flag has its reason and an empty set, every
-// line lies inside its file.
+// signature table, the per-file collectors and `check_unit`, with options and
+// a failing allocation chosen by the first byte. Nothing may crash, and what
+// comes out must hold together: a cleared flag has its reason and an empty
+// set, every line lies inside its file, every finding carries its file's
+// path and neither line nor column 0.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "check/check_unit.h"
 #include "check/class_signatures.h"
 #include "check/closed_index.h"
 #include "check/local_names.h"
@@ -135,6 +137,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint64_t k = 0; k < anchors.anchors.count; ++k) {
       must_hold(anchors.anchors[k].line < lines);
       must_hold(k == 0 || anchors.anchors[k - 1].line < anchors.anchors[k].line);
+    }
+  }
+
+  // The driver over every file, with the unit's duplicate definitions, names
+  // for the lint rules and an insertion placed by the input's size.
+  if (e == Err::Ok) {
+    List<DuplicateDefinition> duplicates;
+    Err d = collect_duplicate_definitions(a, files.data(), files.size(), paths.data(), duplicates);
+    must_hold(d == Err::Ok || (d == Err::OutOfMemory && heap.fail_at != 0));
+    CheckerContext context = make_checker_context(index);
+    context.duplicate_definitions = duplicates.items;
+    context.duplicate_definition_count = duplicates.count;
+    const std::string_view listeners[] = {"Serve"};
+    const std::string_view validators[] = {"Clean", "check_text"};
+    CheckNameLists names{listeners, uint64_t((options >> 4) & 1), validators, uint64_t((options >> 5) & 1) * 2};
+    FindingsList findings = make_findings_list(a);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const SourceNode& root = files[i].root;
+      const PositionEntry inserted[] = {{uint32_t(size * 7 % (root.source.size() + 1)), uint32_t(size % 5)}};
+      InsertionMap map{inserted, inserted[0].length == 0 ? 0u : 1u};
+      const uint64_t before = findings.count;
+      Err f = check_unit(a, root, paths[i], findings, context, names, map);
+      must_hold(f == Err::Ok || (f == Err::OutOfMemory && heap.fail_at != 0));
+      for (uint64_t k = before; k < findings.count; ++k) {
+        const Finding& finding = findings.items[k];
+        must_hold(finding.line != 0 && finding.column != 0 && finding.file == paths[i]);
+        must_hold(finding.line <= line_count(root.source));
+      }
     }
   }
 
