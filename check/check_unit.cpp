@@ -11,7 +11,7 @@ namespace vesk::check {
 namespace {
 
 // The decimal digits of `value` in `buffer`.
-std::string_view decimal(char (&buffer)[12], uint32_t value) {
+std::string_view decimal(char (&buffer)[21], uint64_t value) {
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string_view(buffer, uint64_t(result.ptr - buffer));
 }
@@ -154,12 +154,12 @@ Err raise_duplicate_definition(AllocatorRef a, FindingsList& findings, std::stri
   VESK_TRY(raise_finding_at(findings, a, Explanation::TypeDuplicateFunc, path, at,
                             {"loading this file defines ", entry.name,
                              "() twice \xE2\x80\x94 Error (C22), the program cannot start"}));
-  char first_line[12];
-  char second_line[12];
+  char first_line[21];
+  char second_line[21];
   return raise_finding_at(findings, a, Explanation::TypeDuplicateFuncNote, path, at,
                           {entry.name, "() is defined at ", entry.first_path, ":",
-                           decimal(first_line, entry.first_line + 1), " and again at ", entry.second_path, ":",
-                           decimal(second_line, entry.second_line + 1)});
+                           decimal(first_line, uint64_t(entry.first_line) + 1), " and again at ",
+                           entry.second_path, ":", decimal(second_line, uint64_t(entry.second_line) + 1)});
 }
 
 Err check_unit(AllocatorRef a, const SourceNode& root, std::string_view path, FindingsList& findings,

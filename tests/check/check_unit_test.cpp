@@ -52,6 +52,7 @@ Options with(std::vector<DuplicateDefinition> duplicates, std::vector<PositionEn
 }
 
 const DuplicateDefinition kTwice{"Helper", "lib/a.zuze", "lib/b.zuze", 2, 0};
+const DuplicateDefinition kLast{"G", "a", "b", UINT32_MAX - 1, UINT32_MAX};
 const DuplicateDefinition kAgain{"run", "main.zuze", "main.zuze", 0, 9};
 
 std::vector<SeenFinding> run_row(const Row& row) {
@@ -124,6 +125,8 @@ TEST(CheckUnit, RowsOfFilesAndFindings) {
       {"listeners and validators given", "x.zuze", "load \"a.zuze\"\n",
        named,
        {duplicate_error(1, 1, "Helper"), duplicate_note(1, 1, twice_note)}},
+      {"the last line a count can name", "x.zuze", "load \"a.zuze\"\n", with({kLast}),
+       {duplicate_error(1, 1, "G"), duplicate_note(1, 1, "G() is defined at a:4294967295 and again at b:4294967296")}},
       {"an empty file: no rule findings", "x.zuze", "", {}, {}},
       {"a file that does not parse", "x.zuze", "func (\n  load \"a.zuze\"\n", {}, {}},
   };
