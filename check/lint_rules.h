@@ -34,6 +34,16 @@ Err last_error_read(LintContext& context, const SourceNode& identifier, const An
 Err exit_rules(LintContext& context, const SourceNode& statement, bool is_exit, const Ancestors& up);
 Err empty_catch(LintContext& context, const SourceNode& try_statement);
 
+// Rules about Ziri's run-time behaviour.
+Err unparsed(LintContext& context, const SourceNode& node);
+Err string_escape_identifier(LintContext& context, const SourceNode& identifier);
+Err string_escape_pair(LintContext& context, const SourceNode& binary);
+Err keyed_read_inserts(LintContext& context, const SourceNode& subscript, const Ancestors& up);
+Err varptr_unknown_name(LintContext& context, const SourceNode& call);
+Err char_truncates(LintContext& context, const SourceNode& call);
+Err memcpy_nul_source(LintContext& context, const SourceNode& call);
+Err listener_binds_all(LintContext& context, const SourceNode& call);
+
 // Performance and advice rules.
 Err call_in_loop(LintContext& context, const SourceNode& call, const Ancestors& up, Explanation explanation,
                  std::string_view message);

@@ -49,29 +49,39 @@ Err apply_steps(LintContext& context, const SourceNode& n, const Ancestors& up) 
   // 1. cCatchError read as the last error.
   if (kind == NodeKind::Identifier) VESK_TRY(last_error_read(context, n, up));
 
-  // 2. TODO(rules): text-run-as-code, then listener-binds-all, at every call.
+  // 2. Every call: text run as code, then listeners bound to every interface.
+  if (kind == NodeKind::CallExpression) {
+    // TODO(rules): text-run-as-code comes first.
+    VESK_TRY(listener_binds_all(context, n));
+  }
 
   // 3. TODO(rules): global-restored-by-hand, then handle-held-across-raise,
   //    at every function definition.
 
-  // 4. TODO(rules): unparsed, at the first error or missing node of the file.
+  // 4. The first error or missing node of the file.
+  VESK_TRY(unparsed(context, n));
 
-  // 5. TODO(rules): string-escape (an identifier holding a backslash).
+  // 5. An identifier holding a backslash.
+  if (kind == NodeKind::Identifier) VESK_TRY(string_escape_identifier(context, n));
 
-  // 6. TODO(rules): string-escape (two literals ending in a backslash).
+  // 6. Two literals that each end in a backslash.
+  if (kind == NodeKind::BinaryExpression) VESK_TRY(string_escape_pair(context, n));
 
-  // 7. TODO(rules): keyed-read-inserts.
+  // 7. Keyed reads.
+  if (kind == NodeKind::SubscriptExpression) VESK_TRY(keyed_read_inserts(context, n, up));
 
   // 8. Calls by the callee's name; a method call has the empty name.
   if (kind == NodeKind::CallExpression) {
     std::string_view callee = callee_name(n);
     if (same_name(callee, "varptr")) {
-      // TODO(rules): varptr-unknown-name comes first.
+      VESK_TRY(varptr_unknown_name(context, n));
       VESK_TRY(call_in_loop(context, n, up, Explanation::VarptrInLoop, "varptr() inside a loop"));
     } else if (same_name(callee, "char")) {
-      // TODO(rules): char-truncates.
+      VESK_TRY(char_truncates(context, n));
     } else if (same_name(callee, "memcpy")) {
-      // TODO(rules): memcpy-string-dest, then memcpy-nul-source.
+      // TODO(rules): memcpy-string-dest comes first, when the first argument
+      // is an identifier in text_names and not in handle_names.
+      VESK_TRY(memcpy_nul_source(context, n));
     } else if (same_name(callee, "zuzevm_genarray")) {
       VESK_TRY(call_in_loop(context, n, up, Explanation::GenarrayInLoop, "zuzevm_genarray() inside a loop"));
     } else if (same_name(callee, "len")) {

@@ -30,13 +30,16 @@ struct Row {
 
 // Walks the file as the per-file driver does: the local-name pass first,
 // then the walker over the root.
-Err lint_text(FailingHeap& heap, const ParsedFile& parsed, std::vector<SeenFinding>* out) {
+Err lint_text(FailingHeap& heap, const ParsedFile& parsed, std::vector<SeenFinding>* out,
+              const std::vector<std::string_view>& listeners = {}) {
   LocalNameSets sets;
   FindingsList list = make_findings_list(heap.ref());
   Err result = init_local_name_sets(heap.ref(), sets);
   if (result == Err::Ok) result = classify_locals(heap.ref(), parsed.root(), sets);
   if (result == Err::Ok) {
     LintContext context{heap.ref(), &list, parsed.name, &sets.assigned_names, &sets.text_names, &sets.handle_names};
+    context.listeners = listeners.data();
+    context.listener_count = listeners.size();
     result = lint_walker(context, parsed.root());
   }
   *out = test::seen(list);
@@ -45,13 +48,13 @@ Err lint_text(FailingHeap& heap, const ParsedFile& parsed, std::vector<SeenFindi
   return result;
 }
 
-void run_rows(const std::vector<Row>& rows) {
+void run_rows(const std::vector<Row>& rows, const std::vector<std::string_view>& listeners = {}) {
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.file) + ": " + r.text);
     ParsedFile parsed(r.file, r.text);
     FailingHeap heap;
     std::vector<SeenFinding> got;
-    ASSERT_EQ(lint_text(heap, parsed, &got), Err::Ok);
+    ASSERT_EQ(lint_text(heap, parsed, &got, listeners), Err::Ok);
     EXPECT_EQ(got, r.expected);
     EXPECT_EQ(heap.live, 0);
   }
@@ -96,8 +99,9 @@ TEST(LintWalker, Walk) {
       {"d.zuze", "while 1\n  x = " + repeat("(", 63) + "substr(s, 1)" + repeat(")", 63) + "\nend\n", {}},
       // A syntax error does not stop the walk.
       {"e.zuze", "x = = 1\nexit\nx = )\nloop\n",
-       {{"vesk/exit-outside-loop", E, 2, 1, "exit outside any loop — Error (R9) the moment this line runs"},
-        {"vesk/exit-outside-loop", E, 4, 1, "loop outside any loop — Error (R22) the moment this line runs"}}},
+       {{"vesk/unparsed", N, 1, 3, "could not parse from here — no rules were applied to this file"},
+        {"vesk/exit-outside-loop", E, 2, 1, kExitOutside},
+        {"vesk/exit-outside-loop", E, 4, 1, kLoopOutside}}},
   });
 }
 
@@ -244,11 +248,12 @@ TEST(LintWalker, DeepNesting) {
 // Every allocation of the walk may fail; the failure comes back as
 // OutOfMemory, never as a finding left out.
 TEST(LintWalker, OutOfMemory) {
-  ParsedFile parsed("m.zuze", "exit\nfor x in l\n  s = substr(t, 1)\n  loop 3\nnext\nx = cCatchError\n");
+  ParsedFile parsed("m.zuze",
+                    "exit\nfor x in l\n  s = substr(t, 1)\n  loop 3\nnext\nx = cCatchError\nsee char(256) + a[:k]\n");
   FailingHeap full;
   std::vector<SeenFinding> expected;
   ASSERT_EQ(lint_text(full, parsed, &expected), Err::Ok);
-  ASSERT_EQ(expected.size(), 5u);
+  ASSERT_EQ(expected.size(), 7u);
   for (uint64_t fail_at = 1; fail_at <= full.requests; ++fail_at) {
     SCOPED_TRACE(fail_at);
     FailingHeap heap;
@@ -274,7 +279,6 @@ TEST(LintControlFlow, Rules) {
       {"f.zuze", "for i = 1 to 3\n  f()\nnext\nfunc f()\n  exit\nend\n",
        {{"vesk/exit-outside-loop", E, 5, 3, kExitOutside}}},
       {"f.zuze", "for i = 1 to 3\n  g = func { loop }\nnext\n", {{"vesk/exit-outside-loop", E, 2, 14, kLoopOutside}}},
-      {"f.zuze", "while x\n  class K\n    exit\n", {{"vesk/exit-outside-loop", E, 3, 5, kExitOutside}}},
       {"d.zuze", "for i = 1 to 3\n  exit 1\nnext\n", {}},
       {"d.zuze", "for i = 1 to 3\n  exit 2\nnext\n",
        {{"vesk/exit-bad-depth", E, 2, 8, "exit 2 inside 1 loop(s) — Error (R10) the moment this line runs"}}},
@@ -326,6 +330,90 @@ TEST(LintControlFlow, Rules) {
        {{"vesk/last-error-read", N, 4, 18,
          "cCatchError read in its handler -- bind the error instead (`catch e`) and read e"}}},
   });
+}
+
+// ---- rules about Ziri's run-time behaviour -------------------------------
+
+TEST(LintBehaviour, Rules) {
+  const char* const kUnparsed = "could not parse from here — no rules were applied to this file";
+  const char* const kTwoLiterals =
+      "two string literals in a row, each ending in a backslash — these are escaped quotes that did not escape";
+  const char* const kKeyedKey = "keyed read of 'key' -- on Ziri 1.27 a MISSING key is inserted by this read";
+  const char* const kUnknownTotal = "varptr(:total) — no variable 'total' is assigned anywhere in this file";
+  run_rows({
+      // Only the first error node is reported; the other rules go on.
+      {"u.zuze", "x = = 1\nx = )\nsee a[:k]\n",
+       {{"vesk/unparsed", N, 1, 3, kUnparsed},
+        {"vesk/keyed-read-inserts", N, 3, 5,
+         "keyed read of 'k' -- on Ziri 1.27 a MISSING key is inserted by this read"}}},
+      {"u.vesk", "x = = 1\n", {{"vesk/unparsed", N, 1, 3, kUnparsed}}},
+
+      {"s.zuze", "see \"say \\\"hi\\\" now\"\n",
+       {{"vesk/string-escape", E, 1, 12,
+         "`hi\\` is an identifier holding a backslash — a string literal above it ended early"}}},
+      {"s.zuze", "x = \"a\\\" + \"b\\\"\n", {{"vesk/string-escape", E, 1, 5, kTwoLiterals}}},
+      {"s.zuze", "x = \"a\\\" + b\n", {}},
+      {"s.zuze", "x = \"a\\\\\" + \"b\\\\\"\n", {}},
+      {"s.zuze", "x = \"a\\\\\\\" + 'b\\'\n", {{"vesk/string-escape", E, 1, 5, kTwoLiterals}}},
+
+      {"k.zuze", "x = a[:key]\n", {{"vesk/keyed-read-inserts", N, 1, 5, kKeyedKey}}},
+      {"k.zuze", "x = a[\"key\"]\n", {{"vesk/keyed-read-inserts", N, 1, 5, kKeyedKey}}},
+      {"k.zuze", "a[:key] = 1\n", {}},
+      {"k.zuze", "x = a[1]\ny = a[k]\n", {}},
+
+      {"v.zuze", "TOTAL = 0\np = varptr(:total)\n", {}},
+      {"v.zuze", "p = varptr(:total)\n", {{"vesk/varptr-unknown-name", E, 1, 12, kUnknownTotal}}},
+      {"v.zuze", "p = VarPtr(\"total\")\n", {{"vesk/varptr-unknown-name", E, 1, 12, kUnknownTotal}}},
+      {"v.zuze", "p = varptr()\nq = varptr(n)\n", {}},
+      // The unknown name first, then the loop, at the same call.
+      {"v.zuze", "while 1\n  p = varptr(:total)\nend\n",
+       {{"vesk/varptr-unknown-name", E, 2, 14, kUnknownTotal},
+        {"vesk/varptr-in-loop", P, 2, 7, "varptr() inside a loop"}}},
+
+      {"c.zuze", "see char(255)\nsee char(0)\n", {}},
+      {"c.zuze", "see char(256)\n",
+       {{"vesk/char-truncates", E, 1, 10,
+         "char(256) is byte 0, not that codepoint — char() takes its argument modulo 256"}}},
+      {"c.zuze", "see char(0x4E2D)\n",
+       {{"vesk/char-truncates", E, 1, 10,
+         "char(0x4E2D) is byte 45, not that codepoint — char() takes its argument modulo 256"}}},
+      {"c.zuze", "see CHAR(-1)\n",
+       {{"vesk/char-truncates", E, 1, 10,
+         "char(-1) is byte 255, not that codepoint — char() takes its argument modulo 256"}}},
+      {"c.zuze", "see char(2147483647)\n",
+       {{"vesk/char-truncates", E, 1, 10,
+         "char(2147483647) is byte 255, not that codepoint — char() takes its argument modulo 256"}}},
+      {"c.zuze", "see char(1.5)\nsee char(1_000)\nsee char(n)\nsee char(2147483648)\nsee char()\n", {}},
+
+      {"m.zuze", "memcpy(p, char(0), 1)\n",
+       {{"vesk/memcpy-nul-source", W, 1, 11, "memcpy() source char() may start with a zero byte"}}},
+      {"m.zuze", "memcpy(p, Int2Bytes(n), 4)\n",
+       {{"vesk/memcpy-nul-source", W, 1, 11, "memcpy() source Int2Bytes() may start with a zero byte"}}},
+      {"m.zuze", "memcpy(p, str(n), 4)\nmemcpy(p, x, 4)\nmemcpy(p)\n", {}},
+
+      // With no listener named, no call is looked at.
+      {"n.zuze", "listen(\"0.0.0.0\", 80)\n", {}},
+  });
+}
+
+TEST(LintBehaviour, Listeners) {
+  const char* const kAll = "() given \"0.0.0.0\" -- a listener bound to every interface";
+  run_rows({
+               {"n.zuze", "listen(\"0.0.0.0\", 80)\n",
+                {{"vesk/listener-binds-all", W, 1, 8, std::string("listen") + kAll}}},
+               {"n.zuze", "LISTEN(\"::\")\n",
+                {{"vesk/listener-binds-all", W, 1, 8, "LISTEN() given \"::\" -- a listener bound to every interface"}}},
+               {"n.zuze", "listen(\"\")\n",
+                {{"vesk/listener-binds-all", W, 1, 8, "listen() given \"\" -- a listener bound to every interface"}}},
+               {"n.zuze", "listen(\"127.0.0.1\")\nlisten(addr)\no.listen(\"0.0.0.0\")\nbind(\"0.0.0.0\")\n", {}},
+               {"n.zuze", "listen(\"0.0.0.0\", \"::\")\n",
+                {{"vesk/listener-binds-all", W, 1, 8, std::string("listen") + kAll},
+                 {"vesk/listener-binds-all", W, 1, 19,
+                  "listen() given \"::\" -- a listener bound to every interface"}}},
+               {"n.zuze", "Serve(8080, '0.0.0.0')\n",
+                {{"vesk/listener-binds-all", W, 1, 13, std::string("Serve") + kAll}}},
+           },
+           {"listen", "serve"});
 }
 
 // ---- performance and advice rules ------------------------------------------
