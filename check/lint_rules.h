@@ -42,6 +42,10 @@ Err keyed_read_inserts(LintContext& context, const SourceNode& subscript, const 
 Err varptr_unknown_name(LintContext& context, const SourceNode& call);
 Err char_truncates(LintContext& context, const SourceNode& call);
 Err memcpy_nul_source(LintContext& context, const SourceNode& call);
+// The first argument of a memcpy call when memcpy-string-dest applies to
+// it: an identifier with a non-empty text that the file gives text and never
+// a pointer or handle; the null node otherwise.
+SourceNode memcpy_string_dest_target(const LintContext& context, const SourceNode& call);
 Err listener_binds_all(LintContext& context, const SourceNode& call);
 
 // Performance and advice rules.

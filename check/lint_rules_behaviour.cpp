@@ -159,6 +159,15 @@ Err char_truncates(LintContext& context, const SourceNode& call) {
                            ", not that codepoint — char() takes its argument modulo 256"});
 }
 
+SourceNode memcpy_string_dest_target(const LintContext& context, const SourceNode& call) {
+  SourceNode none{TSNode{}, call.source};
+  SourceNode destination = call_argument(call, 0);
+  if (!is_kind(destination, NodeKind::Identifier)) return none;
+  std::string_view text = node_text(destination);
+  if (text.empty() || !context.text_names->contains(text) || context.handle_names->contains(text)) return none;
+  return destination;
+}
+
 Err memcpy_nul_source(LintContext& context, const SourceNode& call) {
   SourceNode source = call_argument(call, 1);
   if (!is_kind(source, NodeKind::CallExpression)) return Err::Ok;

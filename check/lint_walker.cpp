@@ -79,8 +79,8 @@ Err apply_steps(LintContext& context, const SourceNode& n, const Ancestors& up) 
     } else if (same_name(callee, "char")) {
       VESK_TRY(char_truncates(context, n));
     } else if (same_name(callee, "memcpy")) {
-      // TODO(rules): memcpy-string-dest comes first, when the first argument
-      // is an identifier in text_names and not in handle_names.
+      // TODO(rules): memcpy-string-dest comes first, on the node that
+      // memcpy_string_dest_target gives when it is not null.
       VESK_TRY(memcpy_nul_source(context, n));
     } else if (same_name(callee, "zuzevm_genarray")) {
       VESK_TRY(call_in_loop(context, n, up, Explanation::GenarrayInLoop, "zuzevm_genarray() inside a loop"));

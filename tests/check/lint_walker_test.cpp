@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "check/findings.h"
+#include "check/lint_rules.h"
 #include "check/local_names.h"
 #include "check_test_support.h"
 
@@ -347,6 +348,8 @@ TEST(LintBehaviour, Rules) {
         {"vesk/keyed-read-inserts", N, 3, 5,
          "keyed read of 'k' -- on Ziri 1.27 a MISSING key is inserted by this read"}}},
       {"u.vesk", "x = = 1\n", {{"vesk/unparsed", N, 1, 3, kUnparsed}}},
+      // A missing token counts as well.
+      {"u.zuze", "see (1\n", {{"vesk/unparsed", N, 1, 7, kUnparsed}}},
 
       {"s.zuze", "see \"say \\\"hi\\\" now\"\n",
        {{"vesk/string-escape", E, 1, 12,
@@ -394,6 +397,39 @@ TEST(LintBehaviour, Rules) {
       // With no listener named, no call is looked at.
       {"n.zuze", "listen(\"0.0.0.0\", 80)\n", {}},
   });
+}
+
+// Which first arguments of memcpy the text-destination rule is given.
+TEST(LintBehaviour, MemcpyStringDestTarget) {
+  struct Case {
+    const char* text;
+    const char* target;  // the empty text: none
+  } cases[] = {
+      {"s = \"abc\"\nmemcpy(s, p, 3)\n", "s"},
+      {"S = Left(t, 2)\nmemcpy(s, p, 3)\n", "s"},
+      {"s = \"abc\"\ns = VarPtr(x)\nmemcpy(s, p, 3)\n", ""},
+      {"n = 5\nmemcpy(n, p, 3)\n", ""},
+      {"s = \"abc\"\nmemcpy(s.x, p, 3)\nmemcpy()\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParsedFile parsed("m.zuze", c.text);
+    FailingHeap heap;
+    LocalNameSets sets;
+    ASSERT_EQ(init_local_name_sets(heap.ref(), sets), Err::Ok);
+    ASSERT_EQ(classify_locals(heap.ref(), parsed.root(), sets), Err::Ok);
+    FindingsList list = make_findings_list(heap.ref());
+    LintContext context{heap.ref(), &list, "m.zuze", &sets.assigned_names, &sets.text_names, &sets.handle_names};
+    std::string seen_target;
+    for (const SourceNode& n : test::all_nodes_in_order(parsed.root())) {
+      if (node_type_name(n) != "call_expression") continue;
+      SourceNode target = memcpy_string_dest_target(context, n);
+      if (!ts_node_is_null(target.node)) seen_target += std::string(node_text(target));
+    }
+    EXPECT_EQ(seen_target, c.target);
+    release_findings_list(list, heap.ref());
+    release_local_name_sets(heap.ref(), sets);
+  }
 }
 
 TEST(LintBehaviour, Listeners) {
