@@ -17,6 +17,8 @@
 //   signatures.h        typed parameters, return hints and the unit's signature table
 //   class_signatures.h  class signatures and the "#vesk:" anchors
 //   local_names.h       the local-kind pre-pass: assigned, text and handle names per file
+//   lint_walker.h       the lint walk over one file and the node helpers its rules share
+//   lint_rules.h        the lint walk's ancestor stack and its per-node rule steps
 //   name_set.h          sets of names looked up with ASCII case ignored
 //   syntax.h            the grammar's kinds and fields the checker reads
 #pragma once
@@ -26,6 +28,8 @@
 #include "check/closed_index.h"
 #include "check/effects.h"
 #include "check/findings.h"
+#include "check/lint_rules.h"
+#include "check/lint_walker.h"
 #include "check/local_names.h"
 #include "check/name_set.h"
 #include "check/refusals.h"

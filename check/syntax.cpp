@@ -25,6 +25,13 @@ constexpr KindName kKindNames[] = {
     {CheckKind::BlockCloser, "endclass"},
     {CheckKind::BlockCloser, "endpackage"},
     {CheckKind::BlockCloser, "}"},
+    {CheckKind::WhileStatement, "while_statement"},
+    {CheckKind::DoAgainStatement, "do_again_statement"},
+    {CheckKind::ExitStatement, "exit_statement"},
+    {CheckKind::LoopStatement, "loop_statement"},
+    {CheckKind::TryStatement, "try_statement"},
+    {CheckKind::ToToken, "to"},
+    {CheckKind::InToken, "in"},
 };
 
 struct Tables {

@@ -21,6 +21,13 @@ enum class CheckKind : uint8_t {
   QualifiedIdentifier,  // "qualified_identifier"
   ImportStatement,      // "import_statement"
   BlockCloser,          // a token that closes a definition: "end", "endfunc", "endfunction", "endclass", "endpackage", "}"
+  WhileStatement,       // "while_statement"
+  DoAgainStatement,     // "do_again_statement"
+  ExitStatement,        // "exit_statement"
+  LoopStatement,        // "loop_statement"
+  TryStatement,         // "try_statement"
+  ToToken,              // the token "to" of a counted for loop
+  InToken,              // the token "in" of a for-in loop
 };
 
 CheckKind check_kind(TSNode node);
