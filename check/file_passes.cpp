@@ -1,17 +1,25 @@
 // The two walks of `check_unit`, each behind one function.
 //
-// Neither walk is part of the checker yet: until one is, its function runs
-// nothing and `check_unit` goes on with its next step. Wiring a walk in is
-// the one line of its function's body.
+// The type walk is not part of the checker yet: its function runs nothing
+// and `check_unit` goes on with its next step. Wiring it in is the body of
+// its function.
 #include "check/check_unit.h"
+#include "check/lint_walker.h"
 
 namespace vesk::check {
 
 Err run_lint_pass(const SourceNode& root, const FilePasses& file) {
-  (void)root;
-  (void)file;
-  // The lint walk goes here.
-  return Err::Ok;
+  LintContext context{file.scratch,
+                      file.findings,
+                      file.path,
+                      &file.sets->assigned_names,
+                      &file.sets->text_names,
+                      &file.sets->handle_names,
+                      file.names->listeners,
+                      file.names->listener_count,
+                      file.names->validators,
+                      file.names->validator_count};
+  return lint_walker(context, root);
 }
 
 Err run_type_pass(const SourceNode& root, const FilePasses& file) {

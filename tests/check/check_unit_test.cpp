@@ -128,7 +128,10 @@ TEST(CheckUnit, RowsOfFilesAndFindings) {
       {"the last line a count can name", "x.zuze", "load \"a.zuze\"\n", with({kLast}),
        {duplicate_error(1, 1, "G"), duplicate_note(1, 1, "G() is defined at a:4294967295 and again at b:4294967296")}},
       {"an empty file: no rule findings", "x.zuze", "", {}, {}},
-      {"a file that does not parse", "x.zuze", "func (\n  load \"a.zuze\"\n", {}, {}},
+      {"a file that does not parse: the lint walk notes it once, at the error node that starts the file",
+       "x.zuze", "func (\n  load \"a.zuze\"\n", {},
+       {{"vesk/unparsed", Severity::note, 1, 1,
+         std::string("could not parse from here ") + kDash + " no rules were applied to this file"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
