@@ -14,20 +14,9 @@ namespace vesk::check {
 namespace {
 
 using test::FailingHeap;
+using test::names_of;
 using test::ParsedUnit;
 using test::SourceFile;
-
-// A set's names, sorted and joined with ","; the table rows compare them.
-std::string names_of(const NameSet& set) {
-  std::vector<std::string> names;
-  for (uint64_t i = 0; i < set.slot_count; ++i) {
-    if (set.slots[i].key != nullptr) names.emplace_back(set.slots[i].key, set.slots[i].length);
-  }
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
-  return out;
-}
 
 constexpr std::string_view U = kReasonUnreadFile;
 constexpr std::string_view L = kReasonLibrary;

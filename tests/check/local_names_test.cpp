@@ -14,18 +14,8 @@ namespace vesk::check {
 namespace {
 
 using test::FailingHeap;
+using test::names_of;
 using test::ParsedUnit;
-
-std::string names_of(const NameSet& set) {
-  std::vector<std::string> names;
-  for (uint64_t i = 0; i < set.slot_count; ++i) {
-    if (set.slots[i].key != nullptr) names.emplace_back(set.slots[i].key, set.slots[i].length);
-  }
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
-  return out;
-}
 
 // The seeded names every file's assigned set holds.
 const std::string kSeed = "false,nl,null,self,this,true";

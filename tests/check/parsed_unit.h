@@ -2,12 +2,14 @@
 // that can be told to fail.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check/name_set.h"
 #include "front/load_program.h"
 #include "front/parse_source.h"
 #include "grammar/language.h"
@@ -89,5 +91,17 @@ class ParsedUnit {
   std::vector<LoadedFile> loaded_;
   std::vector<std::string_view> paths_;
 };
+
+// A set's names, sorted and joined with ","; table rows compare them.
+inline std::string names_of(const NameSet& set) {
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < set.slot_count; ++i) {
+    if (set.slots[i].key != nullptr) names.emplace_back(set.slots[i].key, set.slots[i].length);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
+  return out;
+}
 
 }  // namespace vesk::check::test
