@@ -1,0 +1,22 @@
+// The unknown-class and unknown-package rules: a class named after `new` or
+// after `from` that the unit does not define, and an imported package it
+// does not define, each only while the unit's names are closed.
+#pragma once
+
+#include "check/type_walker.h"
+#include "compiler/status.h"
+#include "front/source_node.h"
+
+namespace vesk::check {
+
+// At a "new_expression": its class.
+Err check_new_class(TypeWalkContext& context, const SourceNode& node);
+// At a "class_definition": its parent.
+Err check_class_parent(TypeWalkContext& context, const SourceNode& node);
+// At an "import_statement": its package.
+Err check_import_package(TypeWalkContext& context, const SourceNode& node);
+
+// Whether the node lies inside the braces of a brace expression.
+bool in_brace_expression(const SourceNode& node);
+
+}  // namespace vesk::check
