@@ -1,10 +1,7 @@
 // The two walks of `check_unit`, each behind one function.
-//
-// The type walk is not part of the checker yet: its function runs nothing
-// and `check_unit` goes on with its next step. Wiring it in is the body of
-// its function.
 #include "check/check_unit.h"
 #include "check/lint_walker.h"
+#include "check/type_walker.h"
 
 namespace vesk::check {
 
@@ -23,10 +20,8 @@ Err run_lint_pass(const SourceNode& root, const FilePasses& file) {
 }
 
 Err run_type_pass(const SourceNode& root, const FilePasses& file) {
-  (void)root;
-  (void)file;
-  // The type walk goes here.
-  return Err::Ok;
+  TypeWalkContext context = make_type_walk_context(file);
+  return type_walker(context, root, false);
 }
 
 }  // namespace vesk::check
