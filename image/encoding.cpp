@@ -497,18 +497,18 @@ ErrorCode read_image_konst(ImageReader& reader, AllocatorRef allocator, ImageArr
           break;
         }
         TextHeader* header = &headers[next_header++];
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(base + offset);
+        const uint8_t* text = reinterpret_cast<const uint8_t*>(base + offset);
         if (separate) {
           auto* copy = static_cast<uint8_t*>(allocator.alloc(aux ? aux : 1, 0));
           if (copy == nullptr) {
             error = ErrorCode::OutOfMemory;
             break;
           }
-          if (aux) std::memcpy(copy, bytes, aux);
+          if (aux) std::memcpy(copy, text, aux);
           else copy[0] = 0;
-          bytes = copy;
+          text = copy;
         }
-        *header = TextHeader{const_cast<uint8_t*>(bytes), aux, kStaticTextCount, 0, 0};
+        *header = TextHeader{const_cast<uint8_t*>(text), aux, kStaticTextCount, 0, 0};
         v.tag = ValueTag::Text;
         v.payload = reinterpret_cast<uint64_t>(header);
         offset += aux;

@@ -260,7 +260,7 @@ void eval_hook(Value* out, VmState& vm, const char* text_bytes, uint64_t length,
   }
   uint64_t code_mark = vm.code_length;
   std::vector<Instruction> code(compiled.code_count);
-  if (compiled.code_count) std::memcpy(code.data(), compiled.code, compiled.code_count * sizeof(Instruction));
+  if (compiled.code_count) std::memcpy(static_cast<void*>(code.data()), compiled.code, compiled.code_count * sizeof(Instruction));
   relocate_jumps(code.data(), code.size(), int32_t(code_mark));
   uint32_t entry = append_code(vm, code.data(), code.size());
 

@@ -13,7 +13,7 @@ namespace {
 // the index does not list.
 int64_t r24_name(uint64_t word) {
   Instruction ins;
-  std::memcpy(&ins, &word, sizeof ins);
+  std::memcpy(static_cast<void*>(&ins), &word, sizeof ins);
   if (ins.op != uint8_t(Opcode::r24) || ins.d < 0) return -1;
   return ins.d;
 }

@@ -90,7 +90,9 @@ TEST_F(ImageCache, FindCacheDirOrder) {
     std::string_view out;
     bool found = find_cache_dir(heap(), &out);
     EXPECT_EQ(found, row.expected != nullptr);
-    if (found && row.expected) EXPECT_EQ(out, row.expected);
+    if (found && row.expected) {
+      EXPECT_EQ(out, row.expected);
+    }
   }
 }
 
@@ -144,7 +146,9 @@ TEST_F(ImageCache, CacheFolderMustBePrivateAndOwned) {
   EXPECT_FALSE(ensure_cache_dir(made));
   write_file(root + "/file", "x");
   EXPECT_EQ(check_cache_dir(root + "/file"), CacheDirState::Refused);
-  if (::geteuid() != 0) EXPECT_EQ(check_cache_dir("/"), CacheDirState::Refused);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check_cache_dir("/"), CacheDirState::Refused);
+  }
   std::system(("rm -rf " + root).c_str());
 }
 

@@ -391,7 +391,9 @@ TEST(Prefix, OnlyAPrivateRegularFileIsRead) {
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
       note = "image: no prefix at " + path + "\n";
     }
-    if (row.change == 3) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    if (row.change == 3) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
     fill_masks_with_sentinel();
     test::TestHeap heap;
     ProgramBuilder fresh;

@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Error (TYPE_LETTER) : `iCount` is lettered b, a boolean, and is given an integer"},
                       LetterCase{'n', [] { return make_decimal(15, 1); }, ""},
                       LetterCase{'q', [] { return make_boolean(true); }, ""}),
-    [](const ::testing::TestParamInfo<LetterCase>& info) { return std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<LetterCase>& param) { return std::to_string(param.index); });
 
 TEST_F(VmTest, NamedVariablesLiveByDepthAndAreClearedByDvclr) {
   Program p;
