@@ -55,8 +55,8 @@ if [ "$target" = rewrite_blocks ]; then
 elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
 elif [ "$target" = closed_index ]; then
-  sources+=("$root"/check/{name_set,syntax,closed_index,signatures,class_signatures,local_names}.cpp
-            "$root"/check/{findings,refusals,check_unit,file_passes,lint_walker}.cpp "$root"/check/lint_rules_*.cpp)
+  # Every checker source: check_unit runs all the rule passes.
+  sources+=("$root"/check/*.cpp)
 fi
 if [ "$target" = image ]; then
   # The image reader needs only its own folder, the platform and the opcode
