@@ -6,7 +6,9 @@
 namespace vesk::check {
 
 Err run_lint_pass(const SourceNode& root, const FilePasses& file) {
-  LintContext context{file.scratch,
+  // The command's allocator: the findings list grows through it, and the
+  // list outlives the file's scratch arena.
+  LintContext context{file.allocator,
                       file.findings,
                       file.path,
                       &file.sets->assigned_names,

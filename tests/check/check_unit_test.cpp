@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,69 @@ TEST(CheckUnit, FailingAllocations) {
     for (uint64_t i = 0; i < findings.count; ++i) EXPECT_EQ(findings.items[i].line, 1u);
     ASSERT_LT(k, 10000);
   }
+}
+
+// A heap that frees for real and counts every free of a block it did not
+// hand out (or handed out with another length).
+class StrictHeap {
+ public:
+  StrictHeap() = default;
+  StrictHeap(const StrictHeap&) = delete;
+  StrictHeap& operator=(const StrictHeap&) = delete;
+  ~StrictHeap() {
+    for (const auto& [block, length] : live_) std::free(block);
+  }
+  AllocatorRef ref() { return AllocatorRef{this, &kHooks}; }
+  int foreign_frees = 0;
+
+ private:
+  static void* alloc(void* context, uint64_t length, uint8_t log2_align, uintptr_t) {
+    uint64_t align = uint64_t(1) << (log2_align < 4 ? 4 : log2_align);
+    void* p = std::aligned_alloc(align, (length + align - 1) / align * align + align);
+    if (p != nullptr) static_cast<StrictHeap*>(context)->live_[p] = length;
+    return p;
+  }
+  static bool resize(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return false; }
+  static void* remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
+  static void free(void* context, void* block, uint64_t length, uint8_t, uintptr_t) {
+    auto* h = static_cast<StrictHeap*>(context);
+    auto found = h->live_.find(block);
+    if (found == h->live_.end() || found->second != length) {
+      ++h->foreign_frees;
+      return;
+    }
+    h->live_.erase(found);
+    std::free(block);
+  }
+  static constexpr AllocatorHooks kHooks = {alloc, resize, remap, free};
+  std::map<void*, uint64_t> live_;
+};
+
+// The findings list grows through the command's allocator in every pass:
+// what the lint walk appends outlives the file's own scratch memory, and the
+// next file's findings and the list's release free only blocks of that
+// allocator.
+TEST(CheckUnit, FindingsOutliveTheFile) {
+  std::string text = "see 1\n";
+  for (int i = 0; i < 20; ++i) text += "try\n  x = 1\ncatch\ndone\n";
+  test::ParsedUnit unit{{"main.zuze", text}, {"lib.zuze", text}};
+  StrictHeap heap;
+  ClosedIndex index;
+  ASSERT_EQ(build_closed_index(heap.ref(), unit.files(), unit.count(), 0, false, index), Err::Ok);
+  CheckerContext context = make_checker_context(index);
+  FindingsList findings = make_findings_list(heap.ref());
+  for (uint64_t i = 0; i < unit.count(); ++i) {
+    ASSERT_EQ(check_unit(heap.ref(), unit.root(i), unit.paths()[i], findings, context, {}, {}), Err::Ok);
+  }
+  ASSERT_EQ(findings.count, 40u);
+  for (uint64_t i = 0; i < findings.count; ++i) {
+    EXPECT_EQ(findings.items[i].rule, "vesk/empty-catch");
+    EXPECT_EQ(findings.items[i].file, i < 20 ? "main.zuze" : "lib.zuze");
+    EXPECT_EQ(findings.items[i].line, 4 + 4 * (i % 20));
+    EXPECT_EQ(findings.items[i].column, 1u);
+  }
+  release_findings_list(findings, heap.ref());
+  EXPECT_EQ(heap.foreign_frees, 0);
 }
 
 // A file nested a million levels deep goes through every pass.
