@@ -56,7 +56,8 @@ elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
 elif [ "$target" = closed_index ]; then
   sources+=("$root"/check/{name_set,syntax,closed_index,signatures,class_signatures,local_names}.cpp
-            "$root"/check/{findings,refusals,check_unit,file_passes,lint_walker}.cpp "$root"/check/lint_rules_*.cpp)
+            "$root"/check/{findings,refusals,check_unit,file_passes,lint_walker}.cpp "$root"/check/lint_rules_*.cpp
+            "$root/front/vantra/keyword_search.cpp")
 fi
 if [ "$target" = image ]; then
   # The image reader needs only its own folder, the platform and the opcode
