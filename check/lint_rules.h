@@ -59,4 +59,52 @@ Err advise_patch_rebuild(LintContext& context, const SourceNode& binary, const A
 // with left and substr.
 bool rebuilds_below(const SourceNode& binary, TSNode parent);
 
+// `value` in decimal in `buffer` (at least 24 bytes).
+std::string_view unsigned_decimal(uint64_t value, char* buffer);
+
+// Rules about what a body holds on to or hands over.
+
+// The builtins a class method of the same name takes the place of inside
+// its class.
+extern const std::string_view SHADOWABLE_BUILTINS[24];
+// The first letters of the engine functions that hand out handles.
+extern const std::string_view ENGINE_HANDLE_PREFIX;
+
+// text-run-as-code at a call: eval of text that is not a literal, unless a
+// validator is called somewhere in the same body.
+Err check_text_run_as_code(LintContext& context, const SourceNode& call, const Ancestors& up);
+// Whether the node is a string literal, or literals (and comments) joined
+// by "+" alone.
+bool is_literal_text(const SourceNode& node);
+// Whether the node or anything below it calls one of the names.
+bool contains_validator_call(const SourceNode& node, const std::string_view* names, uint64_t count);
+
+// The plain "=" assignments to a bare identifier at and below `node`, in
+// pre-order: those of an identifier to `copies`, those of a call's result
+// to `call_results`. `OutOfMemory` when a list cannot grow.
+Err collect_plain_assignments(AllocatorRef a, const SourceNode& node, SourceNodeList& copies,
+                              SourceNodeList& call_results);
+// global-restored-by-hand at a function definition: `x = $g` and later
+// `$g = x` with no write-back in a finally.
+Err check_global_restored_by_hand(LintContext& context, const SourceNode& function);
+// handle-held-across-raise at a function definition: a local given an engine
+// handle that no finally releases and the function does not return.
+Err check_handle_held_across_raise(LintContext& context, const SourceNode& function);
+// Whether a return of the bare name stands at or below the node.
+bool returns_name(const SourceNode& node, std::string_view name);
+// Whether a call in a finally at or below the node releases the name.
+bool released_in_finally(const SourceNode& node, std::string_view name);
+// Whether the node is the statement `name = ...` (any assignment operator).
+bool is_assignment_statement_to(const SourceNode& node, std::string_view name);
+
+// memcpy-string-dest at the destination of a memcpy call.
+Err raise_memcpy_string_dest(FindingsList& findings, AllocatorRef a, std::string_view file,
+                             const SourceNode& destination, std::string_view text);
+// method-shadows-builtin: the class's methods named like a builtin, with
+// their parameter counts (the first definition of a name wins), into
+// `methods`; then the unqualified calls of those names in the class whose
+// argument count differs.
+Err collect_shadowing_methods(LintContext& context, const SourceNode& klass, NameSet& methods);
+Err check_shadowed_builtin_calls(LintContext& context, const SourceNode& klass, const NameSet& methods);
+
 }  // namespace vesk::check

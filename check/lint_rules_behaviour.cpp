@@ -58,7 +58,8 @@ bool read_char_magnitude(std::string_view t, uint64_t* out) {
   return true;
 }
 
-// `value` in decimal in `buffer` (at least 24 bytes).
+}  // namespace
+
 std::string_view unsigned_decimal(uint64_t value, char* buffer) {
   char* end = buffer + 24;
   char* p = end;
@@ -68,8 +69,6 @@ std::string_view unsigned_decimal(uint64_t value, char* buffer) {
   } while (value != 0);
   return std::string_view(p, size_t(end - p));
 }
-
-}  // namespace
 
 Err unparsed(LintContext& context, const SourceNode& node) {
   if (context.unparsed_reported) return Err::Ok;

@@ -51,12 +51,15 @@ Err apply_steps(LintContext& context, const SourceNode& n, const Ancestors& up) 
 
   // 2. Every call: text run as code, then listeners bound to every interface.
   if (kind == NodeKind::CallExpression) {
-    // TODO(rules): text-run-as-code comes first.
+    VESK_TRY(check_text_run_as_code(context, n, up));
     VESK_TRY(listener_binds_all(context, n));
   }
 
-  // 3. TODO(rules): global-restored-by-hand, then handle-held-across-raise,
-  //    at every function definition.
+  // 3. Globals restored by hand, then handles held across a raise.
+  if (kind == NodeKind::FunctionDefinition) {
+    VESK_TRY(check_global_restored_by_hand(context, n));
+    VESK_TRY(check_handle_held_across_raise(context, n));
+  }
 
   // 4. The first error or missing node of the file.
   VESK_TRY(unparsed(context, n));
@@ -79,8 +82,11 @@ Err apply_steps(LintContext& context, const SourceNode& n, const Ancestors& up) 
     } else if (same_name(callee, "char")) {
       VESK_TRY(char_truncates(context, n));
     } else if (same_name(callee, "memcpy")) {
-      // TODO(rules): memcpy-string-dest comes first, on the node that
-      // memcpy_string_dest_target gives when it is not null.
+      SourceNode destination = memcpy_string_dest_target(context, n);
+      if (!ts_node_is_null(destination.node)) {
+        VESK_TRY(raise_memcpy_string_dest(*context.findings, context.allocator, context.file, destination,
+                                          node_text(destination)));
+      }
       VESK_TRY(memcpy_nul_source(context, n));
     } else if (same_name(callee, "zuzevm_genarray")) {
       VESK_TRY(call_in_loop(context, n, up, Explanation::GenarrayInLoop, "zuzevm_genarray() inside a loop"));
@@ -105,8 +111,15 @@ Err apply_steps(LintContext& context, const SourceNode& n, const Ancestors& up) 
   // 12. Empty handlers.
   if (check == CheckKind::TryStatement) VESK_TRY(empty_catch(context, n));
 
-  // 13. TODO(rules): method-shadows-builtin at every class definition, with a
-  //     fresh method table freed before the walk goes into the class.
+  // 13. Methods that shadow a builtin, with a fresh method table that is
+  //     freed before the walk goes into the class.
+  if (kind == NodeKind::ClassDefinition) {
+    NameSet methods;
+    Err result = collect_shadowing_methods(context, n, methods);
+    if (result == Err::Ok) result = check_shadowed_builtin_calls(context, n, methods);
+    methods.release(context.allocator);
+    VESK_TRY(result);
+  }
   return Err::Ok;
 }
 

@@ -32,6 +32,7 @@ constexpr KindName kKindNames[] = {
     {CheckKind::TryStatement, "try_statement"},
     {CheckKind::ToToken, "to"},
     {CheckKind::InToken, "in"},
+    {CheckKind::PlusToken, "+"},
 };
 
 struct Tables {

@@ -28,6 +28,7 @@ enum class CheckKind : uint8_t {
   TryStatement,         // "try_statement"
   ToToken,              // the token "to" of a counted for loop
   InToken,              // the token "in" of a for-in loop
+  PlusToken,            // the operator "+"
 };
 
 CheckKind check_kind(TSNode node);
