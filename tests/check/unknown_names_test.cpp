@@ -85,7 +85,8 @@ TEST(UnknownNames, Rows) {
       // Inside the braces of a brace expression: no finding; at file level,
       // in a function and in a method: a finding.
       {"u.zuze", "o = new Box\no { y = new Missing }\nclass Box\nend\n", {}, {}},
-      {"u.zuze", "o = new Box\ny = new Missing\nclass Box\nend\n", {}, {{kUnknownClass, E, 2, 9, new_message("Missing")}}},
+      {"u.zuze", "o = new Box\ny = new Missing\nclass Box\nend\n", {},
+       {{kUnknownClass, E, 2, 9, new_message("Missing")}}},
       {"u.zuze", "f()\nfunc f\n  y = new Missing\n", {}, {{kUnknownClass, E, 3, 11, new_message("Missing")}}},
       {"u.zuze", "x = 1\nclass K\n  func m\n    y = new Missing\n", {},
        {{kUnknownClass, E, 4, 13, new_message("Missing")}}},
