@@ -3,6 +3,8 @@
 // does not define, each only while the unit's names are closed.
 #pragma once
 
+#include <string_view>
+
 #include "check/type_walker.h"
 #include "compiler/status.h"
 #include "front/source_node.h"
@@ -16,7 +18,15 @@ Err check_class_parent(TypeWalkContext& context, const SourceNode& node);
 // At an "import_statement": its package.
 Err check_import_package(TypeWalkContext& context, const SourceNode& node);
 
-// Whether the node lies inside the braces of a brace expression.
+// The findings, at the name node, quoting the name as written; the wording
+// and the explanation follow --closed.
+Err write_unknown_parent_finding(TypeWalkContext& context, const SourceNode& name, std::string_view text);
+Err write_unknown_new_finding(TypeWalkContext& context, const SourceNode& name, std::string_view text);
+Err write_unknown_package_finding(TypeWalkContext& context, const SourceNode& name, std::string_view text);
+
+// Whether the node lies inside a brace expression: the nearest of its
+// ancestors (128 at most) that is a brace expression, a function or class
+// definition or the file decides.
 bool in_brace_expression(const SourceNode& node);
 
 }  // namespace vesk::check

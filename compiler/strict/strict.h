@@ -19,6 +19,7 @@
 #include "compiler/core.h"
 #include "compiler/front/dialect_records.h"
 #include "compiler/program_records.h"
+#include "compiler/strict/literal_kinds.h"
 #include "compiler/unit_files.h"
 #include "front/parse_source.h"
 #include "front/vantra/vantra.h"
@@ -149,12 +150,7 @@ Text builtin_matching_name(ProgramBuilder& b, Text written);
 // its static kind is neither a number nor a text.
 bool read_needs_copy(const ProgramBuilder& b, const SourceNode& node);
 
-// The kind of a literal as the letter rules and the checker's number rules
-// read it: '0' (null, or an empty text), 'b', 'i' (fits 64 bits), 'f' (ends
-// in f or F, or is hexadecimal: the float a strict file makes of it), 'd'
-// (any other number), 't', 'v' (a list), 'o' (a new object), or 0 when the
-// node is no literal. A unary minus takes its number's kind.
-uint8_t literal_kind(const SourceNode& node);
+// The kind of a literal: `literal_kind` (compiler/strict/literal_kinds.h).
 
 // The cause of a literal standing as a condition in a strict file ("a
 // condition takes a boolean -- this literal is an integer; written" and

@@ -1,6 +1,6 @@
 // Questions about values shared by the compilers of the strict dialect:
 // Ziri-valued calls, the one spelling of builtins, copies of read values and
-// the kinds of literals.
+// the literals that stand as conditions.
 #include "compiler/strict/strict.h"
 
 #include "compiler/body/objects.h"
@@ -43,45 +43,6 @@ bool lower_into_buffer(Text name, char* buffer, uint64_t capacity, Text* out) {
   }
   *out = Text(buffer, name.size());
   return true;
-}
-
-Text trim_blank_bytes(Text t) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-// An optional sign, then digits with '_' only between digits, within the
-// range of a signed 64-bit value.
-bool is_int64_text(Text t) {
-  bool negative = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    negative = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty() || t.front() == '_' || t.back() == '_') return false;
-  unsigned __int128 value = 0;
-  for (uint64_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '_') {
-      if (t[i - 1] == '_') return false;
-      continue;
-    }
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + unsigned(c - '0');
-    if (value > (unsigned __int128)(uint64_t(1) << 63)) return false;
-  }
-  return negative || value < (unsigned __int128)(uint64_t(1) << 63);
-}
-
-// A hexadecimal literal is a float: a strict file makes one of it (0x1F is
-// 31.0), whatever its last digit.
-uint8_t number_literal_kind(Text text) {
-  Text t = trim_blank_bytes(text);
-  bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
-  if (hex || (t.size() >= 2 && (t.back() == 'f' || t.back() == 'F'))) return 'f';
-  return is_int64_text(t) ? 'i' : 'd';
 }
 
 }  // namespace
@@ -163,22 +124,6 @@ bool read_needs_copy(const ProgramBuilder& b, const SourceNode& node) {
   if (type != "identifier" && type != "member_expression" && type != "subscript_expression") return false;
   uint8_t k = expression_kind(b, node) & 7;
   return k != kKindNumber && k != kKindText;
-}
-
-uint8_t literal_kind(const SourceNode& node) {
-  Text type = node_type_name(node);
-  if (type == "null") return '0';
-  if (type == "boolean") return 'b';
-  if (type == "number") return number_literal_kind(node_text(node));
-  if (type == "string") return trim_blank_bytes(node_text(node)).size() < 3 ? '0' : 't';
-  if (type == "list_literal") return 'v';
-  if (type == "new_expression" || type == "new_with_parens") return 'o';
-  if (type == "unary_expression" && named_count(node) == 1 && is_kind(named(node, 0), NodeKind::Number)) {
-    Text t = node_text(node);
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    if (!t.empty() && t.front() == '-') return number_literal_kind(node_text(named(node, 0)));
-  }
-  return 0;
 }
 
 Text condition_literal_cause(const SourceNode& node) {

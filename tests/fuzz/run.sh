@@ -55,7 +55,8 @@ if [ "$target" = rewrite_blocks ]; then
 elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
 elif [ "$target" = closed_index ]; then
-  sources+=("$root"/check/*.cpp "$root/front/vantra/keyword_search.cpp")
+  sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root/front/vantra/keyword_search.cpp"
+            "$root/front/vantra/name_letters.cpp")
 fi
 if [ "$target" = image ]; then
   # The image reader needs only its own folder, the platform and the opcode
