@@ -43,9 +43,9 @@ SeenFinding reassigned(uint32_t line, uint32_t column, const std::string& name, 
           "'" + name + "' is declared '" + type + " " + name + "' and reassigned here to a literal " + kind};
 }
 
-RowOptions loading_typehints_elsewhere() {
+RowOptions with_file(const char* name, const char* text) {
   RowOptions o;
-  o.also = {{"typehints.zuze", "see 1\n"}};
+  o.also = {{name, text}};
   return o;
 }
 
@@ -100,8 +100,8 @@ TEST(TypeHints, Rules) {
       {"r.zuze", "see \"TypeHints\"\nstring func g()\nend\n", {}, {hints_missing(2, 1, "string")}},
       // Another file of the unit mentions it: a note.
       // A file's name is not its text.
-      {"r.zuze", "string func g()\nend\n", loading_typehints_elsewhere(), {hints_missing(1, 1, "string")}},
-      {"r.zuze", "string func g()\nend\n", {.also = {{"lib.zuze", "load \"typehints.zuze\"\n"}}},
+      {"r.zuze", "string func g()\nend\n", with_file("typehints.zuze", "see 1\n"), {hints_missing(1, 1, "string")}},
+      {"r.zuze", "string func g()\nend\n", with_file("lib.zuze", "load \"typehints.zuze\"\n"),
        {hints_elsewhere(1, 1, "string")}},
 
       // A hinted parameter reassigned a literal of the other kind.
