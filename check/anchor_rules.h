@@ -84,8 +84,9 @@ bool find_object_read_in_range(const SourceNode& node, uint64_t low, uint64_t hi
 bool find_this_attribute_read(const SourceNode& node, const NameSet& attributes, std::string_view* read);
 
 // The first node of `node`'s subtree, in pre-order, with an effect
-// (`find_impurity`). A call whose text cannot be made is the effect "calls
-// something whose value moves on its own".
+// (`find_impurity`); `found` is false when there is none. The text of a
+// moving call is made in `arena` and belongs to the caller; when it cannot
+// be made the effect is "calls something whose value moves on its own".
 Effect first_effect_in(AllocatorRef arena, const SourceNode& node);
 
 }  // namespace vesk::check

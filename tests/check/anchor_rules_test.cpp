@@ -308,6 +308,21 @@ TEST(AnchorRules, SearchHelpers) {
   EXPECT_EQ(read, "late");
   EXPECT_FALSE(find_object_read_in_range(root, file.text.find("late") + 4, end, late, &read));
   late.release(heap.ref());
+
+  // The first effect of a subtree, in pre-order.
+  vesk::test::ParsedFile effects("e.zuze", "func F(a)\n  x = a\n  see Random(a)\n  $g = 1\n");
+  vesk::test::FailingHeap effect_heap;
+  Effect effect = first_effect_in(effect_heap.ref(), effects.root());
+  EXPECT_TRUE(effect.found);
+  EXPECT_EQ(effect.text, "prints");
+  EXPECT_EQ(ts_node_start_point(effect.node.node).row, 2u);
+  EXPECT_FALSE(first_effect_in(effect_heap.ref(), SourceNode{}).found);
+  // A call's text that cannot be made.
+  vesk::test::ParsedFile call("c.zuze", "func F(a)\n  return Random(a)\n");
+  effect_heap.fail_at = 1;
+  effect = first_effect_in(effect_heap.ref(), call.root());
+  EXPECT_EQ(effect.text, "calls something whose value moves on its own");
+  EXPECT_EQ(node_text(effect.node), "Random(a)");
 }
 
 // Every allocation failing in turn, once on the findings' side and once on
