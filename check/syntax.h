@@ -29,6 +29,7 @@ enum class CheckKind : uint8_t {
   ToToken,              // the token "to" of a counted for loop
   InToken,              // the token "in" of a for-in loop
   PlusToken,            // the operator "+"
+  OpenBrace,            // the token "{"
 };
 
 CheckKind check_kind(TSNode node);

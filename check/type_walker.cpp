@@ -66,13 +66,16 @@ Err parameter_names(TypeWalkContext& context, const SourceNode& function, NameSe
 }
 
 // Step 1: a function outside every class, before the file's first class.
+// A parameter list that cannot be made skips the pass.
 Err plain_function_pass(TypeWalkContext& context, const SourceNode& function) {
   NameSet known;
   NameSet reported;
-  Err result = parameter_names(context, function, known);
-  if (result == Err::Ok) result = collect_assigned_locals(context, function, known);
-  if (result == Err::Ok) {
-    result = check_reads_in_children(context, function, known, context.checker.assigned_globals, reported);
+  Err result = Err::Ok;
+  if (parameter_names(context, function, known) == Err::Ok) {
+    result = collect_assigned_locals(context, function, known);
+    if (result == Err::Ok) {
+      result = check_reads_in_children(context, function, known, context.checker.assigned_globals, reported);
+    }
   }
   known.release(context.arena);
   reported.release(context.arena);
@@ -98,18 +101,19 @@ Err for_children_in(const SourceNode& node, uint32_t first, uint32_t last, Each&
   return Err::Ok;
 }
 
+// A parameter list that cannot be made skips the piece.
 Err method_piece_pass(TypeWalkContext& context, const SourceNode& klass, const SourceNode& method, Piece piece) {
   NameSet known;
   NameSet reported;
-  Err result = parameter_names(context, method, known);
-  if (result == Err::Ok) {
+  Err result = Err::Ok;
+  if (parameter_names(context, method, known) == Err::Ok) {
     result = for_children_in(klass, piece.first, piece.last,
                              [&](const SourceNode& child) { return collect_assigned_locals(context, child, known); });
-  }
-  if (result == Err::Ok) {
-    result = for_children_in(klass, piece.first, piece.last, [&](const SourceNode& child) {
-      return check_reads_in_children(context, child, known, context.checker.assigned_globals, reported);
-    });
+    if (result == Err::Ok) {
+      result = for_children_in(klass, piece.first, piece.last, [&](const SourceNode& child) {
+        return check_reads_in_children(context, child, known, context.checker.assigned_globals, reported);
+      });
+    }
   }
   known.release(context.arena);
   reported.release(context.arena);
