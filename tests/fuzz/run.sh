@@ -47,7 +47,7 @@ includes=(-I"$root" -I"$ts/include" -I"$out/ts-include")
 mkdir -p "$out/ts-include/tree_sitter"
 cp -u "$ts/src/parser.h" "$ts/src/alloc.h" "$ts/src/array.h" "$out/ts-include/tree_sitter/" 2>/dev/null || true
 
-sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/reports/*.cpp
+sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root/reports/dump.cpp"
          "$root"/platform/*.cpp "$root/tests/fuzz/${target}_fuzzer.cpp")
 if [ "$target" = rewrite_blocks ]; then
   sources+=("$root/front/vantra/block_rewriter.cpp" "$root/front/vantra/word_list.cpp"

@@ -10,43 +10,13 @@
 
 #include "front/front.h"
 #include "reports/dump.h"
+#include "sink_writer.h"
 
 namespace vesk {
 namespace {
 
-// A writer that collects everything in `g_sink`.
-std::string g_sink;
-
-ErrorCode sink_drain(Writer& writer, const char* data, uint64_t length) {
-  g_sink.append(writer.buffer, writer.end);
-  writer.end = 0;
-  g_sink.append(data, length);
-  return ErrorCode::Ok;
-}
-
-ErrorCode failing_drain(Writer& writer, const char*, uint64_t) {
-  writer.end = 0;
-  writer.error = ErrorCode::NoSpaceLeft;
-  return ErrorCode::NoSpaceLeft;
-}
-
-const WriterHooks kSinkHooks = {sink_drain};
-const WriterHooks kFailingHooks = {failing_drain};
-
-struct SinkWriter {
-  char buffer[64];
-  Writer writer;
-  SinkWriter() {
-    g_sink.clear();
-    writer.hooks = &kSinkHooks;
-    writer.buffer = buffer;
-    writer.capacity = sizeof buffer;
-  }
-  std::string text() {
-    writer_flush(writer);
-    return g_sink;
-  }
-};
+using test::kFailingHooks;
+using test::SinkWriter;
 
 std::string json_string(std::string_view text) {
   SinkWriter sink;
