@@ -1,4 +1,5 @@
 #include "driver/commands.h"
+#include "driver/check_settings.h"
 #include "driver/dump_commands.h"
 
 #include <new>
@@ -41,7 +42,7 @@ CommandHandler command_handler(std::string_view word) {
 
 CommandHandler json_dump_handler() { return dump_json_command; }
 
-ErrorCode load_command_program(CommandContext& context) {
+ErrorCode load_command_program(CommandContext& context, const CheckSubstitutions* substitutions) {
   context.loaded_files = 0;
   void* block = context.allocator.alloc(sizeof(LoadedProgram), 4);
   if (block == nullptr) return ErrorCode::OutOfMemory;
@@ -50,6 +51,10 @@ ErrorCode load_command_program(CommandContext& context) {
   const std::string_view word = context.word;
   context.program->vantra_front_end = !(word == "dump" || word == "attrs" || word == "migrate" || word == "shadows");
   const bool quiet = word == "dump";
+  if (substitutions != nullptr) {
+    context.program->subst_keys = substitutions->keys;
+    context.program->subst_files = substitutions->files;
+  }
   ErrorCode error = load_program(context.allocator, context.parser, context.file, *context.program, quiet, nullptr, 0);
   context.loaded_files = context.program->files.count;
   g_command_program = context.program;

@@ -23,6 +23,7 @@
 
 namespace vesk {
 
+struct CheckSubstitutions;
 struct KeptLibrary;
 
 // What a command's handler works with.
@@ -113,9 +114,10 @@ void make_program_vm(VmState& vm, const RunTables& tables, const LoadedProgram& 
 void print_compile_failure(ErrorCode error);
 
 // Loads the program named by `context.file` with `context.parser` into a
-// `LoadedProgram` made in the command's allocator, and records how many files
+// `LoadedProgram` made in the command's allocator, with `substitutions`
+// (check's, or none) as its substitution lists, and records how many files
 // it holds. Fails with the loader's error code.
-ErrorCode load_command_program(CommandContext& context);
+ErrorCode load_command_program(CommandContext& context, const CheckSubstitutions* substitutions = nullptr);
 
 // Makes `program` (loaded elsewhere, in the command's allocator) the
 // command's loaded program.

@@ -2,6 +2,7 @@
 // the common path and the second dispatch.
 #include "compiler/compiler.h"
 #include "compiler/link/run_tables.h"
+#include "driver/check_settings.h"
 #include "driver/command_line.h"
 #include "driver/commands.h"
 #include "driver/driver.h"
@@ -91,7 +92,17 @@ RoadEnd run_common_path(CommandContext& context) {
   if (exec) implicit_file_test(context.allocator, context.file);
   // A fresh compiled image runs the program without loading anything.
   if (exec && run_image_if_fresh(context)) return RoadEnd{ErrorCode::Ok, context.exit_status};
-  // check's --subst= reading joins here with its subsystem.
+  // check's substitutions are read before anything is loaded; a bad one
+  // ends the command with status 2.
+  CheckSubstitutions substitutions;
+  if (context.word == "check" && context.count > 3) {
+    SubstReading reading = read_check_substitutions(context.allocator, context.args, context.count, 3, &substitutions);
+    if (reading.error != ErrorCode::Ok) return failed(reading.error);
+    if (reading.bad) {
+      report_bad_subst(reading.bad_argument);
+      return RoadEnd{ErrorCode::Ok, 2};
+    }
+  }
 
 #ifndef VESK_HAVE_GRAMMAR_TABLES
   // Without the grammar's tables no file can be parsed: loading is not built.
@@ -105,7 +116,7 @@ RoadEnd run_common_path(CommandContext& context) {
   if (may_keep && find_kept_library(context.allocator, context.parser, context.file, context.flags.no_cache, &kept)) {
     adopt_command_program(context, kept.program);
     context.kept = &kept;
-  } else if (ErrorCode error = load_command_program(context); error != ErrorCode::Ok) {
+  } else if (ErrorCode error = load_command_program(context, &substitutions); error != ErrorCode::Ok) {
     return failed(error);
   }
   if (context.loaded_files == 0) {

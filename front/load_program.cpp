@@ -84,6 +84,23 @@ ErrorCode prepare_declared_languages(LoadRun& run, std::string_view path, bool i
   return ErrorCode::Ok;
 }
 
+// The file to read for `path`: the text file of the first substitution whose
+// key is byte-equal to the real path of `path` (the path itself when it has
+// none), else `path` (left in `*read_from`).
+ErrorCode substituted_source(AllocatorRef allocator, const LoadedProgram& program, std::string_view path,
+                             std::string_view* read_from) {
+  if (program.subst_keys.count == 0) return ErrorCode::Ok;
+  std::string_view real;
+  if (ErrorCode error = real_or_given_path(allocator, path, &real); error != ErrorCode::Ok) return error;
+  for (uint32_t k = 0; k < program.subst_keys.count && k < program.subst_files.count; ++k) {
+    if (program.subst_keys[k] == real) {
+      *read_from = program.subst_files[k];
+      break;
+    }
+  }
+  return ErrorCode::Ok;
+}
+
 // Follows the load statements of a loaded file: each name it gives joins the
 // pending list with its display name.
 ErrorCode follow_loads(LoadRun& run, const SourceNode& root, std::string_view path, bool is_main) {
@@ -123,12 +140,7 @@ ErrorCode load_one(LoadRun& run, size_t index) {
 
   Clock::time_point read_start = Clock::now();
   std::string_view read_from = path;
-  for (uint32_t k = 0; k < program.subst_keys.count && k < program.subst_files.count; ++k) {
-    if (program.subst_keys[k] == identity) {
-      read_from = program.subst_files[k];
-      break;
-    }
-  }
+  if ((error = substituted_source(allocator, program, path, &read_from)) != ErrorCode::Ok) return error;
   std::string_view text;
   if (is_main && program.main_text_present) {
     text = program.main_text;

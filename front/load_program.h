@@ -73,7 +73,7 @@ struct LoadedProgram {
   ImplicitFileHit implicit_file;             // the first zuzesyntax.zuze found beside a loaded file
   std::string_view main_text;                // input: the main file's text, when present
   uint8_t main_text_present = 0;             // input: `main_text` is to be used
-  ArenaList<std::string_view> subst_keys;    // input: folded paths of files whose text comes from elsewhere
+  ArenaList<std::string_view> subst_keys;    // input: real paths (byte for byte) of files whose text comes from elsewhere
   ArenaList<std::string_view> subst_files;   // input: the paths to read them from, parallel to `subst_keys`
   uint32_t unread_files = 0;                 // files that could not be read
   uint32_t unclosed_files = 0;               // files with an unclosed string or block comment, or no tree

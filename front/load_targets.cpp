@@ -188,11 +188,17 @@ ErrorCode fold_path(AllocatorRef allocator, std::string_view path, std::string_v
   return ErrorCode::Ok;
 }
 
+ErrorCode real_or_given_path(AllocatorRef allocator, std::string_view path, std::string_view* out) {
+  ErrorCode error = real_path(allocator, path, out);
+  if (error == ErrorCode::OutOfMemory) return error;
+  if (error != ErrorCode::Ok) *out = path;
+  return ErrorCode::Ok;
+}
+
 ErrorCode folded_identity(AllocatorRef allocator, std::string_view path, std::string* out) {
   std::string_view real;
-  ErrorCode error = real_path(allocator, path, &real);
-  if (error == ErrorCode::OutOfMemory) return error;
-  if (error != ErrorCode::Ok) real = path;
+  ErrorCode error = real_or_given_path(allocator, path, &real);
+  if (error != ErrorCode::Ok) return error;
   std::string_view folded;
   if ((error = fold_path(allocator, real, &folded)) != ErrorCode::Ok) return error;
   *out = std::string(folded);

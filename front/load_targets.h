@@ -63,6 +63,10 @@ std::string_view path_base_name(std::string_view path);
 // Linux file names are case-sensitive. A new text.
 ErrorCode fold_path(AllocatorRef allocator, std::string_view path, std::string_view* out);
 
+// The real path of `path`, or `path` itself when it has none (a missing
+// file, ...). A new text, or a view of `path`. OutOfMemory.
+ErrorCode real_or_given_path(AllocatorRef allocator, std::string_view path, std::string_view* out);
+
 // A file's identity: the folded real path of `path` (the path itself folded
 // when it has no real path, e.g. a missing file), as a key. OutOfMemory.
 ErrorCode folded_identity(AllocatorRef allocator, std::string_view path, std::string* out);
