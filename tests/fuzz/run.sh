@@ -47,7 +47,9 @@ includes=(-I"$root" -I"$ts/include" -I"$out/ts-include")
 mkdir -p "$out/ts-include/tree_sitter"
 cp -u "$ts/src/parser.h" "$ts/src/alloc.h" "$ts/src/array.h" "$out/ts-include/tree_sitter/" 2>/dev/null || true
 
-sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/reports/*.cpp
+# The reports print the checker's findings, so the findings list comes with
+# them.
+sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root"/reports/*.cpp "$root/check/findings.cpp"
          "$root"/platform/*.cpp "$root/tests/fuzz/${target}_fuzzer.cpp")
 if [ "$target" = rewrite_blocks ]; then
   sources+=("$root/front/vantra/block_rewriter.cpp" "$root/front/vantra/word_list.cpp"
@@ -55,7 +57,10 @@ if [ "$target" = rewrite_blocks ]; then
 elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
 elif [ "$target" = closed_index ]; then
-  sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root/front/vantra/keyword_search.cpp"
+  for src in "$root"/check/*.cpp; do
+    case "$src" in */findings.cpp) ;; *) sources+=("$src") ;; esac
+  done
+  sources+=("$root/compiler/strict/literal_kinds.cpp" "$root/front/vantra/keyword_search.cpp"
             "$root/front/vantra/name_letters.cpp")
 fi
 if [ "$target" = image ]; then
