@@ -29,7 +29,7 @@
 //   link/      link.h: call patching, class tables, the usable analysis;
 //              run_tables.h: the tables a run reads.
 //   drivers/   the compiles this header offers: the whole program, kept
-//              libraries, the run road's compile.
+//              libraries, the run road's compile, the check command's.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,53 @@ void start_run_builder(ProgramBuilder& b, AllocatorRef allocator);
 Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t count, uint32_t first = 1);
 void compile_files_from(CompiledProgram& out, ProgramBuilder& b, const SourceNode* roots, uint32_t count,
                         uint32_t start);
+
+// The compile made for `check`: the program compiled as a run would compile
+// it, with its refusals collected, but not linked. The tables are the
+// builder's own (borrowed from the compile's allocator, which must outlive
+// the record); `standing_refusals` are the notes of the refused statements
+// whose stop is still in the final code, in the order they were recorded.
+// When `error` is not Ok the tables are empty and only `error` (and, for
+// PrefixInapplicable, `onto_reason`) mean anything.
+struct CheckCompile {
+  const FunctionRecord* functions = nullptr;  // the function table; index = function index
+  uint64_t function_count = 0;
+  const ClassRecord* classes = nullptr;       // the class table; index = class index
+  uint64_t class_count = 0;
+  const CallPatch* call_sites = nullptr;      // every compiled call of a known function
+  uint64_t call_site_count = 0;
+  const Text* names = nullptr;                // interned names, by name id, as first spelled
+  uint64_t name_count = 0;
+  const RefusalRecord* refusal_records = nullptr;  // every refused site, as recorded
+  uint64_t refusal_record_count = 0;
+  const RefusalNote* standing_refusals = nullptr;  // in the compile's allocator
+  uint64_t standing_refusal_count = 0;
+  // With PrefixInapplicable: why the kept library does not apply to the
+  // program (a text that lives as long as the thread's compiles; empty
+  // when the check gave no reason).
+  Text onto_reason;
+  Err error = Err::Ok;
+};
+
+// Compiles the files whose syntax trees are `roots` (main file first) for
+// `check`: a fresh builder over `allocator`, every file, the class pass, the
+// top level ordered by the loads and every body twice, a refused statement
+// or a refused body never stopping the compile. The caller fills the
+// thread's unit-file table first (see compiler/unit_files.h). Fills `out`
+// and returns `out.error`: OutOfMemory, or the error that stopped the
+// compile before the end of the unit; last_compile_failure() then tells its
+// first refusal.
+Err compile_for_check(CheckCompile& out, AllocatorRef allocator, const SourceNode* roots, uint32_t count);
+
+// The same on top of the kept library that `library` holds (read from its
+// prefix, or compiled by compile_library_files): the files from `start` on
+// (those before it are the library's placeholders; files the builder holds
+// already are left out), compiled with the allocator the builder was made
+// with, which must outlive `out`. `allocator` is that of `out`'s own lists.
+// PrefixInapplicable, with `out.onto_reason`, when the library does not
+// apply to the program: the caller then compiles the program whole.
+Err compile_for_check_onto(CheckCompile& out, ProgramBuilder& library, const SourceNode* roots, uint32_t count,
+                           uint32_t start, AllocatorRef allocator);
 
 // The refusal of the last failed compile on this thread.
 struct CompileFailure {

@@ -122,6 +122,7 @@ struct FunctionRecord {
   List<uint8_t> param_kinds;       // one kind per parameter (4 for "this")
   List<uint32_t> direct_callees;   // functions called by resolved name
   List<uint16_t> dispatch_names;   // methods called by name on an object
+  List<uint16_t> checked_names;    // functions called through a run-time name check (`nchk`)
   Text name;
   Optional<uint32_t> enclosing_function;  // a lambda's owner
   uint32_t body_from_child = 0;    // named child where the body starts; kNoIndex: `statements` alone

@@ -69,6 +69,7 @@ void carry_function(FunctionRecord& saved, const FunctionRecord& now) {
   repoint(saved.param_kinds, now.param_kinds);
   repoint(saved.direct_callees, now.direct_callees);
   repoint(saved.dispatch_names, now.dispatch_names);
+  repoint(saved.checked_names, now.checked_names);
   repoint(saved.captured_names, now.captured_names);
   saved.definition = now.definition;
   saved.name = now.name;

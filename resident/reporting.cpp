@@ -71,6 +71,7 @@ void drop_compile_state(ProgramBuilder& unit, const Admission& admission) {
     r.statements.count = 0;
     r.direct_callees.count = 0;
     r.dispatch_names.count = 0;
+    r.checked_names.count = 0;
     r.share_plan = nullptr;
     r.definition.node = TSNode{};
     r.return_kind &= 7;

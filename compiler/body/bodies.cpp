@@ -307,6 +307,7 @@ Err finish_compile(ProgramBuilder& b) {
     f.unusable = 0;
     f.direct_callees.count = 0;
     f.dispatch_names.count = 0;
+    f.checked_names.count = 0;
   }
   VESK_TRY(compile_function_bodies(b));
   for (uint64_t i = b.first_function; i < b.functions.count; ++i) {

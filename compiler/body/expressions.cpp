@@ -593,6 +593,7 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     set_statement_position(b, n);
     VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
     if (!b.native_call_names.push(b.allocator, id)) return Err::OutOfMemory;
+    if (!b.current_function->checked_names.push(b.allocator, id)) return Err::OutOfMemory;
     uint8_t first = b.next_temp;
     for (uint32_t i = 0; i < argc; ++i) {
       uint8_t r = 0;

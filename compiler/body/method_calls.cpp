@@ -190,6 +190,7 @@ Err compile_export_call(ProgramBuilder& b, const SourceNode& callee, Text object
   uint16_t id = 0;
   VESK_TRY(intern_name(b, dotted, &id));
   if (!b.native_call_names.push(b.allocator, id)) return Err::OutOfMemory;
+  if (!b.current_function->checked_names.push(b.allocator, id)) return Err::OutOfMemory;
   set_statement_position(b, callee);
   VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
   uint8_t first = b.next_temp;

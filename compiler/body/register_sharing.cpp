@@ -138,6 +138,7 @@ Err try_register_sharing(ProgramBuilder& b, uint32_t index, Err* result) {
     g.window_full = saved.window_full;
     g.direct_callees.truncate(saved.direct_callees.count);
     g.dispatch_names.truncate(saved.dispatch_names.count);
+    g.checked_names.truncate(saved.checked_names.count);
   };
 
   // The measuring compile.
@@ -158,6 +159,7 @@ Err try_register_sharing(ProgramBuilder& b, uint32_t index, Err* result) {
   f = &b.functions[index];
   f->direct_callees.truncate(saved.direct_callees.count);
   f->dispatch_names.truncate(saved.dispatch_names.count);
+  f->checked_names.truncate(saved.checked_names.count);
 
   // Occurrences of every name, and the names used inside anonymous functions.
   struct Item {

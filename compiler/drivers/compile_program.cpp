@@ -2,6 +2,7 @@
 #include "compiler/compiler.h"
 
 #include "compiler/body/body.h"
+#include "compiler/drivers/driver_steps.h"
 #include "compiler/core.h"
 #include "compiler/front/front.h"
 #include "compiler/link/link.h"
@@ -14,13 +15,12 @@ CompileFailure& last_compile_failure() {
   return failure;
 }
 
-namespace {
-
-// A failed compile leaves its first refusal for the caller's message.
 void remember_first_refusal(const ProgramBuilder& b) {
   last_compile_failure() =
       CompileFailure{b.first_refusal.cause, b.first_refusal.excerpt, b.first_refusal.function, b.first_refusal.line};
 }
+
+namespace {
 
 // Links the finished compile into `out`, or, after `e`, records the first
 // refusal and sets only `out.error`.
@@ -62,12 +62,16 @@ void compile_program(CompiledProgram& out, AllocatorRef allocator, const SourceN
   b.collect_refusals = analysis & 1;
   b.analysis_trace = analysis & 1;
   last_compile_failure() = CompileFailure{};
+  link_or_fail(out, b, compile_all_files(b, roots, count));
+}
+
+Err compile_all_files(ProgramBuilder& b, const SourceNode* roots, uint32_t count) {
   Err e = Err::Ok;
   for (uint32_t i = 0; i < count && e == Err::Ok; ++i) e = compile_file(b, roots[i]);
   if (e == Err::Ok) e = resolve_class_parents(b);
-  if (e == Err::Ok) e = order_top_level_by_loads(b, roots, count, 0);
+  if (e == Err::Ok && order_top_level_by_loads(b, roots, count, 0) != Err::Ok) e = Err::OutOfMemory;
   if (e == Err::Ok) e = finish_compile(b);
-  link_or_fail(out, b, e);
+  return e;
 }
 
 Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t count, uint32_t first) {
@@ -103,6 +107,10 @@ Err compile_library_files(ProgramBuilder& b, const SourceNode* roots, uint32_t c
 void compile_files_from(CompiledProgram& out, ProgramBuilder& b, const SourceNode* roots, uint32_t count,
                         uint32_t start) {
   last_compile_failure() = CompileFailure{};
+  link_or_fail(out, b, compile_part_from(b, roots, count, start));
+}
+
+Err compile_part_from(ProgramBuilder& b, const SourceNode* roots, uint32_t count, uint32_t start) {
   Err e = Err::Ok;
   uint32_t compiled = 0;
   for (uint32_t i = start; i < count && e == Err::Ok; ++i) {
@@ -115,7 +123,7 @@ void compile_files_from(CompiledProgram& out, ProgramBuilder& b, const SourceNod
   if (e == Err::Ok) e = split_top_level(b, roots, count, start, b.allocator);
   if (e == Err::Ok) e = finish_compile(b);
   if (e == Err::Ok) e = check_library_globals(b);
-  link_or_fail(out, b, e);
+  return e;
 }
 
 }  // namespace vesk
