@@ -69,6 +69,10 @@ ErrorCode call_road(CommandContext& context);
 ErrorCode bench_road(CommandContext& context);
 ErrorCode run_command(CommandContext& context);
 
+// `vesk check`: the checker's findings and the compiler's refusals, as the
+// plain report or the check-facts document (check_command.cpp).
+ErrorCode check_command(CommandContext& context);
+
 // `vesk resident`: files admitted one at a time into one program that stays
 // in memory (resident_command.cpp).
 ErrorCode resident_command(CommandContext& context);

@@ -349,12 +349,8 @@ Err FactsPass::gather_call_names() {
     for (uint16_t id : f.dispatch_names) {
       if (id < view.name_count && !into.gathered[kDynamicCall].push(a, view.names[id])) return Err::OutOfMemory;
     }
-    if (i < view.late_call_count) {
-      const NameIdSpan& late = view.late_calls[i];
-      for (uint64_t k = 0; k < late.count; ++k) {
-        uint16_t id = late.ids[k];
-        if (id < view.name_count && !into.gathered[kLateCall].push(a, view.names[id])) return Err::OutOfMemory;
-      }
+    for (uint16_t id : f.checked_names) {
+      if (id < view.name_count && !into.gathered[kLateCall].push(a, view.names[id])) return Err::OutOfMemory;
     }
   }
   for (uint64_t k = 0; k < view.call_edge_count; ++k) {
@@ -473,18 +469,19 @@ Err write_document(const FactsPass& pass, Writer& out) {
 
 }  // namespace
 
-CheckedProgramView make_checked_program_view(const ProgramBuilder& b) {
+CheckedProgramView make_checked_program_view(const CheckCompile& compile) {
   CheckedProgramView view;
-  view.functions = b.functions.items;
-  view.function_count = b.functions.count;
-  view.classes = b.classes.items;
-  view.class_count = b.classes.count;
-  view.call_edges = b.call_patches.items;
-  view.call_edge_count = b.call_patches.count;
-  view.names = b.names.items;
-  view.name_count = b.names.count;
-  view.refusals = b.refusal_records.items;
-  view.refusal_count = b.refusal_records.count;
+  view.functions = compile.functions;
+  view.function_count = compile.function_count;
+  view.classes = compile.classes;
+  view.class_count = compile.class_count;
+  view.call_edges = compile.call_sites;
+  view.call_edge_count = compile.call_site_count;
+  view.names = compile.names;
+  view.name_count = compile.name_count;
+  view.refusals = compile.refusal_records;
+  view.refusal_count = compile.refusal_record_count;
+  view.error = compile.error;
   return view;
 }
 

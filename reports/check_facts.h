@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "check/findings.h"
+#include "compiler/compiler.h"
 #include "compiler/program_records.h"
 #include "front/load_program.h"
 #include "platform/allocator.h"
@@ -24,12 +25,6 @@
 #include "platform/writer.h"
 
 namespace vesk {
-
-// The name ids one function calls through a run-time name check.
-struct NameIdSpan {
-  const uint16_t* ids = nullptr;
-  uint64_t count = 0;
-};
 
 // What the facts read of the check's compile: borrowed views of the
 // builder's tables, valid as long as the builder's arena.
@@ -44,17 +39,11 @@ struct CheckedProgramView {
   uint64_t name_count = 0;
   const RefusalRecord* refusals = nullptr;    // kept while refusals were collected
   uint64_t refusal_count = 0;
-  // Per function index: the name ids it calls through a run-time name check
-  // ("late" calls). Shorter than the function table (or empty) when the
-  // compile does not keep them; a function past its end has none.
-  const NameIdSpan* late_calls = nullptr;
-  uint64_t late_call_count = 0;
   Err error = Err::Ok;                        // the compile's error; Ok when it reached the unit's end
 };
 
-// The view of a finished compile's builder (the late calls are left empty:
-// the builder does not keep them).
-CheckedProgramView make_checked_program_view(const ProgramBuilder& b);
+// The view of the check's compile (all empty when that compile stopped).
+CheckedProgramView make_checked_program_view(const CheckCompile& compile);
 
 // One group of rules that did not run, and why.
 struct NotCheckedEntry {

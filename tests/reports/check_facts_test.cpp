@@ -123,14 +123,14 @@ TEST(MakeQualifiedName, JoinsWithADot) {
 
 // --- Whole documents ---------------------------------------------------------
 
-// Files parsed and compiled as the check compiles them: refusals collected,
-// every body compiled, refusals spread, no link. The builder is kept.
+// Files parsed and compiled by the check's own compile: refusals
+// collected, every body compiled, refusals spread, no link.
 struct CheckedUnit {
   std::vector<SourceFile> sources;
   ParsedUnit unit;
   FailingHeap heap;
   Arena arena;
-  ProgramBuilder b;
+  CheckCompile compile;
   std::vector<UnitFile> unit_files;
   std::vector<std::string_view> bytes;
   Err error = Err::Ok;
@@ -144,17 +144,9 @@ struct CheckedUnit {
       bytes.push_back(sources[i].text);
     }
     unit_file_table() = UnitFileTable{unit_files.data(), uint32_t(unit_files.size())};
-    start_run_builder(b, arena_allocator(arena));
-    b.collect_refusals = 1;
-    for (const SourceNode& root : roots) {
-      if (error == Err::Ok) error = compile_file(b, root);
-    }
-    if (error == Err::Ok) error = resolve_class_parents(b);
-    if (error == Err::Ok) error = order_top_level_by_loads(b, roots.data(), uint32_t(roots.size()), 0);
-    if (error == Err::Ok) error = finish_compile(b);
+    error = compile_for_check(compile, arena_allocator(arena), roots.data(), uint32_t(roots.size()));
   }
   ~CheckedUnit() {
-    release_reread_state(b);
     unit_file_table() = UnitFileTable{};
     arena_deinit(arena);
   }
@@ -170,7 +162,7 @@ struct CheckedUnit {
     in.finding_count = findings.size();
     in.not_checked = not_checked.data();
     in.not_checked_count = not_checked.size();
-    in.program = make_checked_program_view(b);
+    in.program = make_checked_program_view(compile);
     return in;
   }
 };
@@ -555,9 +547,10 @@ TEST(FunctionFacts, CallListsGoToTheOwnerSortedAndUnique) {
   std::vector<Text> names = {"zeta", "Alpha", "beta"};
   std::vector<uint16_t> outer_late = {0, 1, 0, 77};  // 77: no such name
   std::vector<uint16_t> inner_late = {2};
-  std::vector<NameIdSpan> late(functions.size());
-  late[outer] = {outer_late.data(), outer_late.size()};
-  late[lambda2] = {inner_late.data(), inner_late.size()};
+  functions[outer].checked_names.items = outer_late.data();
+  functions[outer].checked_names.count = outer_late.size();
+  functions[lambda2].checked_names.items = inner_late.data();
+  functions[lambda2].checked_names.count = inner_late.size();
   std::vector<CallPatch> edges = {
       {0, callee, lambda2},   // from the inner lambda: Outer's
       {1, lambda1, outer},    // a lambda called: not listed
@@ -569,8 +562,6 @@ TEST(FunctionFacts, CallListsGoToTheOwnerSortedAndUnique) {
   in.program.function_count = functions.size();
   in.program.names = names.data();
   in.program.name_count = names.size();
-  in.program.late_calls = late.data();
-  in.program.late_call_count = late.size();
   in.program.call_edges = edges.data();
   in.program.call_edge_count = edges.size();
   nlohmann::json json = parsed(document(in));
