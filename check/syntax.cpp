@@ -33,6 +33,7 @@ constexpr KindName kKindNames[] = {
     {CheckKind::ToToken, "to"},
     {CheckKind::InToken, "in"},
     {CheckKind::PlusToken, "+"},
+    {CheckKind::DotToken, "."},
 };
 
 struct Tables {

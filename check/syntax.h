@@ -29,6 +29,7 @@ enum class CheckKind : uint8_t {
   ToToken,              // the token "to" of a counted for loop
   InToken,              // the token "in" of a for-in loop
   PlusToken,            // the operator "+"
+  DotToken,             // the "." of a member access
 };
 
 CheckKind check_kind(TSNode node);
