@@ -75,6 +75,16 @@ Err make_message(FindingsList& list, std::initializer_list<std::string_view> par
   return Err::Ok;
 }
 
+std::string_view unsigned_decimal(uint64_t value, char* buffer) {
+  char* end = buffer + 24;
+  char* p = end;
+  do {
+    *--p = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return std::string_view(p, size_t(end - p));
+}
+
 Err raise_finding(FindingsList& list, AllocatorRef allocator, Explanation explanation, std::string_view file,
                   uint32_t line, uint32_t column, std::initializer_list<std::string_view> parts) {
   std::string_view message;

@@ -250,6 +250,9 @@ Finding make_finding(Explanation explanation, std::string_view file, std::string
 // when the arena cannot give the bytes.
 Err make_message(FindingsList& list, std::initializer_list<std::string_view> parts, std::string_view* out);
 
+// `value` in decimal in `buffer` (at least 24 bytes), for a message part.
+std::string_view unsigned_decimal(uint64_t value, char* buffer);
+
 // Builds the message from `parts` and appends the finding for the
 // explanation row at (line, column).
 Err raise_finding(FindingsList& list, AllocatorRef allocator, Explanation explanation, std::string_view file,

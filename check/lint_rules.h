@@ -59,9 +59,6 @@ Err advise_patch_rebuild(LintContext& context, const SourceNode& binary, const A
 // with left and substr.
 bool rebuilds_below(const SourceNode& binary, TSNode parent);
 
-// `value` in decimal in `buffer` (at least 24 bytes).
-std::string_view unsigned_decimal(uint64_t value, char* buffer);
-
 // Rules about what a body holds on to or hands over.
 
 // The builtins a class method of the same name takes the place of inside

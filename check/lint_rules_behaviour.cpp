@@ -60,16 +60,6 @@ bool read_char_magnitude(std::string_view t, uint64_t* out) {
 
 }  // namespace
 
-std::string_view unsigned_decimal(uint64_t value, char* buffer) {
-  char* end = buffer + 24;
-  char* p = end;
-  do {
-    *--p = char('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  return std::string_view(p, size_t(end - p));
-}
-
 Err unparsed(LintContext& context, const SourceNode& node) {
   if (context.unparsed_reported) return Err::Ok;
   if (!ts_node_is_error(node.node) && !ts_node_is_missing(node.node)) return Err::Ok;

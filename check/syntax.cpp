@@ -34,6 +34,7 @@ constexpr KindName kKindNames[] = {
     {CheckKind::InToken, "in"},
     {CheckKind::PlusToken, "+"},
     {CheckKind::OpenBrace, "{"},
+    {CheckKind::DotToken, "."},
 };
 
 struct Tables {

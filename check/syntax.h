@@ -30,6 +30,7 @@ enum class CheckKind : uint8_t {
   InToken,              // the token "in" of a for-in loop
   PlusToken,            // the operator "+"
   OpenBrace,            // the token "{"
+  DotToken,             // the "." of a member access
 };
 
 CheckKind check_kind(TSNode node);

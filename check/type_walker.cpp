@@ -213,7 +213,28 @@ struct Frame {
   // costs a step per sibling).
   TSNode previous;
   TSNode before_previous;
+  // The node, its previous sibling and `brace_depth`, and the last of its
+  // children met so far (entered or not), for the position of a child.
+  TSNode node{};
+  TSNode previous_any{};
+  uint32_t brace_depth = 0;
+  TSNode last_child{};
 };
+
+// `brace_depth` of a child of the node whose frame is `parent`.
+uint32_t child_brace_depth(const Frame& parent) {
+  switch (node_kind(parent.node)) {
+    case NodeKind::BraceExpression:
+      return 1;
+    case NodeKind::SourceFile:
+    case NodeKind::FunctionDefinition:
+    case NodeKind::ClassDefinition:
+      return 0;
+    default:
+      if (parent.brace_depth == 0 || parent.brace_depth >= kBraceAncestorLimit) return 0;
+      return parent.brace_depth + 1;
+  }
+}
 
 // Steps 1 to 7 at one node; fills the node's frame for its children.
 // `before` and `before_that` are the node's two previous named siblings
@@ -223,6 +244,8 @@ Err enter_node(TypeWalkContext& context, const SourceNode& n, bool flag, TSNode 
   NodeKind kind = node_kind(n);
   bool method_context = flag || kind == NodeKind::ClassDefinition;
   frame = Frame{context.current_class, method_context, ChildMode::All, 0, TSNode{}, TSNode{}};
+  frame.node = n.node;
+  frame.brace_depth = context.brace_depth;
 
   bool variables = context.checker.variables_closed;
   if (variables && !flag && kind == NodeKind::FunctionDefinition &&
@@ -293,6 +316,8 @@ bool child_flag(Frame& parent, const SourceNode& child, bool* flag) {
 Err enter_child(TypeWalkContext& context, Frame& parent, const SourceNode& child, bool* entered,
                 List<Frame>& stack) {
   bool flag = false;
+  TSNode previous_any = parent.last_child;
+  parent.last_child = child.node;
   *entered = child_flag(parent, child, &flag);
   if (!*entered) return Err::Ok;
   TSNode before = parent.previous;
@@ -301,8 +326,12 @@ Err enter_child(TypeWalkContext& context, Frame& parent, const SourceNode& child
     parent.before_previous = parent.previous;
     parent.previous = child.node;
   }
+  context.parent = parent.node;
+  context.parent_previous = parent.previous_any;
+  context.brace_depth = child_brace_depth(parent);
   Frame frame{};
   VESK_TRY(enter_node(context, child, flag, before, before_that, frame));
+  frame.previous_any = previous_any;
   return stack.push(context.allocator, frame) ? Err::Ok : Err::OutOfMemory;
 }
 
@@ -313,8 +342,13 @@ Err type_walker(TypeWalkContext& context, const SourceNode& node, bool method_co
   List<Frame> stack;
   TSTreeCursor cursor = ts_tree_cursor_new(node.node);
   const ClassSignature* outer_class = context.current_class;
+  // Where the first node stands is asked of the tree, once.
+  context.parent = ts_node_parent(node.node);
+  context.parent_previous = ts_node_is_null(context.parent) ? TSNode{} : ts_node_prev_sibling(context.parent);
+  context.brace_depth = brace_expression_depth(node);
   Frame frame{};
   Err result = enter_node(context, node, method_context, TSNode{}, TSNode{}, frame);
+  frame.previous_any = ts_node_prev_sibling(node.node);
   if (result == Err::Ok) result = stack.push(context.allocator, frame) ? Err::Ok : Err::OutOfMemory;
   while (result == Err::Ok && stack.count > 0) {
     // Into the first child the top node's frame lets the walk enter.

@@ -52,6 +52,14 @@ struct TypeWalkContext {
   CheckerContext checker;
   uint32_t first_class_row = 0xFFFFFFFF;  // the file's first class's start row; none: all bits set
   bool in_method_pass = false;            // while the methods of a class are checked for uninitialized reads
+  // Where the node being entered stands, set by the walker before its steps
+  // so that the call checks need not climb the tree (each step up from a
+  // node is a walk down from the root): its parent (null at the root), the
+  // parent's previous sibling with anonymous tokens counted (null for none),
+  // and `brace_expression_depth` of the node.
+  TSNode parent{};
+  TSNode parent_previous{};
+  uint32_t brace_depth = 0;
   bool file_mentions_typehints = false;   // the file's text holds "typehints"
 };
 

@@ -18,9 +18,6 @@ constexpr std::string_view kNoClass = " -- no class of that name exists anywhere
 constexpr std::string_view kNoPackage = " -- no package of that name exists anywhere this program can load";
 constexpr std::string_view kCheckedClosed = " -- checked closed";
 
-// How far up `in_brace_expression` looks.
-constexpr uint32_t kBraceAncestorLimit = 128;
-
 // The one named child of `node`, when it has exactly one; the null node
 // otherwise.
 SourceNode only_named_child(const SourceNode& node) {
@@ -135,23 +132,25 @@ Err check_import_package(TypeWalkContext& context, const SourceNode& node) {
   return write_unknown_package_finding(context, qualified, node_text(qualified));
 }
 
-bool in_brace_expression(const SourceNode& node) {
+bool in_brace_expression(const SourceNode& node) { return brace_expression_depth(node) != 0; }
+
+uint32_t brace_expression_depth(const SourceNode& node) {
   SourceNode at = node;
-  for (uint32_t i = 0; i < kBraceAncestorLimit; ++i) {
+  for (uint32_t depth = 1; depth <= kBraceAncestorLimit; ++depth) {
     at = node_parent_with_source(at);
     switch (node_kind(at)) {
       case NodeKind::BraceExpression:
-        return true;
+        return depth;
       case NodeKind::SourceFile:
       case NodeKind::FunctionDefinition:
       case NodeKind::ClassDefinition:
-        return false;
+        return 0;
       default:
-        if (ts_node_is_null(at.node)) return false;
+        if (ts_node_is_null(at.node)) return 0;
         break;
     }
   }
-  return false;
+  return 0;
 }
 
 }  // namespace vesk::check

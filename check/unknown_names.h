@@ -3,6 +3,7 @@
 // does not define, each only while the unit's names are closed.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "check/type_walker.h"
@@ -24,9 +25,15 @@ Err write_unknown_parent_finding(TypeWalkContext& context, const SourceNode& nam
 Err write_unknown_new_finding(TypeWalkContext& context, const SourceNode& name, std::string_view text);
 Err write_unknown_package_finding(TypeWalkContext& context, const SourceNode& name, std::string_view text);
 
+// How many ancestors `in_brace_expression` looks at.
+inline constexpr uint32_t kBraceAncestorLimit = 128;
+
 // Whether the node lies inside a brace expression: the nearest of its
 // ancestors (128 at most) that is a brace expression, a function or class
 // definition or the file decides.
 bool in_brace_expression(const SourceNode& node);
+// The same as a distance: how many levels up that brace expression lies
+// (1 for the parent); 0 when it is not found within the limit.
+uint32_t brace_expression_depth(const SourceNode& node);
 
 }  // namespace vesk::check

@@ -1,8 +1,8 @@
 // Rule tables of the checker: a row is a file (its name and text), the
 // options of the check, the other files of its unit, and the findings the
 // file must get, in order. A row runs the way the check command runs one
-// file: the closed index of the whole unit first, then `check_unit` on the
-// file's parsed text.
+// file: the closed index of the whole unit first (with --closed its
+// signature table too), then `check_unit` on the file's parsed text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,6 +56,9 @@ inline std::vector<SeenFinding> check_row(const RuleRow& row) {
   EXPECT_EQ(build_closed_index(heap.ref(), unit.files(), unit.count(), row.options.unread_files, row.options.closed,
                                index),
             Err::Ok);
+  if (row.options.closed) {
+    EXPECT_EQ(build_signature_table(index, heap.ref(), unit.files(), unit.count(), unit.paths()), Err::Ok);
+  }
   CheckerContext context = make_checker_context(index);
   if (row.options.set_flags) {
     context.names_closed = row.options.names_closed;

@@ -158,12 +158,18 @@ TEST(CheckUnit, OneEntryInEveryFile) {
     ASSERT_EQ(check_unit(heap.ref(), unit.root(i), unit.paths()[i], findings, context, {}, {}), Err::Ok);
   }
   const std::string note = "Helper() is defined at lib/a.zuze:3 and again at lib/b.zuze:1";
+  // The duplicate comes before the type walk, whose call checks find that
+  // nothing defines run().
+  const SeenFinding undefined_run{"vesk/undefined-function", Severity::error, 2, 1,
+                                  std::string("run() is not defined anywhere this file can reach ") + kDash +
+                                      " Error (R3) the moment this line runs"};
   const std::vector<SeenFinding> expected = {duplicate_error(1, 1, "Helper"), duplicate_note(1, 1, note),
-                                             duplicate_error(3, 3, "Helper"), duplicate_note(3, 3, note)};
+                                             undefined_run, duplicate_error(3, 3, "Helper"),
+                                             duplicate_note(3, 3, note)};
   EXPECT_EQ(vesk::test::seen(findings), expected);
-  ASSERT_EQ(findings.count, 4u);
-  EXPECT_EQ(findings.items[1].file, "main.zuze");
-  EXPECT_EQ(findings.items[2].file, "lib.zuze");
+  ASSERT_EQ(findings.count, 5u);
+  EXPECT_EQ(findings.items[2].file, "main.zuze");
+  EXPECT_EQ(findings.items[3].file, "lib.zuze");
   EXPECT_EQ(findings.items[0].explanation, explanation_entry(Explanation::TypeDuplicateFunc).text);
   EXPECT_EQ(findings.items[1].explanation, "");
   release_findings_list(findings, heap.ref());

@@ -56,7 +56,8 @@ elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
 elif [ "$target" = closed_index ]; then
   sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root/front/vantra/keyword_search.cpp"
-            "$root/front/vantra/name_letters.cpp")
+            "$root/front/vantra/name_letters.cpp" "$root/compiler/builtin_names.cpp"
+            "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp")
 fi
 if [ "$target" = image ]; then
   # The image reader needs only its own folder, the platform and the opcode
