@@ -55,8 +55,8 @@ if [ "$target" = rewrite_blocks ]; then
 elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
 elif [ "$target" = closed_index ]; then
-  sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root/front/vantra/keyword_search.cpp"
-            "$root/front/vantra/name_letters.cpp" "$root/compiler/builtin_names.cpp"
+  sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root"/front/vantra/*.cpp
+            "$root/compiler/builtin_names.cpp"
             "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp")
 fi
 if [ "$target" = image ]; then
