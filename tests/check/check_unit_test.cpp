@@ -388,7 +388,14 @@ TEST(CheckUnit, FindingsOutliveTheFile) {
 
 // A file nested a million levels deep goes through every pass.
 TEST(CheckUnit, MillionLevelsDeep) {
+  // Under the sanitizers a fifth of it: still far deeper than any walk by
+  // recursion could go, and the parse of a million levels takes minutes
+  // there.
+#ifdef VESK_SANITIZED
+  constexpr int kDepth = 200000;
+#else
   constexpr int kDepth = 1000000;
+#endif
   std::string text = "load \"a.zuze\"\nx = ";
   text.append(kDepth, '(');
   text += "1";
