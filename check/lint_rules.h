@@ -102,6 +102,11 @@ Err raise_memcpy_string_dest(FindingsList& findings, AllocatorRef a, std::string
 // `methods`; then the unqualified calls of those names in the class whose
 // argument count differs.
 Err collect_shadowing_methods(LintContext& context, const SourceNode& klass, NameSet& methods);
+// Whether any function of the tree that holds `node` is named like a
+// builtin: without one every class's method table stays empty, and the two
+// walks over each class (which nest in the tree, so the walks would cost
+// the square of the classes) are left out.
+bool file_defines_shadowing_method(const SourceNode& node);
 Err check_shadowed_builtin_calls(LintContext& context, const SourceNode& klass, const NameSet& methods);
 
 }  // namespace vesk::check

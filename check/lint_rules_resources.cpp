@@ -465,6 +465,18 @@ Err collect_shadowing_methods(LintContext& context, const SourceNode& klass, Nam
   return result;
 }
 
+bool file_defines_shadowing_method(const SourceNode& node) {
+  const FieldIds& fields = field_ids();
+  bool found = false;
+  search_below(SourceNode{ts_tree_root_node(node.node.tree), node.source}, false, [&](const SourceNode& n) {
+    if (!is_kind(n, NodeKind::FunctionDefinition)) return Step::Descend;
+    std::string_view name = node_text(field_child(n, fields.name));
+    found = !name.empty() && is_shadowable_builtin(name);
+    return found ? Step::Stop : Step::Descend;
+  });
+  return found;
+}
+
 Err check_shadowed_builtin_calls(LintContext& context, const SourceNode& klass, const NameSet& methods) {
   Err result = Err::Ok;
   search_below(klass, false, [&](const SourceNode& n) {

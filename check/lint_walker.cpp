@@ -113,7 +113,10 @@ Err apply_steps(LintContext& context, const SourceNode& n, const Ancestors& up) 
 
   // 13. Methods that shadow a builtin, with a fresh method table that is
   //     freed before the walk goes into the class.
-  if (kind == NodeKind::ClassDefinition) {
+  if (kind == NodeKind::ClassDefinition && context.shadowing_methods < 0) {
+    context.shadowing_methods = file_defines_shadowing_method(n) ? 1 : 0;
+  }
+  if (kind == NodeKind::ClassDefinition && context.shadowing_methods == 1) {
     NameSet methods;
     Err result = collect_shadowing_methods(context, n, methods);
     if (result == Err::Ok) result = check_shadowed_builtin_calls(context, n, methods);

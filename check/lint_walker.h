@@ -39,6 +39,9 @@ struct LintContext {
   const std::string_view* validators = nullptr;  // the --validators= names as written
   uint64_t validator_count = 0;
   bool unparsed_reported = false;  // set by the first error or missing node of the file
+  // Whether the file defines a function named like a builtin: -1 until the
+  // first class asks, then 0 or 1.
+  int8_t shadowing_methods = -1;
 };
 
 // Applies the walker's rules at `node` and at every node below it. The only
