@@ -29,6 +29,10 @@ Case file format (lines before the first section are headers):
                                     path in the scratch folder; $VESK names it)
   == file lib/a.zuze               (a file written into the scratch folder)
   ...
+  == file many.zuze repeat=3       (the text written 3 times, each "{n}" in it
+  func f{n}                         replaced with 0, 1, 2: big inputs stay small)
+  == file big.txt size=70000000    (the text, then cut or extended with zero
+                                    bytes to that size; the extension is sparse)
   == stdin
   ...
   == stdout [exact|noeol|contains|regex|any]
@@ -165,6 +169,28 @@ def check_stream(name, mode, expected, actual, failures):
         failures.append(f"--- {name} ({mode}) expected:\n{expected}--- {name} actual:\n{actual}")
 
 
+def write_case_file(scratch, arg, text):
+    """Writes the file of a "== file" section: its name, then the optional
+    words repeat=N and size=N (see the case file format)."""
+    words = arg.split()
+    repeat = size = None
+    while len(words) > 1 and re.fullmatch(r"(repeat|size)=\d+", words[-1]):
+        key, _, value = words.pop().partition("=")
+        if key == "repeat":
+            repeat = int(value)
+        else:
+            size = int(value)
+    name = arg if repeat is None and size is None else " ".join(words)
+    if repeat is not None:
+        text = "".join(text.replace("{n}", str(n)) for n in range(repeat))
+    target = os.path.join(scratch, name)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "wb") as f:
+        f.write(text.encode("utf-8", "surrogateescape"))
+        if size is not None:
+            f.truncate(size)
+
+
 def run(vesk, args, env, stdin, cwd):
     try:
         proc = subprocess.run([vesk] + args, cwd=cwd, env=env, input=stdin.encode("utf-8", "surrogateescape"),
@@ -208,10 +234,7 @@ def run_one_case(vesk, name, path, data):
         expect = {"stdout": ("exact", ""), "stderr": ("exact", "")}
         for kind, arg, text in sections:
             if kind == "file":
-                target = os.path.join(scratch, arg)
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                with open(target, "wb") as f:
-                    f.write(text.encode("utf-8", "surrogateescape"))
+                write_case_file(scratch, arg, text)
             elif kind == "stdin":
                 stdin = text
             elif kind in ("stdout", "stderr"):

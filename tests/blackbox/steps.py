@@ -103,10 +103,7 @@ def check_extra(extra, scratch, saved, failures):
 def write_files(sections, scratch):
     for kind, arg, text in sections:
         if kind == "file":
-            target = os.path.join(scratch, arg)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "wb") as f:
-                f.write(text.encode("utf-8", "surrogateescape"))
+            case_runner.write_case_file(scratch, arg, text)
 
 
 def run_steps(vesk, path):
