@@ -197,8 +197,8 @@ ErrorCode write_text_report(CommandContext& context, const CheckRun& run) {
   text.closed = run.options.closed;
   text.names_checkable = run.index.names_closed;
   text.uninitialized_checkable = run.index.variables_closed;
-  text.names_reason = run.index.not_closed_reason;
-  text.uninitialized_reason = run.index.not_closed_reason;
+  text.names_reason = run.index.names_reason;
+  text.uninitialized_reason = run.index.variables_reason;
   text.compile_stopped = run.compile_stopped;
   text.listener_names_given = run.options.listener_names.count != 0;
   return write_check_text_report(*context.report, run.findings, text);
@@ -212,11 +212,9 @@ ErrorCode write_facts_document(CommandContext& context, const CheckRun& run) {
   static constexpr std::string_view kListenerRule[] = {"vesk/listener-binds-all"};
   NotCheckedEntry entries[3];
   uint64_t count = 0;
-  // Both entries give the unit's one reason: the first the index met.
-  const std::string_view reason = run.index.not_closed_reason;
-  if (!run.index.names_closed) entries[count++] = NotCheckedEntry{kNameRules, 3, reason};
+  if (!run.index.names_closed) entries[count++] = NotCheckedEntry{kNameRules, 3, run.index.names_reason};
   if (!run.index.variables_closed) {
-    std::string_view why = reason.empty() ? check::kReasonUnreadEval : reason;
+    std::string_view why = run.index.variables_reason.empty() ? check::kReasonUnreadEval : run.index.variables_reason;
     entries[count++] = NotCheckedEntry{kUninitializedRule, 1, why};
   }
   if (run.options.listener_names.count == 0) {
