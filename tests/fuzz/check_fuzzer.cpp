@@ -10,6 +10,7 @@
 // whole parses as JSON.
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -222,6 +223,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char folder[] = "/tmp/vesk-check-fuzz-XXXXXX";
   if (mkdtemp(folder) == nullptr) std::abort();
   main_folder = folder;
+  std::atexit([] { rmdir(main_folder.c_str()); });
   // Loads look in the executable's folder and the forge home too: neither
   // may hold anything.
   set_exe_folder_for_testing(main_folder);

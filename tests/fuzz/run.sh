@@ -179,9 +179,11 @@ if [ "$target" = check ]; then
       mv "$seed" "$out/$corpus/seed-$(sha1sum "$seed" | cut -c1-16)"
     done
   cd "$out"
-  # As for rewrite_blocks: the per-file records outlive each input.
+  # As for rewrite_blocks: the per-file records outlive each input. The
+  # loader's notes on standard error are dropped (the fuzzer's own output
+  # and the sanitizers' reports stay).
   exec ./check_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-    -detect_leaks=0 -print_final_stats=1 "$corpus"
+    -detect_leaks=0 -close_fd_mask=2 -print_final_stats=1 "$corpus"
 fi
 
 # Seed the corpus with the sources of the grammar corpus cases.
