@@ -10,7 +10,9 @@
 # library's prefix file), both seeded with images and prefixes of the program
 # fixtures when VESK_SEED_EXE names a vesk executable, and closed_index (any
 # bytes as up to four files of a unit, through the checker's closed-world
-# index and per-file collectors; seeded from the Ziri program fixtures).
+# index and per-file collectors; seeded from the Ziri program fixtures) and
+# check (any bytes as a program's main file through the check command's
+# steps, both reports written to memory; seeded from every program fixture).
 # New crashes are written as crash-* files into the build folder; the corpus
 # grows in <build folder>/corpus (parse_dump, seeded from the grammar corpus'
 # sources), <build folder>/corpus-rewrite_blocks (seeded from the Vantra
@@ -28,6 +30,7 @@ case "$target" in
   image) corpus=corpus-image ;;
   prefix) corpus=corpus-prefix ;;
   closed_index) corpus=corpus-closed_index ;;
+  check) corpus=corpus-check ;;
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/obj" "$out/$corpus"
@@ -58,6 +61,10 @@ elif [ "$target" = closed_index ]; then
   sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root"/front/vantra/*.cpp
             "$root/compiler/builtin_names.cpp"
             "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp")
+elif [ "$target" = check ]; then
+  sources+=("$root"/check/*.cpp "$root"/compiler/*.cpp "$root"/compiler/*/*.cpp "$root"/front/vantra/*.cpp
+            "$root/reports/check_facts.cpp" "$root/reports/check_text.cpp" "$root/driver/check_settings.cpp"
+            "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp")
 fi
 if [ "$target" = image ]; then
   # The image reader needs only its own folder, the platform and the opcode
@@ -77,18 +84,31 @@ elif [ "$target" = prefix ]; then
   done
   includes+=(-I/usr/include/wyhash)
 fi
+# Stale objects are compiled FUZZ_JOBS at a time (default 4).
+compile_one() {  # compile_one <source> <object>
+  case "$1" in
+    *.c) "$cc" "${flags[@]}" -std=gnu11 -w "${includes[@]}" -I"$ts/src" -c "$1" -o "$2" ;;
+    *) "$cxx" "${flags[@]}" -std=c++20 "${includes[@]}" -c "$1" -o "$2" ;;
+  esac
+}
 objects=()
+compiling=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "${src#$root/}" | tr '/' '_').o"
   objects+=("$obj")
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
-    case "$src" in
-      *.c) "$cc" "${flags[@]}" -std=gnu11 -w "${includes[@]}" -I"$ts/src" -c "$src" -o "$obj" ;;
-      *) "$cxx" "${flags[@]}" -std=c++20 "${includes[@]}" -c "$src" -o "$obj" ;;
-    esac
+    if [ "${#compiling[@]}" -ge "${FUZZ_JOBS:-4}" ]; then
+      wait "${compiling[0]}"
+      compiling=("${compiling[@]:1}")
+    fi
+    compile_one "$src" "$obj" &
+    compiling+=($!)
   fi
 done
-"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lmimalloc -lpthread -ldl -o "$out/${target}_fuzzer"
+for job in "${compiling[@]}"; do wait "$job"; done
+libs=(-lmimalloc -lpthread -ldl)
+[ "$target" = check ] && libs+=(-lcrypto)
+"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" "${libs[@]}" -o "$out/${target}_fuzzer"
 
 if [ "$target" = rewrite_blocks ]; then
   find "$root/tests/programs" -name '*.vesk' -size -4k -exec cp -t "$out/$corpus" {} +
@@ -146,6 +166,24 @@ if [ "$target" = closed_index ]; then
   cd "$out"
   exec ./closed_index_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "$corpus"
+fi
+
+if [ "$target" = check ]; then
+  # Each program fixture with its option byte: a Ziri file with --closed
+  # (2), a Vantra file with --closed (3). Named by their contents.
+  find "$root/tests/programs" \( -name '*.zuze' -o -name '*.vesk' \) -size -4k -print0 |
+    while IFS= read -r -d '' program; do
+      seed=$(mktemp)
+      case "$program" in *.vesk) printf '\003' ;; *) printf '\002' ;; esac >"$seed"
+      cat "$program" >>"$seed"
+      mv "$seed" "$out/$corpus/seed-$(sha1sum "$seed" | cut -c1-16)"
+    done
+  cd "$out"
+  # As for rewrite_blocks: the per-file records outlive each input. The
+  # loader's notes on standard error are dropped (the fuzzer's own output
+  # and the sanitizers' reports stay).
+  exec ./check_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -detect_leaks=0 -close_fd_mask=2 -print_final_stats=1 "$corpus"
 fi
 
 # Seed the corpus with the sources of the grammar corpus cases.
