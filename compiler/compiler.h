@@ -112,6 +112,42 @@ Err compile_for_check(CheckCompile& out, AllocatorRef allocator, const SourceNod
 Err compile_for_check_onto(CheckCompile& out, ProgramBuilder& library, const SourceNode* roots, uint32_t count,
                            uint32_t start, AllocatorRef allocator);
 
+// One name the compiled code calls as a native, and how many call sites.
+struct NativeCount {
+  Text name;  // the interned text, as first spelled
+  uint64_t count = 0;
+};
+
+// What the report compile gives `census` and `migrate`. Lists are in the
+// compile's allocator. When `error` is not Ok only `error` means anything
+// (last_compile_failure() tells the first refusal).
+struct ReportCompileResult {
+  uint64_t native_sites = 0;           // NATIVE call sites
+  uint64_t native_names = 0;           // distinct names among them
+  const NativeCount* natives = nullptr;  // per distinct name, in the counting map's order
+  uint64_t native_count = 0;           // entries of `natives`
+  uint64_t classes = 0;
+  uint64_t functions = 0;              // the function table's length
+  const RefusalRecord* refusals = nullptr;  // in the order recorded
+  uint64_t refusal_count = 0;
+  const RefusalRecord* foreign_news = nullptr;  // `new` of a class the unit does not define
+  uint64_t foreign_new_count = 0;
+  uint32_t compiled_statements = 0;
+  uint32_t refused_statements = 0;
+  uint32_t failed_outside_statement = 0;  // bodies that failed outside any statement
+  uint32_t sharing_functions = 0;       // functions whose locals share registers
+  uint32_t registers_saved = 0;
+  Err error = Err::Ok;
+};
+
+// The compile of `census` and `migrate`: every file of `roots` (main file
+// first) through the front end, class parents, the top level ordered by the
+// loads and every body twice with the local analyses between, refusals
+// collected, no link. Times its five phases (collect, splice, pass A,
+// classify, pass B) into the thread's compile statistics
+// (compiler/compile_stats.h), with the main arena's size after each.
+Err compile_for_report(ReportCompileResult& out, AllocatorRef allocator, const SourceNode* roots, uint32_t count);
+
 // The refusal of the last failed compile on this thread.
 struct CompileFailure {
   std::string_view cause;
