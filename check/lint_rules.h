@@ -81,12 +81,23 @@ bool contains_validator_call(const SourceNode& node, const std::string_view* nam
 // to `call_results`. `OutOfMemory` when a list cannot grow.
 Err collect_plain_assignments(AllocatorRef a, const SourceNode& node, SourceNodeList& copies,
                               SourceNodeList& call_results);
+// What the two rules at a function definition read of its body, gathered
+// once: the body's nodes (function_body_nodes) and, in pre-order, its plain
+// assignments of an identifier (`copies`) and of a call's result.
+struct BodyAssignments {
+  SourceNodeList body;
+  SourceNodeList copies;
+  SourceNodeList call_results;
+
+  void release(AllocatorRef a);
+};
+Err collect_body_assignments(AllocatorRef a, const SourceNode& function, BodyAssignments& out);
 // global-restored-by-hand at a function definition: `x = $g` and later
 // `$g = x` with no write-back in a finally.
-Err check_global_restored_by_hand(LintContext& context, const SourceNode& function);
+Err check_global_restored_by_hand(LintContext& context, const BodyAssignments& found);
 // handle-held-across-raise at a function definition: a local given an engine
 // handle that no finally releases and the function does not return.
-Err check_handle_held_across_raise(LintContext& context, const SourceNode& function);
+Err check_handle_held_across_raise(LintContext& context, const SourceNode& function, const BodyAssignments& found);
 // Whether a return of the bare name stands at or below the node.
 bool returns_name(const SourceNode& node, std::string_view name);
 // Whether a call in a finally at or below the node releases the name.
@@ -97,16 +108,19 @@ bool is_assignment_statement_to(const SourceNode& node, std::string_view name);
 // memcpy-string-dest at the destination of a memcpy call.
 Err raise_memcpy_string_dest(FindingsList& findings, AllocatorRef a, std::string_view file,
                              const SourceNode& destination, std::string_view text);
-// method-shadows-builtin: the class's methods named like a builtin, with
-// their parameter counts (the first definition of a name wins), into
-// `methods`; then the unqualified calls of those names in the class whose
-// argument count differs.
-Err collect_shadowing_methods(LintContext& context, const SourceNode& klass, NameSet& methods);
-// Whether any function of the tree that holds `node` is named like a
-// builtin: without one every class's method table stays empty, and the two
-// walks over each class (which nest in the tree, so the walks would cost
-// the square of the classes) are left out.
-bool file_defines_shadowing_method(const SourceNode& node);
-Err check_shadowed_builtin_calls(LintContext& context, const SourceNode& klass, const NameSet& methods);
+// method-shadows-builtin. The index of the file that holds `node` (every
+// function and unqualified call named like a builtin), made once per file.
+Err make_shadow_index(LintContext& context, const SourceNode& node, ShadowIndex& index);
+void release_shadow_index(AllocatorRef a, ShadowIndex& index);
+// The methods of a class: for each builtin name, the parameter count of the
+// first function of that name inside the class, if any.
+struct ShadowingMethods {
+  uint32_t parameters[24] = {};
+  bool defined[24] = {};
+  bool any = false;
+};
+void collect_shadowing_methods(const ShadowIndex& index, const SourceNode& klass, ShadowingMethods& methods);
+// The calls inside the class of those names whose argument count differs.
+Err check_shadowed_builtin_calls(LintContext& context, const SourceNode& klass, const ShadowingMethods& methods);
 
 }  // namespace vesk::check

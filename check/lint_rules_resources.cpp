@@ -83,11 +83,12 @@ FirstTwo first_two_named(const SourceNode& n) {
   return out;
 }
 
-bool is_shadowable_builtin(std::string_view name) {
-  for (std::string_view builtin : SHADOWABLE_BUILTINS) {
-    if (same_name(name, builtin)) return true;
+// Which of the shadowable builtins `name` is (ASCII case ignored), or -1.
+int shadowable_builtin(std::string_view name) {
+  for (int i = 0; i < 24; ++i) {
+    if (same_name(name, SHADOWABLE_BUILTINS[i])) return i;
   }
-  return false;
+  return -1;
 }
 
 // Whether a callee's name marks a function that returns an engine handle:
@@ -179,27 +180,9 @@ bool class_assigns(const SourceNode& klass, std::string_view name) {
 }
 
 // The function's body and the plain assignments in it, released together.
-struct BodyAssignments {
-  SourceNodeList body;
-  SourceNodeList copies;
-  SourceNodeList call_results;
+}  // namespace
 
-  void release(AllocatorRef a) {
-    release_source_node_list(a, body);
-    release_source_node_list(a, copies);
-    release_source_node_list(a, call_results);
-  }
-};
-
-Err collect_body_assignments(AllocatorRef a, const SourceNode& function, BodyAssignments& out) {
-  VESK_TRY(function_body_nodes(a, function, out.body));
-  for (uint64_t i = 0; i < out.body.count; ++i) {
-    VESK_TRY(collect_plain_assignments(a, out.body.items[i], out.copies, out.call_results));
-  }
-  return Err::Ok;
-}
-
-Err global_restored_in(LintContext& context, const BodyAssignments& found) {
+Err check_global_restored_by_hand(LintContext& context, const BodyAssignments& found) {
   // Pre-order meets the copies in ascending order of their start bytes (two
   // copies never start at one byte: a copy's first child is an identifier),
   // so the copies list is already the candidates' order.
@@ -242,19 +225,26 @@ Err global_restored_in(LintContext& context, const BodyAssignments& found) {
   return Err::Ok;
 }
 
-Err handle_held_in(LintContext& context, const SourceNode& function, const BodyAssignments& found) {
+Err check_handle_held_across_raise(LintContext& context, const SourceNode& function, const BodyAssignments& found) {
   const SourceNodeList& calls = found.call_results;
   if (calls.count == 0) return Err::Ok;
-  SourceNode klass{class_of_function(function.node), function.source};
+  // Looked for at the first handle only: it searches the siblings before
+  // the function.
+  SourceNode klass{TSNode{}, function.source};
+  bool klass_known = false;
   for (uint64_t i = 0; i < calls.count; ++i) {
     const SourceNode& assignment = calls.items[i];
     FirstTwo sides = first_two_named(assignment);
     std::string_view local = node_text(sides.first);
     if (local.empty() || local[0] == '$' || local[0] == '@') continue;
-    if (!ts_node_is_null(klass.node) && class_assigns(klass, local)) continue;
     if (!is_kind(sides.second, NodeKind::CallExpression)) continue;
     std::string_view callee = callee_name(sides.second);
     if (!is_engine_handle_function(callee)) continue;
+    if (!klass_known) {
+      klass.node = class_of_function(function.node);
+      klass_known = true;
+    }
+    if (!ts_node_is_null(klass.node) && class_assigns(klass, local)) continue;
     bool kept = false;
     for (uint64_t b = 0; b < found.body.count && !kept; ++b) {
       kept = returns_name(found.body.items[b], local) || released_in_finally(found.body.items[b], local);
@@ -268,7 +258,6 @@ Err handle_held_in(LintContext& context, const SourceNode& function, const BodyA
   return Err::Ok;
 }
 
-}  // namespace
 
 // ---- text run as code --------------------------------------------------------
 
@@ -376,20 +365,18 @@ Err collect_plain_assignments(AllocatorRef a, const SourceNode& node, SourceNode
   return result;
 }
 
-Err check_global_restored_by_hand(LintContext& context, const SourceNode& function) {
-  BodyAssignments found;
-  Err result = collect_body_assignments(context.allocator, function, found);
-  if (result == Err::Ok) result = global_restored_in(context, found);
-  found.release(context.allocator);
-  return result;
+void BodyAssignments::release(AllocatorRef a) {
+  release_source_node_list(a, body);
+  release_source_node_list(a, copies);
+  release_source_node_list(a, call_results);
 }
 
-Err check_handle_held_across_raise(LintContext& context, const SourceNode& function) {
-  BodyAssignments found;
-  Err result = collect_body_assignments(context.allocator, function, found);
-  if (result == Err::Ok) result = handle_held_in(context, function, found);
-  found.release(context.allocator);
-  return result;
+Err collect_body_assignments(AllocatorRef a, const SourceNode& function, BodyAssignments& out) {
+  VESK_TRY(function_body_nodes(a, function, out.body));
+  for (uint64_t i = 0; i < out.body.count; ++i) {
+    VESK_TRY(collect_plain_assignments(a, out.body.items[i], out.copies, out.call_results));
+  }
+  return Err::Ok;
 }
 
 bool returns_name(const SourceNode& node, std::string_view name) {
@@ -449,59 +436,96 @@ Err raise_memcpy_string_dest(FindingsList& findings, AllocatorRef a, std::string
                           {"memcpy() into '", text, "' does nothing — it holds a string, not a pointer"});
 }
 
-Err collect_shadowing_methods(LintContext& context, const SourceNode& klass, NameSet& methods) {
+Err make_shadow_index(LintContext& context, const SourceNode& node, ShadowIndex& index) {
   const FieldIds& fields = field_ids();
   Err result = Err::Ok;
-  search_below(klass, false, [&](const SourceNode& n) {
-    if (!is_kind(n, NodeKind::FunctionDefinition)) return Step::Descend;
-    std::string_view name = node_text(field_child(n, fields.name));
-    if (name.empty() || !is_shadowable_builtin(name) || methods.contains(name)) return Step::Descend;
-    uint32_t parameters = 0;
-    SourceNode list = field_child(n, fields.parameters);
-    if (!ts_node_is_null(list.node)) parameters = ts_node_named_child_count(list.node);
-    result = methods.put(context.allocator, name, parameters);
+  search_below(SourceNode{ts_tree_root_node(node.node.tree), node.source}, false, [&](const SourceNode& n) {
+    if (is_kind(n, NodeKind::FunctionDefinition)) {
+      int builtin = shadowable_builtin(node_text(field_child(n, fields.name)));
+      if (builtin < 0) return Step::Descend;
+      SourceNode list = field_child(n, fields.parameters);
+      uint32_t parameters = ts_node_is_null(list.node) ? 0 : ts_node_named_child_count(list.node);
+      ShadowIndex::Definition definition{ts_node_start_byte(n.node), parameters, uint8_t(builtin)};
+      if (!index.definitions.push(context.allocator, definition)) result = Err::OutOfMemory;
+    } else if (is_kind(n, NodeKind::CallExpression)) {
+      std::string_view callee = callee_name(n);
+      int builtin = shadowable_builtin(callee);
+      if (builtin < 0) return Step::Descend;
+      uint32_t arguments = 0;
+      for (SourceNode child : all_children(n)) {
+        if (!is_kind(child, NodeKind::Arguments)) continue;
+        arguments = ts_node_named_child_count(child.node);
+        break;
+      }
+      if (!index.calls.push(context.allocator, ShadowIndex::Call{n.node, callee, arguments, uint8_t(builtin)})) {
+        result = Err::OutOfMemory;
+      }
+    }
     return result == Err::Ok ? Step::Descend : Step::Stop;
   });
   return result;
 }
 
-bool file_defines_shadowing_method(const SourceNode& node) {
-  const FieldIds& fields = field_ids();
-  bool found = false;
-  search_below(SourceNode{ts_tree_root_node(node.node.tree), node.source}, false, [&](const SourceNode& n) {
-    if (!is_kind(n, NodeKind::FunctionDefinition)) return Step::Descend;
-    std::string_view name = node_text(field_child(n, fields.name));
-    found = !name.empty() && is_shadowable_builtin(name);
-    return found ? Step::Stop : Step::Descend;
-  });
-  return found;
+void release_shadow_index(AllocatorRef a, ShadowIndex& index) {
+  index.calls.release(a);
+  index.definitions.release(a);
 }
 
-Err check_shadowed_builtin_calls(LintContext& context, const SourceNode& klass, const NameSet& methods) {
-  Err result = Err::Ok;
-  search_below(klass, false, [&](const SourceNode& n) {
-    if (!is_kind(n, NodeKind::CallExpression)) return Step::Descend;
-    std::string_view callee = callee_name(n);
-    if (callee.empty() || !is_shadowable_builtin(callee)) return Step::Descend;
-    const uint32_t* parameters = methods.find(callee);
-    if (parameters == nullptr) return Step::Descend;
-    uint32_t arguments = 0;
-    for (SourceNode child : all_children(n)) {
-      if (!is_kind(child, NodeKind::Arguments)) continue;
-      arguments = ts_node_named_child_count(child.node);
-      break;
+namespace {
+
+// The first entry of `list` (in start-byte order) that starts at `start` or
+// later.
+template <typename Entry, typename StartOf>
+uint64_t first_from(const List<Entry>& list, uint32_t start, StartOf start_of) {
+  uint64_t low = 0;
+  uint64_t high = list.count;
+  while (low < high) {
+    uint64_t middle = low + (high - low) / 2;
+    if (start_of(list[middle]) < start) {
+      low = middle + 1;
+    } else {
+      high = middle;
     }
-    if (arguments == *parameters) return Step::Descend;
+  }
+  return low;
+}
+
+}  // namespace
+
+void collect_shadowing_methods(const ShadowIndex& index, const SourceNode& klass, ShadowingMethods& methods) {
+  const uint32_t start = ts_node_start_byte(klass.node);
+  const uint32_t end = ts_node_end_byte(klass.node);
+  auto start_of = [](const ShadowIndex::Definition& d) { return d.start; };
+  for (uint64_t i = first_from(index.definitions, start, start_of); i < index.definitions.count; ++i) {
+    const ShadowIndex::Definition& definition = index.definitions[i];
+    if (definition.start >= end) break;
+    if (methods.defined[definition.builtin]) continue;  // the first definition of a name wins
+    methods.defined[definition.builtin] = true;
+    methods.parameters[definition.builtin] = definition.parameters;
+    methods.any = true;
+  }
+}
+
+Err check_shadowed_builtin_calls(LintContext& context, const SourceNode& klass, const ShadowingMethods& methods) {
+  if (!methods.any) return Err::Ok;
+  const ShadowIndex& index = context.shadow_index;
+  const uint32_t start = ts_node_start_byte(klass.node);
+  const uint32_t end = ts_node_end_byte(klass.node);
+  auto start_of = [](const ShadowIndex::Call& c) { return ts_node_start_byte(c.node); };
+  for (uint64_t i = first_from(index.calls, start, start_of); i < index.calls.count; ++i) {
+    const ShadowIndex::Call& call = index.calls[i];
+    if (ts_node_start_byte(call.node) >= end) break;
+    if (!methods.defined[call.builtin] || call.arguments == methods.parameters[call.builtin]) continue;
     char parameter_text[24];
     char argument_text[24];
-    result = raise_finding_at(
-        *context.findings, context.allocator, Explanation::MethodShadowsBuiltin, context.file, n,
-        {callee, "() here resolves to this class's own method '", callee, "' (",
-         unsigned_decimal(*parameters, parameter_text), " parameter(s)), not the builtin — called with ",
-         unsigned_decimal(arguments, argument_text)});
-    return result == Err::Ok ? Step::Descend : Step::Stop;
-  });
-  return result;
+    VESK_TRY(raise_finding_at(
+        *context.findings, context.allocator, Explanation::MethodShadowsBuiltin, context.file,
+        SourceNode{call.node, klass.source},
+        {call.callee, "() here resolves to this class's own method '", call.callee, "' (",
+         unsigned_decimal(methods.parameters[call.builtin], parameter_text),
+         " parameter(s)), not the builtin — called with ", unsigned_decimal(call.arguments, argument_text)}));
+  }
+  return Err::Ok;
 }
 
 }  // namespace vesk::check

@@ -57,8 +57,12 @@ Err apply_steps(LintContext& context, const SourceNode& n, const Ancestors& up) 
 
   // 3. Globals restored by hand, then handles held across a raise.
   if (kind == NodeKind::FunctionDefinition) {
-    VESK_TRY(check_global_restored_by_hand(context, n));
-    VESK_TRY(check_handle_held_across_raise(context, n));
+    BodyAssignments found;
+    Err result = collect_body_assignments(context.allocator, n, found);
+    if (result == Err::Ok) result = check_global_restored_by_hand(context, found);
+    if (result == Err::Ok) result = check_handle_held_across_raise(context, n, found);
+    found.release(context.allocator);
+    VESK_TRY(result);
   }
 
   // 4. The first error or missing node of the file.
@@ -111,17 +115,16 @@ Err apply_steps(LintContext& context, const SourceNode& n, const Ancestors& up) 
   // 12. Empty handlers.
   if (check == CheckKind::TryStatement) VESK_TRY(empty_catch(context, n));
 
-  // 13. Methods that shadow a builtin, with a fresh method table that is
-  //     freed before the walk goes into the class.
-  if (kind == NodeKind::ClassDefinition && context.shadowing_methods < 0) {
-    context.shadowing_methods = file_defines_shadowing_method(n) ? 1 : 0;
-  }
-  if (kind == NodeKind::ClassDefinition && context.shadowing_methods == 1) {
-    NameSet methods;
-    Err result = collect_shadowing_methods(context, n, methods);
-    if (result == Err::Ok) result = check_shadowed_builtin_calls(context, n, methods);
-    methods.release(context.allocator);
-    VESK_TRY(result);
+  // 13. Methods that shadow a builtin: the class's own, from the file's
+  //     index of builtin-named functions and calls, made at the first class.
+  if (kind == NodeKind::ClassDefinition) {
+    if (!context.shadow_index_made) {
+      context.shadow_index_made = true;
+      VESK_TRY(make_shadow_index(context, n, context.shadow_index));
+    }
+    ShadowingMethods methods;
+    collect_shadowing_methods(context.shadow_index, n, methods);
+    VESK_TRY(check_shadowed_builtin_calls(context, n, methods));
   }
   return Err::Ok;
 }
@@ -173,6 +176,8 @@ Err lint_walker(LintContext& context, const SourceNode& node) {
   }
   if (result == Err::Ok) result = walk(context, node, path);
   release_path(context.allocator, path);
+  release_shadow_index(context.allocator, context.shadow_index);
+  context.shadow_index_made = false;
   return result;
 }
 
@@ -240,12 +245,26 @@ void release_source_node_list(AllocatorRef a, SourceNodeList& list) {
 Err function_body_nodes(AllocatorRef a, const SourceNode& node, SourceNodeList& list) {
   VESK_TRY(append_source_node(a, list, node));
   if (ts_node_is_null(node.node)) return Err::Ok;
-  for (TSNode s = ts_node_next_named_sibling(node.node); !ts_node_is_null(s); s = ts_node_next_named_sibling(s)) {
+  TSNode parent = ts_node_parent(node.node);
+  if (ts_node_is_null(parent)) return Err::Ok;
+  // The siblings through one cursor on the parent: asking each node for its
+  // next sibling searches the parent's children from the first every time.
+  TSTreeCursor cursor = ts_tree_cursor_new(parent);
+  Err result = Err::Ok;
+  bool found = ts_tree_cursor_goto_first_child_for_byte(&cursor, ts_node_start_byte(node.node)) >= 0;
+  while (found && !ts_node_eq(ts_tree_cursor_current_node(&cursor), node.node)) {
+    found = ts_tree_cursor_goto_next_sibling(&cursor);
+  }
+  while (found && ts_tree_cursor_goto_next_sibling(&cursor)) {
+    TSNode s = ts_tree_cursor_current_node(&cursor);
+    if (!ts_node_is_named(s)) continue;
     NodeKind k = node_kind(s);
     if (k == NodeKind::ClassDefinition || k == NodeKind::FunctionDefinition) break;
-    VESK_TRY(append_source_node(a, list, SourceNode{s, node.source}));
+    result = append_source_node(a, list, SourceNode{s, node.source});
+    if (result != Err::Ok) break;
   }
-  return Err::Ok;
+  ts_tree_cursor_delete(&cursor);
+  return result;
 }
 
 SourceNode call_argument(const SourceNode& call, uint32_t index) {

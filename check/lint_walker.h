@@ -18,12 +18,34 @@
 
 #include "check/findings.h"
 #include "check/name_set.h"
+#include "compiler/list.h"
 #include "compiler/status.h"
 #include "front/node_kinds.h"
 #include "front/source_node.h"
 #include "platform/allocator.h"
 
 namespace vesk::check {
+
+// Where a file defines functions and makes calls named like one of the
+// builtins a method may shadow, in pre-order (so by start byte). A class
+// finds its own among them by byte range: the grammar nests each later class
+// inside the one before, and a search of every class's subtree would cost
+// the square of the classes.
+struct ShadowIndex {
+  struct Definition {
+    uint32_t start = 0;       // the definition's start byte
+    uint32_t parameters = 0;  // its parameter count
+    uint8_t builtin = 0;      // which builtin it is named like
+  };
+  struct Call {
+    TSNode node{};
+    std::string_view callee;  // as written
+    uint32_t arguments = 0;   // named children of its first argument list
+    uint8_t builtin = 0;
+  };
+  List<Definition> definitions;
+  List<Call> calls;
+};
 
 // What one file's walk reads and where its findings go; the per-file driver
 // makes it just before the walk and drops it after.
@@ -39,9 +61,10 @@ struct LintContext {
   const std::string_view* validators = nullptr;  // the --validators= names as written
   uint64_t validator_count = 0;
   bool unparsed_reported = false;  // set by the first error or missing node of the file
-  // Whether the file defines a function named like a builtin: -1 until the
-  // first class asks, then 0 or 1.
-  int8_t shadowing_methods = -1;
+  // The file's functions and calls named like a builtin, gathered when the
+  // first class asks (method-shadows-builtin); the walker releases them.
+  ShadowIndex shadow_index = {};
+  bool shadow_index_made = false;
 };
 
 // Applies the walker's rules at `node` and at every node below it. The only
