@@ -3,8 +3,8 @@
 // engine handles that no finally releases, memcpy into a string, and class
 // methods that take the place of a builtin inside their class.
 //
-// Every search below a node runs on a tree cursor with its depth as a
-// counter, so a tree of any depth is searched in constant C stack.
+// Every search below a node runs on one tree cursor (walk_below), so a tree
+// of any depth is searched in constant C stack.
 #include <cstdint>
 #include <string_view>
 
@@ -27,43 +27,14 @@ namespace {
 // The release words, in the order they are tried.
 constexpr std::string_view kReleaseWords[] = {"release", "destroy", "close"};
 
-// What a search does after visiting a node.
-enum class Step : uint8_t { Descend, Skip, Stop };
+using Step = WalkStep;
 
-// Visits `root` and the nodes below it in pre-order (a node before its
-// children, children in order); with `named_only` the anonymous tokens are
-// neither visited nor searched below. `visit(SourceNode)` answers a `Step`.
+// Visits `root` and then the nodes below it in pre-order; with `named_only`
+// the anonymous tokens are neither visited nor searched below.
 template <typename Visit>
 void search_below(const SourceNode& root, bool named_only, Visit&& visit) {
-  if (ts_node_is_null(root.node)) return;
-  Step step = visit(root);
-  if (step != Step::Descend) return;
-  TSTreeCursor cursor = ts_tree_cursor_new(root.node);
-  uint64_t depth = 0;
-  for (;;) {
-    if (step == Step::Descend && ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-    } else {
-      bool moved = false;
-      while (depth > 0) {
-        if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-          moved = true;
-          break;
-        }
-        ts_tree_cursor_goto_parent(&cursor);
-        --depth;
-      }
-      if (!moved) break;
-    }
-    TSNode node = ts_tree_cursor_current_node(&cursor);
-    if (named_only && !ts_node_is_named(node)) {
-      step = Step::Skip;
-      continue;
-    }
-    step = visit(SourceNode{node, root.source});
-    if (step == Step::Stop) break;
-  }
-  ts_tree_cursor_delete(&cursor);
+  if (ts_node_is_null(root.node) || visit(root) != Step::Descend) return;
+  walk_below(root, named_only, visit);
 }
 
 // The first and second named children; null nodes when there are fewer.

@@ -262,35 +262,15 @@ bool is_skipped_for_assignments(NodeKind kind) {
 }  // namespace
 
 Err collect_assigned_locals(TypeWalkContext& context, const SourceNode& node, NameSet& known) {
-  if (ts_node_is_null(node.node)) return Err::Ok;
-  TSTreeCursor cursor = ts_tree_cursor_new(node.node);
-  uint64_t depth = 0;
-  bool descend = true;
-  for (;;) {
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-    } else {
-      bool moved = false;
-      while (depth > 0) {
-        if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-          moved = true;
-          break;
-        }
-        ts_tree_cursor_goto_parent(&cursor);
-        --depth;
-      }
-      if (!moved) break;
-    }
-    SourceNode child{ts_tree_cursor_current_node(&cursor), node.source};
+  walk_below(node, false, [&](const SourceNode& child) {
     NodeKind kind = node_kind(child);
-    descend = !is_skipped_for_assignments(kind);
     if (is_target_kind(kind) || kind == NodeKind::CatchClause) {
       SourceNode target = source_node_named_child(child, 0);
       // A name whose copy cannot be made is left out.
       if (is_kind(target, NodeKind::Identifier)) (void)known.add(context.arena, node_text(target));
     }
-  }
-  ts_tree_cursor_delete(&cursor);
+    return is_skipped_for_assignments(kind) ? WalkStep::Skip : WalkStep::Descend;
+  });
   return Err::Ok;
 }
 

@@ -98,20 +98,24 @@ class NodeChildren {
 inline NodeChildren named_children(const SourceNode& n) { return NodeChildren(n, true); }
 inline NodeChildren all_children(const SourceNode& n) { return NodeChildren(n, false); }
 
-// Visits the named descendants of `root` in pre-order (a node before its
+// What a walk does after visiting a node.
+enum class WalkStep : uint8_t { Descend, Skip, Stop };
+
+// Visits the descendants of `root` in pre-order (a node before its
 // children, children in order) without recursion, so a tree of any depth is
 // walked in constant stack; `root` itself is not visited. `visit(SourceNode)`
-// returns whether to walk below the node it was given. Anonymous tokens are
-// neither visited nor walked below, as `source_node_named_child` skips them.
-// `max_depth` bounds the walk: nodes more levels below `root` are skipped.
+// answers a `WalkStep`: walk below the node, skip what is below it, or end
+// the walk. With `named_only` the anonymous tokens are neither visited nor
+// walked below. `max_depth` bounds the walk: nodes more levels below `root`
+// are skipped.
 template <typename Visit>
-void walk_named_below(const SourceNode& root, Visit&& visit, uint64_t max_depth = UINT64_MAX) {
+void walk_below(const SourceNode& root, bool named_only, Visit&& visit, uint64_t max_depth = UINT64_MAX) {
   if (ts_node_is_null(root.node)) return;
   TSTreeCursor cursor = ts_tree_cursor_new(root.node);
   uint64_t depth = 0;
-  bool descend = true;
+  WalkStep step = WalkStep::Descend;
   for (;;) {
-    if (descend && depth < max_depth && ts_tree_cursor_goto_first_child(&cursor)) {
+    if (step == WalkStep::Descend && depth < max_depth && ts_tree_cursor_goto_first_child(&cursor)) {
       ++depth;
     } else {
       bool moved = false;
@@ -126,9 +130,23 @@ void walk_named_below(const SourceNode& root, Visit&& visit, uint64_t max_depth 
       if (!moved) break;
     }
     TSNode node = ts_tree_cursor_current_node(&cursor);
-    descend = ts_node_is_named(node) && visit(SourceNode{node, root.source});
+    if (named_only && !ts_node_is_named(node)) {
+      step = WalkStep::Skip;
+      continue;
+    }
+    step = visit(SourceNode{node, root.source});
+    if (step == WalkStep::Stop) break;
   }
   ts_tree_cursor_delete(&cursor);
+}
+
+// The walk of the named descendants, for visits that answer whether to walk
+// below the node they were given (as `source_node_named_child` skips the
+// anonymous tokens, so does this walk).
+template <typename Visit>
+void walk_named_below(const SourceNode& root, Visit&& visit, uint64_t max_depth = UINT64_MAX) {
+  walk_below(
+      root, true, [&](const SourceNode& n) { return visit(n) ? WalkStep::Descend : WalkStep::Skip; }, max_depth);
 }
 
 // The same walk for visits that hand something down from a node to its
