@@ -426,8 +426,10 @@ struct ProgramBuilder {
   List<RefusalRecord> refusal_records;
   List<RefusalNote> refusal_notes;
   // While refusals are collected: one record per `new` of a class the unit
-  // does not define (compiled to a stop that raises R11 when it runs). With
-  // `foreign_news_apart` they go here only, else into `refusal_records` too.
+  // does not define (compiled to a stop that raises R11 when it runs), with
+  // the `new` expression as its excerpt. The same `new` also leaves a record
+  // among `refusal_records` (with the class name) unless `foreign_news_apart`
+  // is set, as the report compile sets it.
   List<RefusalRecord> foreign_news;
   List<LabelRank> label_ranking;  // filled by the usable analysis
   List<RootRank> root_ranking;
