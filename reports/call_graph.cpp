@@ -50,9 +50,12 @@ struct GraphWork {
   TextMap edges;                 // keys: the CALL lines without "CALL|"
   check::NameSet method_names;   // method name (case folded) -> methods bearing it
 
-  uint32_t file_of_text(Text source) const {
+  uint32_t last_file = 0;         // the file found last: a file's records stand together
+
+  uint32_t file_of_text(Text source) {
+    if (last_file < file_count && roots[last_file].source.data() == source.data()) return last_file;
     for (uint32_t i = 0; i < file_count; ++i) {
-      if (roots[i].source.data() == source.data()) return i;
+      if (roots[i].source.data() == source.data()) return last_file = i;
     }
     return 0;
   }
@@ -68,23 +71,28 @@ struct GraphWork {
     return i;
   }
 
-  Err add(List<GraphItem>& list, std::initializer_list<Text> parts, uint32_t key) {
-    Text text = join_texts(a, parts);
+  // The parts joined into one line, in memory from the allocator.
+  Err join(std::initializer_list<Text> parts, Text* line) {
+    *line = join_texts(a, parts);
     uint64_t length = 0;
     for (Text p : parts) length += p.size();
-    if (text.size() != length) return Err::OutOfMemory;
+    return line->size() == length ? Err::Ok : Err::OutOfMemory;
+  }
+
+  Err add(List<GraphItem>& list, std::initializer_list<Text> parts, uint32_t key) {
+    Text text;
+    VESK_TRY(join(parts, &text));
     return list.push(a, GraphItem{text, key}) ? Err::Ok : Err::OutOfMemory;
   }
 
   // Adds a CALL line unless the same edge was listed already. The edge's
   // key is the line without its "CALL|" and without its last `tail` bytes.
   Err add_edge(List<GraphItem>& calls, std::initializer_list<Text> parts, uint64_t tail, uint64_t& counter) {
-    Text text = join_texts(a, parts);
-    uint64_t length = 0;
-    for (Text p : parts) length += p.size();
-    if (text.size() != length) return Err::OutOfMemory;
+    Text text;
+    VESK_TRY(join(parts, &text));
     Text key = text.substr(5, text.size() - 5 - tail);
     if (edges.find(key) != nullptr) {
+      // The newest block of the arena goes back.
       a.free(const_cast<char*>(text.data()), text.size(), 0);
       return Err::Ok;
     }
