@@ -148,6 +148,25 @@ struct ReportCompileResult {
 // (compiler/compile_stats.h), with the main arena's size after each.
 Err compile_for_report(ReportCompileResult& out, AllocatorRef allocator, const SourceNode* roots, uint32_t count);
 
+// The compile of `graph`: every file of `roots` (main file first) through
+// the front end, class parents, the top level ordered by the loads, every
+// body and the spread of refusals, as the whole compile does them, but no
+// link. The tables are the builder's own, borrowed from `allocator`. When
+// `error` is not Ok only it means anything (last_compile_failure() tells
+// the first refusal).
+struct GraphCompile {
+  const FunctionRecord* functions = nullptr;  // index = function index
+  uint64_t function_count = 0;
+  const ClassRecord* classes = nullptr;       // index = class index
+  uint64_t class_count = 0;
+  const CallPatch* call_edges = nullptr;      // every compiled call of a known function
+  uint64_t call_edge_count = 0;
+  const Text* names = nullptr;                // interned names, by name id, as first spelled
+  uint64_t name_count = 0;
+  Err error = Err::Ok;
+};
+Err compile_for_graph(GraphCompile& out, AllocatorRef allocator, const SourceNode* roots, uint32_t count);
+
 // The refusal of the last failed compile on this thread.
 struct CompileFailure {
   std::string_view cause;

@@ -22,6 +22,7 @@
 #include "driver/commands.h"
 #include "driver/kept_library.h"
 #include "driver/kept_notes.h"
+#include "driver/unit_roots.h"
 #include "front/load_program.h"
 #include "platform/files.h"
 #include "reports/check_facts.h"
@@ -67,29 +68,6 @@ ErrorCode add_kept_library_names(ClosedIndex& index, AllocatorRef a, const Progr
   for (uint64_t i = 0; i < builder.classes.count; ++i) {
     VESK_TRY(index.defined_classes.add(a, builder.classes.items[i].name));
   }
-  return ErrorCode::Ok;
-}
-
-// Fills the thread's unit-file table with the program's files, so that the
-// compile can tell which file a tree belongs to, and gives the roots in
-// load order. Fails with OutOfMemory.
-ErrorCode unit_roots(AllocatorRef a, const LoadedProgram& program, const SourceNode** out) {
-  uint32_t count = program.files.count;
-  auto* files = static_cast<UnitFile*>(a.alloc(uint64_t(count ? count : 1) * sizeof(UnitFile), 3));
-  auto* roots = static_cast<SourceNode*>(a.alloc(uint64_t(count ? count : 1) * sizeof(SourceNode), 3));
-  if (files == nullptr || roots == nullptr) return ErrorCode::OutOfMemory;
-  for (uint32_t i = 0; i < count; ++i) {
-    // With the loader's insertions, so that marks and refusals of a
-    // rewritten file are placed in the text as written, as a run places them.
-    files[i] = UnitFile{program.files[i].root.source, program.paths[i]};
-    if (program.positions.count == count) {
-      files[i].positions = program.positions[i].items;
-      files[i].position_count = program.positions[i].count;
-    }
-    roots[i] = program.files[i].root;
-  }
-  unit_file_table() = UnitFileTable{files, count};
-  *out = roots;
   return ErrorCode::Ok;
 }
 

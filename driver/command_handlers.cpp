@@ -1,4 +1,5 @@
 #include "driver/commands.h"
+#include "driver/analysis_commands.h"
 #include "driver/check_settings.h"
 #include "driver/dump_commands.h"
 
@@ -21,10 +22,10 @@ struct HandlerEntry {
 // (formatter), resident (resident programs).
 constexpr HandlerEntry kHandlers[] = {
     {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
-    {"check", check_command}, {"call", call_road},  {"time", time_road},   {"poison", nullptr},
-    {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
+    {"check", check_command}, {"call", call_road},  {"time", time_road},   {"poison", poison_command},
+    {"usable", usable_command},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
     {"bench", bench_road}, {"run", run_command},     {"prefix", prefix_command}, {"fmt", nullptr},
-    {"graph", nullptr},   {"resident", resident_command},
+    {"graph", graph_command},   {"resident", resident_command},
 };
 
 const char* const* g_sysargv = nullptr;

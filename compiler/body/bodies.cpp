@@ -313,6 +313,8 @@ Err finish_compile(ProgramBuilder& b) {
     f.direct_callees.count = 0;
     f.dispatch_names.count = 0;
     f.checked_names.count = 0;
+    // The second pass counts the late calls again.
+    f.dynamic_calls = 0;
   }
   VESK_TRY(compile_function_bodies(b));
   for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
