@@ -1,0 +1,230 @@
+// The site reports: the kinds of bare names, line numbers of byte offsets,
+// the site and write-site lines, the Rule A selection of `migrate`, and the
+// collection passes of `attrs` and `shadows` over small parsed programs,
+// with out of memory at every allocation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/unit_files.h"
+#include "reports/attr_sites.h"
+#include "reports/bare_globals.h"
+#include "sink_writer.h"
+#include "tests/check/check_test_support.h"
+#include "tests/check/parsed_unit.h"
+
+namespace vesk {
+namespace {
+
+using check::test::ParsedUnit;
+using check::test::SourceFile;
+using test::kFailingHooks;
+using test::SinkWriter;
+
+TEST(NameKind, ReadFirstInMoreThanHalfIsAConstantOrFlag) {
+  struct Row {
+    uint32_t funcs, read_first;
+    NameKind kind;
+  } rows[] = {
+      {4, 2, NameKind::Reported},       {3, 2, NameKind::ConstantOrFlag}, {2, 1, NameKind::Reported},
+      {1, 1, NameKind::ConstantOrFlag}, {3, 0, NameKind::Scratch},        {1, 0, NameKind::Scratch},
+      {5, 3, NameKind::ConstantOrFlag}, {6, 3, NameKind::Reported},
+      {0xFFFFFFFFu, 0x80000000u, NameKind::ConstantOrFlag},  // twice read_first does not wrap
+  };
+  for (const Row& row : rows) {
+    NameTally tally;
+    tally.funcs = row.funcs;
+    tally.read_first = row.read_first;
+    EXPECT_EQ(name_kind(tally), row.kind) << row.funcs << "/" << row.read_first;
+  }
+}
+
+TEST(BareKind, AWrittenNameIsForAReaderWhenAnythingReadsIt) {
+  struct Row {
+    uint32_t writers, fn_reads, lam_reads, top_reads;
+    BareKind kind;
+  } rows[] = {
+      {0, 3, 1, 1, BareKind::None},   {1, 0, 0, 0, BareKind::Scratch}, {2, 1, 0, 0, BareKind::Reader},
+      {1, 0, 1, 0, BareKind::Reader}, {1, 0, 0, 4, BareKind::Reader},
+  };
+  for (const Row& row : rows) {
+    BareTally tally;
+    tally.writers = row.writers;
+    tally.fn_reads = row.fn_reads;
+    tally.lam_reads = row.lam_reads;
+    tally.top_reads = row.top_reads;
+    EXPECT_EQ(bare_kind(tally), row.kind);
+  }
+}
+
+TEST(SiteLine, CountsLineFeedsBeforeTheOffset) {
+  struct Row {
+    std::string_view source;
+    uint32_t offset;
+    uint64_t line;
+  } rows[] = {
+      {"", 0, 1},         {"abc", 0, 1},      {"a\nb\nc", 1, 1},   {"a\nb\nc", 2, 2},
+      {"a\nb\nc", 4, 3},  {"a\nb\nc", 99, 3}, {"\n\n\n", 3, 4},    {"x\r\ny", 3, 2},
+  };
+  for (const Row& row : rows) EXPECT_EQ(site_line(row.source, row.offset), row.line) << row.offset;
+  EXPECT_EQ(count_newlines("a\nb\n\n"), 3u);
+  EXPECT_EQ(count_newlines(""), 0u);
+}
+
+TEST(SiteLines, FieldsSeparatedByTabsWithoutQuoting) {
+  SinkWriter sink;
+  ASSERT_EQ(print_site_line(sink.writer, "dir/a b.zuze", 4294967295u, "N\"ame"), ErrorCode::Ok);
+  ASSERT_EQ(print_site_line(sink.writer, "x.vesk", 0, ""), ErrorCode::Ok);
+  ASSERT_EQ(print_migrate_site(sink.writer, "lib/w.zuze", 12, "Count", "@@lambda1", "reader"), ErrorCode::Ok);
+  EXPECT_EQ(sink.text(), "dir/a b.zuze\t4294967295\tN\"ame\nx.vesk\t0\t\nlib/w.zuze\t12\tCount\t@@lambda1\treader\n");
+
+  char buffer[4];
+  Writer failing;
+  failing.hooks = &kFailingHooks;
+  failing.buffer = buffer;
+  failing.capacity = sizeof buffer;
+  EXPECT_EQ(print_site_line(failing, "long file name", 1, "name"), ErrorCode::NoSpaceLeft);
+  EXPECT_EQ(print_migrate_site(failing, "long file name", 1, "n", "f", "none"), ErrorCode::NoSpaceLeft);
+}
+
+TEST(Migrate, RuleAMarkExactlyAndTheNameAtTheExcerptsStart) {
+  struct CauseRow {
+    std::string_view cause;
+    bool rule_a;
+  } causes[] = {
+      {"bare name is not a local (Rule A)", true},
+      {"top-level bare name needs $ (Rule A)", true},
+      {"top-level assignment needs $ (Rule A)", true},
+      {"(Rule A) first", true},
+      {"bare name is not a local (rule a)", false},
+      {"bare name is not a local (Rule  A)", false},
+      {"bare name is not a local Rule A", false},
+      {"identifier", false},
+  };
+  for (const CauseRow& row : causes) EXPECT_EQ(is_rule_a_cause(row.cause), row.rule_a) << row.cause;
+
+  struct TextRow {
+    std::string_view excerpt;
+    std::string_view name;
+  } texts[] = {
+      {"total", "total"},
+      {"lst[1] = 2", "lst"},
+      {"_x9 + 1", "_x9"},
+      {"9lives", "9lives"},
+      {"$total", ""},
+      {" total", ""},
+      {"\"text\"", ""},
+      {"(a)", ""},
+      {"na\xC3\xAFve", "na"},
+      {"", ""},
+  };
+  for (const TextRow& row : texts) EXPECT_EQ(migrate_site_text(row.excerpt), row.name) << row.excerpt;
+}
+
+// A parsed program with its unit-file table filled, as the driver fills it.
+struct Unit {
+  ParsedUnit parsed;
+  std::vector<UnitFile> files;
+
+  explicit Unit(std::initializer_list<SourceFile> sources) : parsed(sources) {
+    for (uint64_t i = 0; i < parsed.count(); ++i) files.push_back(UnitFile{parsed.root(i).source, parsed.paths()[i]});
+    unit_file_table() = UnitFileTable{files.data(), uint32_t(files.size())};
+  }
+  ~Unit() { unit_file_table() = UnitFileTable{}; }
+};
+
+// One expected site: its text and the byte offset of its `nth` occurrence
+// (0-based) of `needle` in the file's text.
+struct ExpectedSite {
+  std::string_view needle;
+  int nth;
+  std::string_view text;
+};
+
+uint32_t offset_of(const std::string& source, std::string_view needle, int nth) {
+  size_t at = source.find(needle);
+  for (int i = 0; i < nth && at != std::string::npos; ++i) at = source.find(needle, at + 1);
+  EXPECT_NE(at, std::string::npos) << needle;
+  return uint32_t(at);
+}
+
+const std::string kAttrProgram =
+    "# \xC3\xA9t\xC3\xA9 before the class: offsets count bytes\n"
+    "class Point\n"
+    "  x = 1\n"
+    "  Y\n"
+    "  y = 2\n"
+    "  func show\n"
+    "    see x\n"
+    "    see this.x + self.y\n"
+    "  func move X\n"
+    "    y = x\n"
+    "  func calls\n"
+    "    x(y)\n"
+    "    y.size()\n"
+    "class Deep from Point\n"
+    "  func depth\n"
+    "    return x + x.y\n"
+    "class Counter\n"
+    "  @count = 0\n"
+    "  func bump\n"
+    "    @count += count\n";
+
+TEST(CollectAttrSites, DeclarationsThenUsesPerAttribute) {
+  Unit unit({{"attrs.zuze", kAttrProgram}});
+  test::FailingHeap heap;
+  SiteArray sites;
+  ASSERT_EQ(collect_attr_sites(unit.parsed.files(), 1, heap.ref(), &sites), ErrorCode::Ok);
+  // Point: x (declared, used in show; move's parameter X hides it; the
+  // callee x of calls is none), then Y (declared twice, in both letter
+  // cases; used in move and as an argument and a call's object in calls).
+  // Deep inherits both and uses x twice (the object of x.y too). Counter's
+  // "@count" is sought as "count" without declarations.
+  const ExpectedSite expected[] = {
+      {"x = 1", 0, "x"},    {"x\n    see this", 0, "x"},    {"Y\n", 0, "Y"},      {"y = 2", 0, "y"},
+      {"y = x", 0, "y"},    {"y)", 0, "y"},       {"y.size", 0, "y"},   {"x + x.y", 0, "x"},
+      {"x.y", 0, "x"},      {"count\n", 0, "count"},
+  };
+  ASSERT_EQ(sites.count, std::size(expected));
+  for (size_t i = 0; i < sites.count; ++i) {
+    EXPECT_EQ(sites.items[i].site_text, expected[i].text) << i;
+    EXPECT_EQ(sites.items[i].offset, offset_of(kAttrProgram, expected[i].needle, expected[i].nth)) << i;
+    EXPECT_EQ(sites.items[i].file_source.data(), unit.parsed.root(0).source.data());
+    EXPECT_EQ(sites.items[i].function_index, 0u);
+    const uint8_t declared = i == 0 || i == 2 || i == 3;
+    EXPECT_EQ(sites.items[i].is_write, declared) << i;
+    EXPECT_EQ(sites.items[i].is_first, declared) << i;
+  }
+}
+
+TEST(CollectAttrSites, NoClassesNoSites) {
+  Unit unit({{"plain.zuze", "x = 1\nfunc f\n  return x\n"}});
+  test::FailingHeap heap;
+  SiteArray sites;
+  ASSERT_EQ(collect_attr_sites(unit.parsed.files(), 1, heap.ref(), &sites), ErrorCode::Ok);
+  EXPECT_EQ(sites.count, 0u);
+}
+
+TEST(CollectAttrSites, OutOfMemoryAtEveryAllocation) {
+  Unit unit({{"attrs.zuze", kAttrProgram}});
+  uint64_t needed = 0;
+  {
+    test::FailingHeap heap;
+    SiteArray sites;
+    ASSERT_EQ(collect_attr_sites(unit.parsed.files(), 1, heap.ref(), &sites), ErrorCode::Ok);
+    needed = heap.requests;
+    heap.free(&heap, sites.items, 0, 0, 0);
+    EXPECT_EQ(heap.live, 0);
+  }
+  for (uint64_t fail = 1; fail <= needed; ++fail) {
+    test::FailingHeap heap;
+    heap.fail_at = fail;
+    SiteArray sites;
+    ASSERT_EQ(collect_attr_sites(unit.parsed.files(), 1, heap.ref(), &sites), ErrorCode::OutOfMemory) << fail;
+    EXPECT_EQ(heap.live, 0) << fail;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
