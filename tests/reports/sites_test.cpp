@@ -226,5 +226,181 @@ TEST(CollectAttrSites, OutOfMemoryAtEveryAllocation) {
   }
 }
 
+
+const std::string kShadowsProgram =
+    "$limit = 10\n"
+    "$mode = 1\n"
+    "$size = 0\n"
+    "count = 0\n"
+    "total = 5\n"
+    "scratch = 0\n"
+    "see count + total\n"
+    "show = func { see count }\n"
+    "func a\n"
+    "  see limit\n"
+    "  limit = 3\n"
+    "func b\n"
+    "  see limit + mode\n"
+    "func c\n"
+    "  limit = 5\n"
+    "  see limit\n"
+    "func d\n"
+    "  see mode\n"
+    "  mode = 2\n"
+    "func e\n"
+    "  tmp = 1\n"
+    "  for mode = 1 to 3\n"
+    "    see mode\n"
+    "  next\n"
+    "func g\n"
+    "  see size\n"
+    "func h\n"
+    "  size = size + 1\n"
+    "  see size\n"
+    "func w1\n"
+    "  count = count + 1\n"
+    "func w2\n"
+    "  see count\n"
+    "func w3\n"
+    "  total = 1\n"
+    "  see total\n"
+    "func w4\n"
+    "  f = func { see total }\n"
+    "  k = func { count = 9 }\n"
+    "func w5\n"
+    "  scratch = 2\n"
+    "  see scratch\n"
+    "class Base\n"
+    "  @mode = 0\n"
+    "  limit\n"
+    "class Kid from Base\n"
+    "  func k2 size\n"
+    "    see mode + limit + size + $limit + :mode + @mode\n";
+
+struct SiteRow {
+  std::string_view needle;  // the site is the first byte of the first match
+  std::string_view text;
+  uint8_t is_write, is_first;
+};
+
+void expect_sites(const SiteArray& sites, const std::vector<SiteRow>& rows, const std::string& source) {
+  ASSERT_EQ(sites.count, rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(sites.items[i].site_text, rows[i].text) << i;
+    EXPECT_EQ(sites.items[i].offset, offset_of(source, rows[i].needle, 0)) << i;
+    EXPECT_EQ(sites.items[i].is_write, rows[i].is_write) << i;
+    EXPECT_EQ(sites.items[i].is_first, rows[i].is_first) << i;
+  }
+}
+
+TEST(ClassifyBareGlobals, BothPassesOverOneProgram) {
+  Unit unit({{"sh.zuze", kShadowsProgram}});
+  test::FailingHeap heap;
+  uint64_t loops = 0;
+  ShadowsResult r = classify_bare_globals(unit.parsed.files(), 1, heap.ref(), loops);
+  ASSERT_EQ(r.error, ErrorCode::Ok);
+  EXPECT_EQ(loops, 1u);
+
+  // First pass: names with a "$" global. The loop variable of e is met
+  // first, so its use in the loop is no first occurrence; Kid's names are
+  // a parameter, inherited attributes and sigils.
+  expect_sites(r.first_sites,
+               {{"limit\n  limit = 3", "limit", 0, 1}, {"limit = 3", "limit", 1, 0}, {"limit + mode", "limit", 0, 1},
+                {"mode\nfunc c", "mode", 0, 1},        {"limit = 5", "limit", 1, 1}, {"limit\nfunc d", "limit", 0, 0},
+                {"mode\n  mode = 2", "mode", 0, 1},    {"mode = 2", "mode", 1, 0},   {"mode\n  next", "mode", 0, 0},
+                {"size\nfunc h", "size", 0, 1},        {"size = size", "size", 1, 1}, {"size + 1", "size", 0, 0},
+                {"size\nfunc w1", "size", 0, 0}},
+               kShadowsProgram);
+  for (size_t i = 0; i < r.first_sites.count; ++i) EXPECT_EQ(r.first_sites.items[i].function_name, "");
+  struct NameRow {
+    std::string_view name, example;
+    uint32_t funcs, read_first;
+    NameKind kind;
+  } names[] = {
+      {"limit", "a", 3, 2, NameKind::ConstantOrFlag},
+      {"mode", "b", 2, 2, NameKind::ConstantOrFlag},
+      {"size", "g", 2, 1, NameKind::Reported},
+  };
+  ASSERT_EQ(r.name_tally_count, std::size(names));
+  for (size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(r.name_tallies[i].name, names[i].name);
+    EXPECT_EQ(r.name_tallies[i].example_function, names[i].example);
+    EXPECT_EQ(r.name_tallies[i].funcs, names[i].funcs);
+    EXPECT_EQ(r.name_tallies[i].read_first, names[i].read_first);
+    EXPECT_EQ(name_kind(r.name_tallies[i]), names[i].kind);
+  }
+
+  // Second pass: names that are bare globals; the top level's own sites
+  // are gone, its reads counted; the lambda of the top level gives none,
+  // the lambdas of w4 come after every function of the file.
+  expect_sites(r.second_sites,
+               {{"count = count", "count", 1, 1}, {"count + 1", "count", 0, 0}, {"count\nfunc w3", "count", 0, 1},
+                {"total = 1", "total", 1, 1},     {"total\nfunc w4", "total", 0, 0},
+                {"scratch = 2", "scratch", 1, 1}, {"scratch\nclass", "scratch", 0, 0},
+                {"total }", "total", 0, 1},       {"count = 9", "count", 1, 1}},
+               kShadowsProgram);
+  const std::string lambda_of_total = "@@lambda" + std::to_string(offset_of(kShadowsProgram, "func { see total", 0));
+  const std::string lambda_of_count = "@@lambda" + std::to_string(offset_of(kShadowsProgram, "func { count", 0));
+  const std::string_view functions[] = {"w1", "w1", "w2", "w3", "w3", "w5", "w5", lambda_of_total, lambda_of_count};
+  for (size_t i = 0; i < std::size(functions) && i < r.second_sites.count; ++i) {
+    EXPECT_EQ(r.second_sites.items[i].function_name, functions[i]) << i;
+  }
+  struct BareRow {
+    std::string_view name, example;
+    uint32_t writers, fn_reads, lam_reads, top_reads;
+    std::string_view example_at;
+    BareKind kind;
+  } bare[] = {
+      {"count", "w1", 2, 1, 0, 1, "count = count", BareKind::Reader},
+      {"total", "w3", 1, 0, 1, 1, "total = 1", BareKind::Reader},
+      {"scratch", "w5", 1, 0, 0, 0, "scratch = 2", BareKind::Scratch},
+  };
+  ASSERT_EQ(r.bare_tally_count, std::size(bare));
+  for (size_t i = 0; i < std::size(bare); ++i) {
+    const BareTally& t = r.bare_tallies[i];
+    EXPECT_EQ(t.name, bare[i].name);
+    EXPECT_EQ(t.example_function, bare[i].example);
+    EXPECT_EQ(t.example_file.data(), unit.parsed.root(0).source.data());
+    EXPECT_EQ(t.example_offset, offset_of(kShadowsProgram, bare[i].example_at, 0));
+    EXPECT_EQ(t.writers, bare[i].writers) << i;
+    EXPECT_EQ(t.fn_reads, bare[i].fn_reads) << i;
+    EXPECT_EQ(t.lam_reads, bare[i].lam_reads) << i;
+    EXPECT_EQ(t.top_reads, bare[i].top_reads) << i;
+    EXPECT_EQ(bare_kind(t), bare[i].kind) << i;
+  }
+  // count, total, scratch and show.
+  EXPECT_EQ(r.bare_global_count, 4u);
+}
+
+TEST(ClassifyBareGlobals, NothingToReport) {
+  Unit unit({{"quiet.zuze", "func f x\n  y = x\n  return y\n"}});
+  test::FailingHeap heap;
+  uint64_t loops = 0;
+  ShadowsResult r = classify_bare_globals(unit.parsed.files(), 1, heap.ref(), loops);
+  ASSERT_EQ(r.error, ErrorCode::Ok);
+  EXPECT_EQ(loops, 0u);
+  EXPECT_EQ(r.first_sites.count + r.second_sites.count + r.name_tally_count + r.bare_tally_count, 0u);
+  EXPECT_EQ(r.bare_global_count, 0u);
+}
+
+TEST(ClassifyBareGlobals, OutOfMemoryAtEveryAllocation) {
+  Unit unit({{"sh.zuze", kShadowsProgram}});
+  uint64_t needed = 0;
+  {
+    test::FailingHeap heap;
+    uint64_t loops = 0;
+    ASSERT_EQ(classify_bare_globals(unit.parsed.files(), 1, heap.ref(), loops).error, ErrorCode::Ok);
+    needed = heap.requests;
+  }
+  for (uint64_t fail = 1; fail <= needed; ++fail) {
+    test::FailingHeap heap;
+    heap.fail_at = fail;
+    uint64_t loops = 0;
+    ShadowsResult r = classify_bare_globals(unit.parsed.files(), 1, heap.ref(), loops);
+    ASSERT_EQ(r.error, ErrorCode::OutOfMemory) << fail;
+    EXPECT_EQ(r.first_sites.count + r.name_tally_count + r.second_sites.count + r.bare_tally_count, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vesk
