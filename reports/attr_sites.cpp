@@ -167,6 +167,21 @@ std::string_view migrate_site_text(std::string_view excerpt) {
   return excerpt.substr(0, n);
 }
 
+ErrorCode print_migrate_sites(Writer& out, const LoadedProgram& program, const RefusalRecord* refusals,
+                              uint64_t refusal_count, uint64_t* count) {
+  *count = 0;
+  for (uint64_t i = 0; i < refusal_count; ++i) {
+    const RefusalRecord& refusal = refusals[i];
+    if (!is_rule_a_cause(refusal.cause)) continue;
+    std::string_view file = site_file_name(program, refusal.source);
+    std::string_view name = migrate_site_text(refusal.excerpt);
+    if (file.empty() || name.empty()) continue;
+    VESK_TRY(print_site_line(out, file, refusal.start, name));
+    ++*count;
+  }
+  return ErrorCode::Ok;
+}
+
 bool is_rule_a_cause(std::string_view cause) { return cause.find("(Rule A)") != std::string_view::npos; }
 
 }  // namespace vesk

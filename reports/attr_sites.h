@@ -76,6 +76,14 @@ void print_migrate_count(uint64_t count);
 // with anything else).
 std::string_view migrate_site_text(std::string_view excerpt);
 
+// The site lines of `migrate`: for each refusal in order whose cause is
+// Rule A's, whose file is one of the loaded program's (named) and whose
+// excerpt begins with a name, the file's name, the refused node's start
+// byte and that name. `*count` is the number of lines written. Fails with
+// the writer's error.
+ErrorCode print_migrate_sites(Writer& out, const LoadedProgram& program, const RefusalRecord* refusals,
+                              uint64_t refusal_count, uint64_t* count);
+
 // Whether a refusal's cause is one of Rule A's: it holds "(Rule A)",
 // letter case and spacing exactly so.
 bool is_rule_a_cause(std::string_view cause);

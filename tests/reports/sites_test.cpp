@@ -122,6 +122,60 @@ TEST(Migrate, RuleAMarkExactlyAndTheNameAtTheExcerptsStart) {
   for (const TextRow& row : texts) EXPECT_EQ(migrate_site_text(row.excerpt), row.name) << row.excerpt;
 }
 
+TEST(Migrate, SiteLinesOfRuleARefusalsOnly) {
+  test::FailingHeap heap;
+  const std::string main_text = "main text", lib_text = "lib text", copy_text = "lib text";
+  LoadedProgram program;
+  // Two entries share the library's text: the last one names it. An entry
+  // with an empty name names nothing.
+  const std::string_view texts[] = {main_text, lib_text, lib_text, copy_text};
+  const std::string_view names[] = {"main.vesk", "first/lib.zuze", "lib.zuze", ""};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    ASSERT_TRUE(program.files.push(heap.ref(), LoadedFile{SourceNode{TSNode{}, texts[i]}}));
+    ASSERT_TRUE(program.display_names.push(heap.ref(), names[i]));
+  }
+  const std::string other_text = "not loaded", long_name(50, 'n');
+  auto record = [](std::string_view cause, std::string_view excerpt, std::string_view source, uint32_t start) {
+    RefusalRecord r;
+    r.cause = cause;
+    r.excerpt = excerpt;
+    r.source = source;
+    r.start = start;
+    return r;
+  };
+  const RefusalRecord refusals[] = {
+      record("bare name is not a local (Rule A)", "nTotal", main_text, 0),
+      record("identifier", "nTotal", main_text, 3),
+      record("top-level assignment needs $ (Rule A)", "vItems[1] = 2", lib_text, 17),
+      record("bare name is not a local (rule a)", "nTotal", main_text, 5),
+      record("bare name is not a local (Rule A)", "$nTotal", main_text, 6),
+      record("bare name is not a local (Rule A)", "(nTotal)", main_text, 7),
+      record("bare name is not a local (Rule A)", "\"text\" + x", main_text, 8),
+      record("bare name is not a local (Rule A)", "nTotal", other_text, 9),
+      record("bare name is not a local (Rule A)", "nTotal", copy_text, 10),
+      record("top-level bare name needs $ (Rule A)", long_name, main_text, 4294967295u),
+      record("bare name is not a local (Rule A)", "nTotal", main_text, 40),
+  };
+  SinkWriter sink;
+  uint64_t count = 99;
+  ASSERT_EQ(print_migrate_sites(sink.writer, program, refusals, std::size(refusals), &count), ErrorCode::Ok);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(sink.text(), "main.vesk\t0\tnTotal\nlib.zuze\t17\tvItems\nmain.vesk\t4294967295\t" + long_name +
+                             "\nmain.vesk\t40\tnTotal\n");
+
+  char buffer[4];
+  Writer failing;
+  failing.hooks = &kFailingHooks;
+  failing.buffer = buffer;
+  failing.capacity = sizeof buffer;
+  EXPECT_EQ(print_migrate_sites(failing, program, refusals, std::size(refusals), &count), ErrorCode::NoSpaceLeft);
+
+  SinkWriter none;
+  ASSERT_EQ(print_migrate_sites(none.writer, program, refusals + 1, 1, &count), ErrorCode::Ok);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(none.text(), "");
+}
+
 // A parsed program with its unit-file table filled, as the driver fills it.
 struct Unit {
   ParsedUnit parsed;
