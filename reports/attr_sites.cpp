@@ -117,6 +117,16 @@ ErrorCode collect_attr_sites(const LoadedFile* files, uint32_t count, AllocatorR
   List<SiteRecord> sites;
   AllocatorRef scratch = arena_allocator(compile.arena);
   if (error == ErrorCode::Ok) error = collect_in_builder(compile.builder, sites, scratch);
+  // A site in a text the compile made (and frees with its arena) keeps its
+  // name; its file is none of the loaded ones.
+  for (uint64_t i = 0; error == ErrorCode::Ok && i < sites.count; ++i) {
+    SiteRecord& site = sites[i];
+    if (lies_in_loaded_source(files, count, site.file_source)) continue;
+    bool ok = true;
+    site.site_text = copy_text(allocator, site.site_text, &ok);
+    site.file_source = std::string_view();
+    if (!ok) error = ErrorCode::OutOfMemory;
+  }
   if (error == ErrorCode::Ok) error = copy_out_list(sites, allocator, &out->items);
   if (error == ErrorCode::Ok) out->count = sites.count;
   end_site_compile(compile, allocator, error);
