@@ -22,7 +22,7 @@ struct HandlerEntry {
 constexpr HandlerEntry kHandlers[] = {
     {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
     {"check", check_command}, {"call", call_road},  {"time", time_road},   {"poison", nullptr},
-    {"usable", nullptr},  {"migrate", nullptr}, {"shadows", shadows_command}, {"attrs", attrs_command},
+    {"usable", nullptr},  {"migrate", migrate_command}, {"shadows", shadows_command}, {"attrs", attrs_command},
     {"bench", bench_road}, {"run", run_command},     {"prefix", prefix_command}, {"fmt", nullptr},
     {"graph", nullptr},   {"resident", resident_command},
 };

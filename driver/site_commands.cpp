@@ -198,4 +198,23 @@ ErrorCode shadows_command(CommandContext& context) {
   return ErrorCode::Ok;
 }
 
+ErrorCode migrate_command(CommandContext& context) {
+  const LoadedProgram& program = *context.program;
+  UnitFilesScope units;
+  VESK_TRY(units.fill(context.allocator, program));
+  const uint32_t count = program.files.count;
+  auto* roots = static_cast<SourceNode*>(context.allocator.alloc(uint64_t(count ? count : 1) * sizeof(SourceNode), 3));
+  if (roots == nullptr) return ErrorCode::OutOfMemory;
+  for (uint32_t i = 0; i < count; ++i) roots[i] = program.files[i].root;
+  ReportCompileResult compiled;
+  ErrorCode error = compile_for_report(compiled, context.allocator, roots, count);
+  if (error != ErrorCode::Ok) return compile_failed(context, error);
+  uint64_t sites = 0;
+  VESK_TRY(print_migrate_sites(*context.report, program, compiled.refusals, compiled.refusal_count, &sites));
+  VESK_TRY(writer_flush(*context.report));
+  print_migrate_count(sites);
+  context.exit_status = 0;
+  return ErrorCode::Ok;
+}
+
 }  // namespace vesk
