@@ -23,7 +23,7 @@ struct HandlerEntry {
 constexpr HandlerEntry kHandlers[] = {
     {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
     {"check", check_command}, {"call", call_road},  {"time", time_road},   {"poison", poison_command},
-    {"usable", usable_command},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
+    {"usable", usable_command},  {"migrate", migrate_command}, {"shadows", shadows_command}, {"attrs", attrs_command},
     {"bench", bench_road}, {"run", run_command},     {"prefix", prefix_command}, {"fmt", nullptr},
     {"graph", graph_command},   {"resident", resident_command},
 };

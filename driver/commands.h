@@ -73,6 +73,12 @@ ErrorCode run_command(CommandContext& context);
 // plain report or the check-facts document (check_command.cpp).
 ErrorCode check_command(CommandContext& context);
 
+// The site reports (site_commands.cpp): `attrs`, `shadows` (with
+// `--bare` anywhere after the file) and `migrate`.
+ErrorCode attrs_command(CommandContext& context);
+ErrorCode shadows_command(CommandContext& context);
+ErrorCode migrate_command(CommandContext& context);
+
 // `vesk resident`: files admitted one at a time into one program that stays
 // in memory (resident_command.cpp).
 ErrorCode resident_command(CommandContext& context);
