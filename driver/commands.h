@@ -73,6 +73,10 @@ ErrorCode run_command(CommandContext& context);
 // plain report or the check-facts document (check_command.cpp).
 ErrorCode check_command(CommandContext& context);
 
+// `vesk census`: the report compile's statistics and refusals, with
+// --natives and --all (census_command.cpp).
+ErrorCode census_command(CommandContext& context);
+
 // `vesk resident`: files admitted one at a time into one program that stays
 // in memory (resident_command.cpp).
 ErrorCode resident_command(CommandContext& context);
