@@ -8,6 +8,8 @@
 // times, rounds, arena sizes and built-code totals.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace vesk {
@@ -69,5 +71,24 @@ inline CompileStats& compile_stats() {
   static thread_local CompileStats stats;
   return stats;
 }
+
+// A clock for the timed stages: each `lap` adds the nanoseconds since the
+// last reading to a total (a reading below the last counts as equal to it).
+struct StageClock {
+  uint64_t last = now();
+
+  static uint64_t now() {
+    struct timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+  }
+  // The time since the last lap, which starts the next.
+  uint64_t lap() {
+    uint64_t t = now();
+    uint64_t elapsed = t > last ? t - last : 0;
+    if (t > last) last = t;
+    return elapsed;
+  }
+};
 
 }  // namespace vesk

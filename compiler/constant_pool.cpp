@@ -17,6 +17,9 @@ Err append_constant(ProgramBuilder& b, const Value& v, uint32_t* index) {
 }  // namespace
 
 Err intern_text_constant(ProgramBuilder& b, Text text, uint32_t* index) {
+  CompileStats& stats = compile_stats();
+  ++stats.konst_index;
+  stats.konst = b.constants.count;
   if (text.size() > 1 && (text[0] == '"' || text[0] == '\'' || text[0] == '`')) {
     text = text.substr(1, text.size() - 2);
   }
@@ -34,6 +37,7 @@ Err intern_text_constant(ProgramBuilder& b, Text text, uint32_t* index) {
     b.constants.truncate(position);
     return Err::OutOfMemory;
   }
+  stats.konst = b.constants.count;
   return Err::Ok;
 }
 

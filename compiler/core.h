@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "compiler/compile_stats.h"
 #include "compiler/program_records.h"
 
 namespace vesk {

@@ -129,6 +129,9 @@ Optional<uint32_t> first_non_method_named(const ProgramBuilder& b, Text name) {
 }
 
 Optional<uint32_t> resolve_function_name(ProgramBuilder& b, Text name) {
+  CompileStats& stats = compile_stats();
+  ++stats.find_func;
+  stats.funcs = b.functions.count;
   Optional<uint32_t> found;
   char buffer[kQualifiedNameLimit];
   Text qualified;

@@ -7,6 +7,9 @@
 namespace vesk {
 
 Err intern_name(ProgramBuilder& b, Text name, uint16_t* id) {
+  CompileStats& stats = compile_stats();
+  ++stats.name_index;
+  stats.names = b.names.count;
   // Short names are folded on the stack; longer ones in the arena.
   char small[256];
   char* lowered = small;
@@ -41,6 +44,7 @@ Err intern_name(ProgramBuilder& b, Text name, uint16_t* id) {
     return Err::OutOfMemory;
   }
   *id = uint16_t(n);
+  stats.names = b.names.count;
   return Err::Ok;
 }
 
@@ -101,8 +105,9 @@ bool index_global_names(ProgramBuilder& b) {
 }
 
 // The first position of a global name in the list, through the map when the
-// list is long; the list's count when the name is not there.
-uint64_t global_position(ProgramBuilder& b, Text name) {
+// list is long; the list's count when the name is not there. Adds the
+// entries it compared to `*compared`.
+uint64_t global_position(ProgramBuilder& b, Text name, uint64_t* compared) {
   const List<Text>& names = b.global_names_seen;
   constexpr uint64_t kShortList = 32;
   char small[256];
@@ -111,18 +116,23 @@ uint64_t global_position(ProgramBuilder& b, Text name) {
     const uint32_t* found = b.global_index.find(Text(small, name.size()));
     // A hit is checked against the list, which stays the truth.
     if (found == nullptr) return names.count;
+    ++*compared;
     if (*found < names.count && names_equal(names[*found], name)) return *found;
   }
   for (uint64_t i = 0; i < names.count; ++i) {
-    if (names_equal(names[i], name)) return i;
+    if (names_equal(names[i], name)) {
+      *compared += i + 1;
+      return i;
+    }
   }
+  *compared += names.count;
   return names.count;
 }
 
-}  // namespace
-
-bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index) {
-  uint64_t i = global_position(b, name);
+// find_global_name, adding the entries compared to `*counter`.
+bool find_global_counted(ProgramBuilder& b, Text name, uint32_t* index, uint64_t* counter) {
+  uint64_t i = global_position(b, name, counter);
+  compile_stats().globals = b.global_names_seen.count;
   if (i < b.global_names_seen.count) {
     check_spelling_of_match(b, name, b.global_names_seen[i]);
     if (index != nullptr) *index = uint32_t(i);
@@ -132,8 +142,14 @@ bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index) {
   return false;
 }
 
+}  // namespace
+
+bool find_global_name(ProgramBuilder& b, Text name, uint32_t* index) {
+  return find_global_counted(b, name, index, &compile_stats().known_global);
+}
+
 Err intern_global(ProgramBuilder& b, Text name, uint32_t* index) {
-  if (find_global_name(b, name, index)) return Err::Ok;
+  if (find_global_counted(b, name, index, &compile_stats().global_slot)) return Err::Ok;
   if (b.eval_marker != 0) {
     refuse_node_because(b, SourceNode{}, "eval: a new global");
     b.latest_refusal.excerpt = name;
@@ -142,6 +158,7 @@ Err intern_global(ProgramBuilder& b, Text name, uint32_t* index) {
   }
   if (!b.global_names_seen.push(b.allocator, name)) return Err::OutOfMemory;
   *index = uint32_t(b.global_names_seen.count - 1);
+  compile_stats().globals = b.global_names_seen.count;
   return Err::Ok;
 }
 

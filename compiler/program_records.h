@@ -425,6 +425,10 @@ struct ProgramBuilder {
   } refusal_line_memo;
   List<RefusalRecord> refusal_records;
   List<RefusalNote> refusal_notes;
+  // While refusals are collected: one record per `new` of a class the unit
+  // does not define (compiled to a stop that raises R11 when it runs). With
+  // `foreign_news_apart` they go here only, else into `refusal_records` too.
+  List<RefusalRecord> foreign_news;
   List<LabelRank> label_ranking;  // filled by the usable analysis
   List<RootRank> root_ranking;
   Text pending_cause;           // a rule cause noted while a statement compiles
@@ -516,6 +520,7 @@ struct ProgramBuilder {
   uint8_t admission_compile = 0;
   uint8_t names_frozen = 0;
   uint8_t analysis_trace = 0;
+  uint8_t foreign_news_apart = 0;
 
   // Register sharing (see compiler/register_sharing.h).
   List<ShareStatementRecord>* share_records = nullptr;  // set only while a body is measured
@@ -538,6 +543,7 @@ struct ProgramBuilder {
   TextMap maybe_functions;      // lower-cased name -> 1: a function yields a maybe, 2: a method does
   uint32_t brace_block_depth = 0;
   List<uint16_t> native_call_names;  // name ids that compiled code calls as natives
+  uint64_t native_sites = 0;         // NATIVE call sites compiled (a method's fallback call is not one)
 
   // Replacement (admissions that replace what the program holds): a class
   // defined again reuses the program's record and is listed here; the

@@ -18,7 +18,9 @@ void note_window_full(ProgramBuilder& b) {
 LocalRecord* find_local(ProgramBuilder& b, Text name) {
   FunctionRecord* f = b.current_function;
   if (f == nullptr) return nullptr;
+  uint64_t& examined = compile_stats().lookup;
   for (uint64_t i = f->locals.count; i-- > 0;) {
+    ++examined;
     if (!names_equal(f->locals[i].name, name)) continue;
     // A strict file spells a name one way only.
     check_one_spelling_per_name(b, name, f->locals[i].name, Text());

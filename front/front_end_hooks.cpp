@@ -1,5 +1,7 @@
 #include "front/front_end_hooks.h"
 
+#include "compiler/compile_stats.h"
+
 namespace vesk {
 
 namespace {
@@ -29,10 +31,12 @@ ErrorCode keep_literals(AllocatorRef, std::string_view, std::string_view text, s
 
 void drop_note(std::string_view, const FileNote&) {}
 
-void drop_time(uint64_t) {}
+void add_read_time(uint64_t nanoseconds) { compile_stats().read_nanoseconds += nanoseconds; }
 
-constexpr FrontEndHooks kPassThrough{keep_blocks, keep_parsed, keep_declaration, keep_literals,
-                                     drop_note,   drop_time,   drop_time};
+void add_parse_time(uint64_t nanoseconds) { compile_stats().parse_nanoseconds += nanoseconds; }
+
+constexpr FrontEndHooks kPassThrough{keep_blocks, keep_parsed,   keep_declaration, keep_literals,
+                                     drop_note,   add_read_time, add_parse_time};
 
 }  // namespace
 

@@ -6,8 +6,9 @@
 // thread's compile statistics. Those subsystems live in other folders (some
 // above this one), so the loader reaches them through this process-wide table
 // of functions, filled at start-up. Every slot starts as a pass-through: text
-// and trees stay as they are, notes and times go nowhere, so Vantra files
-// parse as written until the Vantra front end installs its own functions.
+// and trees stay as they are and notes go nowhere, so Vantra files parse as
+// written until the Vantra front end installs its own functions; times are
+// added to the calling thread's compile statistics from the start.
 #pragma once
 
 #include <cstdint>

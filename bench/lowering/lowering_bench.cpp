@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   uint64_t grown = 0;
   bool errors_before = false;
   bool errors_after = false;
-  vesk::LiftStatistics first{};
-  vesk::LiftStatistics last{};
+  vesk::LiftStats first{};
+  vesk::LiftStats last{};
   for (int round = 0; round < rounds; ++round) {
     vesk::Arena arena = vesk::make_arena(vesk::system_heap_allocator());
     vesk::AllocatorRef allocator = vesk::arena_allocator(arena);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     errors_before = ts_node_has_error(ts_tree_root_node(parsed.tree));
-    vesk::LiftStatistics before = vesk::lift_statistics();
+    vesk::LiftStats before = vesk::lift_stats();
     vesk::ErrorCode error =
         vesk::lower_dialect_file(allocator, parser, &parsed, parsed.text, path, vesk::PositionTable{}, false);
     double lowered_at = cpu_seconds();
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lowering failed\n");
       return 1;
     }
-    vesk::LiftStatistics after = vesk::lift_statistics();
+    vesk::LiftStats after = vesk::lift_stats();
     if (round == 0) {
       first = before;
       last = after;
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
               last.within_using_blocks - first.within_using_blocks);
   std::printf("plain parse: %.3f s (%.1f MB/s)\n", best_parse, megabytes / best_parse);
   std::printf("lowering:    %.3f s (of it re-parsing %.3f s in the first round)\n", best_lowering,
-              double(last.reparse_ns - first.reparse_ns) / 1e9);
+              double(last.reparse_nanoseconds - first.reparse_nanoseconds) / 1e9);
   std::printf("ratio lowering / plain parse: %.2f (target: 2.00 or less)\n", best_lowering / best_parse);
   return 0;
 }

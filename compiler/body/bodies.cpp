@@ -140,6 +140,7 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
       if (!b.call_patches.push(b.allocator, CallPatch{at, k.parent_attrs_function.value, index})) {
         return Err::OutOfMemory;
       }
+      ++compile_stats().func_index;
       b.next_temp = saved;
       f = &b.functions[index];
     }
@@ -273,10 +274,14 @@ Err compile_function_body(ProgramBuilder& b, uint32_t index) {
 
 Err compile_function_bodies(ProgramBuilder& b) {
   for (uint64_t i = b.first_function; i < b.functions.count; ++i) {
+    uint64_t records_before = b.refusal_records.count;
     Err e = compile_function_body(b, uint32_t(i));
     VESK_TRY(try_register_sharing(b, uint32_t(i), &e));
     if (e == Err::Ok) continue;
     if (e == Err::Unsupported && (b.keep_going || b.collect_refusals)) {
+      // Refused outside any of its statements: the body as a whole.
+      b.current_function = &b.functions[i];
+      record_fallback_refusal(b, b.functions[i].definition, records_before);
       b.functions[i].unusable = 1;
       ++b.unusable_count;
       continue;

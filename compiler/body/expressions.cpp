@@ -593,6 +593,7 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
     set_statement_position(b, n);
     VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
     if (!b.native_call_names.push(b.allocator, id)) return Err::OutOfMemory;
+    ++b.native_sites;
     if (!b.current_function->checked_names.push(b.allocator, id)) return Err::OutOfMemory;
     uint8_t first = b.next_temp;
     for (uint32_t i = 0; i < argc; ++i) {
@@ -632,6 +633,7 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   if (!b.call_patches.push(b.allocator, CallPatch{at, target.value, b.current_function_index})) {
     return Err::OutOfMemory;
   }
+  compile_stats().func_index += 2;
   if (!b.current_function->direct_callees.push(b.allocator, target.value)) return Err::OutOfMemory;
   uint8_t c = callee_record.return_kind == kKindNumber && !b.admission_compile ? 0 : 1;
   return emit(b, op::move, t, d, c, 0);

@@ -143,6 +143,7 @@ Err compile_super_call(ProgramBuilder& b, const SourceNode& call, const SourceNo
   raise_high_water(b, base + n + 8);
   set_statement_position(b, call);
   VESK_TRY(emit_direct_call(b, base, method.value));
+  ++compile_stats().func_index;
   VESK_TRY(note_callee(b, method.value, false));
   return emit(b, op::move, target, base, 1, 0);
 }
@@ -190,6 +191,7 @@ Err compile_export_call(ProgramBuilder& b, const SourceNode& callee, Text object
   uint16_t id = 0;
   VESK_TRY(intern_name(b, dotted, &id));
   if (!b.native_call_names.push(b.allocator, id)) return Err::OutOfMemory;
+  ++b.native_sites;
   if (!b.current_function->checked_names.push(b.allocator, id)) return Err::OutOfMemory;
   set_statement_position(b, callee);
   VESK_TRY(emit(b, op::nchk, 0, 0, 0, id));
@@ -261,8 +263,12 @@ Err emit_brace_fallback(ProgramBuilder& b, const SourceNode& args, Text name, ui
     if (n != p) return emit_arity_stop(b, n, p);
     for (uint32_t i = 0; i < n; ++i) VESK_TRY(emit(b, op::move, base + i, base + i + 1, 1, 0));
     VESK_TRY(emit_direct_call(b, base, function.value));
+    compile_stats().func_index += 2;
     return note_callee(b, function.value, false);
   }
+  // A native by the method's name: listed among the natives called, but
+  // not a NATIVE call site of its own (the method call is the site).
+  if (!b.native_call_names.push(b.allocator, id)) return Err::OutOfMemory;
   return emit(b, op::ncall, base, base + 1, n, id);
 }
 

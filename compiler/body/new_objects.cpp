@@ -229,14 +229,19 @@ void report_missing_field(ProgramBuilder& b, uint16_t record, Text field, const 
   note_pending_cause(b, cause, written);  // a cause that cannot be built is not noted
 }
 
-Err emit_unknown_class_stop(ProgramBuilder& b, const SourceNode& q) {
+Err emit_unknown_class_stop(ProgramBuilder& b, const SourceNode& expression, const SourceNode& q) {
   Text name = node_text(q);
   if (!b.unknown_classes_newed.push(b.allocator, name)) return Err::OutOfMemory;
   if (b.collect_refusals) {
-    RefusalRecord r{"new: a class the unit does not define -- R11 when the line runs", node_excerpt(q, 50),
-                    b.current_function != nullptr ? b.current_function->name : Text(), q.source,
-                    b.current_line != 0 ? b.current_line : start_row(q) + 1, start_byte(q)};
-    if (!b.refusal_records.push(b.allocator, r)) return Err::OutOfMemory;
+    constexpr Text kCause = "new: a class the unit does not define -- R11 when the line runs";
+    Text function = b.current_function != nullptr ? b.current_function->name : Text();
+    uint32_t line = b.current_line != 0 ? b.current_line : start_row(q) + 1;
+    if (!b.foreign_news_apart) {
+      RefusalRecord r{kCause, node_excerpt(q, 50), function, q.source, line, start_byte(q)};
+      if (!b.refusal_records.push(b.allocator, r)) return Err::OutOfMemory;
+    }
+    RefusalRecord r{kCause, node_excerpt(expression, 50), function, expression.source, line, start_byte(expression)};
+    if (!b.foreign_news.push(b.allocator, r)) return Err::OutOfMemory;
   }
   constexpr Text kPrefix = "Error (R11) : Error in class name, class not found: ";
   uint64_t n = name.size() > 200 ? 200 : name.size();
@@ -285,7 +290,7 @@ Err compile_new(ProgramBuilder& b, const SourceNode& n, uint8_t target) {
     return compile_object_path(b, n, target, *k, hint, parens);
   }
   if (b.admission_compile || b.library_top_level.present) return compile_by_name_path(b, n, q, target, hint, parens);
-  return emit_unknown_class_stop(b, q);
+  return emit_unknown_class_stop(b, n, q);
 }
 
 void set_new_target_hint(ProgramBuilder& b, const SourceNode& value, bool is_global, uint32_t where, bool boxed) {

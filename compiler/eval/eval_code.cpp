@@ -13,7 +13,7 @@
 
 namespace vesk {
 
-Err emit_unknown_class_stop(ProgramBuilder& b, const SourceNode& q);
+Err emit_unknown_class_stop(ProgramBuilder& b, const SourceNode& expression, const SourceNode& q);
 
 namespace {
 
@@ -205,9 +205,9 @@ Err compile_eval_new(ProgramBuilder& b, const SourceNode& n, const SourceNode& q
   if (name.size() > 256) return Err::Unsupported;
   std::string lowered(name);
   for (char& c : lowered) c = char(ascii_lower(static_cast<unsigned char>(c)));
-  if (u->class_names == nullptr) return emit_unknown_class_stop(b, q);
+  if (u->class_names == nullptr) return emit_unknown_class_stop(b, n, q);
   auto found = u->class_names->find(lowered);
-  if (found == u->class_names->end()) return emit_unknown_class_stop(b, q);
+  if (found == u->class_names->end()) return emit_unknown_class_stop(b, n, q);
   if (has_child_token(n, "{")) {
     refuse_node_because(b, n, "eval: `new K { ... }` inside eval");
     return Err::Unsupported;

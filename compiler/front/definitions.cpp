@@ -335,13 +335,18 @@ bool is_strict_source(const ProgramBuilder& b, Text source) { return is_strict_t
 Err compile_file(ProgramBuilder& b, const SourceNode& root) {
   if (is_strict_source(b, root.source)) note_file_refusal(b, root);
   FileLambdaMarks lambda_marks = lambda_marks_at_file_start(b);
+  // Each stage's time goes to the thread's statistics.
+  CompileStats& stats = compile_stats();
+  StageClock clock;
   List<DeclarationItem> items;
   ReleaseOnExit<DeclarationItem> scratch_items(b.allocator, items);
   VESK_TRY(index_declarations(b, root, items));
+  stats.gather_nanoseconds += clock.lap();
   // The walk gives them in order of their start nearly always; sorting an
   // ordered list would only cost a buffer as big as the list.
   auto by_start = [](const DeclarationItem& x, const DeclarationItem& y) { return x.start < y.start; };
   if (!std::is_sorted(items.begin(), items.end(), by_start)) std::stable_sort(items.begin(), items.end(), by_start);
+  stats.sort_nanoseconds += clock.lap();
   VESK_TRY(repair_returned_lambdas(b, items));
   // The classes this file defines (new records, or records it replaces).
   List<uint16_t> file_classes;
@@ -357,9 +362,11 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
   }
   // The file's functions join the list at once, not by repeated growth.
   if (!b.functions.reserve(b.allocator, b.functions.count + function_items)) return Err::OutOfMemory;
+  stats.pass1_nanoseconds += clock.lap();
   for (uint64_t i = 0; i < b.classes.count; ++i) {
     if (!b.classes[i].parent_name.empty()) find_parent_class(b, b.classes[i]);
   }
+  stats.class_loop_nanoseconds += clock.lap();
   bool strict = is_strict_source(b, root.source);
 
   // The ownership walk: which statements belong to which function or class.
@@ -431,7 +438,9 @@ Err compile_file(ProgramBuilder& b, const SourceNode& root) {
   // has a top level even when no file gives it a statement (a program of
   // definitions only): its run stops there before anything runs.
   if (b.pending_file_refusal.pending) VESK_TRY(make_top_level_function(b, b.pending_file_refusal.root));
-  return resolve_class_parents(b);
+  VESK_TRY(resolve_class_parents(b));
+  stats.pass2_nanoseconds += clock.lap();
+  return Err::Ok;
 }
 
 }  // namespace vesk

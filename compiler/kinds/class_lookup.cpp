@@ -67,12 +67,15 @@ ClassRecord* find_class(ProgramBuilder& b, Text name) {
   // Inside a package (an app) its own classes come first.
   char buffer[kQualifiedNameLimit];
   Text qualified;
+  uint64_t& compared = compile_stats().find_class;
   if (qualify_name(b.current_package, buffer, name, &qualified)) {
     for (uint64_t i = 0; i < b.classes.count; ++i) {
+      ++compared;
       if (names_equal(b.classes[i].name, qualified)) return &b.classes[i];
     }
   }
   for (uint64_t i = 0; i < b.classes.count; ++i) {
+    ++compared;
     if (!names_equal(b.classes[i].name, name)) continue;
     check_spelling_of_match(b, name, b.classes[i].name);
     return &b.classes[i];
@@ -89,6 +92,7 @@ bool is_this_of_method(const ProgramBuilder& b, const SourceNode& n) {
 }
 
 Optional<uint32_t> find_class_method(ProgramBuilder& b, uint16_t class_index, Text name) {
+  ++compile_stats().method_of;
   if (b.eval_marker != 0 || class_index >= b.classes.count) return {};
   List<MethodNameCache>& caches = b.objects.methods;
   while (caches.count < b.classes.count) {
@@ -236,10 +240,12 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
 SlotAnswer find_attribute_slot(ProgramBuilder& b, uint16_t class_index, Text name) {
   if (b.eval_marker != 0 || class_index >= b.classes.count) return {};
   const ClassRecord* k = &b.classes[class_index];
+  uint64_t& compared = compile_stats().attr_slot_of;
   // Class cycles are refused when classes are registered; the bound only
   // guards against a table that is not yet laid out.
   for (uint64_t steps = 0; steps <= b.classes.count; ++steps) {
     for (const AttributeEntry& e : k->attributes) {
+      ++compared;
       if (!names_equal(e.name, name)) continue;
       check_spelling_of_match(b, name, e.name);
       return SlotAnswer{e.slot, true};
@@ -262,7 +268,9 @@ SlotAnswer find_class_attribute(ProgramBuilder& b, Text name) {
   const FunctionRecord* f = b.current_function;
   if (b.eval_marker != 0 || f == nullptr || !f->is_method()) return {};
   if (f->class_index.value >= b.classes.count) return {};
+  uint64_t& compared = compile_stats().attr_slot_of;
   for (const AttributeEntry& e : b.classes[f->class_index.value].attributes) {
+    ++compared;
     if (!names_equal(e.name, name)) continue;
     check_spelling_of_match(b, name, e.name);
     return SlotAnswer{e.slot, true};

@@ -1,10 +1,12 @@
 // What the dialect's lift passes did, process-wide, for `census`.
 //
-// Zero at start and only ever added to: every Vantra file that
+// Zero at start and only ever added to: every file that
 // `lower_dialect_file` lowers adds its `not` sites (and one file when it had
 // any), its bound `catch e` clauses and the time of its lift passes;
 // `lift_within_using` adds the blocks it lifted; the re-parse of rewritten
-// text adds its time. Main thread only: no lock.
+// text adds its time. Files may be lowered on any thread (the formatter's,
+// the resident worker's), so the counters are kept apart and read here as
+// one snapshot.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,7 @@ struct LiftStats {
   uint64_t reparse_nanoseconds = 0;   // the part of it spent parsing rewritten text
 };
 
-inline LiftStats& lift_stats() {
-  static LiftStats stats;
-  return stats;
-}
+// The counters as they stand now.
+LiftStats lift_stats();
 
 }  // namespace vesk

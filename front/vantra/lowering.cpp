@@ -124,15 +124,15 @@ void add_lift_statistic(LiftCounter counter, uint64_t amount) {
   }
 }
 
-LiftStatistics lift_statistics() {
+LiftStats lift_stats() {
   LiftCounters& c = counters();
-  LiftStatistics s;
+  LiftStats s;
   s.not_sites = c.not_sites.load(std::memory_order_relaxed);
-  s.not_files = c.not_files.load(std::memory_order_relaxed);
+  s.files_with_not_sites = c.not_files.load(std::memory_order_relaxed);
   s.catch_bound = c.catch_bound.load(std::memory_order_relaxed);
   s.within_using_blocks = c.within_using_blocks.load(std::memory_order_relaxed);
-  s.lowering_ns = c.lowering_ns.load(std::memory_order_relaxed);
-  s.reparse_ns = c.reparse_ns.load(std::memory_order_relaxed);
+  s.lift_nanoseconds = c.lowering_ns.load(std::memory_order_relaxed);
+  s.reparse_nanoseconds = c.reparse_ns.load(std::memory_order_relaxed);
   return s;
 }
 

@@ -27,6 +27,7 @@
 #include "front/front_end_hooks.h"
 #include "front/parse_source.h"
 #include "front/source_node.h"
+#include "front/vantra/lift_stats.h"
 #include "platform/allocator.h"
 #include "platform/arena_list.h"
 #include "platform/errors.h"
@@ -265,16 +266,7 @@ std::optional<size_t> find_keyword_ignoring_case(std::string_view text, std::str
 
 // ---- Lowering -------------------------------------------------------------
 
-// Counters of the lift passes, kept for the life of the process.
-struct LiftStatistics {
-  uint32_t not_sites = 0;
-  uint32_t not_files = 0;
-  uint32_t catch_bound = 0;
-  uint32_t within_using_blocks = 0;
-  uint64_t lowering_ns = 0;
-  uint64_t reparse_ns = 0;
-};
-LiftStatistics lift_statistics();
+// The counters of the lift passes: lift_stats() (front/vantra/lift_stats.h).
 
 // Turns a freshly parsed file into the tree the compiler sees: the block
 // rewrite (Vantra text not yet rewritten, or eval text while the main file

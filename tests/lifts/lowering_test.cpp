@@ -68,28 +68,28 @@ TEST_F(Lowering, KeepsTheTablePassedIn) {
 }
 
 TEST_F(Lowering, CountsWhatItLifts) {
-  const LiftStatistics before = lift_statistics();
+  const LiftStats before = lift_stats();
   Lowered out = lower(
       "within $g = 1\n  try\n    if not a = b see 1 ok\n    if !c > d see 2 ok\n  catch e\n    ? e\n  done\nend\n",
       "count.zuze");
   EXPECT_EQ(out.text,
             "try within $g = 1\n  try\n    if not (a = b) see 1 ok\n    if !(c > d) see 2 ok\n  catch (e)\n    ? e\n"
             "  done\nfinally end\n");
-  const LiftStatistics after = lift_statistics();
+  const LiftStats after = lift_stats();
   EXPECT_EQ(after.not_sites - before.not_sites, 2u);
-  EXPECT_EQ(after.not_files - before.not_files, 1u);
+  EXPECT_EQ(after.files_with_not_sites - before.files_with_not_sites, 1u);
   EXPECT_EQ(after.catch_bound - before.catch_bound, 1u);
   EXPECT_EQ(after.within_using_blocks - before.within_using_blocks, 1u);
-  EXPECT_GT(after.lowering_ns, before.lowering_ns);
-  EXPECT_GT(after.reparse_ns, before.reparse_ns);
-  EXPECT_GE(after.lowering_ns - before.lowering_ns, after.reparse_ns - before.reparse_ns);
+  EXPECT_GT(after.lift_nanoseconds, before.lift_nanoseconds);
+  EXPECT_GT(after.reparse_nanoseconds, before.reparse_nanoseconds);
+  EXPECT_GE(after.lift_nanoseconds - before.lift_nanoseconds, after.reparse_nanoseconds - before.reparse_nanoseconds);
 
   // A file with nothing to lift counts no re-parse.
-  const LiftStatistics quiet = lift_statistics();
+  const LiftStats quiet = lift_stats();
   lower("x = 1 # not here\n", "quiet.zuze");
-  const LiftStatistics later = lift_statistics();
-  EXPECT_EQ(later.reparse_ns, quiet.reparse_ns);
-  EXPECT_EQ(later.not_files, quiet.not_files);
+  const LiftStats later = lift_stats();
+  EXPECT_EQ(later.reparse_nanoseconds, quiet.reparse_nanoseconds);
+  EXPECT_EQ(later.files_with_not_sites, quiet.files_with_not_sites);
 }
 
 // Two threads lower different files at once, with tracing on: every trace
@@ -107,7 +107,7 @@ TEST(LoweringThreads, TwoThreadsKeepTheirOwnFileNames) {
       {"second.vesk", "if !cc + 1 > dd see 2 ok\nif !cc + 1 > dd see 2 ok\n", "!cc + 1 > dd"},
   };
   const int sites[2] = {1, 2};
-  const LiftStatistics before = lift_statistics();
+  const LiftStats before = lift_stats();
   env_settings().lift_trace = true;
   testing::internal::CaptureStderr();
   std::latch start(2);
@@ -154,9 +154,9 @@ TEST(LoweringThreads, TwoThreadsKeepTheirOwnFileNames) {
   EXPECT_EQ(lines[0], kRounds * sites[0]);
   EXPECT_EQ(lines[1], kRounds * sites[1]);
 
-  const LiftStatistics after = lift_statistics();
+  const LiftStats after = lift_stats();
   EXPECT_EQ(after.not_sites - before.not_sites, uint32_t(kRounds * (sites[0] + sites[1])));
-  EXPECT_EQ(after.not_files - before.not_files, uint32_t(2 * kRounds));
+  EXPECT_EQ(after.files_with_not_sites - before.files_with_not_sites, uint32_t(2 * kRounds));
   EXPECT_EQ(after.catch_bound - before.catch_bound, uint32_t(kRounds));
 }
 
