@@ -97,13 +97,14 @@ ErrorCode census_command(CommandContext& context) {
     for (uint64_t k = 0; k < result.native_count; ++k) VESK_TRY(print_native_row(out, natives[k]));
   }
 
+  const LiftStats lift = lift_stats();
   CensusStatistics statistics;
   statistics.files_loaded = program.files.count;
   statistics.arena_bytes = context.arena != nullptr ? arena_bytes_in_use(*context.arena) : 0;
   statistics.load_nanoseconds = context.load_nanoseconds;
   statistics.census_nanoseconds = census_nanoseconds;
   statistics.compile = &compile_stats();
-  statistics.lift = &lift_stats();
+  statistics.lift = &lift;
   statistics.allocation = &allocation_stats();
   VESK_TRY(write_census_statistics(out, statistics));
   VESK_TRY(write_census_report(result, out, context.allocator));
