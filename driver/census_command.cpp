@@ -30,26 +30,6 @@ struct CensusUnitFiles {
   ~CensusUnitFiles() { unit_file_table() = UnitFileTable{}; }
 };
 
-// Fills the thread's unit-file table with the program's files (their text
-// and path) and gives the roots in load order. Fails with OutOfMemory.
-ErrorCode census_roots(AllocatorRef a, const LoadedProgram& program, const SourceNode** out) {
-  uint32_t count = program.files.count;
-  auto* files = static_cast<UnitFile*>(a.alloc(uint64_t(count ? count : 1) * sizeof(UnitFile), 3));
-  auto* roots = static_cast<SourceNode*>(a.alloc(uint64_t(count ? count : 1) * sizeof(SourceNode), 3));
-  if (files == nullptr || roots == nullptr) return ErrorCode::OutOfMemory;
-  for (uint32_t i = 0; i < count; ++i) {
-    files[i] = UnitFile{program.files[i].root.source, program.paths[i]};
-    if (program.positions.count == count) {
-      files[i].positions = program.positions[i].items;
-      files[i].position_count = program.positions[i].count;
-    }
-    roots[i] = program.files[i].root;
-  }
-  unit_file_table() = UnitFileTable{files, count};
-  *out = roots;
-  return ErrorCode::Ok;
-}
-
 // The kind of the listing: the first non-empty argument after the first
 // "--all" that is not "--all" itself; `listed` tells whether "--all" came.
 std::string_view listing_kind(const CommandContext& context, bool* listed) {
@@ -72,7 +52,7 @@ ErrorCode census_command(CommandContext& context) {
   Writer& out = *context.report;
   CensusUnitFiles unit_files_scope;
   const SourceNode* roots = nullptr;
-  if (ErrorCode error = census_roots(context.allocator, program, &roots); error != ErrorCode::Ok) return error;
+  if (ErrorCode error = unit_roots(context.allocator, program, &roots); error != ErrorCode::Ok) return error;
 
   MeasureClock clock;
   const uint64_t start = clock.read();

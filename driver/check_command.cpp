@@ -70,29 +70,6 @@ ErrorCode add_kept_library_names(ClosedIndex& index, AllocatorRef a, const Progr
   return ErrorCode::Ok;
 }
 
-// Fills the thread's unit-file table with the program's files, so that the
-// compile can tell which file a tree belongs to, and gives the roots in
-// load order. Fails with OutOfMemory.
-ErrorCode unit_roots(AllocatorRef a, const LoadedProgram& program, const SourceNode** out) {
-  uint32_t count = program.files.count;
-  auto* files = static_cast<UnitFile*>(a.alloc(uint64_t(count ? count : 1) * sizeof(UnitFile), 3));
-  auto* roots = static_cast<SourceNode*>(a.alloc(uint64_t(count ? count : 1) * sizeof(SourceNode), 3));
-  if (files == nullptr || roots == nullptr) return ErrorCode::OutOfMemory;
-  for (uint32_t i = 0; i < count; ++i) {
-    // With the loader's insertions, so that marks and refusals of a
-    // rewritten file are placed in the text as written, as a run places them.
-    files[i] = UnitFile{program.files[i].root.source, program.paths[i]};
-    if (program.positions.count == count) {
-      files[i].positions = program.positions[i].items;
-      files[i].position_count = program.positions[i].count;
-    }
-    roots[i] = program.files[i].root;
-  }
-  unit_file_table() = UnitFileTable{files, count};
-  *out = roots;
-  return ErrorCode::Ok;
-}
-
 // The compile's outcome: kept, or a stop that the report notes. With
 // --facts a stop ends the command with the failure's report (status 1).
 // Answers false when the command ends here.

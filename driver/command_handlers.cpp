@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "compiler/unit_files.h"
 #include "platform/page_allocator.h"
 
 namespace vesk {
@@ -59,6 +60,26 @@ ErrorCode load_command_program(CommandContext& context, const CheckSubstitutions
   context.loaded_files = context.program->files.count;
   g_command_program = context.program;
   return error;
+}
+
+ErrorCode unit_roots(AllocatorRef a, const LoadedProgram& program, const SourceNode** out) {
+  uint32_t count = program.files.count;
+  auto* files = static_cast<UnitFile*>(a.alloc(uint64_t(count ? count : 1) * sizeof(UnitFile), 3));
+  auto* roots = static_cast<SourceNode*>(a.alloc(uint64_t(count ? count : 1) * sizeof(SourceNode), 3));
+  if (files == nullptr || roots == nullptr) return ErrorCode::OutOfMemory;
+  for (uint32_t i = 0; i < count; ++i) {
+    // With the loader's insertions, so that marks and refusals of a
+    // rewritten file are placed in the text as written, as a run places them.
+    files[i] = UnitFile{program.files[i].root.source, program.paths[i]};
+    if (program.positions.count == count) {
+      files[i].positions = program.positions[i].items;
+      files[i].position_count = program.positions[i].count;
+    }
+    roots[i] = program.files[i].root;
+  }
+  unit_file_table() = UnitFileTable{files, count};
+  *out = roots;
+  return ErrorCode::Ok;
 }
 
 void adopt_command_program(CommandContext& context, LoadedProgram* program) {

@@ -127,6 +127,13 @@ void print_compile_failure(ErrorCode error);
 // it holds. Fails with the loader's error code.
 ErrorCode load_command_program(CommandContext& context, const CheckSubstitutions* substitutions = nullptr);
 
+// Fills the thread's unit-file table with the program's files (their text,
+// path and the loader's insertions), so that the compile can tell which
+// file a tree belongs to, and gives the roots in load order, both in `a`.
+// The caller empties the table before that memory goes. Fails with
+// OutOfMemory.
+ErrorCode unit_roots(AllocatorRef a, const LoadedProgram& program, const SourceNode** out);
+
 // Makes `program` (loaded elsewhere, in the command's allocator) the
 // command's loaded program.
 void adopt_command_program(CommandContext& context, LoadedProgram* program);

@@ -18,6 +18,28 @@ constexpr uint64_t kCalleeRows = 20;
 constexpr uint64_t kTallyNameLimit = 48;
 constexpr int kKeyWidth = 24;
 
+// One piece of a report line: its label, then its number, fixed-point
+// with `decimals` places, or `whole` when `decimals` is negative.
+struct Piece {
+  std::string_view label;
+  double fixed = 0;
+  int decimals = -1;
+  uint64_t whole = 0;
+};
+
+Piece whole(std::string_view label, uint64_t value) { return Piece{label, 0, -1, value}; }
+Piece fixed(std::string_view label, double value, int decimals) { return Piece{label, value, decimals, 0}; }
+
+// Writes the pieces in order, then `tail` and a line feed.
+ErrorCode write_pieces(Writer& out, std::initializer_list<Piece> pieces, std::string_view tail) {
+  for (const Piece& piece : pieces) {
+    VESK_TRY(writer_write(out, piece.label));
+    VESK_TRY(piece.decimals < 0 ? writer_write_u64(out, piece.whole) : write_fixed(out, piece.fixed, piece.decimals));
+  }
+  VESK_TRY(writer_write(out, tail));
+  return writer_write(out, "\n");
+}
+
 // Writes `value` right-aligned in `width` characters.
 ErrorCode write_right(Writer& out, uint64_t value, int width) {
   char digits[24];
@@ -222,11 +244,7 @@ ErrorCode write_callee_block(const ReportCompileResult& result, CensusWork& work
     covered += entry.count;
     VESK_TRY(print_number_column(out, entry));
   }
-  VESK_TRY(writer_write(out, "  (top "));
-  VESK_TRY(writer_write_u64(out, rows));
-  VESK_TRY(writer_write(out, " names cover "));
-  VESK_TRY(writer_write_u64(out, covered));
-  return writer_write(out, " of the refused calls)\n");
+  return write_pieces(out, {whole("  (top ", rows), whole(" names cover ", covered)}, " of the refused calls)");
 }
 
 ErrorCode write_family_block(const ReportCompileResult& result, CensusWork& work, Writer& out) {
@@ -378,40 +396,29 @@ uint64_t rank_by_count(const uint32_t* counts, uint64_t count, uint64_t limit, u
 }
 
 ErrorCode write_census_report(const ReportCompileResult& result, Writer& out, AllocatorRef a) {
-  VESK_TRY(writer_write(out, "classes "));
-  VESK_TRY(writer_write_u64(out, result.classes));
-  VESK_TRY(writer_write(out, "   methods+functions "));
-  VESK_TRY(writer_write_u64(out, result.functions));
-  VESK_TRY(writer_write(out, "\n"));
-  uint64_t total = uint64_t{result.compiled_statements} + result.refused_statements;
+  VESK_TRY(write_pieces(out, {whole("classes ", result.classes), whole("   methods+functions ", result.functions)}, ""));
+  const uint64_t total = uint64_t{result.compiled_statements} + result.refused_statements;
   if (total != 0) {
-    VESK_TRY(writer_write(out, "statements "));
-    VESK_TRY(writer_write_u64(out, total));
-    VESK_TRY(writer_write(out, ": "));
-    VESK_TRY(writer_write_u64(out, result.compiled_statements));
-    VESK_TRY(writer_write(out, " compiled ("));
-    VESK_TRY(writer_write_u64(out, uint64_t{result.compiled_statements} * 100 / total));
-    VESK_TRY(writer_write(out, "%), "));
-    VESK_TRY(writer_write_u64(out, result.refused_statements));
-    VESK_TRY(writer_write(out, " refused\n"));
+    VESK_TRY(write_pieces(out,
+                          {whole("statements ", total), whole(": ", result.compiled_statements),
+                           whole(" compiled (", uint64_t{result.compiled_statements} * 100 / total),
+                           whole("%), ", result.refused_statements)},
+                          " refused"));
   }
-  VESK_TRY(writer_write(out, "functions whose codegen failed outside a statement: "));
-  VESK_TRY(writer_write_u64(out, result.failed_outside_statement));
-  VESK_TRY(writer_write(out, "\nfunctions whose locals share registers: "));
-  VESK_TRY(writer_write_u64(out, result.sharing_functions));
-  VESK_TRY(writer_write(out, " ("));
-  VESK_TRY(writer_write_u64(out, result.registers_saved));
-  VESK_TRY(writer_write(out, " registers saved)\n`new` of a class the unit does not define: "));
-  VESK_TRY(writer_write_u64(out, result.foreign_new_count));
-  VESK_TRY(writer_write(out, " site(s), compiled to R11 at run time (--all lists them)\n"));
+  VESK_TRY(write_pieces(out,
+                        {whole("functions whose codegen failed outside a statement: ", result.failed_outside_statement)},
+                        ""));
+  VESK_TRY(write_pieces(out,
+                        {whole("functions whose locals share registers: ", result.sharing_functions),
+                         whole(" (", result.registers_saved)},
+                        " registers saved)"));
+  VESK_TRY(write_pieces(out, {whole("`new` of a class the unit does not define: ", result.foreign_new_count)},
+                        " site(s), compiled to R11 at run time (--all lists them)"));
 
   if (result.refusal_count == 0) {
     if (result.native_sites == 0) return ErrorCode::Ok;
-    VESK_TRY(writer_write(out, "NATIVE calls: "));
-    VESK_TRY(writer_write_u64(out, result.native_sites));
-    VESK_TRY(writer_write(out, " sites, "));
-    VESK_TRY(writer_write_u64(out, result.native_names));
-    return writer_write(out, " distinct names, awaiting a LoadLib\n");
+    return write_pieces(out, {whole("NATIVE calls: ", result.native_sites), whole(" sites, ", result.native_names)},
+                        " distinct names, awaiting a LoadLib");
   }
 
   CensusWork work(a);
@@ -419,13 +426,10 @@ ErrorCode write_census_report(const ReportCompileResult& result, Writer& out, Al
   VESK_TRY(write_identifier_block(result, work, out));
   VESK_TRY(write_callee_block(result, work, out));
   if (result.native_sites != 0) {
-    VESK_TRY(writer_write(out, "  of which "));
-    VESK_TRY(writer_write_u64(out, result.native_sites));
-    VESK_TRY(writer_write(out, " are NATIVE calls, "));
-    VESK_TRY(writer_write_u64(out, result.native_names));
-    VESK_TRY(writer_write(out,
+    VESK_TRY(write_pieces(out,
+                          {whole("  of which ", result.native_sites), whole(" are NATIVE calls, ", result.native_names)},
                           " distinct names, awaiting a LoadLib\n"
-                          "  (counted apart: emitting a call to an undefined name is not a compiled statement)\n"));
+                          "  (counted apart: emitting a call to an undefined name is not a compiled statement)"));
   }
   return write_family_block(result, work, out);
 }
@@ -489,95 +493,54 @@ void commonest_small_requests(const uint64_t (&histogram)[129], RequestCount (&s
   for (int slot = 0; slot < 5; ++slot) slots[slot] = RequestCount{sizes[slot], histogram[sizes[slot]]};
 }
 
-ErrorCode print_files_loaded(Writer& out, uint64_t files) {
-  VESK_TRY(writer_write(out, "files loaded "));
-  VESK_TRY(writer_write_u64(out, files));
-  return writer_write(out, "\n");
-}
+ErrorCode print_files_loaded(Writer& out, uint64_t files) { return write_pieces(out, {whole("files loaded ", files)}, ""); }
 
 ErrorCode print_arena_size(Writer& out, double megabytes) {
-  VESK_TRY(writer_write(out, "arena: "));
-  VESK_TRY(write_fixed(out, megabytes, 1));
-  return writer_write(out, " MB reserved   (peak working set is this plus tree-sitter's trees)\n");
+  return write_pieces(out, {fixed("arena: ", megabytes, 1)},
+                      " MB reserved   (peak working set is this plus tree-sitter's trees)");
 }
 
 ErrorCode print_load_phases(Writer& out, double load, double read, double parse, double other, double census) {
-  VESK_TRY(writer_write(out, "phases: load "));
-  VESK_TRY(write_fixed(out, load, 2));
-  VESK_TRY(writer_write(out, " s (read "));
-  VESK_TRY(write_fixed(out, read, 2));
-  VESK_TRY(writer_write(out, ", parse "));
-  VESK_TRY(write_fixed(out, parse, 2));
-  VESK_TRY(writer_write(out, ", other "));
-  VESK_TRY(write_fixed(out, other, 2));
-  VESK_TRY(writer_write(out, ")  census "));
-  VESK_TRY(write_fixed(out, census, 2));
-  return writer_write(out, " s\n");
+  return write_pieces(out,
+                      {fixed("phases: load ", load, 2), fixed(" s (read ", read, 2), fixed(", parse ", parse, 2),
+                       fixed(", other ", other, 2), fixed(")  census ", census, 2)},
+                      " s");
 }
 
 ErrorCode print_lift_stats(Writer& out, uint32_t not_sites, uint32_t files, uint32_t catch_bound,
                            uint32_t within_using_blocks, double lift, double reparse) {
-  VESK_TRY(writer_write(out, "lift: "));
-  VESK_TRY(writer_write_u64(out, not_sites));
-  VESK_TRY(writer_write(out, " `not` site(s) in "));
-  VESK_TRY(writer_write_u64(out, files));
-  VESK_TRY(writer_write(out, " file(s), "));
-  VESK_TRY(writer_write_u64(out, catch_bound));
-  VESK_TRY(writer_write(out, " `catch e` bound, "));
-  VESK_TRY(writer_write_u64(out, within_using_blocks));
-  VESK_TRY(writer_write(out, " `within`/`using` block(s), "));
-  VESK_TRY(write_fixed(out, lift, 2));
-  VESK_TRY(writer_write(out, " s (of it "));
-  VESK_TRY(write_fixed(out, reparse, 2));
-  return writer_write(out, " s parsing the rewritten files)\n");
+  return write_pieces(out,
+                      {whole("lift: ", not_sites), whole(" `not` site(s) in ", files),
+                       whole(" file(s), ", catch_bound), whole(" `catch e` bound, ", within_using_blocks),
+                       fixed(" `within`/`using` block(s), ", lift, 2), fixed(" s (of it ", reparse, 2)},
+                      " s parsing the rewritten files)");
 }
 
 ErrorCode print_scan_counters(Writer& out, const CompileStats& stats) {
-  struct Field {
-    std::string_view label;
-    uint64_t value;
-  };
-  const Field fields[] = {
-      {"scans: knownGlobal ", stats.known_global}, {"  globalSlot ", stats.global_slot},
-      {"  nameIndex ", stats.name_index},          {"  findClass ", stats.find_class},
-      {"  funcIndex ", stats.func_index},          {"  findFunc ", stats.find_func},
-      {"  attrSlotOf ", stats.attr_slot_of},       {"  konstIndex ", stats.konst_index},
-      {"  methodOf ", stats.method_of},            {"  lookup ", stats.lookup},
-      {"   tables: globals ", stats.globals},      {" names ", stats.names},
-      {" funcs ", stats.funcs},                    {" konst ", stats.konst},
-  };
-  for (const Field& field : fields) {
-    VESK_TRY(writer_write(out, field.label));
-    VESK_TRY(writer_write_u64(out, field.value));
-  }
-  return writer_write(out, "\n");
+  return write_pieces(out,
+                      {whole("scans: knownGlobal ", stats.known_global), whole("  globalSlot ", stats.global_slot),
+                       whole("  nameIndex ", stats.name_index), whole("  findClass ", stats.find_class),
+                       whole("  funcIndex ", stats.func_index), whole("  findFunc ", stats.find_func),
+                       whole("  attrSlotOf ", stats.attr_slot_of), whole("  konstIndex ", stats.konst_index),
+                       whole("  methodOf ", stats.method_of), whole("  lookup ", stats.lookup),
+                       whole("   tables: globals ", stats.globals), whole(" names ", stats.names),
+                       whole(" funcs ", stats.funcs), whole(" konst ", stats.konst)},
+                      "");
 }
 
 ErrorCode print_arena_by_phase(Writer& out, double collect, double splice, double pass_a, double classify,
                                double pass_b) {
-  VESK_TRY(writer_write(out, "arena by phase (MB): collect "));
-  VESK_TRY(write_fixed(out, collect, 0));
-  VESK_TRY(writer_write(out, "  splice "));
-  VESK_TRY(write_fixed(out, splice, 0));
-  VESK_TRY(writer_write(out, "  pass A "));
-  VESK_TRY(write_fixed(out, pass_a, 0));
-  VESK_TRY(writer_write(out, "  classify "));
-  VESK_TRY(write_fixed(out, classify, 0));
-  VESK_TRY(writer_write(out, "  pass B "));
-  VESK_TRY(write_fixed(out, pass_b, 0));
-  return writer_write(out, "\n");
+  return write_pieces(out,
+                      {fixed("arena by phase (MB): collect ", collect, 0), fixed("  splice ", splice, 0),
+                       fixed("  pass A ", pass_a, 0), fixed("  classify ", classify, 0), fixed("  pass B ", pass_b, 0)},
+                      "");
 }
 
 ErrorCode print_built_code(Writer& out, uint64_t code, uint64_t locals, uint64_t capacity, uint64_t statements) {
-  VESK_TRY(writer_write(out, "built: code "));
-  VESK_TRY(writer_write_u64(out, code));
-  VESK_TRY(writer_write(out, " instr  locals "));
-  VESK_TRY(writer_write_u64(out, locals));
-  VESK_TRY(writer_write(out, " (capacity "));
-  VESK_TRY(writer_write_u64(out, capacity));
-  VESK_TRY(writer_write(out, ")  stmts "));
-  VESK_TRY(writer_write_u64(out, statements));
-  return writer_write(out, "\n");
+  return write_pieces(out,
+                      {whole("built: code ", code), whole(" instr  locals ", locals), whole(" (capacity ", capacity),
+                       whole(")  stmts ", statements)},
+                      "");
 }
 
 ErrorCode print_common_requests(Writer& out, const RequestCount (&slots)[5]) {
@@ -592,54 +555,35 @@ ErrorCode print_common_requests(Writer& out, const RequestCount (&slots)[5]) {
 }
 
 ErrorCode print_requests_by_size(Writer& out, const double (&megabytes)[4], const uint64_t (&requests)[4]) {
-  const std::string_view labels[4] = {"asked by size: <1KB ", ")  <64KB ", ")  <1MB ", ")  >=1MB "};
-  for (int k = 0; k < 4; ++k) {
-    VESK_TRY(writer_write(out, labels[k]));
-    VESK_TRY(write_fixed(out, megabytes[k], 0));
-    VESK_TRY(writer_write(out, " MB ("));
-    VESK_TRY(writer_write_u64(out, requests[k]));
-  }
-  return writer_write(out, ")\n");
+  return write_pieces(out,
+                      {fixed("asked by size: <1KB ", megabytes[0], 0), whole(" MB (", requests[0]),
+                       fixed(")  <64KB ", megabytes[1], 0), whole(" MB (", requests[1]),
+                       fixed(")  <1MB ", megabytes[2], 0), whole(" MB (", requests[2]),
+                       fixed(")  >=1MB ", megabytes[3], 0), whole(" MB (", requests[3])},
+                      ")");
 }
 
 ErrorCode print_request_totals(Writer& out, double total, double largest) {
-  VESK_TRY(writer_write(out, "asked for: "));
-  VESK_TRY(write_fixed(out, total, 0));
-  VESK_TRY(writer_write(out, " MB total, largest single allocation "));
-  VESK_TRY(write_fixed(out, largest, 1));
-  return writer_write(out, " MB\n");
+  return write_pieces(out,
+                      {fixed("asked for: ", total, 0), fixed(" MB total, largest single allocation ", largest, 1)},
+                      " MB");
 }
 
 ErrorCode print_census_phases(Writer& out, double collect, double splice, double pass_a, double classify,
                               uint64_t rounds, double pass_b) {
-  VESK_TRY(writer_write(out, "census phases: collect "));
-  VESK_TRY(write_fixed(out, collect, 2));
-  VESK_TRY(writer_write(out, " s  splice "));
-  VESK_TRY(write_fixed(out, splice, 2));
-  VESK_TRY(writer_write(out, " s  pass A "));
-  VESK_TRY(write_fixed(out, pass_a, 2));
-  VESK_TRY(writer_write(out, " s  classify "));
-  VESK_TRY(write_fixed(out, classify, 2));
-  VESK_TRY(writer_write(out, " s ("));
-  VESK_TRY(writer_write_u64(out, rounds));
-  VESK_TRY(writer_write(out, " rounds)  pass B "));
-  VESK_TRY(write_fixed(out, pass_b, 2));
-  return writer_write(out, " s\n");
+  return write_pieces(out,
+                      {fixed("census phases: collect ", collect, 2), fixed(" s  splice ", splice, 2),
+                       fixed(" s  pass A ", pass_a, 2), fixed(" s  classify ", classify, 2), whole(" s (", rounds),
+                       fixed(" rounds)  pass B ", pass_b, 2)},
+                      " s");
 }
 
 ErrorCode print_collect_phases(Writer& out, double gather, double sort, double pass1, double class_loop,
                                double pass2) {
-  VESK_TRY(writer_write(out, "collect: gather "));
-  VESK_TRY(write_fixed(out, gather, 2));
-  VESK_TRY(writer_write(out, " s  sort "));
-  VESK_TRY(write_fixed(out, sort, 2));
-  VESK_TRY(writer_write(out, " s  pass 1 "));
-  VESK_TRY(write_fixed(out, pass1, 2));
-  VESK_TRY(writer_write(out, " s  class loop "));
-  VESK_TRY(write_fixed(out, class_loop, 2));
-  VESK_TRY(writer_write(out, " s  pass 2 "));
-  VESK_TRY(write_fixed(out, pass2, 2));
-  return writer_write(out, " s\n");
+  return write_pieces(out,
+                      {fixed("collect: gather ", gather, 2), fixed(" s  sort ", sort, 2), fixed(" s  pass 1 ", pass1, 2),
+                       fixed(" s  class loop ", class_loop, 2), fixed(" s  pass 2 ", pass2, 2)},
+                      " s");
 }
 
 ErrorCode write_census_statistics(Writer& out, const CensusStatistics& s) {
