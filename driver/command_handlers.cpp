@@ -21,7 +21,7 @@ struct HandlerEntry {
 // poison, usable, migrate, shadows, attrs, bench, run, prefix (image), fmt
 // (formatter), resident (resident programs).
 constexpr HandlerEntry kHandlers[] = {
-    {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
+    {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", census_command},
     {"check", check_command}, {"call", call_road},  {"time", time_road},   {"poison", poison_command},
     {"usable", usable_command},  {"migrate", migrate_command}, {"shadows", shadows_command}, {"attrs", attrs_command},
     {"bench", bench_road}, {"run", run_command},     {"prefix", prefix_command}, {"fmt", nullptr},

@@ -73,6 +73,10 @@ ErrorCode run_command(CommandContext& context);
 // plain report or the check-facts document (check_command.cpp).
 ErrorCode check_command(CommandContext& context);
 
+// `vesk census`: the report compile's statistics and refusals, with
+// --natives and --all (census_command.cpp).
+ErrorCode census_command(CommandContext& context);
+
 // The site reports (site_commands.cpp): `attrs`, `shadows` (with
 // `--bare` anywhere after the file) and `migrate`.
 ErrorCode attrs_command(CommandContext& context);
