@@ -23,7 +23,7 @@ constexpr HandlerEntry kHandlers[] = {
     {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", nullptr},
     {"check", check_command}, {"call", call_road},  {"time", time_road},   {"poison", nullptr},
     {"usable", nullptr},  {"migrate", nullptr}, {"shadows", nullptr}, {"attrs", nullptr},
-    {"bench", bench_road}, {"run", run_command},     {"prefix", prefix_command}, {"fmt", nullptr},
+    {"bench", bench_road}, {"run", run_command},     {"prefix", prefix_command}, {"fmt", fmt_road},
     {"graph", nullptr},   {"resident", resident_command},
 };
 
