@@ -110,4 +110,34 @@ std::string FmtLowering::lower(std::string_view text, bool dialect) {
   return print_fmt_list(file->body);
 }
 
+std::string FmtLowering::lower_changed(std::string_view text,
+                                       const std::function<void(PlainSyntaxNode* root)>& change) {
+  ParsedSource parsed = parse_zuze_source(arena(), parser_, text, false);
+  if (!parsed.parsed) return "no tree";
+  PlainSyntaxNode* root = nullptr;
+  ErrorCode err = copy_syntax_tree(arena(), ts_tree_root_node(parsed.tree), text, 0, &root);
+  ts_tree_delete(parsed.tree);
+  if (err != ErrorCode::Ok) return "copy failed";
+  change(root);
+  LineTable lines;
+  if (build_line_table(arena(), text, &lines) != ErrorCode::Ok) return "no memory";
+  FmtLoweringContext ctx = make_lowering_context(arena(), parser_, text, lines, false);
+  set_fmt_error_detail("");
+  LoweredList out{};
+  err = lower_node(ctx, children_from(root, 0), false, &out);
+  if (err != ErrorCode::Ok) {
+    std::string s = "error " + std::string(error_name(err));
+    if (!fmt_error_detail().empty()) s += ": " + std::string(fmt_error_detail());
+    return s;
+  }
+  return print_fmt_list(&out.nodes);
+}
+
+PlainSyntaxNode** FmtLowering::node_array(std::initializer_list<PlainSyntaxNode*> nodes) {
+  auto** items = static_cast<PlainSyntaxNode**>(arena().alloc(nodes.size() * sizeof(PlainSyntaxNode*), 3));
+  size_t i = 0;
+  for (PlainSyntaxNode* n : nodes) items[i++] = n;
+  return items;
+}
+
 }  // namespace vesk::test

@@ -3,6 +3,7 @@
 // square brackets.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,13 @@ class FmtLowering {
   // Parses `text` (verbatim when `dialect`), lifts within/using blocks and
   // lowers it: the top-level list printed, or "error Name: detail".
   std::string lower(std::string_view text, bool dialect = false);
+
+  // Like `lower` without the lift, but `change` may first rewrite the copied
+  // syntax tree (to make shapes the grammar does not produce on its own).
+  std::string lower_changed(std::string_view text, const std::function<void(PlainSyntaxNode* root)>& change);
+
+  // A list of the given syntax nodes, in the arena.
+  PlainSyntaxNode** node_array(std::initializer_list<PlainSyntaxNode*> nodes);
 
  private:
   Arena arena_;
