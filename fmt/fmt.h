@@ -1,0 +1,35 @@
+// The formatter: the canonical text of Ziri and Vantra source files.
+//
+// A formatter may change layout only. Each file is parsed, its syntax tree
+// copied into plain records and lowered into the formatter's own document
+// tree (fmt_node.h); passes reshape that tree and a printer prints it. The
+// lowering repairs the places where the grammar's reading differs from the
+// canonical one, but never where the compiler reads the text otherwise, and
+// it drops no source text: a construct the document tree has no place for
+// fails the file with `Unprintable` and the construct as detail. All memory
+// of a file lives in that file's arena.
+#pragma once
+
+#include <string_view>
+
+#include <tree_sitter/api.h>
+
+#include "fmt/fmt_node.h"
+#include "platform/allocator.h"
+#include "platform/errors.h"
+
+namespace vesk {
+
+// ---- Lowering --------------------------------------------------------------
+
+// Copies the tree under `root` (parsed from `text`, the lifted text when the
+// within/using lift changed it), builds the line table and lowers the root's
+// children into a new `file` node whose `body` holds the top-level nodes.
+// `parser` (set to the Ziri grammar) is used again to re-read fragments;
+// `dialect` is set for a Vantra file. Everything is made in `arena`. Errors:
+// `OutOfMemory`, `TooDeep`, `Shape`, `Unsupported`, `Unprintable`, with
+// `fmt_error_detail` set as each stage says.
+ErrorCode lower_file(AllocatorRef arena, TSParser* parser, TSNode root, std::string_view text, bool dialect,
+                     FmtNode** file);
+
+}  // namespace vesk
