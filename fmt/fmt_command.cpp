@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fmt/fmt.h"
 #include "fmt/fmt_node.h"
 #include "fmt/passes.h"
 #include "fmt/printer.h"
@@ -100,20 +101,10 @@ ErrorCode parse_vantra(AllocatorRef arena, TSParser* parser, std::string_view te
   return ErrorCode::Ok;
 }
 
-// The lowered text's line feeds, ascending.
-ErrorCode build_line_table(AllocatorRef arena, std::string_view text, ArenaList<uint32_t>* out) {
-  for (uint32_t i = 0; i < text.size(); i++) {
-    if (text[i] == '\n' && !out->push(arena, i)) return ErrorCode::OutOfMemory;
-  }
-  return ErrorCode::Ok;
-}
-
 // The dialect's record and maybe lines of the file, and the constructs its
 // marks hold that the document tree cannot show (an `else` operator, a map
 // literal): those make the file unprintable.
-ErrorCode read_dialect_marks(std::string_view path, const ArenaList<uint32_t>& line_feeds, FmtDialectLines* out) {
-  out->line_feeds = line_feeds.items;
-  out->line_feed_count = line_feeds.count;
+ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
   const DialectMarks* marks = find_dialect_marks(path);
   if (marks == nullptr) return ErrorCode::Ok;
   if (!marks->else_points.empty()) {
@@ -131,25 +122,12 @@ ErrorCode read_dialect_marks(std::string_view path, const ArenaList<uint32_t>& l
   return ErrorCode::Ok;
 }
 
-// Steps 6 to 8: the top-level nodes of the file.
-ErrorCode lower_file(AllocatorRef arena, TSParser* parser, const ParsedSource& parsed, std::string_view text,
-                     const ArenaList<uint32_t>& line_feeds, bool vantra, FmtNodeList** top) {
-  // LOWERING GOES HERE
-  return ErrorCode::NotBuilt;
-}
-
 // Steps 6 to 12 over the tree and text of step 5.
 ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, const ParsedSource& parsed, std::string_view text,
-                          const ArenaList<uint32_t>& line_feeds, bool vantra, const FmtDialectLines* dialect,
-                          std::string_view* canonical) {
-  FmtNodeList* top = nullptr;
-  if (ErrorCode error = lower_file(arena, parser, parsed, text, line_feeds, vantra, &top); error != ErrorCode::Ok) {
-    return error;
-  }
-  FmtNode* root = make_fmt_node(arena, FmtKind::file);
-  if (root == nullptr) return ErrorCode::OutOfMemory;
-  root->body = top != nullptr ? top : make_fmt_node_list(arena);
-  if (root->body == nullptr) return ErrorCode::OutOfMemory;
+                          bool vantra, const FmtDialectLines* dialect, std::string_view* canonical) {
+  FmtNode* root = nullptr;
+  ErrorCode lowered = lower_file(arena, parser, ts_tree_root_node(parsed.tree), text, vantra, &root);
+  if (lowered != ErrorCode::Ok) return lowered;
   if (ErrorCode error = lift_private_sections(arena, root, 0); error != ErrorCode::Ok) return error;
   if (ErrorCode error = attach_following_statements(arena, root, 0); error != ErrorCode::Ok) return error;
   FmtNodeList* hoisted = nullptr;
@@ -203,18 +181,14 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
     held.parsed = lifted;
     if (held.parsed.text.size() != text.size()) lowered = held.parsed.text;
   }
-  ArenaList<uint32_t> line_feeds;
-  if (ErrorCode error = build_line_table(arena, lowered, &line_feeds); error != ErrorCode::Ok) {
-    outcome.error = error;
-    return outcome;
-  }
   FmtDialectLines dialect;
   if (vantra) {
-    outcome.error = read_dialect_marks(path, line_feeds, &dialect);
+    outcome.error = build_line_table(arena, lowered, &dialect.lines);
+    if (outcome.error == ErrorCode::Ok) outcome.error = read_dialect_marks(path, &dialect);
     if (outcome.error != ErrorCode::Ok) return outcome;
   }
-  outcome.error = lower_and_print(arena, parser, held.parsed, lowered, line_feeds, vantra,
-                                  vantra ? &dialect : nullptr, &outcome.canonical);
+  outcome.error = lower_and_print(arena, parser, held.parsed, lowered, vantra, vantra ? &dialect : nullptr,
+                                  &outcome.canonical);
   return outcome;
 }
 

@@ -147,20 +147,6 @@ ErrorCode brace_block(FmtPrinter& p, const FmtNodeList* body, uint32_t level) {
   return put(p, "}");
 }
 
-// The line (from 0) of a byte offset of the lowered text.
-uint32_t line_of(const FmtDialectLines& lines, uint32_t offset) {
-  uint32_t low = 0, high = lines.line_feed_count;
-  while (low < high) {
-    uint32_t middle = low + (high - low) / 2;
-    if (lines.line_feeds[middle] < offset) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
-
 bool holds_line(const uint32_t* lines, uint32_t count, uint32_t line) {
   for (uint32_t i = 0; i < count; i++) {
     if (lines[i] == line) return true;
@@ -170,12 +156,12 @@ bool holds_line(const uint32_t* lines, uint32_t count, uint32_t line) {
 
 bool is_record(const FmtPrinter& p, const FmtNode* node) {
   if (p.dialect == nullptr || p.dialect->record_line_count == 0) return false;
-  return holds_line(p.dialect->record_lines, p.dialect->record_line_count, line_of(*p.dialect, node->pos));
+  return holds_line(p.dialect->record_lines, p.dialect->record_line_count, line_of_offset(p.dialect->lines, node->pos));
 }
 
 bool answers_maybe(const FmtPrinter& p, const FmtNode* node) {
   if (p.dialect == nullptr || p.dialect->maybe_line_count == 0) return false;
-  return holds_line(p.dialect->maybe_lines, p.dialect->maybe_line_count, line_of(*p.dialect, node->pos));
+  return holds_line(p.dialect->maybe_lines, p.dialect->maybe_line_count, line_of_offset(p.dialect->lines, node->pos));
 }
 
 // The word that closes a block: Ziri's own per block, the dialect's `end`.

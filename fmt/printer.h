@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "fmt/fmt_node.h"
+#include "fmt/syntax_copy.h"
 #include "platform/allocator.h"
 #include "platform/byte_buffer.h"
 #include "platform/errors.h"
@@ -28,8 +29,7 @@ namespace vesk {
 // lines (from 0, of the text that was lowered) on which a `record` and a
 // definition that may answer none (`maybe`) begin. Both ascending.
 struct FmtDialectLines {
-  const uint32_t* line_feeds = nullptr;  // the LineTable of the lowered text
-  uint32_t line_feed_count = 0;
+  LineTable lines;  // of the lowered text
   const uint32_t* record_lines = nullptr;
   uint32_t record_line_count = 0;
   const uint32_t* maybe_lines = nullptr;
