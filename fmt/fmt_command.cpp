@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fmt/dialect_surface.h"
 #include "fmt/fmt.h"
 #include "fmt/fmt_node.h"
 #include "fmt/passes.h"
@@ -128,14 +129,19 @@ ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, const ParsedSour
   FmtNode* root = nullptr;
   ErrorCode lowered = lower_file(arena, parser, ts_tree_root_node(parsed.tree), text, vantra, &root);
   if (lowered != ErrorCode::Ok) return lowered;
-  if (ErrorCode error = lift_private_sections(arena, root, 0); error != ErrorCode::Ok) return error;
-  if (ErrorCode error = attach_following_statements(arena, root, 0); error != ErrorCode::Ok) return error;
-  FmtNodeList* hoisted = nullptr;
-  if (ErrorCode error = hoist_trailing_comment_lines(arena, root->body, &hoisted); error != ErrorCode::Ok) {
-    return error;
+  // A Vantra definition ends at its `end`, so its tree is nested as
+  // written: the passes that nest what follows a Ziri definition, and move
+  // the comments around its unwritten end, would change what it holds.
+  if (!vantra) {
+    if (ErrorCode error = lift_private_sections(arena, root, 0); error != ErrorCode::Ok) return error;
+    if (ErrorCode error = attach_following_statements(arena, root, 0); error != ErrorCode::Ok) return error;
+    FmtNodeList* hoisted = nullptr;
+    if (ErrorCode error = hoist_trailing_comment_lines(arena, root->body, &hoisted); error != ErrorCode::Ok) {
+      return error;
+    }
+    root->body = hoisted;
+    sink_trailing_comments(root->body);
   }
-  root->body = hoisted;
-  sink_trailing_comments(root->body);
   FmtPrinter printer = make_fmt_printer(arena, vantra);
   printer.dialect = dialect;
   if (ErrorCode error = print_format_tree(printer, root->body, 0); error != ErrorCode::Ok) return error;
@@ -183,7 +189,8 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
   }
   FmtDialectLines dialect;
   if (vantra) {
-    outcome.error = build_line_table(arena, lowered, &dialect.lines);
+    outcome.error = check_dialect_surface(arena, held.parsed.tree, lowered);
+    if (outcome.error == ErrorCode::Ok) outcome.error = build_line_table(arena, lowered, &dialect.lines);
     if (outcome.error == ErrorCode::Ok) outcome.error = read_dialect_marks(path, &dialect);
     if (outcome.error != ErrorCode::Ok) return outcome;
   }

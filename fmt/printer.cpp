@@ -30,16 +30,11 @@ constexpr uint32_t kAtomPower = 99;
 
 
 // The operator as printed: word operators in lower case (Ziri reads them in
-// any case); in the dialect its one spelling of `and`, `or` and `not`.
-std::string_view printed_op(const FmtPrinter& p, const FmtNode* node) {
+// any case).
+std::string_view printed_op(const FmtPrinter&, const FmtNode* node) {
   std::string_view op = node->op.view();
   for (std::string_view word : {std::string_view("and"), std::string_view("or"), std::string_view("not")}) {
     if (equal_ignoring_ascii_case(op, word)) return word;
-  }
-  if (p.vantra) {
-    if (node->is(FmtKind::bin) && op == "&&") return "and";
-    if (node->is(FmtKind::bin) && op == "||") return "or";
-    if (node->is(FmtKind::un) && op == "!") return "not";
   }
   return op;
 }
@@ -260,9 +255,10 @@ ErrorCode print_try(FmtPrinter& p, const FmtNode* node, uint32_t level) {
     FMT_TRY(newline_indent(p, level));
     FMT_TRY(put(p, "catch"));
     if (!c->name.empty()) {
-      FMT_TRY(put(p, p.vantra ? " " : "("));
+      // The dialect's `catch e` reads as `catch (e)`: print what it reads.
+      FMT_TRY(put(p, p.vantra ? " (" : "("));
       FMT_TRY(put(p, c->name.view()));
-      if (!p.vantra) FMT_TRY(put(p, ")"));
+      FMT_TRY(put(p, ")"));
     }
     FMT_TRY(print_format_tree(p, c->body, level + 1));
   }
@@ -299,12 +295,19 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
         FMT_TRY(put(p, " from "));
         FMT_TRY(dotted(p, node->parent_path));
       }
-      FMT_TRY(print_format_tree(p, node->body, level + 1));
+      {
+        bool outer = p.in_class;
+        p.in_class = true;
+        ErrorCode error = print_format_tree(p, node->body, level + 1);
+        p.in_class = outer;
+        FMT_TRY(error);
+      }
       return definition_end(p, level);
     case FmtKind::private_:
       return put(p, "private");
     case FmtKind::func: {
-      FMT_TRY(put(p, "func "));
+      // The dialect defines a method with `def`, a function with `func`.
+      FMT_TRY(put(p, p.vantra && p.in_class ? "def " : "func "));
       FMT_TRY(put(p, node->name.view()));
       // The dialect writes parentheses only around parameters.
       bool parentheses = !p.vantra || (node->params != nullptr && node->params->count > 0);
@@ -312,7 +315,11 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
       FMT_TRY(param_list(p, node->params));
       if (parentheses) FMT_TRY(put(p, ")"));
       if (p.vantra && answers_maybe(p, node)) FMT_TRY(put(p, " maybe"));
-      FMT_TRY(print_format_tree(p, node->body, level + 1));
+      bool outer = p.in_class;
+      p.in_class = false;
+      ErrorCode error = print_format_tree(p, node->body, level + 1);
+      p.in_class = outer;
+      FMT_TRY(error);
       return definition_end(p, level);
     }
     case FmtKind::expr:

@@ -42,6 +42,7 @@ struct FmtPrinter {
   ByteBuffer out;                          // the output; grows by appending (its allocator: the arena)
   uint32_t depth = 0;                      // expressions open right now
   bool vantra = false;                     // print the dialect's forms
+  bool in_class = false;                   // printing a class's own body: its functions are methods
   const FmtDialectLines* dialect = nullptr;  // Vantra only; null: no record or maybe lines
 };
 

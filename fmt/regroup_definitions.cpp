@@ -183,6 +183,11 @@ ErrorCode regroup_at(FmtLoweringContext& ctx, PlainSyntaxList list, uint32_t dep
   if (depth > FORMAT_DEPTH_LIMIT) return fmt_too_deep();
   NodeList repaired;
   if (ErrorCode err = repair_returned_functions(ctx, list, &repaired); err != ErrorCode::Ok) return err;
+  // A Vantra definition is closed by its `end`: its tree nests as written.
+  if (ctx.dialect) {
+    *out = {repaired.items, repaired.count};
+    return ErrorCode::Ok;
+  }
   NodeList nested;
   if (ErrorCode err = nest_definitions(ctx, repaired, depth, &nested); err != ErrorCode::Ok) return err;
   *out = {nested.items, nested.count};

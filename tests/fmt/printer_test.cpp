@@ -339,7 +339,7 @@ TEST(FmtPrinter, DialectForms) {
   elif->cond = b.id("y");
   elif->body = b.list({b.with_value(FmtKind::say, b.num("2"))});
   FmtNode* if_chain = b.node(FmtKind::if_);
-  if_chain->cond = b.bin("&&", b.id("x"), b.un("!", b.id("z")));
+  if_chain->cond = b.bin("and", b.id("x"), b.un("not", b.id("z")));
   if_chain->then_body = b.list({b.with_value(FmtKind::say, b.num("1"))});
   if_chain->elifs = b.list({elif});
   if_chain->else_body = b.list({});
@@ -358,22 +358,22 @@ TEST(FmtPrinter, DialectForms) {
   counted->name = fmt_text("i");
   counted->start = b.num("1");
   counted->limit = b.num("3");
-  FmtNode* f = b.func("f", {b.with_value(FmtKind::ret, b.bin("||", b.id("a"), b.node(FmtKind::self_)))});
+  FmtNode* f = b.func("f", {b.with_value(FmtKind::ret, b.bin("or", b.id("a"), b.node(FmtKind::self_)))});
   f->params = b.list({b.param("a")});
   FmtNode* klass = b.container(FmtKind::class_, "C", {b.func("m", {})});
-  FmtNode* bang_eq = b.expr(b.bin("=", b.un("!", b.id("a")), b.id("b")));
+  FmtNode* not_equal = b.expr(b.bin("=", b.un("not", b.id("a")), b.id("b")));
   const struct {
     FmtNodeList* list;
     std::string_view printed;
   } rows[] = {
       {b.list({if_chain}), "if x and not z\n\tprint 1\nelseif y\n\tprint 2\nelse\nend\n"},
       {b.list({sw}), "switch x\n\tcase 1\n\telse\n\t\tprint 0\nend\n"},
-      {b.list({attempt}), "try\ncatch e\nend\n"},
+      {b.list({attempt}), "try\ncatch (e)\nend\n"},
       {b.list({counted}), "for i = 1 to 3\nend\n"},
       {b.list({f}), "func f(a)\n\treturn a or this\nend\n"},
-      {b.list({klass}), "class C\n\tfunc m\n\tend\nend\n"},
-      // `!` binds tighter than `not`: the tree keeps it so.
-      {b.list({bang_eq}), "(not a) = b\n"},
+      {b.list({klass}), "class C\n\tdef m\n\tend\nend\n"},
+      // A `not` the tree holds as an operand keeps its parentheses.
+      {b.list({not_equal}), "(not a) = b\n"},
   };
   for (const auto& row : rows) {
     Printed printed = print_list(b, row.list, true);
