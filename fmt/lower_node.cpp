@@ -185,6 +185,8 @@ ErrorCode lower_function(FmtLoweringContext& ctx, const PlainSyntaxNode* child, 
   FmtNode* func = make_fmt_node(ctx.arena, FmtKind::func);
   if (func == nullptr) return ErrorCode::OutOfMemory;
   func->name = child->children[1]->leaf_text;
+  // Where the definition starts: the printer finds a Vantra header's line by it.
+  func->pos = child->start;
   uint32_t body_from = 2;
   FmtNodeList header_comments{};
   if (child->child_count > 2 && child->children[2]->is(FmtSyntax::ParamList)) {

@@ -140,6 +140,8 @@ TEST(FmtGolden, VantraForms) {
       {"a.vesk", "record R\n  x = 1\nend\n\nprint 1\nfunc f\nend\n", "record R\n\tx = 1\nend\n\nprint 1\n\nfunc f\nend\n"},
       {"a.vesk", "record R\n  x = 1\nend\n", "record R\n\tx = 1\nend\n"},
       {"a.vesk", "func f(a) maybe\n  return a\nend\n", "func f(a) maybe\n\treturn a\nend\n"},
+      {"a.vesk", "func g\nend\nfunc f(a) maybe\nend\nclass K\n  def m(a) maybe\n  end\nend\n",
+       "func g\nend\n\nfunc f(a) maybe\nend\n\nclass K\n\tdef m(a) maybe\n\tend\nend\n"},
       {"a.vesk", "try\n  f()\ncatch e\n  print e\nend\n", "try\n\tf()\ncatch (e)\n\tprint e\nend\n"},
       {"a.vesk", "within x = 1\n  print x\nend\n", "within x = 1\n\tprint x\nend\n"},
       {"a.vesk", "print a and b or not c\n", "print a and b or not c\n"},
