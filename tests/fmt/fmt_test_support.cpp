@@ -1,5 +1,7 @@
 #include "fmt_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "front/parse_source.h"
 #include "front/vantra/vantra.h"
 #include "grammar/language.h"
@@ -138,6 +140,13 @@ PlainSyntaxNode** FmtLowering::node_array(std::initializer_list<PlainSyntaxNode*
   size_t i = 0;
   for (PlainSyntaxNode* n : nodes) items[i++] = n;
   return items;
+}
+
+void expect_lowered(const LowerCase* cases, size_t count, bool dialect) {
+  for (size_t i = 0; i < count; ++i) {
+    FmtLowering lowering;
+    EXPECT_EQ(lowering.lower(cases[i].source, dialect), cases[i].tree) << cases[i].title;
+  }
 }
 
 }  // namespace vesk::test

@@ -42,4 +42,18 @@ class FmtLowering {
   TSParser* parser_;
 };
 
+// One lowering case: source text and the expected top-level list.
+struct LowerCase {
+  const char* title;
+  const char* source;
+  const char* tree;
+};
+
+// Lowers each case's source in a fresh parser and arena and compares.
+void expect_lowered(const LowerCase* cases, size_t count, bool dialect = false);
+template <size_t N>
+void expect_lowered(const LowerCase (&cases)[N], bool dialect = false) {
+  expect_lowered(cases, N, dialect);
+}
+
 }  // namespace vesk::test

@@ -13,23 +13,8 @@
 namespace vesk {
 namespace {
 
-struct Case {
-  const char* title;
-  const char* source;
-  const char* tree;
-};
-
-void run_cases(const Case* cases, size_t count, bool dialect = false) {
-  for (size_t i = 0; i < count; ++i) {
-    test::FmtLowering lowering;
-    EXPECT_EQ(lowering.lower(cases[i].source, dialect), cases[i].tree) << cases[i].title;
-  }
-}
-
-#define RUN(table) run_cases(table, sizeof(table) / sizeof(table[0]))
-
 TEST(LowerExpressions, Leaves) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"identifier, number, string with its quotes, symbol", "f(a, 12.5, 'q\"', :sym)\n",
        "[expr(value=call(callee=id:f, args=[id:a, num:12.5, str:'q\"', sym::sym]))]"},
       {"Self and SELF are self; this and THIS are not", "f(Self, SELF, this, THIS)\n",
@@ -38,11 +23,11 @@ TEST(LowerExpressions, Leaves) {
        "[expr(value=call(callee=id:f, args=[bool_(value=1), bool_(value=0), null_, "
        "call(callee=member(object=super_, member=id:m))]))]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 TEST(LowerExpressions, OperatorsAndNot) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"!= stays a binary operator; ! as a prefix is not", "x = a != b\ny = !a\n",
        "[expr(value=assign(op==, left=id:x, right=bin(op=!=, left=id:a, right=id:b))), "
        "expr(value=assign(op==, left=id:y, right=un(op=not, value=id:a)))]"},
@@ -64,11 +49,11 @@ TEST(LowerExpressions, OperatorsAndNot) {
       {"parentheses, empty and full", "f((a), ())\n",
        "[expr(value=call(callee=id:f, args=[paren(value=id:a), paren]))]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 TEST(LowerExpressions, CompoundForms) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"new without parentheses has no args; with empty ones a present empty list", "a = new Point\nb = new Point()\n",
        "[expr(value=assign(op==, left=id:a, right=new(path=Point))), "
        "expr(value=assign(op==, left=id:b, right=new(path=Point, args=[])))]"},
@@ -89,7 +74,7 @@ TEST(LowerExpressions, CompoundForms) {
       {"a comment in an argument list goes after the statement, in order", "f(a /* 1 */, b /* 2 */)\n",
        "[expr(value=call(callee=id:f, args=[id:a, id:b])), comment:/* 1 */, comment:/* 2 */]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 // A brace block after a whole assignment, as a grammar can read it: with
@@ -135,11 +120,11 @@ TEST(LowerExpressions, UnknownNodeTypeIsUnsupported) {
 }
 
 TEST(LowerExpressions, VantraFragmentsAreReadVerbatim) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"a sign line is its own statement in a Vantra text too", "x = y\n-1\n",
        "[expr(value=assign(op==, left=id:x, right=id:y)), expr(value=un(op=-, value=num:1))]"},
   };
-  run_cases(cases, 1, true);
+  test::expect_lowered(cases, true);
 }
 
 // ---- Depth ---------------------------------------------------------------

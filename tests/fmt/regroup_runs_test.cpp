@@ -43,14 +43,8 @@ std::string lower_flat(const char* text) {
   });
 }
 
-struct Case {
-  const char* title;
-  const char* source;
-  const char* tree;
-};
-
 TEST(RegroupDefinitions, StatementsAfterAHeaderNestIntoIt) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"statements after a function header are its own up to the next function; a comment in the middle moves with "
        "them, one right before the next function stays outside",
        "func f\n  a\n  # mid\n  b\n# before g\nfunc g\n  c\n",
@@ -70,7 +64,7 @@ TEST(RegroupDefinitions, StatementsAfterAHeaderNestIntoIt) {
       {"comments alone after a definition stay outside it", "func f\n# one\n# two\n",
        "[func(name=f, body=[]), comment:# one, comment:# two]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(lower_flat(c.source), c.tree) << c.title;
+  for (const test::LowerCase& c : cases) EXPECT_EQ(lower_flat(c.source), c.tree) << c.title;
 }
 
 TEST(RegroupDefinitions, ReturnedFunctionLiteral) {
@@ -110,7 +104,7 @@ TEST(RegroupDefinitions, ReturnedFunctionLiteral) {
 }
 
 TEST(StatementRuns, SplitsJoinsAndComments) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"a line ending with an operand and one beginning with a sign: two statements", "x = y\n-1\n",
        "[expr(value=assign(op==, left=id:x, right=id:y)), expr(value=un(op=-, value=num:1))]"},
       {"the same after see", "see x\n-1\n", "[see(value=id:x), expr(value=un(op=-, value=num:1))]"},
@@ -123,7 +117,7 @@ TEST(StatementRuns, SplitsJoinsAndComments) {
       {"a statement ending in a period joins the next; when the pieces do not read as one the run is abandoned",
        "f().\nsee 1\n", "[expr(value=call(callee=id:f)), see(value=num:1)]"},
   };
-  for (const Case& c : cases) {
+  for (const test::LowerCase& c : cases) {
     test::FmtLowering lowering;
     EXPECT_EQ(lowering.lower(c.source), c.tree) << c.title;
   }
@@ -151,7 +145,8 @@ TEST(StatementRuns, BareReturnAndItsValueOnOneLine) {
                                      statement->end = value->end;
                                      statement->children = lowering.node_array({value});
                                      statement->child_count = 1;
-                                     f->children = lowering.node_array({f->children[0], f->children[1], ret, statement});
+                                     f->children =
+                                         lowering.node_array({f->children[0], f->children[1], ret, statement});
                                      f->child_count = 4;
                                    }),
             "[func(name=f, body=[ret(value=bin(op==, left=id:x, right=num:1))])]");
