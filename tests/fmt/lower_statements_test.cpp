@@ -136,6 +136,33 @@ TEST(LowerStatements, ChangedShapes) {
         << c.title;
   }
   {
+    // return & without a value.
+    test::FmtLowering lowering;
+    EXPECT_EQ(lowering.lower_changed("func f\n  return & x\n",
+                                     [&](PlainSyntaxNode* root) {
+                                       PlainSyntaxNode* ret = root->children[0]->children[2];
+                                       ret->child_count = 2;
+                                       ret->end = ret->children[1]->end;
+                                     }),
+              "[func(name=f, body=[ret(by_ref=1)])]");
+  }
+  {
+    // Statements the grammar put after a but part, at the if's level, are
+    // that part's body.
+    test::FmtLowering lowering;
+    EXPECT_EQ(lowering.lower_changed("if a\n  x\nbut b\n  y\nok\n",
+                                     [&](PlainSyntaxNode* root) {
+                                       PlainSyntaxNode* s = root->children[0];
+                                       PlainSyntaxNode* but = s->children[3];
+                                       PlainSyntaxNode* y = but->children[2];
+                                       but->child_count = 2;
+                                       s->children = lowering.node_array(
+                                           {s->children[0], s->children[1], s->children[2], but, y, s->children[4]});
+                                       s->child_count = 6;
+                                     }),
+              "[if_(cond=id:a, then=[expr(value=id:x)], elifs=[elif(cond=id:b, body=[expr(value=id:y)])])]");
+  }
+  {
     // A private section outside a class body would lose its content.
     test::FmtLowering lowering;
     EXPECT_EQ(lowering.lower_changed("class K\n  private\n  x\n",

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fmt/lower_expressions.h"
 #include "fmt_test_support.h"
 
 namespace vesk {
@@ -150,6 +151,55 @@ TEST(StatementRuns, BareReturnAndItsValueOnOneLine) {
                                      f->child_count = 4;
                                    }),
             "[func(name=f, body=[ret(value=bin(op==, left=id:x, right=num:1))])]");
+}
+
+PlainSyntaxNode* statement_of(test::FmtLowering& lowering, PlainSyntaxNode* child, uint32_t start, uint32_t end) {
+  auto* node = static_cast<PlainSyntaxNode*>(lowering.arena().alloc(sizeof(PlainSyntaxNode), 3));
+  *node = PlainSyntaxNode{};
+  node->type = fmt_text("expression_statement");
+  node->syntax = FmtSyntax::ExpressionStatement;
+  node->named = 1;
+  node->start = start;
+  node->end = end;
+  node->children = lowering.node_array({child});
+  node->child_count = 1;
+  return node;
+}
+
+TEST(StatementRuns, ASignedStatementOnTheSameLineJoins) {
+  // f(x) -1 as two statements, the second with a leading sign: read again
+  // together, one statement.
+  test::FmtLowering lowering;
+  EXPECT_EQ(lowering.lower_changed("f(x) -1\n",
+                                   [&](PlainSyntaxNode* root) {
+                                     PlainSyntaxNode* bin = root->children[0]->children[0];
+                                     PlainSyntaxNode* call = bin->children[0];
+                                     // The binary node becomes the unary "-1".
+                                     bin->type = fmt_text("unary_expression");
+                                     bin->syntax = FmtSyntax::UnaryExpression;
+                                     bin->children = lowering.node_array({bin->children[1], bin->children[2]});
+                                     bin->child_count = 2;
+                                     bin->start = bin->children[0]->start;
+                                     root->children = lowering.node_array(
+                                         {statement_of(lowering, call, call->start, call->end),
+                                          statement_of(lowering, bin, bin->start, bin->end)});
+                                     root->child_count = 2;
+                                   }),
+            "[expr(value=bin(op=-, left=call(callee=id:f, args=[id:x]), right=num:1))]");
+}
+
+TEST(StatementRuns, AFragmentThatDoesNotParseGivesNothing) {
+  test::FmtLowering lowering;
+  LineTable lines;
+  FmtLoweringContext ctx = make_lowering_context(lowering.arena(), lowering.parser(), "", lines, false);
+  for (const char* fragment : {"x = (", "if", "func g\n  y\n"}) {
+    FmtNodeList* nodes = reinterpret_cast<FmtNodeList*>(1);
+    EXPECT_EQ(reread_fragment(ctx, fragment, &nodes), ErrorCode::Ok) << fragment;
+    EXPECT_EQ(nodes, nullptr) << fragment;
+  }
+  FmtNodeList* nodes = nullptr;
+  ASSERT_EQ(reread_fragment(ctx, "a + 1", &nodes), ErrorCode::Ok);
+  EXPECT_EQ(test::print_fmt_list(nodes), "[expr(value=bin(op=+, left=id:a, right=num:1))]");
 }
 
 }  // namespace
