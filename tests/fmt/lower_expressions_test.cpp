@@ -196,20 +196,30 @@ std::string nested_parens(uint32_t n) {
 TEST(FmtDepth, DeepestNestingThatFormatsAndJustPast) {
   struct Run {
     uint32_t parens;
-    std::string result;
-  } runs[] = {{FORMAT_DEPTH_LIMIT - 3, ""}, {FORMAT_DEPTH_LIMIT - 2, ""}};
+    ErrorCode error;
+    uint32_t depth_found;  // parens met walking down the assigned value
+  } runs[] = {{FORMAT_DEPTH_LIMIT - 3, ErrorCode::Ok, 0}, {FORMAT_DEPTH_LIMIT - 2, ErrorCode::Ok, 0}};
   for (Run& run : runs) {
     on_big_stack(
         [](void* p) {
           auto* r = static_cast<Run*>(p);
           test::FmtLowering lowering;
-          std::string text = nested_parens(r->parens);
-          r->result = lowering.lower(text);
+          FmtNode* file = nullptr;
+          r->error = lowering.lower_tree(nested_parens(r->parens), &file);
+          if (r->error != ErrorCode::Ok) return;
+          const FmtNode* at = (*file->body)[0]->value->right;
+          while (at->is(FmtKind::paren)) {
+            ++r->depth_found;
+            at = at->value;
+          }
+          if (!at->is(FmtKind::num)) r->depth_found = 0;
         },
         &run);
   }
-  EXPECT_EQ(runs[0].result.substr(0, 55), "[expr(value=assign(op==, left=id:x, right=paren(value=p");
-  EXPECT_EQ(runs[1].result, "error TooDeep: nested deeper than 60,000 levels");
+  EXPECT_EQ(runs[0].error, ErrorCode::Ok);
+  EXPECT_EQ(runs[0].depth_found, FORMAT_DEPTH_LIMIT - 3);
+  EXPECT_EQ(runs[1].error, ErrorCode::TooDeep);
+  EXPECT_EQ(fmt_error_detail(), "nested deeper than 60,000 levels");
 }
 
 // ---- Out of memory -----------------------------------------------------------
