@@ -22,17 +22,6 @@ ErrorCode push_pending(FmtLoweringContext& ctx, const PlainSyntaxNode* comment) 
   return ErrorCode::Ok;
 }
 
-// Comments among the children from `from` on, which no field takes, go to
-// the pending comments so that no text is lost.
-ErrorCode pend_remaining_comments(FmtLoweringContext& ctx, const PlainSyntaxNode* node, uint32_t from) {
-  for (uint32_t i = from; i < node->child_count; ++i) {
-    if (node->children[i]->is(FmtSyntax::Comment)) {
-      if (ErrorCode err = push_pending(ctx, node->children[i]); err != ErrorCode::Ok) return err;
-    }
-  }
-  return ErrorCode::Ok;
-}
-
 PlainSyntaxList all_children(const PlainSyntaxNode* node) { return {node->children, node->child_count}; }
 
 FmtNode* new_node(FmtLoweringContext& ctx, FmtKind kind) { return make_fmt_node(ctx.arena, kind); }
@@ -407,6 +396,15 @@ ErrorCode lower_any(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNod
 
 }  // namespace
 
+ErrorCode pend_remaining_comments(FmtLoweringContext& ctx, const PlainSyntaxNode* node, uint32_t from) {
+  for (uint32_t i = from; i < node->child_count; ++i) {
+    if (node->children[i]->is(FmtSyntax::Comment)) {
+      if (ErrorCode err = push_pending(ctx, node->children[i]); err != ErrorCode::Ok) return err;
+    }
+  }
+  return ErrorCode::Ok;
+}
+
 uint32_t operator_precedence_of(std::string_view op) {
   struct Row {
     std::string_view op;
@@ -583,12 +581,10 @@ ErrorCode reread_fragment(FmtLoweringContext& ctx, std::string_view fragment, Fm
     if (gathered.count != 2) break;
     const PlainSyntaxNode* ret_syntax = gathered[0];
     const PlainSyntaxNode* expr_syntax = gathered[1];
-    bool bare = ret_syntax->is(FmtSyntax::ReturnStatement);
-    for (uint32_t k = 0; bare && k < ret_syntax->child_count; ++k) {
-      const PlainSyntaxNode* c = ret_syntax->children[k];
-      bare = !c->named && (c->is(FmtSyntax::ReturnToken) || c->is(FmtSyntax::AmpToken));
+    if (!is_bare_return(ret_syntax) || !expr_syntax->is(FmtSyntax::ExpressionStatement) ||
+        expr_syntax->end != whole_end) {
+      break;
     }
-    if (!bare || !expr_syntax->is(FmtSyntax::ExpressionStatement) || expr_syntax->end != whole_end) break;
     FmtNodeList ret_nodes{}, expr_nodes{};
     if ((err = lower_statement_with_comments(fresh, ret_syntax, &ret_nodes)) != ErrorCode::Ok) break;
     if ((err = lower_statement_with_comments(fresh, expr_syntax, &expr_nodes)) != ErrorCode::Ok) break;

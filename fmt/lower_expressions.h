@@ -24,6 +24,10 @@ ErrorCode lower_expression(FmtLoweringContext& ctx, const PlainSyntaxNode* node,
 ErrorCode collect_comments(FmtLoweringContext& ctx, PlainSyntaxList children, uint32_t start, FmtNode** out,
                            uint32_t* next);
 
+// Comments among the node's children from `from` on, which no field takes,
+// go to the pending comments, so that no text is lost.
+ErrorCode pend_remaining_comments(FmtLoweringContext& ctx, const PlainSyntaxNode* node, uint32_t from);
+
 // A new list of the lowering of every child that is neither "," nor a
 // comment (comments go to the pending comments).
 ErrorCode lower_comma_list(FmtLoweringContext& ctx, PlainSyntaxList children, FmtNodeList** out);

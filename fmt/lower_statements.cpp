@@ -112,7 +112,13 @@ ErrorCode lower_return(FmtLoweringContext& ctx, const PlainSyntaxNode* statement
     return fmt_list_push(ctx.arena, out, expr) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
   }
   uint32_t next = 0;
-  return collect_comments(ctx, list_of(values), 0, &ret->value, &next);
+  if (ErrorCode err = collect_comments(ctx, list_of(values), 0, &ret->value, &next); err != ErrorCode::Ok) return err;
+  for (; next < values.count; ++next) {
+    if (values[next]->is(FmtSyntax::Comment)) {
+      if (ErrorCode err = push_comment(ctx, values[next], &ctx.pending_comments); err != ErrorCode::Ok) return err;
+    }
+  }
+  return ErrorCode::Ok;
 }
 
 ErrorCode lower_if(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
@@ -358,6 +364,7 @@ ErrorCode lower_numbered(FmtLoweringContext& ctx, int number, const PlainSyntaxN
       break;
     case 10:
     case 11:
+      next = 1;
       if (statement->child_count > 1) err = collect_comments(ctx, children, 1, &node->value, &next);
       break;
     case 12:
@@ -369,6 +376,10 @@ ErrorCode lower_numbered(FmtLoweringContext& ctx, int number, const PlainSyntaxN
       if (statement->child_count < 2) return ErrorCode::Shape;
       err = collect_identifier_texts(ctx, statement->children[1], &node->path);
       break;
+  }
+  // Comments these statements' fields do not hold.
+  if (err == ErrorCode::Ok && (number == 2 || number == 3 || number >= 10)) {
+    err = pend_remaining_comments(ctx, statement, next);
   }
   if (err != ErrorCode::Ok) return err;
   return fmt_list_push(ctx.arena, out, node) ? ErrorCode::Ok : ErrorCode::OutOfMemory;

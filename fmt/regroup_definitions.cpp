@@ -10,15 +10,6 @@ namespace {
 
 using NodeList = ArenaList<PlainSyntaxNode*>;
 
-bool is_bare_return(const PlainSyntaxNode* node) {
-  if (!node->is(FmtSyntax::ReturnStatement)) return false;
-  for (uint32_t i = 0; i < node->child_count; ++i) {
-    const PlainSyntaxNode* c = node->children[i];
-    if (c->named || !(c->is(FmtSyntax::ReturnToken) || c->is(FmtSyntax::AmpToken))) return false;
-  }
-  return true;
-}
-
 bool is_definition(const PlainSyntaxNode* node) {
   return node->is(FmtSyntax::FunctionDefinition) || node->is(FmtSyntax::ClassDefinition) ||
          node->is(FmtSyntax::PackageDefinition);

@@ -28,15 +28,6 @@ bool is_operand_end(unsigned char c) {
   return (c >= 0xBC && c <= 0xBE) || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8;
 }
 
-bool is_bare_return(const PlainSyntaxNode* node) {
-  if (!node->is(FmtSyntax::ReturnStatement)) return false;
-  for (uint32_t i = 0; i < node->child_count; ++i) {
-    const PlainSyntaxNode* c = node->children[i];
-    if (c->named || !(c->is(FmtSyntax::ReturnToken) || c->is(FmtSyntax::AmpToken))) return false;
-  }
-  return true;
-}
-
 bool has_leading_sign(const PlainSyntaxNode* node) {
   if (!node->is(FmtSyntax::ExpressionStatement) || node->child_count != 1) return false;
   const PlainSyntaxNode* at = node->children[0];
@@ -51,7 +42,8 @@ bool joins_run(const FmtLoweringContext& ctx, const PlainSyntaxNode* first, cons
   if (!s->is(FmtSyntax::ExpressionStatement) && !s->is(FmtSyntax::SeeStatement)) return false;
   uint32_t e = last->end;
   if (e != 0 && e <= ctx.text.size() && ctx.text[e - 1] == '.') return true;
-  bool same_line = ctx.lines.empty() || line_of_offset(ctx.lines, s->start) == line_of_offset(ctx.lines, e == 0 ? 0 : e - 1);
+  bool same_line =
+      ctx.lines.empty() || line_of_offset(ctx.lines, s->start) == line_of_offset(ctx.lines, e == 0 ? 0 : e - 1);
   if (!same_line) return false;
   return has_leading_sign(s) || (run_length == 1 && is_bare_return(first));
 }

@@ -211,6 +211,15 @@ FmtNode* make_comment_node(FmtLoweringContext& ctx, const PlainSyntaxNode* comme
   return node;
 }
 
+bool is_bare_return(const PlainSyntaxNode* node) {
+  if (!node->is(FmtSyntax::ReturnStatement)) return false;
+  for (uint32_t i = 0; i < node->child_count; ++i) {
+    const PlainSyntaxNode* c = node->children[i];
+    if (c->named || !(c->is(FmtSyntax::ReturnToken) || c->is(FmtSyntax::AmpToken))) return false;
+  }
+  return true;
+}
+
 ErrorCode fmt_unprintable(std::string_view construct) {
   set_fmt_error_detail(construct);
   return ErrorCode::Unprintable;

@@ -204,6 +204,10 @@ FmtNode* make_comment_node(FmtLoweringContext& ctx, const PlainSyntaxNode* comme
 // Fails the file with `Unprintable` and the construct as its detail.
 ErrorCode fmt_unprintable(std::string_view construct);
 
+// A "return_statement" all of whose children are the token `return` or "&"
+// (one without children too).
+bool is_bare_return(const PlainSyntaxNode* node);
+
 // A list of the children of a node from index `from` on.
 inline PlainSyntaxList children_from(const PlainSyntaxNode* node, uint32_t from) {
   if (from >= node->child_count) return {};

@@ -1,5 +1,7 @@
 #include "fmt_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "front/parse_source.h"
 #include "front/vantra/vantra.h"
 #include "grammar/language.h"
@@ -89,25 +91,50 @@ FmtLowering::~FmtLowering() {
   arena_deinit(arena_);
 }
 
-std::string FmtLowering::lower(std::string_view text, bool dialect) {
-  ParsedSource parsed = parse_zuze_source(arena(), parser_, text, dialect);
-  if (!parsed.parsed) return "no tree";
+namespace {
+
+// Parses, lifts and lowers; "no tree" or "parse error" in `*problem` when
+// the text does not get that far.
+ErrorCode parse_and_lower(AllocatorRef arena, TSParser* parser, std::string_view text, bool dialect, FmtNode** file,
+                          const char** problem) {
+  *problem = nullptr;
+  ParsedSource parsed = parse_zuze_source(arena, parser, text, dialect);
+  if (!parsed.parsed) {
+    *problem = "no tree";
+    return ErrorCode::Ok;
+  }
   if (ts_node_has_error(ts_tree_root_node(parsed.tree))) {
     ts_tree_delete(parsed.tree);
-    return "parse error";
+    *problem = "parse error";
+    return ErrorCode::Ok;
   }
-  ParsedSource lifted = lift_within_using(arena(), parser_, parsed, dialect);
+  ParsedSource lifted = lift_within_using(arena, parser, parsed, dialect);
   std::string_view source = lifted.text.size() != text.size() ? lifted.text : text;
   set_fmt_error_detail("");
-  FmtNode* file = nullptr;
-  ErrorCode err = lower_file(arena(), parser_, ts_tree_root_node(lifted.tree), source, dialect, &file);
+  ErrorCode err = lower_file(arena, parser, ts_tree_root_node(lifted.tree), source, dialect, file);
   ts_tree_delete(lifted.tree);
+  return err;
+}
+
+}  // namespace
+
+std::string FmtLowering::lower(std::string_view text, bool dialect) {
+  FmtNode* file = nullptr;
+  const char* problem = nullptr;
+  ErrorCode err = parse_and_lower(arena(), parser_, text, dialect, &file, &problem);
+  if (problem != nullptr) return problem;
   if (err != ErrorCode::Ok) {
     std::string s = "error " + std::string(error_name(err));
     if (!fmt_error_detail().empty()) s += ": " + std::string(fmt_error_detail());
     return s;
   }
   return print_fmt_list(file->body);
+}
+
+ErrorCode FmtLowering::lower_tree(std::string_view text, FmtNode** file) {
+  const char* problem = nullptr;
+  ErrorCode err = parse_and_lower(arena(), parser_, text, false, file, &problem);
+  return problem != nullptr ? ErrorCode::Unexpected : err;
 }
 
 std::string FmtLowering::lower_changed(std::string_view text,
@@ -138,6 +165,13 @@ PlainSyntaxNode** FmtLowering::node_array(std::initializer_list<PlainSyntaxNode*
   size_t i = 0;
   for (PlainSyntaxNode* n : nodes) items[i++] = n;
   return items;
+}
+
+void expect_lowered(const LowerCase* cases, size_t count, bool dialect) {
+  for (size_t i = 0; i < count; ++i) {
+    FmtLowering lowering;
+    EXPECT_EQ(lowering.lower(cases[i].source, dialect), cases[i].tree) << cases[i].title;
+  }
 }
 
 }  // namespace vesk::test

@@ -30,6 +30,10 @@ class FmtLowering {
   // lowers it: the top-level list printed, or "error Name: detail".
   std::string lower(std::string_view text, bool dialect = false);
 
+  // The same steps, giving the error and the `file` node instead of text
+  // (for trees too deep to print).
+  ErrorCode lower_tree(std::string_view text, FmtNode** file);
+
   // Like `lower` without the lift, but `change` may first rewrite the copied
   // syntax tree (to make shapes the grammar does not produce on its own).
   std::string lower_changed(std::string_view text, const std::function<void(PlainSyntaxNode* root)>& change);
@@ -41,5 +45,19 @@ class FmtLowering {
   Arena arena_;
   TSParser* parser_;
 };
+
+// One lowering case: source text and the expected top-level list.
+struct LowerCase {
+  const char* title;
+  const char* source;
+  const char* tree;
+};
+
+// Lowers each case's source in a fresh parser and arena and compares.
+void expect_lowered(const LowerCase* cases, size_t count, bool dialect = false);
+template <size_t N>
+void expect_lowered(const LowerCase (&cases)[N], bool dialect = false) {
+  expect_lowered(cases, N, dialect);
+}
 
 }  // namespace vesk::test

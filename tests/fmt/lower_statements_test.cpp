@@ -2,30 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fmt_test_support.h"
 
 namespace vesk {
 namespace {
 
-struct Case {
-  const char* title;
-  const char* source;
-  const char* tree;
-};
-
-void run_cases(const Case* cases, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    test::FmtLowering lowering;
-    EXPECT_EQ(lowering.lower(cases[i].source), cases[i].tree) << cases[i].title;
-  }
-}
-
-#define RUN(table) run_cases(table, sizeof(table) / sizeof(table[0]))
-
 TEST(LowerStatements, SeeGiveReturn) {
-  const Case cases[] = {
-      {"? is say, see is see, SEE too", "? 1\nsee 2\nSEE 3\n", "[say(value=num:1), see(value=num:2), see(value=num:3)]"},
+  const test::LowerCase cases[] = {
+      {"? is say, see is see, SEE too", "? 1\nsee 2\nSEE 3\n",
+       "[say(value=num:1), see(value=num:2), see(value=num:3)]"},
       {"give takes its target", "give x\n", "[give(value=id:x)]"},
       {"return & with a value", "func f\n  return & x\n", "[func(name=f, body=[ret(by_ref=1, value=id:x)])]"},
       {"return with a value on its line", "func f\n  return a + 1\n",
@@ -36,11 +23,11 @@ TEST(LowerStatements, SeeGiveReturn) {
       {"bye, exit and loop, with and without a level", "bye\nexit\nexit 2\nloop\nloop 1\n",
        "[bye, exit, exit(value=num:2), loop, loop(value=num:1)]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 TEST(LowerStatements, IfWhileDo) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"if with but and else", "if a\n  x\nbut b\n  y\nelse\n  z\nok\n",
        "[if_(cond=id:a, then=[expr(value=id:x)], elifs=[elif(cond=id:b, body=[expr(value=id:y)])], "
        "else=[expr(value=id:z)])]"},
@@ -51,22 +38,22 @@ TEST(LowerStatements, IfWhileDo) {
       {"do again", "do\n  a\nagain x > 1\n",
        "[dowhile(cond=bin(op=>, left=id:x, right=num:1), body=[expr(value=id:a)])]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 TEST(LowerStatements, ForLoops) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"counted, with step", "for i = 1 to 10 step 2\n  x\nnext\n",
        "[for_(name=i, start=num:1, limit=num:10, step=num:2, body=[expr(value=id:x)])]"},
       {"counted, without step", "for i = 1 to n\nnext\n", "[for_(name=i, start=num:1, limit=id:n, body=[])]"},
       {"for-in has a collection and no limit", "for x in items\n  see x\nnext\n",
        "[for_(name=x, for_in=1, start=id:items, body=[see(value=id:x)])]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 TEST(LowerStatements, SwitchTryLoadImport) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"switch with cases and other", "switch x\non 1, 2\n  a\non 3\nother\n  b\noff\n",
        "[switch_(subject=id:x, cases=[case(on=[num:1, num:2], body=[expr(value=id:a)]), case(on=[num:3], body=[])], "
        "other=[expr(value=id:b)])]"},
@@ -85,11 +72,11 @@ TEST(LowerStatements, SwitchTryLoadImport) {
        "[load(op=again, file=str:\"lib.zuze\"), load(file=str:'x')]"},
       {"import takes the qualified name", "import a.b.c\n", "[import(path=a.b.c)]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 TEST(LowerStatements, WithinAndUsingBlocks) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"a lifted within block is a within block again", "within f = open(\"x\")\n  read(f)\nend\n",
        "[try_(op=within, value=assign(op==, left=id:f, right=call(callee=id:open, args=[str:\"x\"])), "
        "body=[expr(value=call(callee=id:read, args=[id:f]))])]"},
@@ -98,12 +85,12 @@ TEST(LowerStatements, WithinAndUsingBlocks) {
        "[try_(op=using, value=assign(op==, left=id:r, right=call(callee=id:take)), "
        "body=[expr(value=call(callee=member(object=id:r, member=id:go)))])]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 // What the tree has no place for fails the file, the construct as detail.
 TEST(LowerStatements, NothingIsDropped) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"a hand-written within try with a catch part", "try within f = g()\n  a\ncatch\n  b\ndone\n",
        "error Unprintable: catch_clause"},
       {"a hand-written within try with statements in its finally part",
@@ -111,68 +98,76 @@ TEST(LowerStatements, NothingIsDropped) {
       {"a hand-written within try with a comment in its finally part",
        "try within f = g()\n  a\nfinally  # c\ndone\n", "error Unprintable: finally_clause"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
-// Shapes the grammar does not make on its own, made by changing the copy.
+// Shapes the grammar does not make on its own, made by changing the copy:
+// the first statement's children, rearranged (indices into its own).
 TEST(LowerStatements, ChangedShapes) {
-  // The statement's node among the root's children.
-  auto first_child = [](PlainSyntaxNode* root) { return root->children[0]; };
-  {
-    // A second else clause would be lost: the file cannot be printed.
+  const struct {
+    const char* title;
+    const char* source;
+    std::vector<uint32_t> order;
+    const char* tree;
+  } cases[] = {
+      {"a second else part would be lost", "if a\n  x\nelse\n  y\nok\n", {0, 1, 2, 3, 3, 4},
+       "error Unprintable: else_clause"},
+      {"a second other part would be lost", "switch a\non 1\nother\n  y\noff\n", {0, 1, 2, 3, 3, 4},
+       "error Unprintable: other_clause"},
+      {"a second catch part would be lost", "try\n  a\ncatch\n  b\ndone\n", {0, 1, 2, 2, 3},
+       "error Unprintable: catch_clause"},
+      {"a second finally part would be lost", "try\n  a\nfinally\n  b\ndone\n", {0, 1, 2, 2, 3},
+       "error Unprintable: finally_clause"},
+      {"do a again a again x: the last again separates body and condition", "do\n  a\nagain x\n",
+       {0, 1, 2, 1, 2, 3}, "[dowhile(cond=id:x, body=[expr(value=id:a), expr(value=id:a)])]"},
+  };
+  for (const auto& c : cases) {
     test::FmtLowering lowering;
-    EXPECT_EQ(lowering.lower_changed("if a\n  x\nelse\n  y\nok\n",
+    EXPECT_EQ(lowering.lower_changed(c.source,
                                      [&](PlainSyntaxNode* root) {
-                                       PlainSyntaxNode* s = first_child(root);
-                                       PlainSyntaxNode* e = s->children[3];
-                                       s->children = lowering.node_array({s->children[0], s->children[1], s->children[2],
-                                                                          e, e, s->children[4]});
-                                       s->child_count = 6;
+                                       PlainSyntaxNode* s = root->children[0];
+                                       auto** kids = static_cast<PlainSyntaxNode**>(
+                                           lowering.arena().alloc(c.order.size() * sizeof(PlainSyntaxNode*), 3));
+                                       for (size_t i = 0; i < c.order.size(); ++i) kids[i] = s->children[c.order[i]];
+                                       s->children = kids;
+                                       s->child_count = static_cast<uint32_t>(c.order.size());
                                      }),
-              "error Unprintable: else_clause");
+              c.tree)
+        << c.title;
   }
   {
+    // return & without a value.
     test::FmtLowering lowering;
-    EXPECT_EQ(lowering.lower_changed("switch a\non 1\nother\n  y\noff\n",
+    EXPECT_EQ(lowering.lower_changed("func f\n  return & x\n",
                                      [&](PlainSyntaxNode* root) {
-                                       PlainSyntaxNode* s = first_child(root);
-                                       PlainSyntaxNode* o = s->children[3];
-                                       s->children = lowering.node_array({s->children[0], s->children[1], s->children[2],
-                                                                          o, o, s->children[4]});
-                                       s->child_count = 6;
+                                       PlainSyntaxNode* ret = root->children[0]->children[2];
+                                       ret->child_count = 2;
+                                       ret->end = ret->children[1]->end;
                                      }),
-              "error Unprintable: other_clause");
+              "[func(name=f, body=[ret(by_ref=1)])]");
   }
   {
+    // Statements the grammar put after a but part, at the if's level, are
+    // that part's body.
     test::FmtLowering lowering;
-    EXPECT_EQ(lowering.lower_changed("try\n  a\ncatch\n  b\ndone\n",
+    EXPECT_EQ(lowering.lower_changed("if a\n  x\nbut b\n  y\nok\n",
                                      [&](PlainSyntaxNode* root) {
-                                       PlainSyntaxNode* s = first_child(root);
-                                       PlainSyntaxNode* c = s->children[2];
-                                       s->children = lowering.node_array({s->children[0], s->children[1], c, c,
-                                                                          s->children[3]});
-                                       s->child_count = 5;
-                                     }),
-              "error Unprintable: catch_clause");
-  }
-  {
-    // do a again b again x: the last again separates body and condition.
-    test::FmtLowering lowering;
-    EXPECT_EQ(lowering.lower_changed("do\n  a\nagain x\n",
-                                     [&](PlainSyntaxNode* root) {
-                                       PlainSyntaxNode* s = first_child(root);
-                                       s->children = lowering.node_array({s->children[0], s->children[1], s->children[2],
-                                                                          s->children[1], s->children[2], s->children[3]});
+                                       PlainSyntaxNode* s = root->children[0];
+                                       PlainSyntaxNode* but = s->children[3];
+                                       PlainSyntaxNode* y = but->children[2];
+                                       but->child_count = 2;
+                                       s->children = lowering.node_array(
+                                           {s->children[0], s->children[1], s->children[2], but, y, s->children[4]});
                                        s->child_count = 6;
                                      }),
-              "[dowhile(cond=id:x, body=[expr(value=id:a), expr(value=id:a)])]");
+              "[if_(cond=id:a, then=[expr(value=id:x)], elifs=[elif(cond=id:b, body=[expr(value=id:y)])])]");
   }
   {
     // A private section outside a class body would lose its content.
     test::FmtLowering lowering;
     EXPECT_EQ(lowering.lower_changed("class K\n  private\n  x\n",
                                      [&](PlainSyntaxNode* root) {
-                                       PlainSyntaxNode* k = first_child(root);
+                                       PlainSyntaxNode* k = root->children[0];
                                        root->children[0] = k->children[k->child_count - 1];
                                      }),
               "error Unprintable: private_section");

@@ -9,23 +9,8 @@
 namespace vesk {
 namespace {
 
-struct Case {
-  const char* title;
-  const char* source;
-  const char* tree;
-};
-
-void run_cases(const Case* cases, size_t count, bool dialect = false) {
-  for (size_t i = 0; i < count; ++i) {
-    test::FmtLowering lowering;
-    EXPECT_EQ(lowering.lower(cases[i].source, dialect), cases[i].tree) << cases[i].title;
-  }
-}
-
-#define RUN(table) run_cases(table, sizeof(table) / sizeof(table[0]))
-
 TEST(LowerLists, CommentsEndWordsPrivateScanner) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"a comment on the statement's line trails it; one on the next line stands alone",
        "x = 1  # one\n# two\ny\n",
        "[expr(value=assign(op==, left=id:x, right=num:1), trail=comment:# one), comment:# two, expr(value=id:y)]"},
@@ -42,11 +27,11 @@ TEST(LowerLists, CommentsEndWordsPrivateScanner) {
        "changezuzekeyword  see  show\nx\n",
        "[scanner:changezuzekeyword  see  show, expr(value=id:x)]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 TEST(LowerLists, Definitions) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"a function with typed and plain parameters",
        "func f(int a, b)\n  return a\n",
        "[func(name=f, params=[param(name=a, type=int), param(name=b)], body=[ret(value=id:a)])]"},
@@ -66,7 +51,7 @@ TEST(LowerLists, Definitions) {
        "[class(name=K, body=[func(name=m, body=[expr(value=id:a)]), private, "
        "expr(value=assign(op==, left=id:z, right=num:1))])]"},
   };
-  RUN(cases);
+  test::expect_lowered(cases);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fmt/lower_expressions.h"
 #include "fmt_test_support.h"
 
 namespace vesk {
@@ -43,14 +44,8 @@ std::string lower_flat(const char* text) {
   });
 }
 
-struct Case {
-  const char* title;
-  const char* source;
-  const char* tree;
-};
-
 TEST(RegroupDefinitions, StatementsAfterAHeaderNestIntoIt) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"statements after a function header are its own up to the next function; a comment in the middle moves with "
        "them, one right before the next function stays outside",
        "func f\n  a\n  # mid\n  b\n# before g\nfunc g\n  c\n",
@@ -70,7 +65,7 @@ TEST(RegroupDefinitions, StatementsAfterAHeaderNestIntoIt) {
       {"comments alone after a definition stay outside it", "func f\n# one\n# two\n",
        "[func(name=f, body=[]), comment:# one, comment:# two]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(lower_flat(c.source), c.tree) << c.title;
+  for (const test::LowerCase& c : cases) EXPECT_EQ(lower_flat(c.source), c.tree) << c.title;
 }
 
 TEST(RegroupDefinitions, ReturnedFunctionLiteral) {
@@ -110,7 +105,7 @@ TEST(RegroupDefinitions, ReturnedFunctionLiteral) {
 }
 
 TEST(StatementRuns, SplitsJoinsAndComments) {
-  const Case cases[] = {
+  const test::LowerCase cases[] = {
       {"a line ending with an operand and one beginning with a sign: two statements", "x = y\n-1\n",
        "[expr(value=assign(op==, left=id:x, right=id:y)), expr(value=un(op=-, value=num:1))]"},
       {"the same after see", "see x\n-1\n", "[see(value=id:x), expr(value=un(op=-, value=num:1))]"},
@@ -123,7 +118,7 @@ TEST(StatementRuns, SplitsJoinsAndComments) {
       {"a statement ending in a period joins the next; when the pieces do not read as one the run is abandoned",
        "f().\nsee 1\n", "[expr(value=call(callee=id:f)), see(value=num:1)]"},
   };
-  for (const Case& c : cases) {
+  for (const test::LowerCase& c : cases) {
     test::FmtLowering lowering;
     EXPECT_EQ(lowering.lower(c.source), c.tree) << c.title;
   }
@@ -151,10 +146,60 @@ TEST(StatementRuns, BareReturnAndItsValueOnOneLine) {
                                      statement->end = value->end;
                                      statement->children = lowering.node_array({value});
                                      statement->child_count = 1;
-                                     f->children = lowering.node_array({f->children[0], f->children[1], ret, statement});
+                                     f->children =
+                                         lowering.node_array({f->children[0], f->children[1], ret, statement});
                                      f->child_count = 4;
                                    }),
             "[func(name=f, body=[ret(value=bin(op==, left=id:x, right=num:1))])]");
+}
+
+PlainSyntaxNode* statement_of(test::FmtLowering& lowering, PlainSyntaxNode* child, uint32_t start, uint32_t end) {
+  auto* node = static_cast<PlainSyntaxNode*>(lowering.arena().alloc(sizeof(PlainSyntaxNode), 3));
+  *node = PlainSyntaxNode{};
+  node->type = fmt_text("expression_statement");
+  node->syntax = FmtSyntax::ExpressionStatement;
+  node->named = 1;
+  node->start = start;
+  node->end = end;
+  node->children = lowering.node_array({child});
+  node->child_count = 1;
+  return node;
+}
+
+TEST(StatementRuns, ASignedStatementOnTheSameLineJoins) {
+  // f(x) -1 as two statements, the second with a leading sign: read again
+  // together, one statement.
+  test::FmtLowering lowering;
+  EXPECT_EQ(lowering.lower_changed("f(x) -1\n",
+                                   [&](PlainSyntaxNode* root) {
+                                     PlainSyntaxNode* bin = root->children[0]->children[0];
+                                     PlainSyntaxNode* call = bin->children[0];
+                                     // The binary node becomes the unary "-1".
+                                     bin->type = fmt_text("unary_expression");
+                                     bin->syntax = FmtSyntax::UnaryExpression;
+                                     bin->children = lowering.node_array({bin->children[1], bin->children[2]});
+                                     bin->child_count = 2;
+                                     bin->start = bin->children[0]->start;
+                                     root->children = lowering.node_array(
+                                         {statement_of(lowering, call, call->start, call->end),
+                                          statement_of(lowering, bin, bin->start, bin->end)});
+                                     root->child_count = 2;
+                                   }),
+            "[expr(value=bin(op=-, left=call(callee=id:f, args=[id:x]), right=num:1))]");
+}
+
+TEST(StatementRuns, AFragmentThatDoesNotParseGivesNothing) {
+  test::FmtLowering lowering;
+  LineTable lines;
+  FmtLoweringContext ctx = make_lowering_context(lowering.arena(), lowering.parser(), "", lines, false);
+  for (const char* fragment : {"x = (", "if", "func g\n  y\n"}) {
+    FmtNodeList* nodes = reinterpret_cast<FmtNodeList*>(1);
+    EXPECT_EQ(reread_fragment(ctx, fragment, &nodes), ErrorCode::Ok) << fragment;
+    EXPECT_EQ(nodes, nullptr) << fragment;
+  }
+  FmtNodeList* nodes = nullptr;
+  ASSERT_EQ(reread_fragment(ctx, "a + 1", &nodes), ErrorCode::Ok);
+  EXPECT_EQ(test::print_fmt_list(nodes), "[expr(value=bin(op=+, left=id:a, right=num:1))]");
 }
 
 }  // namespace
