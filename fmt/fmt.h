@@ -32,4 +32,15 @@ namespace vesk {
 ErrorCode lower_file(AllocatorRef arena, TSParser* parser, TSNode root, std::string_view text, bool dialect,
                      FmtNode** file);
 
+// ---- Passes, printer and command --------------------------------------------
+//
+// passes.h: the four passes between lowering and printing (private sections
+// out of methods, statements into the definition before them, comment lines
+// out of a definition's end, a definition's trailing comment onto its last
+// statement); Ziri files only, a Vantra tree nests as its `end` words say.
+// printer.h: `print_format_tree`, the canonical text in Ziri's words or the
+// dialect's. dialect_surface.h: the spellings a Vantra file must keep to be
+// printed. fmt_command.h: `format_source_text` (one text, the whole
+// pipeline) and `fmt_command`, the command on its 512 MiB-stack thread.
+
 }  // namespace vesk
