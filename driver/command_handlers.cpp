@@ -16,15 +16,15 @@ struct HandlerEntry {
   CommandHandler handler;  // nullptr until the command's subsystem joins the build
 };
 
-// One row per command word. A handler joins here when its subsystem lands:
-// exec (run road), dis, graph (reports), census, check, call, time,
-// poison, usable, migrate, shadows, attrs, bench, run, prefix (image), fmt
-// (formatter), resident (resident programs).
+// One row per command word: exec (run road), dis, dump, the reports
+// (census, poison, usable, migrate, shadows, attrs, graph), check, the
+// measurements (call, time, bench, run), prefix (image), fmt (formatter),
+// resident (resident programs).
 constexpr HandlerEntry kHandlers[] = {
     {"exec", exec_command}, {"dis", dis_command},     {"dump", dump_command},   {"census", census_command},
     {"check", check_command}, {"call", call_road},  {"time", time_road},   {"poison", poison_command},
     {"usable", usable_command},  {"migrate", migrate_command}, {"shadows", shadows_command}, {"attrs", attrs_command},
-    {"bench", bench_road}, {"run", run_command},     {"prefix", prefix_command}, {"fmt", nullptr},
+    {"bench", bench_road}, {"run", run_command},     {"prefix", prefix_command}, {"fmt", fmt_road},
     {"graph", graph_command},   {"resident", resident_command},
 };
 

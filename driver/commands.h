@@ -87,6 +87,10 @@ ErrorCode migrate_command(CommandContext& context);
 // in memory (resident_command.cpp).
 ErrorCode resident_command(CommandContext& context);
 
+// `vesk fmt`: prints, checks or rewrites the canonical text of the files
+// named after the word (fmt_road.cpp).
+ErrorCode fmt_road(CommandContext& context);
+
 struct LoadedProgram;
 struct RunTables;
 struct VmState;

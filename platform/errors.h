@@ -61,7 +61,9 @@ namespace vesk {
   X(StreamTooLong, "a file is larger than the limit for reading it")              \
   X(Corrupt, "a cached file is damaged, cut short or inconsistent")                  \
   X(WriteFailed, "a cached file could not be written")                              \
-  X(NotRegularFile, "a path names a pipe, a device or a socket, not a file")
+  X(NotRegularFile, "a path names a pipe, a device or a socket, not a file")         \
+  X(TooDeep, "the formatter met nesting deeper than it allows")                     \
+  X(Shape, "the formatter met a syntax node without the parts it needs")
 
 enum class ErrorCode : uint16_t {
   Ok = 0,

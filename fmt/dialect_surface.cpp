@@ -1,0 +1,198 @@
+// The dialect's spellings, checked before a Vantra file is printed.
+#include "fmt/dialect_surface.h"
+
+#include <cstring>
+
+#include "fmt/fmt_node.h"
+#include "front/node_kinds.h"
+#include "platform/arena_list.h"
+
+namespace vesk {
+
+namespace {
+
+struct SpellingRow {
+  std::string_view token;
+  NodeKind parent;  // Other: any parent
+  std::string_view cause;
+};
+
+// The second spellings, with the one the dialect keeps.
+constexpr SpellingRow kSpellings[] = {
+    {"but", NodeKind::Other, "one spelling: `elseif`; written"},
+    {"other", NodeKind::Other, "one spelling: `else`; written"},
+    {"on", NodeKind::CaseClause, "one spelling: `case`; written"},
+    {"foreach", NodeKind::Other, "one spelling: `for`; written"},
+    {"put", NodeKind::SeeStatement, "one spelling: `print`; written"},
+    {"see", NodeKind::SeeStatement, "one spelling: `print`; written"},
+    {"get", NodeKind::GiveStatement, "one spelling: `give`; written"},
+    {"break", NodeKind::Other, "one spelling: `exit`; written"},
+    {"continue", NodeKind::Other, "one spelling: `loop`; written"},
+    {"&&", NodeKind::Other, "one spelling: `and`; written"},
+    {"||", NodeKind::Other, "one spelling: `or`; written"},
+    {"!", NodeKind::UnaryExpression, "one spelling: `not`; written"},
+};
+
+constexpr std::string_view kBlockClosers[] = {"ok",    "off",    "next",     "done",     "endif",
+                                              "endfor", "endtry", "endwhile", "endswitch"};
+
+bool is_block_statement(TSNode node, NodeKind kind) {
+  if (kind == NodeKind::IfStatement || kind == NodeKind::ForStatement) return true;
+  std::string_view type = ts_node_type(node);
+  return type == "try_statement" || type == "while_statement" || type == "switch_statement";
+}
+
+std::string_view text_of(TSNode node, std::string_view text) {
+  uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+  if (start > end || end > text.size()) return {};
+  return text.substr(start, end - start);
+}
+
+struct Finding {
+  std::string_view cause;
+  std::string_view written;
+};
+
+// The checks that look at one node's own children.
+bool check_children(TSNode node, NodeKind kind, TSNode parent, std::string_view text, Finding* found) {
+  const bool block = is_block_statement(node, kind);
+  const bool definition = kind == NodeKind::FunctionDefinition;
+  uint32_t count = ts_node_child_count(node);
+  bool has_close_paren = false;
+  TSNode params = {};
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  bool more = ts_tree_cursor_goto_first_child(&cursor);
+  uint32_t index = 0;
+  bool found_one = false;
+  while (more && !found_one) {
+    TSNode child = ts_tree_cursor_current_node(&cursor);
+    bool last = index + 1 == count;
+    if (!ts_node_is_named(child)) {
+      std::string_view token = ts_node_type(child);
+      if (block && (token == "{" || token == "}")) {
+        *found = {"a block has no braces -- it ends with `end`; written", token};
+        found_one = true;
+      } else if (block && last) {
+        for (std::string_view closer : kBlockClosers) {
+          if (token == closer) {
+            *found = {"a block ends with `end`; written", token};
+            found_one = true;
+          }
+        }
+      } else if (definition && index == 0) {
+        NodeKind outer = node_kind(parent);
+        bool method = outer == NodeKind::ClassDefinition || outer == NodeKind::PrivateSection;
+        if (method && token != "def") {
+          *found = {"a method is defined with `def`; written", token};
+          found_one = true;
+        } else if (!method && token != "func") {
+          *found = {"a function is defined with `func`; written", token};
+          found_one = true;
+        }
+      } else if (definition && token == ")") {
+        has_close_paren = true;
+      } else if (kind == NodeKind::ExpressionStatement && last && token == ".") {
+        *found = {"a statement has no trailing period; written", token};
+        found_one = true;
+      } else if (kind == NodeKind::MemberExpression && token == "." && !last) {
+        TSNode next = ts_node_next_sibling(child);
+        if (!ts_node_is_null(next) && ts_node_start_point(next).row > ts_node_start_point(child).row) {
+          *found = {"a chain across lines continues with its dot at the start of the next line; written", token};
+          found_one = true;
+        }
+      }
+    } else if (definition && node_kind(child) == NodeKind::ParamList) {
+      params = child;
+    }
+    index++;
+    more = ts_tree_cursor_goto_next_sibling(&cursor);
+  }
+  ts_tree_cursor_delete(&cursor);
+  if (found_one) return true;
+  const bool has_params = !ts_node_is_null(params);
+  if (definition && has_params && !has_close_paren) {
+    *found = {"a definition's parameters stand in parentheses; written", text_of(params, text)};
+    return true;
+  }
+  if (definition && !has_params && has_close_paren) {
+    *found = {"a definition without parameters has no parentheses; written", "()"};
+    return true;
+  }
+  return false;
+}
+
+// The checks of one token or comment against its parent.
+bool check_node(TSNode node, TSNode parent, std::string_view text, Finding* found) {
+  if (ts_node_is_named(node)) {
+    NodeKind kind = node_kind(node);
+    if (kind == NodeKind::Comment) {
+      std::string_view comment = text_of(node, text);
+      if (comment.starts_with("//")) {
+        *found = {"one spelling: `#`; written", comment};
+        return true;
+      }
+      return false;
+    }
+    return check_children(node, kind, parent, text, found);
+  }
+  std::string_view token = ts_node_type(node);
+  NodeKind outer = node_kind(parent);
+  for (const SpellingRow& row : kSpellings) {
+    if (token == row.token && (row.parent == NodeKind::Other || row.parent == outer)) {
+      *found = {row.cause, token};
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ErrorCode check_dialect_surface(AllocatorRef arena, const TSTree* tree, std::string_view text) {
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  Finding found;
+  bool refused = false;
+  bool out_of_memory = false;
+  // Preorder with the cursor; the nodes above the current one on a stack of
+  // their own (the depth follows the input).
+  ArenaList<TSNode> parents;
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    TSNode parent = parents.count > 0 ? parents[parents.count - 1] : TSNode{};
+    if (check_node(node, parent, text, &found)) {
+      refused = true;
+      break;
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      if (!parents.push(arena, node)) {
+        out_of_memory = true;
+        break;
+      }
+      continue;
+    }
+    bool moved = false;
+    while (!moved) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+      } else if (ts_tree_cursor_goto_parent(&cursor)) {
+        parents.count--;
+      } else {
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  if (out_of_memory) return ErrorCode::OutOfMemory;
+  if (!refused) return ErrorCode::Ok;
+  uint64_t length = found.cause.size() + 1 + found.written.size();
+  auto* bytes = static_cast<char*>(arena.alloc(length, 0));
+  if (bytes == nullptr) return ErrorCode::OutOfMemory;
+  std::memcpy(bytes, found.cause.data(), found.cause.size());
+  bytes[found.cause.size()] = ' ';
+  std::memcpy(bytes + found.cause.size() + 1, found.written.data(), found.written.size());
+  set_fmt_error_detail(std::string_view(bytes, length));
+  return ErrorCode::Unprintable;
+}
+
+}  // namespace vesk

@@ -1,0 +1,381 @@
+// The `fmt` command: options, the per-file pipeline and its three modes.
+#include "fmt/fmt_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "fmt/dialect_surface.h"
+#include "fmt/fmt.h"
+#include "fmt/fmt_node.h"
+#include "fmt/passes.h"
+#include "fmt/printer.h"
+#include "front/parse_source.h"
+#include "grammar/language.h"
+#include "front/vantra/vantra.h"
+#include "platform/arena.h"
+#include "platform/arena_list.h"
+#include "platform/files.h"
+#include "platform/page_allocator.h"
+#include "platform/stack_thread.h"
+#include "platform/stderr_lock.h"
+#include "platform/writer.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr uint64_t kFmtOutputBuffer = 65536;
+
+// The run's state, shared by the thread that waits and the formatter thread.
+struct FmtRun {
+  Arena arena;                        // the command arena: arguments, parser-wide buffers
+  const char* const* args = nullptr;  // the words after `fmt`
+  uint32_t count = 0;
+  int exit_code = 0;
+};
+
+struct FormatOptions {
+  ArenaList<std::string_view> files;
+  bool write = false;
+  bool check = false;
+};
+
+// A line on standard error under the lock, from pieces.
+void stderr_line(std::initializer_list<std::string_view> pieces) {
+  StderrLock lock;
+  for (std::string_view piece : pieces) writer_write(lock.writer(), piece);
+  writer_write_byte(lock.writer(), '\n');
+}
+
+// "<prefix><ErrorName>", then ": " and the detail when there is one.
+void error_line(std::string_view prefix, ErrorCode error) {
+  std::string_view detail = fmt_error_detail();
+  if (detail.empty()) {
+    stderr_line({prefix, error_name(error)});
+  } else {
+    stderr_line({prefix, error_name(error), ": ", detail});
+  }
+}
+
+// The syntax tree of one file while the formatter holds it.
+struct HeldTree {
+  AllocatorRef arena;
+  ParsedSource parsed;
+  ~HeldTree() {
+    if (parsed.tree != nullptr) ts_tree_delete(parsed.tree);
+  }
+};
+
+std::string_view copy_into(AllocatorRef arena, std::string_view a, std::string_view b, std::string_view c) {
+  uint64_t length = a.size() + b.size() + c.size();
+  auto* bytes = static_cast<char*>(arena.alloc(length ? length : 1, 0));
+  if (bytes == nullptr) return std::string_view();
+  std::memcpy(bytes, a.data(), a.size());
+  std::memcpy(bytes + a.size(), b.data(), b.size());
+  std::memcpy(bytes + a.size() + b.size(), c.data(), c.size());
+  return std::string_view(bytes, length);
+}
+
+// A Vantra text as the compiler reads it: its block syntax rewritten (every
+// line kept), parsed verbatim. A layout refusal of the rewriter makes the
+// file unprintable, with the refusal as detail.
+ErrorCode parse_vantra(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path,
+                       HeldTree& held, BlockRewrite& rewrite) {
+  if (ErrorCode error = rewrite_blocks(arena, text, path, &rewrite); error != ErrorCode::Ok) return error;
+  if (!rewrite.rewritten) {
+    FileRefusal refusal;
+    if (find_file_refusal(path, &refusal)) {
+      std::string_view detail = copy_into(arena, refusal.cause, " ", refusal.written);
+      if (detail.empty()) return ErrorCode::OutOfMemory;
+      set_fmt_error_detail(detail);
+      return ErrorCode::Unprintable;
+    }
+  }
+  std::string_view source = rewrite.rewritten ? rewrite.text : text;
+  held.parsed = parse_zuze_source(arena, parser, source, true);
+  return ErrorCode::Ok;
+}
+
+// The dialect's record and maybe lines of the file, and the constructs its
+// marks hold that the document tree cannot show (an `else` operator, a map
+// literal): those make the file unprintable.
+ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
+  const DialectMarks* marks = find_dialect_marks(path);
+  if (marks == nullptr) return ErrorCode::Ok;
+  if (!marks->else_points.empty()) {
+    set_fmt_error_detail("an `else` that resolves a maybe");
+    return ErrorCode::Unprintable;
+  }
+  if (!marks->map_points.empty()) {
+    set_fmt_error_detail("a map literal");
+    return ErrorCode::Unprintable;
+  }
+  out->record_lines = marks->record_lines.data();
+  out->record_line_count = static_cast<uint32_t>(marks->record_lines.size());
+  out->maybe_lines = marks->maybe_lines.data();
+  out->maybe_line_count = static_cast<uint32_t>(marks->maybe_lines.size());
+  return ErrorCode::Ok;
+}
+
+// Steps 6 to 12 over the tree and text of step 5.
+ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, const ParsedSource& parsed, std::string_view text,
+                          bool vantra, const FmtDialectLines* dialect, std::string_view* canonical) {
+  FmtNode* root = nullptr;
+  ErrorCode lowered = lower_file(arena, parser, ts_tree_root_node(parsed.tree), text, vantra, &root);
+  if (lowered != ErrorCode::Ok) return lowered;
+  // A Vantra definition ends at its `end`, so its tree is nested as
+  // written: the passes that nest what follows a Ziri definition, and move
+  // the comments around its unwritten end, would change what it holds.
+  if (!vantra) {
+    if (ErrorCode error = lift_private_sections(arena, root, 0); error != ErrorCode::Ok) return error;
+    if (ErrorCode error = attach_following_statements(arena, root, 0); error != ErrorCode::Ok) return error;
+    FmtNodeList* hoisted = nullptr;
+    if (ErrorCode error = hoist_trailing_comment_lines(arena, root->body, &hoisted); error != ErrorCode::Ok) {
+      return error;
+    }
+    root->body = hoisted;
+    sink_trailing_comments(root->body);
+  }
+  FmtPrinter printer = make_fmt_printer(arena, vantra);
+  printer.dialect = dialect;
+  if (ErrorCode error = print_format_tree(printer, root->body, 0); error != ErrorCode::Ok) return error;
+  return finish_canonical_text(printer, canonical);
+}
+
+}  // namespace
+
+bool is_vantra_path(std::string_view path) { return path.size() >= 5 && path.ends_with(".vesk"); }
+
+FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path) {
+  FmtOutcome outcome;
+  const bool vantra = is_vantra_path(path);
+  HeldTree held{arena, {}};
+  BlockRewrite rewrite;
+  if (vantra) {
+    outcome.error = parse_vantra(arena, parser, text, path, held, rewrite);
+    if (outcome.error != ErrorCode::Ok) return outcome;
+  } else {
+    held.parsed = parse_zuze_source(arena, parser, text, false);
+  }
+  if (!held.parsed.parsed || held.parsed.tree == nullptr) {
+    outcome.parse_failed = true;
+    outcome.error = ErrorCode::Shape;
+    set_fmt_error_detail("the parser gave nothing");
+    return outcome;
+  }
+  if (ts_node_has_error(ts_tree_root_node(held.parsed.tree))) {
+    outcome.parse_failed = true;
+    outcome.error = ErrorCode::Shape;
+    set_fmt_error_detail("the parser reports an error in the file");
+    return outcome;
+  }
+  std::string_view lowered = text;
+  if (vantra) {
+    // The compiler's reading: the within/using lift and the lifts after it.
+    std::string_view source = held.parsed.text;
+    outcome.error = lower_dialect_file(arena, parser, &held.parsed, source, path, rewrite.positions, true);
+    if (outcome.error != ErrorCode::Ok) return outcome;
+    lowered = held.parsed.text;
+  } else {
+    ParsedSource lifted = lift_within_using(arena, parser, held.parsed, false);
+    held.parsed = lifted;
+    if (held.parsed.text.size() != text.size()) lowered = held.parsed.text;
+  }
+  FmtDialectLines dialect;
+  if (vantra) {
+    outcome.error = check_dialect_surface(arena, held.parsed.tree, lowered);
+    if (outcome.error == ErrorCode::Ok) outcome.error = build_line_table(arena, lowered, &dialect.lines);
+    if (outcome.error == ErrorCode::Ok) outcome.error = read_dialect_marks(path, &dialect);
+    if (outcome.error != ErrorCode::Ok) return outcome;
+  }
+  outcome.error = lower_and_print(arena, parser, held.parsed, lowered, vantra, vantra ? &dialect : nullptr,
+                                  &outcome.canonical);
+  return outcome;
+}
+
+void print_fmt_usage() {
+  StderrLock lock;
+  writer_write(lock.writer(),
+               "usage: vesk fmt <file.vesk>              print the canonical text\n"
+               "       vesk fmt --write <file.vesk>...   rewrite each file with it (replaced whole, or not at all)\n"
+               "       vesk fmt --check <file.vesk>...   exit 1 if any file is not canonical\n");
+}
+
+namespace {
+
+// The file the temporary file replaces: the argument, or the end of the
+// chain of symbolic links it names (the links stay).
+ErrorCode replaced_path(AllocatorRef arena, std::string_view file, std::string_view* out) {
+  struct stat info;
+  std::string_view terminated = copy_into(arena, file, std::string_view("\0", 1), "");
+  if (terminated.empty()) return ErrorCode::OutOfMemory;
+  if (lstat(terminated.data(), &info) != 0) return error_from_errno(errno);
+  if (!S_ISLNK(info.st_mode)) {
+    *out = file;
+    return ErrorCode::Ok;
+  }
+  return real_path(arena, file, out);
+}
+
+void remove_file(std::string_view terminated) { unlink(terminated.data()); }
+
+// Writes the canonical text through "<file>.fmt-tmp" (made here, never
+// reused) and renames it onto the file. `existed` is set when a file of the
+// temporary name was there: that file is left alone and nothing is written.
+// Any other failure is the run's end; the temporary file is removed.
+ErrorCode write_through_temporary(AllocatorRef arena, std::string_view file, std::string_view canonical,
+                                  std::string_view* temporary, bool* existed) {
+  *existed = false;
+  std::string_view target;
+  if (ErrorCode error = replaced_path(arena, file, &target); error != ErrorCode::Ok) return error;
+  std::string_view target_z = copy_into(arena, target, std::string_view("\0", 1), "");
+  std::string_view temp_z = copy_into(arena, target, ".fmt-tmp", std::string_view("\0", 1));
+  if (target_z.empty() || temp_z.empty()) return ErrorCode::OutOfMemory;
+  *temporary = temp_z.substr(0, temp_z.size() - 1);
+  struct stat info;
+  if (stat(target_z.data(), &info) != 0) return error_from_errno(errno);
+  int fd = open(temp_z.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      *existed = true;
+      return ErrorCode::Ok;
+    }
+    return error_from_errno(errno);
+  }
+  // The mode asked for at creation passes through the umask: set it whole.
+  ErrorCode error = fchmod(fd, info.st_mode & 07777) == 0 ? ErrorCode::Ok : error_from_errno(errno);
+  if (error == ErrorCode::Ok) error = write_all(fd, canonical.data(), canonical.size());
+  if (error == ErrorCode::Ok && fsync(fd) != 0) error = error_from_errno(errno);
+  if (close(fd) != 0 && error == ErrorCode::Ok) error = error_from_errno(errno);
+  if (error == ErrorCode::Ok && rename(temp_z.data(), target_z.data()) != 0) error = error_from_errno(errno);
+  if (error != ErrorCode::Ok) remove_file(temp_z);
+  return error;
+}
+
+// Step 2 of the options: a usage error, or the options.
+bool read_options(FmtRun& run, FormatOptions& options, bool* out_of_memory) {
+  AllocatorRef arena = arena_allocator(run.arena);
+  *out_of_memory = false;
+  for (uint32_t i = 0; i < run.count; i++) {
+    std::string_view word = run.args[i];
+    if (word == "--write") {
+      options.write = true;
+    } else if (word == "--check") {
+      options.check = true;
+    } else if (!options.files.push(arena, word)) {
+      *out_of_memory = true;
+      return false;
+    }
+  }
+  if (options.files.count == 0 || (options.write && options.check)) return false;
+  if (!options.write && !options.check && options.files.count != 1) return false;
+  return true;
+}
+
+// One file, steps 1 to 16. False when the run must end (a fatal error,
+// already reported).
+bool format_one_file(FmtRun& run, const FormatOptions& options, TSParser* parser, Writer& output,
+                     std::string_view file) {
+  Arena file_arena = make_arena(page_allocator());
+  AllocatorRef arena = arena_allocator(file_arena);
+  bool go_on = true;
+  FileText read = read_whole_file(arena, file, kFmtFileLimit);
+  set_fmt_error_detail(std::string_view());
+  if (read.error != ErrorCode::Ok) {
+    ErrorCode error = read.error == ErrorCode::FileTooBig ? ErrorCode::StreamTooLong : read.error;
+    stderr_line({"vesk fmt: could not read ", file, " (", error_name(error), ")"});
+    run.exit_code = 1;
+  } else {
+    FmtOutcome outcome = format_source_text(arena, parser, read.text, file);
+    if (outcome.error != ErrorCode::Ok) {
+      if (outcome.parse_failed) {
+        stderr_line({"vesk fmt: ", file, ": ", fmt_error_detail(), "; nothing printed"});
+      } else {
+        std::string_view prefix = copy_into(arena, "vesk fmt: ", file, ": ");
+        error_line(prefix.empty() ? std::string_view("vesk fmt: ") : prefix, outcome.error);
+      }
+      run.exit_code = 1;
+    } else if (options.check) {
+      if (outcome.canonical != read.text) {
+        stderr_line({"vesk fmt: ", file, " is not canonical"});
+        run.exit_code = 1;
+      }
+    } else if (options.write) {
+      if (outcome.canonical != read.text) {
+        std::string_view temporary;
+        bool existed = false;
+        ErrorCode error = write_through_temporary(arena, file, outcome.canonical, &temporary, &existed);
+        if (error != ErrorCode::Ok) {
+          error_line("vesk fmt: ", error);
+          run.exit_code = 1;
+          go_on = false;
+        } else if (existed) {
+          stderr_line({"vesk fmt: ", temporary, " exists; ", file, " not written"});
+          run.exit_code = 1;
+        }
+      }
+    } else {
+      ErrorCode error = writer_write(output, outcome.canonical);
+      if (error == ErrorCode::Ok) error = writer_flush(output);
+      if (error != ErrorCode::Ok) {
+        error_line("vesk fmt: ", error);
+        run.exit_code = 1;
+        go_on = false;
+      }
+    }
+  }
+  arena_deinit(file_arena);
+  return go_on;
+}
+
+void format_files(void* context) {
+  FmtRun& run = *static_cast<FmtRun*>(context);
+  FormatOptions options;
+  bool out_of_memory = false;
+  if (!read_options(run, options, &out_of_memory)) {
+    if (out_of_memory) {
+      set_fmt_error_detail(std::string_view());
+      error_line("vesk fmt: ", ErrorCode::OutOfMemory);
+      run.exit_code = 1;
+      return;
+    }
+    print_fmt_usage();
+    run.exit_code = 2;
+    return;
+  }
+  AllocatorRef arena = arena_allocator(run.arena);
+  auto* buffer = static_cast<char*>(arena.alloc(kFmtOutputBuffer, 0));
+  TSParser* parser = ts_parser_new();
+  if (buffer == nullptr || parser == nullptr || !ts_parser_set_language(parser, tree_sitter_zuze())) {
+    if (parser != nullptr) ts_parser_delete(parser);
+    set_fmt_error_detail(std::string_view());
+    error_line("vesk fmt: ", ErrorCode::OutOfMemory);
+    run.exit_code = 1;
+    return;
+  }
+  Writer output = make_fd_writer(STDOUT_FILENO, buffer, kFmtOutputBuffer);
+  for (std::string_view file : options.files) {
+    if (!format_one_file(run, options, parser, output, file)) break;
+  }
+  ts_parser_delete(parser);
+}
+
+}  // namespace
+
+int fmt_command(const char* const* args, uint32_t count) {
+  FmtRun run;
+  run.arena = make_arena(page_allocator());
+  run.args = args;
+  run.count = count;
+  if (!run_on_stack_thread(kFmtThreadStack, format_files, &run)) format_files(&run);
+  arena_deinit(run.arena);
+  return run.exit_code;
+}
+
+}  // namespace vesk

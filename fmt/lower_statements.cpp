@@ -1,0 +1,429 @@
+// `lower_statement`: the 15 statement types, their clauses and repairs.
+#include "fmt/lower_statements.h"
+
+#include "fmt/lower_expressions.h"
+#include "platform/ascii.h"
+
+namespace vesk {
+
+namespace {
+
+// A clause and the children that belong to it: its own, then the siblings
+// the grammar placed after it at the statement's level.
+struct ClauseGroup {
+  const PlainSyntaxNode* clause;
+  ArenaList<PlainSyntaxNode*> children;
+
+  PlainSyntaxList list() const { return {children.items, children.count}; }
+  PlainSyntaxList from(uint32_t i) const {
+    return i < children.count ? PlainSyntaxList{children.items + i, children.count - i} : PlainSyntaxList{};
+  }
+};
+
+struct Grouping {
+  ArenaList<PlainSyntaxNode*> leading;
+  ArenaList<ClauseGroup> groups;
+};
+
+// Walks the statement's children from `from`: a child of type `first` or
+// `second` opens a group; every other child joins the last group, or the
+// leading list before the first.
+ErrorCode group_clauses(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, uint32_t from, FmtSyntax first,
+                        FmtSyntax second, Grouping* out) {
+  for (uint32_t i = from; i < statement->child_count; ++i) {
+    PlainSyntaxNode* child = statement->children[i];
+    if (child->is(first) || child->is(second)) {
+      ClauseGroup group{child, {}};
+      for (uint32_t k = 0; k < child->child_count; ++k) {
+        if (!group.children.push(ctx.arena, child->children[k])) return ErrorCode::OutOfMemory;
+      }
+      if (!out->groups.push(ctx.arena, group)) return ErrorCode::OutOfMemory;
+      continue;
+    }
+    ArenaList<PlainSyntaxNode*>& to = out->groups.count ? out->groups[out->groups.count - 1].children : out->leading;
+    if (!to.push(ctx.arena, child)) return ErrorCode::OutOfMemory;
+  }
+  return ErrorCode::Ok;
+}
+
+PlainSyntaxList list_of(const ArenaList<PlainSyntaxNode*>& l) { return {l.items, l.count}; }
+
+ErrorCode lower_body(FmtLoweringContext& ctx, PlainSyntaxList list, FmtNodeList** out) {
+  LoweredList lowered{};
+  if (ErrorCode err = lower_node(ctx, list, false, &lowered); err != ErrorCode::Ok) return err;
+  *out = make_fmt_node_list(ctx.arena);
+  if (*out == nullptr) return ErrorCode::OutOfMemory;
+  **out = lowered.nodes;
+  return ErrorCode::Ok;
+}
+
+bool is_token(const PlainSyntaxNode* node, std::string_view text) { return !node->named && node->type.view() == text; }
+
+bool same_line(const FmtLoweringContext& ctx, uint32_t a, uint32_t b) {
+  return line_of_offset(ctx.lines, a) == line_of_offset(ctx.lines, b);
+}
+
+ErrorCode push_comment(FmtLoweringContext& ctx, const PlainSyntaxNode* comment, FmtNodeList* to) {
+  FmtNode* node = make_comment_node(ctx, comment);
+  if (node == nullptr || !fmt_list_push(ctx.arena, to, node)) return ErrorCode::OutOfMemory;
+  return ErrorCode::Ok;
+}
+
+ErrorCode lower_return(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* ret, FmtNodeList* out) {
+  ArenaList<PlainSyntaxNode*> values;
+  for (uint32_t i = 1; i < statement->child_count; ++i) {
+    PlainSyntaxNode* child = statement->children[i];
+    if (is_token(child, "&")) continue;
+    if (!values.push(ctx.arena, child)) return ErrorCode::OutOfMemory;
+  }
+  for (uint32_t i = 0; i < statement->child_count; ++i) {
+    if (is_token(statement->children[i], "&")) ret->by_ref = 1;
+  }
+  if (!fmt_list_push(ctx.arena, out, ret)) return ErrorCode::OutOfMemory;
+  if (values.count == 0) return ErrorCode::Ok;
+  const PlainSyntaxNode* value = nullptr;
+  for (PlainSyntaxNode* v : values) {
+    if (!v->is(FmtSyntax::Comment)) {
+      value = v;
+      break;
+    }
+  }
+  uint32_t keyword_end = statement->child_count ? statement->children[0]->end : statement->start;
+  if (value != nullptr && !ctx.lines.empty() &&
+      line_of_offset(ctx.lines, value->start) > line_of_offset(ctx.lines, keyword_end == 0 ? 0 : keyword_end - 1)) {
+    // The value stands on a later line: a statement of its own.
+    for (PlainSyntaxNode* v : values) {
+      if (v->is(FmtSyntax::Comment)) {
+        if (ErrorCode err = push_comment(ctx, v, &ctx.pending_comments); err != ErrorCode::Ok) return err;
+      }
+    }
+    FmtNodeList* reread = nullptr;
+    FmtText slice = source_slice(ctx, value);
+    if (ErrorCode err = reread_fragment(ctx, slice.view(), &reread); err != ErrorCode::Ok) return err;
+    if (reread != nullptr) {
+      for (FmtNode* n : *reread) {
+        if (!fmt_list_push(ctx.arena, out, n)) return ErrorCode::OutOfMemory;
+      }
+      return ErrorCode::Ok;
+    }
+    FmtNode* expr = make_fmt_node(ctx.arena, FmtKind::expr);
+    if (expr == nullptr) return ErrorCode::OutOfMemory;
+    if (ErrorCode err = lower_expression(ctx, value, &expr->value); err != ErrorCode::Ok) return err;
+    return fmt_list_push(ctx.arena, out, expr) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+  }
+  uint32_t next = 0;
+  if (ErrorCode err = collect_comments(ctx, list_of(values), 0, &ret->value, &next); err != ErrorCode::Ok) return err;
+  for (; next < values.count; ++next) {
+    if (values[next]->is(FmtSyntax::Comment)) {
+      if (ErrorCode err = push_comment(ctx, values[next], &ctx.pending_comments); err != ErrorCode::Ok) return err;
+    }
+  }
+  return ErrorCode::Ok;
+}
+
+ErrorCode lower_if(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
+  uint32_t next = 0;
+  if (ErrorCode err = collect_comments(ctx, children_from(statement, 0), 1, &node->cond, &next); err != ErrorCode::Ok) {
+    return err;
+  }
+  Grouping grouping{};
+  ErrorCode err = group_clauses(ctx, statement, next, FmtSyntax::ElseifClause, FmtSyntax::ElseClause, &grouping);
+  if (err != ErrorCode::Ok) return err;
+  if ((node->elifs = make_fmt_node_list(ctx.arena)) == nullptr) return ErrorCode::OutOfMemory;
+  for (const ClauseGroup& group : grouping.groups) {
+    if (group.clause->is(FmtSyntax::ElseifClause)) {
+      FmtNode* elif = make_fmt_node(ctx.arena, FmtKind::elif);
+      if (elif == nullptr) return ErrorCode::OutOfMemory;
+      uint32_t after = 0;
+      if ((err = collect_comments(ctx, group.list(), 1, &elif->cond, &after)) != ErrorCode::Ok) return err;
+      if ((err = lower_body(ctx, group.from(after), &elif->body)) != ErrorCode::Ok) return err;
+      if (!fmt_list_push(ctx.arena, node->elifs, elif)) return ErrorCode::OutOfMemory;
+    } else {
+      // A second else part would be lost: the file cannot be printed.
+      if (node->else_body != nullptr) return fmt_unprintable("else_clause");
+      if ((err = lower_body(ctx, group.from(1), &node->else_body)) != ErrorCode::Ok) return err;
+    }
+  }
+  return lower_body(ctx, list_of(grouping.leading), &node->then_body);
+}
+
+ErrorCode lower_for(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
+  if (statement->child_count < 2 || statement->children[1]->leaf_text.empty()) return ErrorCode::Shape;
+  node->name = statement->children[1]->leaf_text;
+  if (statement->child_count < 3) return ErrorCode::Shape;
+  PlainSyntaxList children = children_from(statement, 0);
+  uint32_t i = 0;
+  ErrorCode err;
+  if (!is_token(statement->children[2], "=")) {
+    node->for_in = 1;
+    if ((err = collect_comments(ctx, children, 3, &node->start, &i)) != ErrorCode::Ok) return err;
+  } else {
+    if ((err = collect_comments(ctx, children, 3, &node->start, &i)) != ErrorCode::Ok) return err;
+    if ((err = collect_comments(ctx, children, i + 1, &node->limit, &i)) != ErrorCode::Ok) return err;
+  }
+  if (i < statement->child_count && is_token(statement->children[i], "step")) {
+    if ((err = collect_comments(ctx, children, i + 1, &node->step, &i)) != ErrorCode::Ok) return err;
+  }
+  return lower_body(ctx, children_from(statement, i), &node->body);
+}
+
+ErrorCode lower_switch(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node, FmtNodeList* out) {
+  uint32_t next = 0;
+  ErrorCode err = collect_comments(ctx, children_from(statement, 0), 1, &node->subject, &next);
+  if (err != ErrorCode::Ok) return err;
+  Grouping grouping{};
+  if ((err = group_clauses(ctx, statement, next, FmtSyntax::CaseClause, FmtSyntax::OtherClause, &grouping)) !=
+      ErrorCode::Ok) {
+    return err;
+  }
+  // Between the subject and the first case the switch has no place: comments
+  // there become comment lines before it; any other named node is lost text.
+  for (const PlainSyntaxNode* child : grouping.leading) {
+    if (child->is(FmtSyntax::Comment)) {
+      if ((err = push_comment(ctx, child, out)) != ErrorCode::Ok) return err;
+    } else if (child->named) {
+      return fmt_unprintable(child->type.view());
+    }
+  }
+  if ((node->cases = make_fmt_node_list(ctx.arena)) == nullptr) return ErrorCode::OutOfMemory;
+  for (const ClauseGroup& group : grouping.groups) {
+    if (group.clause->is(FmtSyntax::CaseClause)) {
+      if (group.children.count < 2) return ErrorCode::Shape;
+      FmtNode* on = make_fmt_node(ctx.arena, FmtKind::case_);
+      if (on == nullptr) return ErrorCode::OutOfMemory;
+      if ((err = lower_comma_list(ctx, children_from(group.children[1], 0), &on->on_values)) != ErrorCode::Ok) {
+        return err;
+      }
+      if ((err = lower_body(ctx, group.from(2), &on->body)) != ErrorCode::Ok) return err;
+      if (!fmt_list_push(ctx.arena, node->cases, on)) return ErrorCode::OutOfMemory;
+    } else {
+      if (node->other_body != nullptr) return fmt_unprintable("other_clause");
+      if ((err = lower_body(ctx, group.from(1), &node->other_body)) != ErrorCode::Ok) return err;
+    }
+  }
+  return ErrorCode::Ok;
+}
+
+// The bare word `within` or `using` of a lifted block, lower case; empty
+// when the statement is not one.
+std::string_view block_word(const PlainSyntaxNode* statement) {
+  if (!statement->is(FmtSyntax::ExpressionStatement) || statement->child_count != 1) return {};
+  const PlainSyntaxNode* only = statement->children[0];
+  if (!only->is(FmtSyntax::Identifier)) return {};
+  if (equal_ignoring_ascii_case(only->leaf_text.view(), "within")) return "within";
+  if (equal_ignoring_ascii_case(only->leaf_text.view(), "using")) return "using";
+  return {};
+}
+
+ErrorCode lower_catch(FmtLoweringContext& ctx, const ClauseGroup& group, FmtNode** out) {
+  FmtNode* node = make_fmt_node(ctx.arena, FmtKind::catch_);
+  if (node == nullptr) return ErrorCode::OutOfMemory;
+  uint32_t body_from = 1;
+  if (group.children.count > 1) {
+    const PlainSyntaxNode* keyword = group.children[0];
+    const PlainSyntaxNode* first = group.children[1];
+    if (first->is(FmtSyntax::ExpressionStatement) && first->child_count == 1 &&
+        first->children[0]->is(FmtSyntax::Identifier) &&
+        (ctx.lines.empty() || same_line(ctx, first->start, keyword->start))) {
+      if (first->children[0]->leaf_text.empty()) return ErrorCode::Shape;
+      node->name = first->children[0]->leaf_text;
+      body_from = 2;
+    } else if (is_token(first, "(")) {
+      if (group.children.count < 3 || group.children[2]->leaf_text.empty()) return ErrorCode::Shape;
+      node->name = group.children[2]->leaf_text;
+      body_from = 4;
+    }
+  }
+  if (ErrorCode err = lower_body(ctx, group.from(body_from), &node->body); err != ErrorCode::Ok) return err;
+  *out = node;
+  return ErrorCode::Ok;
+}
+
+ErrorCode lower_try(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
+  Grouping grouping{};
+  ErrorCode err = group_clauses(ctx, statement, 1, FmtSyntax::CatchClause, FmtSyntax::FinallyClause, &grouping);
+  if (err != ErrorCode::Ok) return err;
+  const ArenaList<PlainSyntaxNode*>& body = grouping.leading;
+  std::string_view word = body.count >= 2 ? block_word(body[0]) : std::string_view();
+  if (!word.empty() && body[1]->is(FmtSyntax::ExpressionStatement) &&
+      (ctx.lines.empty() ||
+       (same_line(ctx, body[0]->start, statement->start) && same_line(ctx, body[1]->start, statement->start)))) {
+    // A `within`/`using` block. The lift gives it one empty finally part;
+    // a catch part, a second finally or one with content has no place.
+    uint32_t finals = 0;
+    for (const ClauseGroup& group : grouping.groups) {
+      if (group.clause->is(FmtSyntax::CatchClause)) return fmt_unprintable("catch_clause");
+      for (uint32_t k = 1; k < group.children.count; ++k) {
+        if (group.children[k]->named || group.children[k]->is(FmtSyntax::Comment)) {
+          return fmt_unprintable("finally_clause");
+        }
+      }
+      if (++finals > 1) return fmt_unprintable("finally_clause");
+    }
+    node->op = fmt_text(word);
+    FmtNode* assignment = nullptr;
+    if ((err = make_expr_statement(ctx, body[1], &assignment)) != ErrorCode::Ok) return err;
+    node->value = assignment->value;
+    return lower_statement_block(ctx, {body.items + 2, body.count - 2}, &node->body);
+  }
+  if ((err = lower_body(ctx, list_of(body), &node->body)) != ErrorCode::Ok) return err;
+  for (const ClauseGroup& group : grouping.groups) {
+    if (group.clause->is(FmtSyntax::CatchClause)) {
+      if (node->catch_part != nullptr) return fmt_unprintable("catch_clause");
+      if ((err = lower_catch(ctx, group, &node->catch_part)) != ErrorCode::Ok) return err;
+    } else {
+      if (node->finally_body != nullptr) return fmt_unprintable("finally_clause");
+      if ((err = lower_body(ctx, group.from(1), &node->finally_body)) != ErrorCode::Ok) return err;
+    }
+  }
+  return ErrorCode::Ok;
+}
+
+ErrorCode lower_do_again(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
+  if (statement->child_count < 1) return ErrorCode::Shape;
+  uint32_t again = statement->child_count;
+  for (uint32_t i = statement->child_count; i-- > 0;) {
+    if (is_token(statement->children[i], "again")) {
+      again = i;
+      break;
+    }
+  }
+  if (again == statement->child_count) return ErrorCode::Shape;
+  uint32_t next = 0;
+  ErrorCode err = collect_comments(ctx, children_from(statement, 0), again + 1, &node->cond, &next);
+  if (err != ErrorCode::Ok) return err;
+  // Comments after the condition have no other place.
+  for (uint32_t i = next; i < statement->child_count; ++i) {
+    if (statement->children[i]->is(FmtSyntax::Comment)) {
+      if ((err = push_comment(ctx, statement->children[i], &ctx.pending_comments)) != ErrorCode::Ok) return err;
+    }
+  }
+  return lower_body(ctx, {statement->children + 1, again - 1}, &node->body);
+}
+
+ErrorCode lower_load(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
+  if (statement->child_count < 2) return ErrorCode::Shape;
+  uint32_t file = 1;
+  const PlainSyntaxNode* second = statement->children[1];
+  if (is_token(second, "again") || is_token(second, "package")) {
+    node->op = second->type;
+    file = 2;
+  }
+  if (file >= statement->child_count) return ErrorCode::Shape;
+  FmtNode* literal = make_fmt_node(ctx.arena, FmtKind::str);
+  if (literal == nullptr) return ErrorCode::OutOfMemory;
+  literal->text = source_slice(ctx, statement->children[file]);
+  node->file_literal = literal;
+  return ErrorCode::Ok;
+}
+
+ErrorCode lower_numbered(FmtLoweringContext& ctx, int number, const PlainSyntaxNode* statement, FmtNodeList* out) {
+  static constexpr FmtKind kKinds[] = {FmtKind::expr,   FmtKind::ret,    FmtKind::see,     FmtKind::give,
+                                       FmtKind::if_,    FmtKind::for_,   FmtKind::while_,  FmtKind::switch_,
+                                       FmtKind::try_,   FmtKind::dowhile, FmtKind::exit,   FmtKind::loop,
+                                       FmtKind::bye,    FmtKind::load,   FmtKind::import};
+  if (number == 0) {
+    FmtNode* expr = nullptr;
+    if (ErrorCode err = make_expr_statement(ctx, statement, &expr); err != ErrorCode::Ok) return err;
+    return fmt_list_push(ctx.arena, out, expr) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+  }
+  FmtNode* node = make_fmt_node(ctx.arena, kKinds[number]);
+  if (node == nullptr) return ErrorCode::OutOfMemory;
+  if (number == 1) return lower_return(ctx, statement, node, out);
+  PlainSyntaxList children = children_from(statement, 0);
+  uint32_t next = 0;
+  ErrorCode err = ErrorCode::Ok;
+  switch (number) {
+    case 2:
+      if (statement->child_count < 1) return ErrorCode::Shape;
+      if (statement->children[0]->leaf_text.view() == "?") node->kind = uint8_t(FmtKind::say);
+      err = collect_comments(ctx, children, 1, &node->value, &next);
+      break;
+    case 3:
+      err = collect_comments(ctx, children, 1, &node->value, &next);
+      break;
+    case 4:
+      err = lower_if(ctx, statement, node);
+      break;
+    case 5:
+      err = lower_for(ctx, statement, node);
+      break;
+    case 6:
+      if ((err = collect_comments(ctx, children, 1, &node->cond, &next)) == ErrorCode::Ok) {
+        err = lower_body(ctx, children_from(statement, next), &node->body);
+      }
+      break;
+    case 7:
+      err = lower_switch(ctx, statement, node, out);
+      break;
+    case 8:
+      err = lower_try(ctx, statement, node);
+      break;
+    case 9:
+      err = lower_do_again(ctx, statement, node);
+      break;
+    case 10:
+    case 11:
+      next = 1;
+      if (statement->child_count > 1) err = collect_comments(ctx, children, 1, &node->value, &next);
+      break;
+    case 12:
+      break;
+    case 13:
+      err = lower_load(ctx, statement, node);
+      break;
+    case 14:
+      if (statement->child_count < 2) return ErrorCode::Shape;
+      err = collect_identifier_texts(ctx, statement->children[1], &node->path);
+      break;
+  }
+  // Comments these statements' fields do not hold.
+  if (err == ErrorCode::Ok && (number == 2 || number == 3 || number >= 10)) {
+    err = pend_remaining_comments(ctx, statement, next);
+  }
+  if (err != ErrorCode::Ok) return err;
+  return fmt_list_push(ctx.arena, out, node) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+}
+
+}  // namespace
+
+int statement_kind_number(const PlainSyntaxNode* node) {
+  switch (node->syntax) {
+    case FmtSyntax::ExpressionStatement: return 0;
+    case FmtSyntax::ReturnStatement: return 1;
+    case FmtSyntax::SeeStatement: return 2;
+    case FmtSyntax::GiveStatement: return 3;
+    case FmtSyntax::IfStatement: return 4;
+    case FmtSyntax::ForStatement: return 5;
+    case FmtSyntax::WhileStatement: return 6;
+    case FmtSyntax::SwitchStatement: return 7;
+    case FmtSyntax::TryStatement: return 8;
+    case FmtSyntax::DoAgainStatement: return 9;
+    case FmtSyntax::ExitStatement: return 10;
+    case FmtSyntax::LoopStatement: return 11;
+    case FmtSyntax::ByeStatement: return 12;
+    case FmtSyntax::LoadStatement: return 13;
+    case FmtSyntax::ImportStatement: return 14;
+    default: return -1;
+  }
+}
+
+ErrorCode lower_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNodeList* out) {
+  int number = statement_kind_number(statement);
+  if (number < 0) return ErrorCode::Unsupported;
+  return lower_numbered(ctx, number, statement, out);
+}
+
+ErrorCode lower_statement_with_comments(FmtLoweringContext& ctx, const PlainSyntaxNode* statement,
+                                        FmtNodeList* out) {
+  FmtNodeList saved = ctx.pending_comments;
+  ctx.pending_comments = {};
+  ErrorCode err = lower_statement(ctx, statement, out);
+  for (uint32_t i = 0; err == ErrorCode::Ok && i < ctx.pending_comments.count; ++i) {
+    if (!fmt_list_push(ctx.arena, out, ctx.pending_comments[i])) err = ErrorCode::OutOfMemory;
+  }
+  ctx.pending_comments = saved;
+  return err;
+}
+
+}  // namespace vesk

@@ -1,0 +1,213 @@
+// Statement runs: re-reading statements the grammar split or joined wrongly.
+#include "fmt/statement_runs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fmt/lower_expressions.h"
+#include "platform/ascii.h"
+
+namespace vesk {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_space(char c) { return is_blank(c) || c == '\n'; }
+
+std::string_view trim_spaces(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A byte that can end an operand.
+bool is_operand_end(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') return true;
+  if (c == ')' || c == ']' || c == '}' || c == '"' || c == '\'' || c == '`') return true;
+  if (c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA) return true;
+  return (c >= 0xBC && c <= 0xBE) || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8;
+}
+
+bool has_leading_sign(const PlainSyntaxNode* node) {
+  if (!node->is(FmtSyntax::ExpressionStatement) || node->child_count != 1) return false;
+  const PlainSyntaxNode* at = node->children[0];
+  while (at->is(FmtSyntax::BinaryExpression) && at->child_count != 0) at = at->children[0];
+  if (!at->is(FmtSyntax::UnaryExpression) || at->child_count == 0) return false;
+  std::string_view sign = at->children[0]->leaf_text.view();
+  return sign == "+" || sign == "-";
+}
+
+bool joins_run(const FmtLoweringContext& ctx, const PlainSyntaxNode* first, const PlainSyntaxNode* last,
+               uint32_t run_length, const PlainSyntaxNode* s) {
+  if (!s->is(FmtSyntax::ExpressionStatement) && !s->is(FmtSyntax::SeeStatement)) return false;
+  uint32_t e = last->end;
+  if (e != 0 && e <= ctx.text.size() && ctx.text[e - 1] == '.') return true;
+  bool same_line =
+      ctx.lines.empty() || line_of_offset(ctx.lines, s->start) == line_of_offset(ctx.lines, e == 0 ? 0 : e - 1);
+  if (!same_line) return false;
+  return has_leading_sign(s) || (run_length == 1 && is_bare_return(first));
+}
+
+// Every comment below the run's nodes, in source order.
+ErrorCode gather_comments(FmtLoweringContext& ctx, PlainSyntaxList run, ArenaList<const PlainSyntaxNode*>* out) {
+  ArenaList<const PlainSyntaxNode*> stack;
+  for (uint32_t i = run.count; i-- > 0;) {
+    if (!stack.push(ctx.arena, run.items[i])) return ErrorCode::OutOfMemory;
+  }
+  uint32_t roots = run.count;
+  while (stack.count != 0) {
+    const PlainSyntaxNode* node = stack[--stack.count];
+    // The run's own nodes are not "below" them.
+    if (roots != 0) {
+      --roots;
+    } else if (node->is(FmtSyntax::Comment)) {
+      if (!out->push(ctx.arena, node)) return ErrorCode::OutOfMemory;
+      continue;
+    }
+    for (uint32_t k = node->child_count; k-- > 0;) {
+      if (!stack.push(ctx.arena, node->children[k])) return ErrorCode::OutOfMemory;
+    }
+  }
+  std::stable_sort(out->begin(), out->end(),
+                   [](const PlainSyntaxNode* a, const PlainSyntaxNode* b) { return a->start < b->start; });
+  return ErrorCode::Ok;
+}
+
+// Re-reads `text` (a segment, wrapped or not) and appends its nodes.
+ErrorCode reread_into(FmtLoweringContext& ctx, std::string_view text, FmtNodeList** out) {
+  return reread_fragment(ctx, text, out);
+}
+
+std::string_view join3(FmtLoweringContext& ctx, std::string_view a, std::string_view b, std::string_view c) {
+  uint64_t length = a.size() + b.size() + c.size();
+  char* text = static_cast<char*>(ctx.arena.alloc(length ? length : 1, 0));
+  if (text == nullptr) return {};
+  std::memcpy(text, a.data(), a.size());
+  if (!b.empty()) std::memcpy(text + a.size(), b.data(), b.size());
+  std::memcpy(text + a.size() + b.size(), c.data(), c.size());
+  return {text, length};
+}
+
+// The nodes of one segment, or null when it yields nothing.
+ErrorCode read_segment(FmtLoweringContext& ctx, std::string_view segment, FmtNodeList** out) {
+  *out = nullptr;
+  if (ErrorCode err = reread_into(ctx, segment, out); err != ErrorCode::Ok || *out != nullptr) return err;
+  std::string_view word;
+  if (segment.front() == '?') {
+    word = segment.substr(0, 1);
+  } else {
+    for (std::string_view w : {std::string_view("see"), std::string_view("give"), std::string_view("return")}) {
+      if (segment.size() > w.size() && equal_ignoring_ascii_case(segment.substr(0, w.size()), w) &&
+          (segment[w.size()] == ' ' || segment[w.size()] == '\t')) {
+        word = segment.substr(0, w.size());
+      }
+    }
+  }
+  if (!word.empty()) {
+    std::string_view rest = trim_spaces(segment.substr(word.size()));
+    if (rest.empty()) return ErrorCode::Ok;
+    std::string_view head = join3(ctx, word, " (", "");
+    std::string_view wrapped = head.empty() ? head : join3(ctx, head, rest, ")");
+    if (wrapped.empty()) return ErrorCode::OutOfMemory;
+    FmtNodeList* got = nullptr;
+    if (ErrorCode err = reread_into(ctx, wrapped, &got); err != ErrorCode::Ok) return err;
+    if (got == nullptr || got->count != 1) return ErrorCode::Ok;
+    FmtNode* node = (*got)[0];
+    if (!node->is(FmtKind::ret) && !node->is(FmtKind::say) && !node->is(FmtKind::see) && !node->is(FmtKind::give)) {
+      return ErrorCode::Ok;
+    }
+    if (node->value != nullptr && node->value->is(FmtKind::paren)) {
+      if (node->value->value == nullptr) return ErrorCode::Ok;
+      node->value = node->value->value;
+    }
+    *out = got;
+    return ErrorCode::Ok;
+  }
+  std::string_view wrapped = join3(ctx, "(", segment, ")");
+  if (wrapped.empty()) return ErrorCode::OutOfMemory;
+  FmtNodeList* got = nullptr;
+  if (ErrorCode err = reread_into(ctx, wrapped, &got); err != ErrorCode::Ok) return err;
+  if (got == nullptr || got->count != 1) return ErrorCode::Ok;
+  FmtNode* expr = (*got)[0];
+  if (!expr->is(FmtKind::expr) || expr->value == nullptr || !expr->value->is(FmtKind::paren) ||
+      expr->value->value == nullptr || !expr->value->value->is(FmtKind::call)) {
+    return ErrorCode::Ok;
+  }
+  expr->value = expr->value->value;
+  *out = got;
+  return ErrorCode::Ok;
+}
+
+}  // namespace
+
+ErrorCode lower_statement_run(FmtLoweringContext& ctx, PlainSyntaxList list, uint32_t index, LoweredList* out,
+                              uint32_t* after) {
+  *after = 0;
+  const PlainSyntaxNode* first = list.items[index];
+  uint32_t end_index = index + 1;
+  while (end_index < list.count &&
+         joins_run(ctx, first, list.items[end_index - 1], end_index - index, list.items[end_index])) {
+    ++end_index;
+  }
+  const PlainSyntaxNode* last = list.items[end_index - 1];
+  if (first->start > last->end || last->end > ctx.text.size()) return ErrorCode::Ok;
+  uint32_t length = last->end - first->start;
+  char* fragment = static_cast<char*>(ctx.arena.alloc(length ? length : 1, 0));
+  if (fragment == nullptr) return ErrorCode::OutOfMemory;
+  if (length) std::memcpy(fragment, ctx.text.data() + first->start, length);
+  PlainSyntaxList run{list.items + index, end_index - index};
+
+  ArenaList<const PlainSyntaxNode*> comments;
+  if (ErrorCode err = gather_comments(ctx, run, &comments); err != ErrorCode::Ok) return err;
+  bool take_comments = comments.count != 0 && (run.count > 1 || std::memchr(fragment, '\n', length) != nullptr);
+  FmtNodeList taken{};
+  if (take_comments) {
+    for (const PlainSyntaxNode* c : comments) {
+      FmtNode* node = make_comment_node(ctx, c);
+      if (node == nullptr || !fmt_list_push(ctx.arena, &taken, node)) return ErrorCode::OutOfMemory;
+      for (uint32_t b = std::max(c->start, first->start); b < c->end && b < last->end; ++b) {
+        char& ch = fragment[b - first->start];
+        if (ch != '\r' && ch != '\n') ch = ' ';
+      }
+    }
+  }
+
+  ArenaList<uint32_t> splits;
+  if (!splits.push(ctx.arena, 0)) return ErrorCode::OutOfMemory;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (fragment[i] != '\n') continue;
+    uint32_t k = i;
+    while (k > 0 && fragment[k - 1] != '\n' && is_blank(fragment[k - 1])) --k;
+    if (k == 0 || fragment[k - 1] == '\n' || !is_operand_end(static_cast<unsigned char>(fragment[k - 1]))) continue;
+    uint32_t n = i + 1;
+    while (n < length && is_blank(fragment[n])) ++n;
+    if (n < length && (fragment[n] == '+' || fragment[n] == '-')) {
+      if (!splits.push(ctx.arena, n)) return ErrorCode::OutOfMemory;
+    }
+  }
+  if (run.count == 1 && splits.count == 1 && !take_comments) return ErrorCode::Ok;
+
+  FmtNodeList nodes{};
+  for (uint32_t s = 0; s < splits.count; ++s) {
+    uint32_t from = splits[s];
+    uint32_t to = s + 1 < splits.count ? splits[s + 1] : length;
+    std::string_view segment = trim_spaces({fragment + from, to - from});
+    if (segment.empty()) continue;
+    FmtNodeList* got = nullptr;
+    if (ErrorCode err = read_segment(ctx, segment, &got); err != ErrorCode::Ok) return err;
+    if (got == nullptr) return ErrorCode::Ok;  // the run is abandoned
+    for (FmtNode* n : *got) {
+      if (!fmt_list_push(ctx.arena, &nodes, n)) return ErrorCode::OutOfMemory;
+    }
+  }
+  for (FmtNode* c : taken) {
+    if (!fmt_list_push(ctx.arena, &nodes, c)) return ErrorCode::OutOfMemory;
+  }
+  for (FmtNode* n : nodes) {
+    if (ErrorCode err = append_lowered_node(ctx, out, n, last->end); err != ErrorCode::Ok) return err;
+  }
+  *after = end_index;
+  return ErrorCode::Ok;
+}
+
+}  // namespace vesk
