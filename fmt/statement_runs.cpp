@@ -152,6 +152,11 @@ ErrorCode lower_statement_run(FmtLoweringContext& ctx, PlainSyntaxList list, uin
   const PlainSyntaxNode* last = list.items[end_index - 1];
   if (first->start > last->end || last->end > ctx.text.size()) return ErrorCode::Ok;
   uint32_t length = last->end - first->start;
+  // One statement on one line has no split point and keeps its comments:
+  // no run, and no copy to find that out.
+  if (end_index == index + 1 && std::memchr(ctx.text.data() + first->start, '\n', length) == nullptr) {
+    return ErrorCode::Ok;
+  }
   char* fragment = static_cast<char*>(ctx.arena.alloc(length ? length : 1, 0));
   if (fragment == nullptr) return ErrorCode::OutOfMemory;
   if (length) std::memcpy(fragment, ctx.text.data() + first->start, length);
