@@ -532,7 +532,7 @@ struct ProgramBuilder {
 
   // Kind analysis (see compiler/kinds.h).
   List<uint32_t> admission_marked;  // running-program functions an admission called by name
-  uint32_t classify_rounds = 0;     // scans after the first, plus one when a scan was still changing
+  uint32_t classify_rounds = 0;     // scans of the local-kind analysis that found a change
   uint8_t dynamic_calls = 0;        // some function may be reached by a name computed at run time
   uint8_t kinds_optimistic = 0;     // set while the scan may still learn kinds: unknown operands wait
 

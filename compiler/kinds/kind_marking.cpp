@@ -318,11 +318,13 @@ Err classify_locals(ProgramBuilder& b) {
       logs.release();
       return r.error;
     }
-    if (round > 0) ++b.classify_rounds;
     bool changed = r.changed != 0;
     changed |= mark_listed_locals_kind(b, b.first_function);
     changed |= widen_unseen_callers(b);
-    if (changed) continue;
+    if (changed) {
+      ++b.classify_rounds;
+      continue;
+    }
     if (b.kinds_optimistic) {
       b.kinds_optimistic = 0;
       widen_unknown(b);
@@ -333,10 +335,7 @@ Err classify_locals(ProgramBuilder& b) {
   }
   b.kinds_optimistic = 0;
   logs.release();
-  if (!settled) {
-    ++b.classify_rounds;
-    make_everything_mixed(b);
-  }
+  if (!settled) make_everything_mixed(b);
   if (env_settings().no_kinds) forget_all_kinds(b);
   b.current_function = nullptr;
   return Err::Ok;

@@ -288,7 +288,7 @@ TEST(ReportCompile, PhaseTimesAndBuiltCode) {
 }
 
 // Kinds that travel back through a chain of calls, one function a round:
-// the rounds stated stop at 8.
+// the rounds that found a change, stated up to 8.
 TEST(ReportCompile, ClassifyRoundsStopAtEight) {
   std::string chain = "? f1()\n";
   for (int i = 1; i < 14; ++i) {
@@ -308,11 +308,12 @@ TEST(ReportCompile, ClassifyRoundsStopAtEight) {
     ASSERT_EQ(compile_for_report(r, heap.ref(), u.roots.data(), u.count()), Err::Ok);
     EXPECT_EQ(compile_stats().classify_rounds, k.rounds) << k.what;
   }
-  LoadedUnit settled(Files{{"settled.zuze", "see 1\n"}});
+  LoadedUnit settled(Files{{"settled.zuze", "# nothing\n"}});
   test::TestHeap heap;
   ReportCompileResult r;
   ASSERT_EQ(compile_for_report(r, heap.ref(), settled.roots.data(), settled.count()), Err::Ok);
-  EXPECT_LT(compile_stats().classify_rounds, 8u);
+  // Nothing to learn: no round finds a change.
+  EXPECT_EQ(compile_stats().classify_rounds, 0u);
 }
 
 // What the lookups of a compile add to the scan counters: the rise over one
