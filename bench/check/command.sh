@@ -17,23 +17,13 @@ trap 'rm -rf "$work"' EXIT
 python3 "$root/bench/check/gen.py" "$work/unit" "$lines" 4 >/dev/null
 total=$(cat "$work/unit"/*.zuze | wc -l)
 
-# best of five: prints "seconds peak_kib" of the command given
-measure() {
-  local best_t="" best_m=""
-  for _ in 1 2 3 4 5; do
-    # Findings never change the status; a stopped compile gives 1.
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>"$work/err" || true
-    read -r t m <"$work/time"
-    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; fi
-    if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi
-  done
-  echo "$best_t $best_m"
-}
+# shellcheck source=../best_of.sh
+source "$root/bench/best_of.sh"
 
 printf '%-14s %7s %8s %9s %12s\n' command lines seconds peak_MiB lines/s
 for form in "check" "check --facts"; do
   # shellcheck disable=SC2086
-  read -r t m < <(measure "$vesk" ${form%% *} "$work/unit/main.zuze" ${form#check})
+  read -r t m _ < <(best_of 5 "$vesk" ${form%% *} "$work/unit/main.zuze" ${form#check})
   printf '%-14s %7d %8.2f %9.1f %12.0f\n' "$form" "$total" "$t" "$(awk "BEGIN{print $m/1024}")" \
     "$(awk "BEGIN{print ($t > 0) ? $total/$t : 0}")"
 done
