@@ -12,7 +12,9 @@
 # bytes as up to four files of a unit, through the checker's closed-world
 # index and per-file collectors; seeded from the Ziri program fixtures) and
 # check (any bytes as a program's main file through the check command's
-# steps, both reports written to memory; seeded from every program fixture).
+# steps, both reports written to memory; seeded from every program fixture)
+# and fmt (any bytes as a Ziri and as a Vantra file through the formatter;
+# what it prints must format to itself; seeded from the program fixtures).
 # New crashes are written as crash-* files into the build folder; the corpus
 # grows in <build folder>/corpus (parse_dump, seeded from the grammar corpus'
 # sources), <build folder>/corpus-rewrite_blocks (seeded from the Vantra
@@ -31,6 +33,7 @@ case "$target" in
   prefix) corpus=corpus-prefix ;;
   closed_index) corpus=corpus-closed_index ;;
   check) corpus=corpus-check ;;
+  fmt) corpus=corpus-fmt ;;
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/obj" "$out/$corpus"
@@ -57,6 +60,8 @@ if [ "$target" = rewrite_blocks ]; then
             "$root/front/vantra/file_records.cpp")
 elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
+elif [ "$target" = fmt ]; then
+  sources+=("$root"/fmt/*.cpp "$root"/front/vantra/*.cpp)
 elif [ "$target" = closed_index ]; then
   sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root"/front/vantra/*.cpp
             "$root/compiler/builtin_names.cpp"
@@ -166,6 +171,20 @@ if [ "$target" = closed_index ]; then
   cd "$out"
   exec ./closed_index_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "$corpus"
+fi
+
+if [ "$target" = fmt ]; then
+  # Seeds: the small program fixtures of both languages, named by their
+  # contents (fixtures in different folders share names).
+  find "$root/tests/programs" \( -name '*.zuze' -o -name '*.vesk' \) -size -4k -print0 |
+    while IFS= read -r -d '' program; do
+      cp "$program" "$out/$corpus/seed-$(sha1sum "$program" | cut -c1-16)"
+    done
+  cd "$out"
+  # As for rewrite_blocks: the per-file records of a Vantra file outlive
+  # each input.
+  exec ./fmt_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -detect_leaks=0 -print_final_stats=1 "$corpus"
 fi
 
 if [ "$target" = check ]; then
