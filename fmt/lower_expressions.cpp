@@ -5,6 +5,7 @@
 
 #include "fmt/lower_statements.h"
 #include "front/parse_source.h"
+#include "front/vantra/vantra.h"
 #include "platform/ascii.h"
 
 namespace vesk {
@@ -472,18 +473,21 @@ ErrorCode make_binary_node(FmtLoweringContext& ctx, FmtText op, FmtNode* left, F
   bin->op = op;
   bin->right = right;
   bool lift = lift_not && operator_precedence_of(op.view()) > 4;
-  // not not a = b is not (not (a = b)): every leading `not` of the left
-  // operand goes over the operation, the innermost nearest to it. The `un`
-  // nodes move; none is copied.
+  // not not a = b is not (not (a = b)): the leading nots of the left operand
+  // go over the operation, the innermost nearest to it, as many as the
+  // compiler's lift rounds reach; a further one stays on its operand. The
+  // `un` nodes move; none is copied.
   FmtNode* nots = nullptr;  // the lifted nots, innermost first, linked through `value`
   FmtNode* operand = left;
-  while (lift && operand != nullptr && operand->is(FmtKind::un) && operand->op.view() == kNot &&
+  uint32_t lifted = 0;
+  while (lift && lifted < kNotLiftRounds && operand != nullptr && operand->is(FmtKind::un) && operand->op.view() == kNot &&
          operand->value != nullptr) {
     FmtNode* inner = operand->value;
     operand->op = fmt_text(kNot);
     operand->value = nots;
     nots = operand;
     operand = inner;
+    ++lifted;
   }
   bin->left = operand;
   FmtNode* result = bin;

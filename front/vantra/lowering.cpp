@@ -19,7 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kNotIterations = 4;
 constexpr std::string_view kOfCause = "the check `of` asks for could not be written into this definition; written";
 
 struct LiftCounters {
@@ -80,7 +79,7 @@ void lift_catch_clauses(AllocatorRef allocator, TSParser* parser, ParsedSource& 
 void lift_leading_nots(AllocatorRef allocator, TSParser* parser, ParsedSource& state, bool verbatim) {
   if (state.text.find('!') == std::string_view::npos && !find_keyword_ignoring_case(state.text, "not")) return;
   uint64_t sites = 0;
-  for (uint32_t iteration = 0; iteration < kNotIterations; ++iteration) {
+  for (uint32_t iteration = 0; iteration < kNotLiftRounds; ++iteration) {
     InsertionList insertions;
     ErrorCode walked = lift_not(allocator, state.tree, state.text, &insertions);
     ParsedSource applied;

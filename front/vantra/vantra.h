@@ -225,6 +225,11 @@ ErrorCode lift_answer(AllocatorRef allocator, const SourceNode& node, bool top, 
 // Collects the parentheses that turn `catch e` into `catch (e)`.
 ErrorCode lift_catch(AllocatorRef allocator, const SourceNode& node, InsertionList* insertions);
 
+// How many walks of the `not` lift a file gets: each walk lifts one more of
+// the nots that stand in a row at the head of a chain, so `not` written five
+// times over a comparison keeps the fifth on its operand.
+inline constexpr uint32_t kNotLiftRounds = 4;
+
 // One walk of the `not` lift over the whole tree: the parentheses that make a
 // leading `not` or "!" cover the comparison or arithmetic chain it begins.
 // Prints a trace line per site when VESK_LIFT_TRACE is set.

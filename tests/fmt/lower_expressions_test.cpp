@@ -37,6 +37,15 @@ TEST(LowerExpressions, OperatorsAndNot) {
        "[if_(cond=un(op=not, value=bin(op==, left=id:a, right=id:b)), then=[expr(value=id:x)], elifs=[])]"},
       {"a chain of tighter operators goes under the not", "see not a + 1 > b\n",
        "[see(value=un(op=not, value=bin(op=>, left=bin(op=+, left=id:a, right=num:1), right=id:b)))]"},
+      {"four nots in a row all go over the comparison", "see not not not not a = b\n",
+       "[see(value=un(op=not, value=un(op=not, value=un(op=not, value=un(op=not, "
+       "value=bin(op==, left=id:a, right=id:b))))))]"},
+      {"a fifth not stays on its operand, past the compiler's rounds", "see not not not not not a = b\n",
+       "[see(value=un(op=not, value=un(op=not, value=un(op=not, value=un(op=not, "
+       "value=bin(op==, left=un(op=not, value=id:a), right=id:b))))))]"},
+      {"the fifth stays inside a chain of two operators too", "see not not not not not a + 1 > b\n",
+       "[see(value=un(op=not, value=un(op=not, value=un(op=not, value=un(op=not, "
+       "value=bin(op=>, left=bin(op=+, left=un(op=not, value=id:a), right=num:1), right=id:b))))))]"},
       {"a statement line beginning with not a = b is left as written, as the compiler leaves it",
        "not a = b\n", "[expr(value=bin(op==, left=un(op=not, value=id:a), right=id:b))]"},
       {"the same after an assignment's = is lifted", "y = not a = b\n",
