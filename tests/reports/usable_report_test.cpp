@@ -18,25 +18,25 @@ using test::SinkWriter;
 
 // One function: its name, whether it is usable, whether it is a method, its
 // parameter names.
-struct FunctionSpec {
+struct FunctionRow {
   const char* name;
   bool usable;
   bool method;
   std::vector<Text> params;
 };
 
-// Function records over specs; the parameter lists point into the specs.
+// Function records over rows; the parameter lists point into the rows.
 struct Functions {
-  std::vector<FunctionSpec> specs;
+  std::vector<FunctionRow> rows;
   std::vector<FunctionRecord> records;
-  explicit Functions(std::vector<FunctionSpec> s) : specs(std::move(s)) {
-    for (FunctionSpec& spec : specs) {
+  explicit Functions(std::vector<FunctionRow> s) : rows(std::move(s)) {
+    for (FunctionRow& row : rows) {
       FunctionRecord f;
-      f.name = spec.name;
-      f.unusable = spec.usable ? 0 : 1;
-      if (spec.method) f.class_index = Optional<uint16_t>::of(0);
-      f.param_names.items = spec.params.data();
-      f.param_names.count = spec.params.size();
+      f.name = row.name;
+      f.unusable = row.usable ? 0 : 1;
+      if (row.method) f.class_index = Optional<uint16_t>::of(0);
+      f.param_names.items = row.params.data();
+      f.param_names.count = row.params.size();
       records.push_back(f);
     }
   }
@@ -47,9 +47,9 @@ TEST(UsableReport, PercentIsRoundedDown) {
     uint64_t usable, total, percent;
   } cases[] = {{2, 3, 66}, {1, 3, 33}, {3, 3, 100}, {0, 3, 0}, {199, 200, 99}, {0, 0, 0}};
   for (const Case& c : cases) {
-    std::vector<FunctionSpec> specs;
-    for (uint64_t i = 0; i < c.total; ++i) specs.push_back({"f", i < c.usable, false, {}});
-    Functions fs(specs);
+    std::vector<FunctionRow> rows;
+    for (uint64_t i = 0; i < c.total; ++i) rows.push_back({"f", i < c.usable, false, {}});
+    Functions fs(rows);
     UsableView view;
     view.functions = fs.records.data();
     view.function_count = fs.records.size();
@@ -169,7 +169,7 @@ TEST(UsableReport, UsableReportWithoutFunctions) {
 }
 
 TEST(UsableReport, UsableReportListsTwelveOneParameterFunctionsOutsideClasses) {
-  std::vector<FunctionSpec> specs = {
+  std::vector<FunctionRow> rows = {
       {"@@main", true, false, {}},
       {"method1", true, true, {"this"}},      // a method: never listed
       {"meth2", true, true, {"x"}},           // a method with one name: never listed
@@ -178,8 +178,8 @@ TEST(UsableReport, UsableReportListsTwelveOneParameterFunctionsOutsideClasses) {
       {"broken", false, false, {"a"}},        // unusable
   };
   const char* names[] = {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "u10", "u11", "u12", "u13", "u14"};
-  for (const char* name : names) specs.push_back({name, true, false, {"p"}});
-  Functions fs(specs);
+  for (const char* name : names) rows.push_back({name, true, false, {"p"}});
+  Functions fs(rows);
   UsableView view;
   view.functions = fs.records.data();
   view.function_count = fs.records.size();  // 20, one unusable
