@@ -246,7 +246,13 @@ ErrorCode lower_list(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_b
           err = append_lowered_node(ctx, out, marker, child->end);
           break;
         }
-        if (equal_ignoring_ascii_case(word, "end") || equal_ignoring_ascii_case(word, "endfunc")) break;
+        if (equal_ignoring_ascii_case(word, "end") || equal_ignoring_ascii_case(word, "endfunc")) {
+          // In a Vantra file every `end` closes a block for the block
+          // rewriter, so one the grammar leaves stray cannot be dropped: the
+          // printed text would close its blocks elsewhere.
+          if (ctx.dialect) err = fmt_unprintable("an `end` that closes no block");
+          break;
+        }
         if (child->is(FmtSyntax::ExpressionStatement) || child->is(FmtSyntax::SeeStatement) ||
             child->is(FmtSyntax::ReturnStatement)) {
           uint32_t after = 0;

@@ -177,6 +177,10 @@ TEST(FmtGolden, Failures) {
       {"a.vesk", "x = a.\nb()\n", ErrorCode::Unprintable, false,
        "a chain across lines continues with its dot at the start of the next line; written ."},
       {"a.vesk", "x = null\n", ErrorCode::Unprintable, false, "null_"},
+      // The block rewriter counts this `if` and the grammar reads a name:
+      // dropping the `end` would close the function one block early.
+      {"a.vesk", "func F\n\x01if 1 > 0\nprint 1\nend\nreturn 1\nend\n", ErrorCode::Unprintable, false,
+       "an `end` that closes no block"},
       {"a.vesk", "x = f() else 0\n", ErrorCode::Unprintable, false, "an `else` that resolves a maybe"},
       {"a.vesk", "m = [a: 1]\n", ErrorCode::Unprintable, false, "a map literal"},
       {"a.vesk", "func f\n  print 1\n", ErrorCode::Unprintable, false,
