@@ -501,6 +501,23 @@ ErrorCode make_binary_node(FmtLoweringContext& ctx, FmtText op, FmtNode* left, F
   return ErrorCode::Ok;
 }
 
+// Puts the operand of the `not` (or run of `not`s) that an expression begins
+// with into parentheses when it is an operation, so that the text means the
+// same wherever it stands.
+ErrorCode parenthesize_leading_not(FmtLoweringContext& ctx, FmtNode* e) {
+  FmtNode* node = e;
+  while (node != nullptr && (node->is(FmtKind::bin) || node->is(FmtKind::assign))) node = node->left;
+  if (node == nullptr || !node->is(FmtKind::un) || node->op.view() != kNot) return ErrorCode::Ok;
+  while (node->value != nullptr && node->value->is(FmtKind::un) && node->value->op.view() == kNot) node = node->value;
+  FmtNode* operand = node->value;
+  if (operand == nullptr || !(operand->is(FmtKind::bin) || operand->is(FmtKind::assign))) return ErrorCode::Ok;
+  FmtNode* paren = new_node(ctx, FmtKind::paren);
+  if (paren == nullptr) return ErrorCode::OutOfMemory;
+  paren->value = operand;
+  node->value = paren;
+  return ErrorCode::Ok;
+}
+
 ErrorCode make_expr_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode** out) {
   FmtNode* expr = new_node(ctx, FmtKind::expr);
   if (expr == nullptr) return ErrorCode::OutOfMemory;
@@ -511,6 +528,7 @@ ErrorCode make_expr_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* st
     const PlainSyntaxNode* x = statement->children[head];
     if (begins_its_line(ctx, x->start) && holds_equals_sign(x, 0)) ctx.keep_not_at = x;
   }
+  const bool at_line_start = head >= statement->child_count || begins_its_line(ctx, statement->children[head]->start);
   uint32_t next = 0;
   FmtNode* e = nullptr;
   ErrorCode err = collect_comments(ctx, all_children(statement), 0, &e, &next);
@@ -530,6 +548,11 @@ ErrorCode make_expr_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* st
     sign->value = p->left;
     p->left = sign;
     expr->value = r;
+  }
+  // A statement that did not begin its line had its leading `not` lifted;
+  // printed at the head of a line, "not a = b" would be read as (not a) = b.
+  if (!at_line_start) {
+    if (ErrorCode error = parenthesize_leading_not(ctx, expr->value); error != ErrorCode::Ok) return error;
   }
   *out = expr;
   return ErrorCode::Ok;

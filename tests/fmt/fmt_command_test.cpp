@@ -113,6 +113,9 @@ TEST(FmtGolden, ZiriExpressions) {
       {"a.zuze", "see f(1,[2,3],k)[0].name\n", "see f(1, [2, 3], k)[0].name\n"},
       {"a.zuze", "x = [a = 1, b = :s]\n", "x = [a = 1, b = :s]\n"},
       {"a.zuze", "call f\n", "call f\n"},
+      // Only a statement that begins its line keeps its leading `not` on the
+      // operand; the lifted one is printed so that its line reads the same.
+      {"a.zuze", "x = 1; not a = b\nnot a = b\n", "x = 1\nnot (a = b)\n(not a) = b\n"},
   });
 }
 
