@@ -119,10 +119,30 @@ ErrorCode required(const void* field) { return field != nullptr ? ErrorCode::Ok 
 
 // Prints `operand`, in parentheses when its binding power is below `needed`,
 // or equal to it for a `bin` while `strict` is set.
+// The `not` a statement line begins with, under operators that bind tighter
+// than it; null if there is none. At the head of a line the compiler reads
+// "not a = b" as (not a) = b, so that is how such a `not` is printed: in
+// parentheses the line would continue the statement before it as a call.
+const FmtNode* leading_not(const FmtPrinter& p, const FmtNode* node) {
+  while (node != nullptr) {
+    if (node->is(FmtKind::un)) return printed_op(p, node) == "not" ? node : nullptr;
+    if (node->is(FmtKind::assign)) {
+      if (node->op.view() != "=") return nullptr;
+    } else if (node->is(FmtKind::bin)) {
+      std::string_view op = printed_op(p, node);
+      if (op == "and" || op == "or" || op == "&&" || op == "||") return nullptr;
+    } else {
+      return nullptr;
+    }
+    node = node->left;
+  }
+  return nullptr;
+}
+
 ErrorCode parenthesized(FmtPrinter& p, const FmtNode* operand, uint32_t needed, bool strict, uint32_t level) {
   FMT_TRY(required(operand));
   uint32_t power = power_of(p, operand);
-  bool wrap = power < needed || (strict && power == needed && operand->is(FmtKind::bin));
+  bool wrap = operand != p.bare_not && (power < needed || (strict && power == needed && operand->is(FmtKind::bin)));
   if (wrap) FMT_TRY(put(p, "("));
   FMT_TRY(print_expression(p, operand, level));
   if (wrap) FMT_TRY(put(p, ")"));
@@ -322,9 +342,13 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
       FMT_TRY(error);
       return definition_end(p, level);
     }
-    case FmtKind::expr:
+    case FmtKind::expr: {
       FMT_TRY(required(node->value));
-      return print_expression(p, node->value, level);
+      p.bare_not = leading_not(p, node->value);
+      ErrorCode printed = print_expression(p, node->value, level);
+      p.bare_not = nullptr;
+      return printed;
+    }
     case FmtKind::ret:
       if (node->value == nullptr) return put(p, "return");
       FMT_TRY(put(p, node->by_ref ? "return & " : "return "));

@@ -44,6 +44,7 @@ struct FmtPrinter {
   bool vantra = false;                     // print the dialect's forms
   bool in_class = false;                   // printing a class's own body: its functions are methods
   const FmtDialectLines* dialect = nullptr;  // Vantra only; null: no record or maybe lines
+  const FmtNode* bare_not = nullptr;       // the `not` that begins the statement being printed, printed bare
 };
 
 // A printer over `arena`, empty.

@@ -114,8 +114,11 @@ TEST(FmtGolden, ZiriExpressions) {
       {"a.zuze", "x = [a = 1, b = :s]\n", "x = [a = 1, b = :s]\n"},
       {"a.zuze", "call f\n", "call f\n"},
       // Only a statement that begins its line keeps its leading `not` on the
-      // operand; the lifted one is printed so that its line reads the same.
-      {"a.zuze", "x = 1; not a = b\nnot a = b\n", "x = 1\nnot (a = b)\n(not a) = b\n"},
+      // operand; the lifted one is printed so that its line reads the same,
+      // and the kept one bare, since a line that begins with "(" continues
+      // the statement before it.
+      {"a.zuze", "x = 1; not a = b\nnot a = b\n", "x = 1\nnot (a = b)\nnot a = b\n"},
+      {"a.zuze", "x = f(1)\n!!a + 1 = b\n", "x = f(1)\nnot (not a) + 1 = b\n"},
   });
 }
 

@@ -362,6 +362,7 @@ TEST(FmtPrinter, DialectForms) {
   f->params = b.list({b.param("a")});
   FmtNode* klass = b.container(FmtKind::class_, "C", {b.func("m", {})});
   FmtNode* not_equal = b.expr(b.bin("=", b.un("not", b.id("a")), b.id("b")));
+  FmtNode* say_not_equal = b.with_value(FmtKind::say, b.bin("=", b.un("not", b.id("a")), b.id("b")));
   const struct {
     FmtNodeList* list;
     std::string_view printed;
@@ -372,8 +373,10 @@ TEST(FmtPrinter, DialectForms) {
       {b.list({counted}), "for i = 1 to 3\nend\n"},
       {b.list({f}), "func f(a)\n\treturn a or this\nend\n"},
       {b.list({klass}), "class C\n\tdef m\n\tend\nend\n"},
-      // A `not` the tree holds as an operand keeps its parentheses.
-      {b.list({not_equal}), "(not a) = b\n"},
+      // A `not` the tree holds as an operand keeps its parentheses, but at
+      // the head of a statement line, where it is read so, it stands bare.
+      {b.list({say_not_equal}), "print (not a) = b\n"},
+      {b.list({not_equal}), "not a = b\n"},
   };
   for (const auto& row : rows) {
     Printed printed = print_list(b, row.list, true);
