@@ -307,6 +307,13 @@ ErrorCode lower_param_list(FmtLoweringContext& ctx, PlainSyntaxList children, Fm
     FmtNode* param = nullptr;
     if (child->is(FmtSyntax::Identifier)) {
       if (child->leaf_text.empty()) return ErrorCode::Shape;
+      // The first name of `func f x` is read by the scanner, whose words may
+      // hold a vertical tab or form feed; within parentheses such a name is
+      // a lexical error.
+      std::string_view name = child->leaf_text.view();
+      if (name.find_first_of("\v\f") != std::string_view::npos) {
+        return fmt_unprintable("a parameter name that holds a vertical tab or form feed");
+      }
       if ((param = make_fmt_node(ctx.arena, FmtKind::param)) == nullptr) return ErrorCode::OutOfMemory;
       param->name = child->leaf_text;
     } else if (child->is(FmtSyntax::TypedParameter)) {

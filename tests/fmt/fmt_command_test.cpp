@@ -183,6 +183,8 @@ TEST(FmtGolden, Failures) {
       {"a.vesk", "x = a.\nb()\n", ErrorCode::Unprintable, false,
        "a chain across lines continues with its dot at the start of the next line; written ."},
       {"a.vesk", "x = null\n", ErrorCode::Unprintable, false, "null_"},
+      {"a.zuze", "func main a\v\nsee 1\n", ErrorCode::Unprintable, false,
+       "a parameter name that holds a vertical tab or form feed"},
       // The block rewriter counts this `if` and the grammar reads a name:
       // dropping the `end` would close the function one block early.
       {"a.vesk", "func F\n\x01if 1 > 0\nprint 1\nend\nreturn 1\nend\n", ErrorCode::Unprintable, false,
