@@ -322,9 +322,19 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
       FMT_TRY(error);
       return definition_end(p, level);
     }
-    case FmtKind::expr:
+    case FmtKind::expr: {
       FMT_TRY(required(node->value));
-      return print_expression(p, node->value, level);
+      uint64_t start = p.out.length;
+      FMT_TRY(print_expression(p, node->value, level));
+      // The dialect reads a line that begins with `func` and no brace as a
+      // definition's header: an anonymous function with parameters (what a
+      // definition written inside a function body reads as) cannot begin a
+      // statement there.
+      if (p.vantra && std::string_view(p.out.data + start, p.out.length - start).starts_with("func(")) {
+        return unprintable("an anonymous function with parameters begins a statement");
+      }
+      return ErrorCode::Ok;
+    }
     case FmtKind::ret:
       if (node->value == nullptr) return put(p, "return");
       FMT_TRY(put(p, node->by_ref ? "return & " : "return "));

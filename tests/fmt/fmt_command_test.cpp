@@ -70,6 +70,11 @@ TEST(FmtGolden, Failures) {
       {"a.vesk", "m = [a: 1]\n", ErrorCode::Unprintable, false, "a map literal"},
       {"a.vesk", "func f\n  print 1\n", ErrorCode::Unprintable, false,
        "a definition ends with `end`, and this one has none; written f"},
+      // A definition inside a function body reads as an anonymous function
+      // with the name as its parameter; printed as one it would begin its
+      // line with `func(`, a definition's header to the dialect.
+      {"a.vesk", "func f\n\tfunc g\n\t\tprint 1\n\tend\nend\n", ErrorCode::Unprintable, false,
+       "an anonymous function with parameters begins a statement"},
   };
   for (const auto& row : rows) {
     Formatted result = format(row.input, row.path);
