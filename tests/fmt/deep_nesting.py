@@ -12,7 +12,10 @@ fails with TooDeep. Calls and member chains are measured the same way.
 
 Statement forms (blocks, in both dialects, and anonymous functions) nest
 one body in the next: each nesting adds its own levels (one for `if`, two
-for a `switch` and its `on`, ...). Their canonical text indents each body
+for a `switch` and its `on`, ...). Definitions do not nest (a Ziri `func`
+inside a body begins the next function; a Vantra one inside a body reads
+as an anonymous function), so anonymous functions stand for nested
+function bodies. Their canonical text indents each body
 by one TAB more, so a file nested 60,000 blocks deep prints some 3.6 GB of
 TABs (and nothing of the kind can be read back: the formatter reads at most
 256 MiB). So at the limit a file nests 200 blocks and reaches level
