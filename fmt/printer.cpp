@@ -344,10 +344,19 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
     }
     case FmtKind::expr: {
       FMT_TRY(required(node->value));
+      uint64_t start = p.out.length;
       p.bare_not = leading_not(p, node->value);
       ErrorCode printed = print_expression(p, node->value, level);
       p.bare_not = nullptr;
-      return printed;
+      FMT_TRY(printed);
+      // The dialect reads a line that begins with `func` and no brace as a
+      // definition's header: an anonymous function with parameters (what a
+      // definition written inside a function body reads as) cannot begin a
+      // statement there.
+      if (p.vantra && std::string_view(p.out.data + start, p.out.length - start).starts_with("func(")) {
+        return unprintable("an anonymous function with parameters begins a statement");
+      }
+      return ErrorCode::Ok;
     }
     case FmtKind::ret:
       if (node->value == nullptr) return put(p, "return");

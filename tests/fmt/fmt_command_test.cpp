@@ -13,146 +13,29 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fmt/fmt_node.h"
-#include "grammar/language.h"
-#include "platform/arena.h"
-#include "platform/page_allocator.h"
-#include "platform/stack_thread.h"
+#include "tests/fmt/fmt_test_support.h"
 
 namespace vesk {
 namespace {
 
-struct Formatted {
-  ErrorCode error;
-  bool parse_failed;
-  std::string text;
-  std::string detail;
-};
+using test::format;
+using test::Formatted;
 
-struct FormatJob {
-  std::string_view text;
-  std::string_view path;
-  Formatted result;
-};
-
-void format_job(void* context) {
-  auto* job = static_cast<FormatJob*>(context);
-  Arena arena = make_arena(page_allocator());
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_zuze());
-  set_fmt_error_detail({});
-  FmtOutcome outcome = format_source_text(arena_allocator(arena), parser, job->text, job->path);
-  job->result = {outcome.error, outcome.parse_failed, std::string(outcome.canonical), std::string(fmt_error_detail())};
-  ts_parser_delete(parser);
-  arena_deinit(arena);
-}
-
-// Formats as the command does, on a thread with the formatter's stack.
-Formatted format(std::string_view text, std::string_view path) {
-  FormatJob job{text, path, {}};
-  EXPECT_TRUE(run_on_stack_thread(kFmtThreadStack, format_job, &job));
-  return job.result;
-}
-
-struct Golden {
-  std::string_view path;
-  std::string_view input;
-  std::string_view canonical;
-};
-
-void expect_goldens(std::initializer_list<Golden> goldens) {
-  for (const Golden& golden : goldens) {
+// Every input in the goldens folder formats to its `.canonical` twin, which
+// formats to itself. The same files go through the repository sweeps
+// (tests/fmt/fmt_fixtures.py): token equality, --check and the runs.
+TEST(FmtGolden, GoldenFiles) {
+  std::vector<test::GoldenFile> goldens = test::golden_files();
+  EXPECT_GE(goldens.size(), 48u);
+  for (const test::GoldenFile& golden : goldens) {
     Formatted once = format(golden.input, golden.path);
-    EXPECT_EQ(once.error, ErrorCode::Ok) << golden.input << "\ndetail: " << once.detail;
-    EXPECT_EQ(once.text, golden.canonical) << golden.input;
-    // The canonical text is its own canonical text.
-    Formatted twice = format(golden.canonical, golden.path);
-    EXPECT_EQ(twice.error, ErrorCode::Ok) << golden.canonical << "\ndetail: " << twice.detail;
-    EXPECT_EQ(twice.text, golden.canonical) << "not idempotent:\n" << golden.canonical;
+    EXPECT_EQ(once.error, ErrorCode::Ok) << golden.path << "\ndetail: " << once.detail;
+    EXPECT_EQ(once.text, golden.canonical) << golden.path;
+    test::expect_fixed_point(golden.canonical, golden.path, golden.path);
   }
-}
-
-TEST(FmtGolden, ZiriStatements) {
-  expect_goldens({
-      {"a.zuze", "", ""},
-      {"a.zuze", "\n  \n\n", ""},
-      {"a.zuze", "func f\nsee 1\n", "func f()\n\tsee 1\n"},
-      {"a.zuze", "func f(a,b)\n  return a+b\nfunc g\n", "func f(a, b)\n\treturn a + b\n\nfunc g()\n"},
-      {"a.zuze", "IF x\nSEE 1\nBUT y\nSEE 2\nELSE\nSEE 3\nOK\n", "if x\n\tsee 1\nbut y\n\tsee 2\nelse\n\tsee 3\nok\n"},
-      {"a.zuze", "if x\nsee 1\nelse\nok\n", "if x\n\tsee 1\nelse\nok\n"},
-      {"a.zuze", "for i=1 to 10 step 2\nsee i\nnext\n", "for i = 1 to 10 step 2\n\tsee i\nnext\n"},
-      {"a.zuze", "foreach v in [1,2]\n see v\nendfor\n", "for v in [1, 2]\n\tsee v\nnext\n"},
-      {"a.zuze", "while x<3\nx++\nendwhile\n", "while x < 3\n\tx++\nend\n"},
-      {"a.zuze", "do\nx+=1\nagain x<3\n", "do\n\tx += 1\nagain x < 3\n"},
-      {"a.zuze", "switch x\non 1,2\nsee 1\nother\nsee 0\noff\n",
-       "switch x\n\ton 1, 2\n\t\tsee 1\n\tother\n\t\tsee 0\noff\n"},
-      {"a.zuze", "try\nf()\ncatch(e)\nsee e\nfinally\nsee 1\ndone\n",
-       "try\n\tf()\ncatch(e)\n\tsee e\nfinally\n\tsee 1\ndone\n"},
-      {"a.zuze", "load  package 'lib.zuze'\nimport a.b\n", "load package 'lib.zuze'\nimport a.b\n"},
-      {"a.zuze", "func f\nexit 2\nloop\nreturn & x\nbye\n", "func f()\n\texit 2\n\tloop\n\treturn & x\n\tbye\n"},
-      {"a.zuze", "? 1\ngive x\n", "? 1\ngive x\n"},
-      {"a.zuze", "class Point from Shape\nx=0\nfunc m\nreturn x\n",
-       "class Point from Shape\n\tx = 0\n\n\tfunc m()\n\t\treturn x\n"},
-      {"a.zuze", "package my.app\nfunc f\n", "package my.app\n\tfunc f()\n"},
-  });
-}
-
-TEST(FmtGolden, ZiriExpressions) {
-  expect_goldens({
-      {"a.zuze", "x = -(a+b)*c\n", "x = -(a + b) * c\n"},
-      {"a.zuze", "see - -x\n", "see - -x\n"},
-      {"a.zuze", "see 1:10\n", "see 1:10\n"},
-      {"a.zuze", "see a-(b-c)\n", "see a - (b - c)\n"},
-      {"a.zuze", "see (a-b)-c\n", "see (a - b) - c\n"},
-      {"a.zuze", "see a  AND  b\n", "see a and b\n"},
-      {"a.zuze", "x = new P()\ny = new P\nz = new from a.P(1,2)\n", "x = new P()\ny = new P\nz = new from a.P(1, 2)\n"},
-      {"a.zuze", "f = func(a,b) { return a }\n", "f = func(a, b) {\n\treturn a\n}\n"},
-      {"a.zuze", "x = null\ny = TRUE\nz = false\n", "x = NULL\ny = true\nz = false\n"},
-      {"a.zuze", "x = this.a\ny = self.b\n", "x = This.a\ny = self.b\n"},
-      {"a.zuze", "see f(1,[2,3],k)[0].name\n", "see f(1, [2, 3], k)[0].name\n"},
-      {"a.zuze", "x = [a = 1, b = :s]\n", "x = [a = 1, b = :s]\n"},
-      {"a.zuze", "call f\n", "call f\n"},
-      // Only a statement that begins its line keeps its leading `not` on the
-      // operand; the lifted one is printed so that its line reads the same,
-      // and the kept one bare, since a line that begins with "(" continues
-      // the statement before it.
-      {"a.zuze", "x = 1; not a = b\nnot a = b\n", "x = 1\nnot (a = b)\nnot a = b\n"},
-      {"a.zuze", "x = f(1)\n!!a + 1 = b\n", "x = f(1)\nnot (not a) + 1 = b\n"},
-  });
-}
-
-TEST(FmtGolden, ZiriComments) {
-  expect_goldens({
-      {"a.zuze", "see 1 # one\n# two\nsee 2\n", "see 1  # one\n# two\nsee 2\n"},
-      {"a.zuze", "func f\nsee 1\n# about g\nfunc g\n", "func f()\n\tsee 1\n\n# about g\nfunc g()\n"},
-      {"a.zuze", "# head\nclass C\n", "# head\nclass C\n"},
-      // A comment on a block's header line opens the block's body.
-      {"a.zuze", "while x # loop\nsee 1\nend # done\n", "while x\n\t# loop\n\tsee 1\nend  # done\n"},
-  });
-}
-
-TEST(FmtGolden, VantraForms) {
-  expect_goldens({
-      {"a.vesk", "func f(a)\n  print a\nend\n", "func f(a)\n\tprint a\nend\n"},
-      {"a.vesk", "func g\n  return 1\nend\nfunc h\nend\n", "func g\n\treturn 1\nend\n\nfunc h\nend\n"},
-      {"a.vesk", "if x\n  print 1\nelseif y\n  print 2\nelse\n  print 3\nend\n",
-       "if x\n\tprint 1\nelseif y\n\tprint 2\nelse\n\tprint 3\nend\n"},
-      {"a.vesk", "for i = 1 to 3\n  print i\nend\nwhile x\nend\n", "for i = 1 to 3\n\tprint i\nend\nwhile x\nend\n"},
-      {"a.vesk", "switch x\ncase 1\n  print 1\nelse\n  print 0\nend\n",
-       "switch x\n\tcase 1\n\t\tprint 1\n\telse\n\t\tprint 0\nend\n"},
-      {"a.vesk", "class C\n  x = 1\n  def m\n    return x\n  end\nend\n",
-       "class C\n\tx = 1\n\n\tdef m\n\t\treturn x\n\tend\nend\n"},
-      {"a.vesk", "record R\n  x = 1\nend\n\nprint 1\nfunc f\nend\n", "record R\n\tx = 1\nend\n\nprint 1\n\nfunc f\nend\n"},
-      {"a.vesk", "record R\n  x = 1\nend\n", "record R\n\tx = 1\nend\n"},
-      {"a.vesk", "func f(a) maybe\n  return a\nend\n", "func f(a) maybe\n\treturn a\nend\n"},
-      {"a.vesk", "func g\nend\nfunc f(a) maybe\nend\nclass K\n  def m(a) maybe\n  end\nend\n",
-       "func g\nend\n\nfunc f(a) maybe\nend\n\nclass K\n\tdef m(a) maybe\n\tend\nend\n"},
-      {"a.vesk", "try\n  f()\ncatch e\n  print e\nend\n", "try\n\tf()\ncatch (e)\n\tprint e\nend\n"},
-      {"a.vesk", "within x = 1\n  print x\nend\n", "within x = 1\n\tprint x\nend\n"},
-      {"a.vesk", "print a and b or not c\n", "print a and b or not c\n"},
-      {"a.vesk", "x = this.a\n", "x = this.a\n"},
-  });
 }
 
 TEST(FmtGolden, Failures) {
@@ -193,6 +76,11 @@ TEST(FmtGolden, Failures) {
       {"a.vesk", "m = [a: 1]\n", ErrorCode::Unprintable, false, "a map literal"},
       {"a.vesk", "func f\n  print 1\n", ErrorCode::Unprintable, false,
        "a definition ends with `end`, and this one has none; written f"},
+      // A definition inside a function body reads as an anonymous function
+      // with the name as its parameter; printed as one it would begin its
+      // line with `func(`, a definition's header to the dialect.
+      {"a.vesk", "func f\n\tfunc g\n\t\tprint 1\n\tend\nend\n", ErrorCode::Unprintable, false,
+       "an anonymous function with parameters begins a statement"},
   };
   for (const auto& row : rows) {
     Formatted result = format(row.input, row.path);

@@ -4,7 +4,9 @@
   fmt_fixtures.py MODE VESK ROOT
 
 ROOT is the repository. The inputs are every .zuze and .vesk file under
-ROOT/tests/programs, ROOT/examples and ROOT/bench. MODE is one of:
+ROOT/tests/programs, ROOT/examples, ROOT/bench and ROOT/tests/fmt/goldens
+(the formatter's golden pairs NAME.zuze and NAME.canonical.zuze, both taken
+as inputs). MODE is one of:
 
   idempotent   formatting the canonical text again gives the same bytes,
                and `fmt --check` on it exits 0
@@ -12,8 +14,9 @@ ROOT/tests/programs, ROOT/examples and ROOT/bench. MODE is one of:
                but for the changes the formatter makes on purpose (keyword
                case, `!` to `not`, closing words, parentheses and commas)
   same         every program fixture (a source with .out, .exit or a Python
-               twin beside it) runs the same before and after `fmt --write`
-               on a copy: stdout, stderr (line numbers masked) and exit code
+               twin beside it) and every golden runs the same before and
+               after `fmt --write` on a copy: stdout, stderr (line numbers
+               masked) and exit code
 
 Files the formatter refuses are listed in REFUSED with the refusal's text;
 the test fails when an unlisted file is refused or a listed one is accepted.
@@ -31,7 +34,8 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import run as runner  # noqa: E402
 
-FOLDERS = ("tests/programs", "examples", "bench")
+GOLDENS = "tests/fmt/goldens"
+FOLDERS = ("tests/programs", "examples", "bench", GOLDENS)
 
 # Path relative to the repository -> the refusal `fmt` prints (after "vesk fmt: <file>: ").
 REFUSED = {
@@ -99,6 +103,8 @@ REFUSED = {
 RUNS_DIFFERENTLY = {
     "tests/programs/language/nested_loop_reusing_variable.zuze":
         "its refusal message quotes the source line with its original indentation",
+    "tests/fmt/goldens/package_with_function.zuze":
+        "its refusal message quotes the refused statement's source, whose layout the canonical text changes",
 }
 
 # Words that close a block: the canonical text may add or drop them.
@@ -108,7 +114,7 @@ CLOSING_WORDS = {"end", "ok", "next", "done", "endif", "endfor", "endwhile", "en
 OPTIONAL_TOKENS = {"(", ")", ","}
 # The same word in the spelling the canonical text uses.
 SPELLINGS = {"!": "not", "&&": "and", "||": "or"}
-ZIRI_SPELLINGS = {"elseif": "but", "case": "on", "def": "func"}
+ZIRI_SPELLINGS = {"elseif": "but", "case": "on", "def": "func", "foreach": "for"}
 VANTRA_SPELLINGS = {"?": "print"}
 # `try within` and `try using` with an empty `finally`, the form the lift
 # writes, print back as `within` and `using` blocks.
@@ -179,7 +185,7 @@ def tokens(text):
     i, n = 0, len(text)
     while i < n:
         c = text[i]
-        if c.isspace():
+        if c.isspace() or c == ";":  # ";" is a blank to the grammar, as a line break is
             i += 1
         elif c == "#" or text.startswith("//", i):
             j = text.find("\n", i)
@@ -252,6 +258,10 @@ def masked(text):
 
 
 def is_program(root, rel):
+    # A golden is a whole file: it compiles, or is refused, the same way
+    # before and after.
+    if os.path.dirname(rel) == GOLDENS:
+        return True
     stem = os.path.join(root, os.path.splitext(rel)[0])
     return any(os.path.exists(stem + e) for e in (".out", ".exit", ".py"))
 

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fmt/fmt_command.h"
+#include "platform/stack_thread.h"
+
 #include "front/parse_source.h"
 #include "front/vantra/vantra.h"
 #include "grammar/language.h"
@@ -170,8 +178,80 @@ PlainSyntaxNode** FmtLowering::node_array(std::initializer_list<PlainSyntaxNode*
 void expect_lowered(const LowerCase* cases, size_t count, bool dialect) {
   for (size_t i = 0; i < count; ++i) {
     FmtLowering lowering;
-    EXPECT_EQ(lowering.lower(cases[i].source, dialect), cases[i].tree) << cases[i].title;
+    std::string tree = lowering.lower(cases[i].source, dialect);
+    EXPECT_EQ(tree, cases[i].tree) << cases[i].title;
+    if (tree.rfind("error ", 0) != 0) expect_formats_to_fixed_point(cases[i].source, dialect, cases[i].title);
   }
+}
+
+namespace {
+
+struct FormatJob {
+  std::string_view text;
+  std::string_view path;
+  Formatted result;
+};
+
+void format_job(void* context) {
+  auto* job = static_cast<FormatJob*>(context);
+  Arena arena = make_arena(page_allocator());
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_zuze());
+  set_fmt_error_detail({});
+  FmtOutcome outcome = format_source_text(arena_allocator(arena), parser, job->text, job->path);
+  job->result = {outcome.error, outcome.parse_failed, std::string(outcome.canonical), std::string(fmt_error_detail())};
+  ts_parser_delete(parser);
+  arena_deinit(arena);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+}  // namespace
+
+Formatted format(std::string_view text, std::string_view path) {
+  FormatJob job{text, path, {}};
+  EXPECT_TRUE(run_on_stack_thread(kFmtThreadStack, format_job, &job));
+  return job.result;
+}
+
+void expect_fixed_point(std::string_view text, std::string_view path, std::string_view label) {
+  Formatted again = format(text, path);
+  EXPECT_EQ(again.error, ErrorCode::Ok) << label << ": " << text << "\ndetail: " << again.detail;
+  EXPECT_EQ(again.text, text) << label << ": not a fixed point";
+}
+
+void expect_formats_to_fixed_point(std::string_view source, bool dialect, std::string_view label) {
+  std::string_view path = dialect ? "a.vesk" : "a.zuze";
+  Formatted once = format(source, path);
+  EXPECT_EQ(once.error, ErrorCode::Ok) << label << ": " << source << "\ndetail: " << once.detail;
+  if (once.error == ErrorCode::Ok) expect_fixed_point(once.text, path, label);
+}
+
+std::vector<GoldenFile> golden_files() {
+  namespace fs = std::filesystem;
+  const std::string canonical_mark = ".canonical";
+  std::vector<GoldenFile> goldens;
+  std::vector<std::string> canonical_names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(VESK_FMT_GOLDEN_DIR)) {
+    fs::path file = entry.path();
+    std::string stem = file.stem().string();
+    if (stem.size() > canonical_mark.size() && stem.ends_with(canonical_mark)) {
+      canonical_names.push_back(file.filename().string());
+      continue;
+    }
+    fs::path twin = file.parent_path() / (stem + canonical_mark + file.extension().string());
+    EXPECT_TRUE(fs::exists(twin)) << file << " has no canonical text";
+    goldens.push_back({file.filename().string(), read_file(file), read_file(twin)});
+  }
+  // Every canonical text belongs to an input.
+  EXPECT_EQ(canonical_names.size(), goldens.size());
+  std::sort(goldens.begin(), goldens.end(), [](const GoldenFile& a, const GoldenFile& b) { return a.path < b.path; });
+  return goldens;
 }
 
 }  // namespace vesk::test

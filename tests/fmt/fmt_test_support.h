@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tree_sitter/api.h>
 
@@ -53,11 +54,40 @@ struct LowerCase {
   const char* tree;
 };
 
-// Lowers each case's source in a fresh parser and arena and compares.
+// Lowers each case's source in a fresh parser and arena and compares; a
+// source that lowers must also format, to a canonical text that formats to
+// itself.
 void expect_lowered(const LowerCase* cases, size_t count, bool dialect = false);
 template <size_t N>
 void expect_lowered(const LowerCase (&cases)[N], bool dialect = false) {
   expect_lowered(cases, N, dialect);
 }
+
+// A text formatted as the command formats it, on a thread with the
+// formatter's stack: the outcome, the canonical text and the error detail.
+struct Formatted {
+  ErrorCode error;
+  bool parse_failed;
+  std::string text;
+  std::string detail;
+};
+Formatted format(std::string_view text, std::string_view path);
+
+// Expects `text` to be canonical: it formats, to the same bytes. `label`
+// names the case in a failure.
+void expect_fixed_point(std::string_view text, std::string_view path, std::string_view label);
+
+// Expects `source` to format (as a Vantra file when `dialect`), to a
+// canonical text that is a fixed point.
+void expect_formats_to_fixed_point(std::string_view source, bool dialect, std::string_view label);
+
+// The golden pairs of tests/fmt/goldens: NAME.zuze (or .vesk) and its
+// canonical text NAME.canonical.zuze, in name order.
+struct GoldenFile {
+  std::string path;  // the input's file name, which says its dialect
+  std::string input;
+  std::string canonical;
+};
+std::vector<GoldenFile> golden_files();
 
 }  // namespace vesk::test

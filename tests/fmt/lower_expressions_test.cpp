@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fmt/lower_expressions.h"
+#include "fmt/passes.h"
 #include "fmt_test_support.h"
 #include "front/parse_source.h"
 #include "platform/alloc_failures.h"
@@ -228,6 +229,44 @@ TEST(FmtDepth, DeepestNestingThatFormatsAndJustPast) {
   EXPECT_EQ(runs[0].error, ErrorCode::Ok);
   EXPECT_EQ(runs[0].depth_found, FORMAT_DEPTH_LIMIT - 3);
   EXPECT_EQ(runs[1].error, ErrorCode::TooDeep);
+  EXPECT_EQ(fmt_error_detail(), "nested deeper than 60,000 levels");
+}
+
+// Blocks nested to the limit: `if x` n times around `x = 1`. The k-th if
+// is at level k, the innermost statement at n + 1 and its number at n + 3,
+// so n = 59,997 is the deepest file that lowers and passes through the
+// walking passes. (Printing it would take gigabytes of indentation; the
+// printer has no limit on blocks, and the command's nesting test prints
+// blocks and brackets nested to the limit together.)
+TEST(FmtDepth, BlocksNestedToTheLimit) {
+  struct Run {
+    uint32_t blocks;
+    ErrorCode lowered;
+    ErrorCode lifted;
+    ErrorCode attached;
+  } runs[] = {{FORMAT_DEPTH_LIMIT - 3, ErrorCode::Ok, ErrorCode::Ok, ErrorCode::Ok},
+              {FORMAT_DEPTH_LIMIT - 2, ErrorCode::Ok, ErrorCode::Ok, ErrorCode::Ok}};
+  for (Run& run : runs) {
+    on_big_stack(
+        [](void* p) {
+          auto* r = static_cast<Run*>(p);
+          std::string text;
+          for (uint32_t i = 0; i < r->blocks; ++i) text += "if x\n";
+          text += "x = 1\n";
+          for (uint32_t i = 0; i < r->blocks; ++i) text += "ok\n";
+          test::FmtLowering lowering;
+          FmtNode* file = nullptr;
+          r->lowered = lowering.lower_tree(text, &file);
+          if (r->lowered != ErrorCode::Ok) return;
+          r->lifted = lift_private_sections(lowering.arena(), file, 0);
+          r->attached = attach_following_statements(lowering.arena(), file, 0);
+        },
+        &run);
+  }
+  EXPECT_EQ(runs[0].lowered, ErrorCode::Ok);
+  EXPECT_EQ(runs[0].lifted, ErrorCode::Ok);
+  EXPECT_EQ(runs[0].attached, ErrorCode::Ok);
+  EXPECT_EQ(runs[1].lowered, ErrorCode::TooDeep);
   EXPECT_EQ(fmt_error_detail(), "nested deeper than 60,000 levels");
 }
 

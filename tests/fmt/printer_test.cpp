@@ -9,6 +9,7 @@
 
 #include "fmt/fmt_command.h"
 #include "platform/stack_thread.h"
+#include "tests/fmt/fmt_test_support.h"
 #include "tests/fmt/tree_builder.h"
 
 namespace vesk {
@@ -37,6 +38,14 @@ std::string print_one(TreeBuilder& b, FmtNode* expression, bool vantra = false) 
   FmtPrinter printer = make_fmt_printer(b.allocator(), vantra);
   EXPECT_EQ(print_expression(printer, expression, 0), ErrorCode::Ok);
   return std::string(printer.out.view());
+}
+
+// A printed expression is canonical where it stands as an assigned value
+// (an assignment as its own statement).
+void expect_canonical_expression(const FmtNode* tree, std::string_view printed) {
+  std::string statement = tree->is(FmtKind::assign) ? "" : "x = ";
+  statement += std::string(printed) + "\n";
+  test::expect_fixed_point(statement, "a.zuze", statement);
 }
 
 TEST(FmtPrinter, PrecedenceTable) {
@@ -117,7 +126,13 @@ TEST(FmtPrinter, ParenthesesByPrecedence) {
       {b.bin("AND", a(), b.bin("Or", b.id("b"), b.id("c"))), "a and (b or c)"},
       {b.un("NOT", b.bin("and", a(), b.id("b"))), "not (a and b)"},
   };
-  for (const auto& row : rows) EXPECT_EQ(print_one(b, row.tree), row.printed);
+  for (const auto& row : rows) {
+    EXPECT_EQ(print_one(b, row.tree), row.printed);
+    // No source gives a prefix or binary target without its parentheses
+    // (the lowering keeps them as a paren node), and the grammar reads
+    // `(-a)[1]` as two statements and refuses `(a + b)++`.
+    if (row.tree != neg_index && row.tree != sum_post) expect_canonical_expression(row.tree, row.printed);
+  }
 }
 
 TEST(FmtPrinter, SignRule) {
@@ -134,7 +149,10 @@ TEST(FmtPrinter, SignRule) {
       {b.un("-", b.un("-", b.un("-", b.id("x")))), "- - -x"},
       {b.bin("-", b.id("a"), b.un("-", b.id("b"))), "a - -b"},
   };
-  for (const auto& row : rows) EXPECT_EQ(print_one(b, row.tree), row.printed);
+  for (const auto& row : rows) {
+    EXPECT_EQ(print_one(b, row.tree), row.printed);
+    expect_canonical_expression(row.tree, row.printed);
+  }
 }
 
 TEST(FmtPrinter, ExpressionForms) {
@@ -191,7 +209,10 @@ TEST(FmtPrinter, ExpressionForms) {
       {b.node(FmtKind::bool_), "false"},
       {b.node(FmtKind::null_), "NULL"},
   };
-  for (const auto& row : rows) EXPECT_EQ(print_one(b, row.tree), row.printed);
+  for (const auto& row : rows) {
+    EXPECT_EQ(print_one(b, row.tree), row.printed);
+    expect_canonical_expression(row.tree, row.printed);
+  }
 }
 
 TEST(FmtPrinter, StatementForms) {
@@ -290,6 +311,7 @@ TEST(FmtPrinter, StatementForms) {
     Printed printed = print_list(b, b.list({row.statement}));
     EXPECT_EQ(printed.error, ErrorCode::Ok);
     EXPECT_EQ(printed.text, row.printed);
+    test::expect_fixed_point(row.printed, "a.zuze", row.printed);
   }
 }
 
@@ -305,6 +327,7 @@ TEST(FmtPrinter, EmptyLinesAroundDefinitions) {
       {b.list({b.func("f", {}), b.comment("# about g"), b.func("g", {})}), "func f()\n\n# about g\nfunc g()\n"},
       {b.list({b.comment("# head"), b.comment("# more"), b.container(FmtKind::class_, "C", {})}),
        "# head\n# more\nclass C\n"},
+      // Not a canonical text: the statement after the function joins it.
       {b.list({see1(), b.func("f", {}), see1()}), "see 1\n\nfunc f()\n\nsee 1\n"},
       {b.list({see1(), b.comment("# f"), b.func("f", {})}), "see 1\n\n# f\nfunc f()\n"},
       {b.list({b.container(FmtKind::class_, "C", {b.func("a", {see1()}), b.func("b", {})})}),
@@ -315,6 +338,7 @@ TEST(FmtPrinter, EmptyLinesAroundDefinitions) {
     Printed printed = print_list(b, row.list);
     EXPECT_EQ(printed.error, ErrorCode::Ok);
     EXPECT_EQ(printed.text, row.printed);
+    if (row.printed != "see 1\n\nfunc f()\n\nsee 1\n") test::expect_fixed_point(row.printed, "a.zuze", row.printed);
   }
 }
 
@@ -331,6 +355,7 @@ TEST(FmtPrinter, TrailingComments) {
   Printed printed = print_list(b, b.list({statement, block, lone}));
   EXPECT_EQ(printed.error, ErrorCode::Ok);
   EXPECT_EQ(printed.text, "see 1  # one\nwhile x\n\tsee 2\nend  // after\n# alone\n");
+  test::expect_fixed_point(printed.text, "a.zuze", "trailing comments");
 }
 
 TEST(FmtPrinter, DialectForms) {
@@ -382,6 +407,7 @@ TEST(FmtPrinter, DialectForms) {
     Printed printed = print_list(b, row.list, true);
     EXPECT_EQ(printed.error, ErrorCode::Ok);
     EXPECT_EQ(printed.text, row.printed);
+    test::expect_fixed_point(row.printed, "a.vesk", row.printed);
   }
 }
 
