@@ -213,7 +213,7 @@ TEST_F(ArenaTest, KeyBytesFollowOneAnotherInOrder) {
 // answers as FORGE_STUB says; $1 is "forge.vesk", $2 the declaration, $3 the
 // court folder.
 constexpr const char* kStandIn = R"(#!/bin/sh
-echo "$1 $2" >> runs
+echo "$1 $2 depth=$VESK_LANGUAGE_DEPTH" >> runs
 case "$FORGE_STUB" in
   forged) printf '\n forged Money: court written\nignored\n'; : > "$3/Money_court.vesk" ;;
   nofile) printf 'forged Money: no court\n' ;;
@@ -296,7 +296,8 @@ TEST_F(ForgeRunTest, ForgedDeclarationLoadsItsCourt) {
   ForgeOutcome o = forge("forged");
   ASSERT_FALSE(o.failed) << o.message;
   EXPECT_EQ(runs(), 1u);
-  EXPECT_EQ(read_file(home + "/runs"), "forge.vesk " + decl + "\n");
+  // The child is told how deep it runs.
+  EXPECT_EQ(read_file(home + "/runs"), "forge.vesk " + decl + " depth=1\n");
   std::string forged = root + "/cache/forged/";
   ASSERT_TRUE(std::string(o.court_folder).starts_with(forged)) << o.court_folder;
   std::string key = std::string(o.court_folder).substr(forged.size());
@@ -406,6 +407,7 @@ TEST_F(ForgeRunTest, DeadlineAndNesting) {
   setenv(kLanguageDepthVariable, "3", 1);
   EXPECT_FALSE(forge("forged").failed);
   EXPECT_EQ(runs(), before + 1);
+  EXPECT_TRUE(read_file(home + "/runs").ends_with(" depth=4\n"));
 }
 
 TEST_F(ForgeRunTest, NothingUncheckedGoesIntoSource) {
@@ -439,7 +441,7 @@ TEST_F(ForgeRunTest, FolderAndHomeFailures) {
   expect_failure(forge("forged"), "a declaration is loaded and this vesk finds no forge (VESK_HOME names its folder); written", 0);
   chmod(spike.c_str(), 0700);
   EXPECT_FALSE(forge("forged").failed);
-  EXPECT_EQ(read_file(spike + "/runs"), "forge.vesk " + decl + "\n");
+  EXPECT_EQ(read_file(spike + "/runs"), "forge.vesk " + decl + " depth=1\n");
   set_exe_folder_for_testing("");
   // No executable to run.
   setenv("VESK_HOME", home.c_str(), 1);
