@@ -111,7 +111,7 @@ void keep_outcome(const std::string& key, const ForgeOutcome& o) {
     KeptOutcome kept{std::string(o.text),       std::string(o.message),      std::string(o.base_name),
                      std::string(o.forge_home), std::string(o.court_folder), o.line,
                      o.failed};
-    std::lock_guard<std::mutex> hold(declared_language_lock());
+    std::lock_guard<std::mutex> hold(declared_languages_lock());
     forge_records().outcomes.try_emplace(key, std::move(kept));
   } catch (const std::bad_alloc&) {
   }
@@ -119,7 +119,7 @@ void keep_outcome(const std::string& key, const ForgeOutcome& o) {
 
 void note_tool_files(std::string_view forge_home) {
   try {
-    std::lock_guard<std::mutex> hold(declared_language_lock());
+    std::lock_guard<std::mutex> hold(declared_languages_lock());
     std::vector<std::string>& files = forge_records().tool_files;
     for (std::string_view name : kToolFiles) {
       std::string path(forge_home);
@@ -209,18 +209,18 @@ ErrorCode fail(ForgeRun& run, std::string_view message, uint32_t line) {
 
 }  // namespace
 
-std::mutex& declared_language_lock() {
+std::mutex& declared_languages_lock() {
   static std::mutex lock;
   return lock;
 }
 
 std::vector<std::string> forge_tool_files() {
-  std::lock_guard<std::mutex> hold(declared_language_lock());
+  std::lock_guard<std::mutex> hold(declared_languages_lock());
   return forge_records().tool_files;
 }
 
 void forget_forge_outcomes_for_testing() {
-  std::lock_guard<std::mutex> hold(declared_language_lock());
+  std::lock_guard<std::mutex> hold(declared_languages_lock());
   forge_records().outcomes.clear();
   forge_records().tool_files.clear();
 }
@@ -393,7 +393,7 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
     if (folded_identity(allocator, path, &map_key) != ErrorCode::Ok) return fail(run, kNoFolder, 1);
     map_key.push_back('\0');
     map_key.append(key_text);
-    std::lock_guard<std::mutex> hold(declared_language_lock());
+    std::lock_guard<std::mutex> hold(declared_languages_lock());
     auto it = forge_records().outcomes.find(map_key);
     if (it != forge_records().outcomes.end()) {
       KeptOutcome kept = it->second;

@@ -38,8 +38,9 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
                             ForgeOutcome* out);
 
 // The one lock of the process-wide maps of declared languages (the forge's
-// outcomes, the court's verdicts). Never held while a child runs.
-std::mutex& declared_language_lock();
+// outcomes, the court's verdict memo and `of` annotations). Never held while
+// a child runs.
+std::mutex& declared_languages_lock();
 
 // The forge home's programs whose size and time enter a forge key
 // ("forge.vesk", "vesk_lib.vesk", "court_lib.vesk"), joined to every forge
