@@ -234,6 +234,9 @@ bool run_image_if_fresh(CommandContext& context) {
 void write_run_image(const CommandContext& context, const VmState& vm, const RunTables& run,
                      const KeptSources& kept) {
   if (context.image_path.empty() || context.program == nullptr) return;
+  // A declaration or literal that could not be judged this time is judged
+  // again by the next run, which an image would skip.
+  if (declared_languages_unsettled()) return;
   BuildIdentity identity;
   if (!read_build_identity(&identity)) return;
   AllocatorRef allocator = context.allocator;

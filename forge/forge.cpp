@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -203,9 +204,13 @@ struct ForgeRun {
   ForgeOutcome* out;
 };
 
+// A failure that is not the forge program's answer: not kept, and tried again.
 ErrorCode fail(ForgeRun& run, std::string_view message, uint32_t line) {
+  note_declared_languages_unsettled();
   return make_unforged_text(run.allocator, run.path, message, line, run.out);
 }
+
+std::atomic<bool> g_unsettled{false};
 
 }  // namespace
 
@@ -214,12 +219,17 @@ std::mutex& declared_languages_lock() {
   return lock;
 }
 
+bool declared_languages_unsettled() { return g_unsettled.load(); }
+
+void note_declared_languages_unsettled() { g_unsettled.store(true); }
+
 std::vector<std::string> forge_tool_files() {
   std::lock_guard<std::mutex> hold(declared_languages_lock());
   return forge_records().tool_files;
 }
 
 void forget_forge_outcomes_for_testing() {
+  g_unsettled.store(false);
   std::lock_guard<std::mutex> hold(declared_languages_lock());
   forge_records().outcomes.clear();
   forge_records().tool_files.clear();
@@ -432,7 +442,8 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
       std::string_view said = answer.kind == ForgeAnswerKind::Empty ? kAnsweredNothing : answer.answer;
       std::string_view message;
       if (meta_court_refusal(allocator, said, &message) != ErrorCode::Ok) message = kRefusedBare;
-      ErrorCode error = fail(run, message, answer.kind == ForgeAnswerKind::Empty ? 1 : answer.line);
+      ErrorCode error = make_unforged_text(allocator, path, message,
+                                           answer.kind == ForgeAnswerKind::Empty ? 1 : answer.line, out);
       if (error == ErrorCode::Ok) keep_outcome(map_key, *out);
       return error;
     }

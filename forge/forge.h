@@ -49,6 +49,12 @@ std::mutex& declared_languages_lock();
 // among its sources, so that it goes stale when they change.
 std::vector<std::string> forge_tool_files();
 
+// Whether a forge or a court of this process could not do its work (no
+// forge home, a child that failed, ...): such a failure is tried again at
+// the next load, so nothing compiled from it may be kept in an image.
+bool declared_languages_unsettled();
+void note_declared_languages_unsettled();
+
 // ---- Pieces of the forge (unit tests) --------------------------------------
 
 // The failure outcome: (line - 1) line feeds (none for line 0 or 1), then

@@ -363,6 +363,7 @@ TEST_F(ForgeRunTest, TheForgeProgramsRefusals) {
   ForgeOutcome o = forge("refuse");
   expect_failure(o, "the meta-court refuses this declaration -- the name is too long; written", 6);
   EXPECT_EQ(o.text, "\n\n\n\n\n\n# money.vesk was not forged\n");
+  EXPECT_FALSE(declared_languages_unsettled());
   // A refusal is the forge's answer: kept for the process.
   forge("refuse");
   EXPECT_EQ(runs(), 1u);
@@ -385,7 +386,8 @@ TEST_F(ForgeRunTest, ChildrenThatFailAreFailuresAndTriedAgain) {
     EXPECT_EQ(o.text, "# money.vesk was not forged\n") << stub;
     EXPECT_EQ(runs(), ++expected_runs) << stub;
   }
-  // Not kept: the next load runs the forge again.
+  // Not kept: the next load runs the forge again, and no image keeps it.
+  EXPECT_TRUE(declared_languages_unsettled());
   forge("failing");
   EXPECT_EQ(runs(), expected_runs + 1);
   // A forged name in "LANGUAGE" that is not the declaration's word.
