@@ -2,7 +2,10 @@
 #include "driver/image_run.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "forge/forge.h"
 #include "front/loader.h"
 #include "image/image_file.h"
 #include "platform/env_settings.h"
@@ -231,6 +234,9 @@ bool run_image_if_fresh(CommandContext& context) {
 void write_run_image(const CommandContext& context, const VmState& vm, const RunTables& run,
                      const KeptSources& kept) {
   if (context.image_path.empty() || context.program == nullptr) return;
+  // A declaration or literal that could not be judged this time is judged
+  // again by the next run, which an image would skip.
+  if (declared_languages_unsettled()) return;
   BuildIdentity identity;
   if (!read_build_identity(&identity)) return;
   AllocatorRef allocator = context.allocator;
@@ -285,14 +291,26 @@ void write_run_image(const CommandContext& context, const VmState& vm, const Run
   // library's files by the entries it recorded.
   const uint64_t files = loaded.paths.count < loaded.read_texts.count ? loaded.paths.count : loaded.read_texts.count;
   const uint64_t first = kept.loaded_files < files ? kept.loaded_files : files;
-  const uint64_t count = kept.count + (files - first);
-  auto* sources = static_cast<SourceEntry*>(allocator.alloc((count + 1) * sizeof(SourceEntry), 3));
+  // A forged declaration also rests on the forge home's programs, which the
+  // program never loads.
+  const std::vector<std::string> tools = forge_tool_files();
+  uint64_t count = kept.count + (files - first);
+  auto* sources = static_cast<SourceEntry*>(allocator.alloc((count + tools.size() + 1) * sizeof(SourceEntry), 3));
   auto* loads = static_cast<ImageLoad*>(allocator.alloc((loaded.resolutions.count + 1) * sizeof(ImageLoad), 3));
   if (sources == nullptr || loads == nullptr) return;
   for (uint64_t i = 0; i < kept.count; ++i) sources[i] = kept.entries[i];
   for (uint64_t i = first; i < files; ++i) {
     SourceFingerprint f = fingerprint_source(loaded.read_texts[i]);
     sources[kept.count + i - first] = SourceEntry{loaded.paths[i], f.size, f.hash};
+  }
+  for (const std::string& tool : tools) {
+    std::string_view path;
+    if (!copy_text(allocator, tool, &path)) return;
+    FileText read = read_whole_file(allocator, path, kMaxSourceFileBytes);
+    if (read.error == ErrorCode::OutOfMemory) return;
+    if (read.error != ErrorCode::Ok) continue;  // a missing program entered no key either
+    SourceFingerprint f = fingerprint_source(read.text);
+    sources[count++] = SourceEntry{path, f.size, f.hash};
   }
   for (uint64_t i = 0; i < loaded.resolutions.count; ++i) {
     const LoadResolution& r = loaded.resolutions[i];

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "driver/driver.h"
+#include "forge/forge.h"
 #include "front/vantra/vantra.h"
 #include "platform/errors.h"
 #include "platform/stderr_lock.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv) {
   vesk::install_vantra_front_end();
+  vesk::install_declared_languages();
   try {
     return vesk::run_command_line(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 extern char** environ;
 
@@ -44,9 +46,9 @@ struct SpawnSetup {
   void chdir(const char* folder) {
     if (ok && folder != nullptr && folder[0] != '\0') ok = posix_spawn_file_actions_addchdir_np(&actions, folder) == 0;
   }
-  bool spawn(pid_t* pid, const char* const* argv) {
+  bool spawn(pid_t* pid, const char* const* argv, char* const* environment = environ) {
     if (!ok) return false;
-    return posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
+    return posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environment) == 0;
   }
 };
 
@@ -85,8 +87,43 @@ ChildResult run_child_inherited(const char* const* argv, const char* folder, boo
   return {ChildOutcome::Finished, exit_code_of(status)};
 }
 
-ChildResult run_child_captured(const char* const* argv, const char* folder, const char* input, uint64_t input_length,
-                               uint64_t limit, ByteBuffer& out, ByteBuffer& err) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left before `deadline` for poll (-1: no deadline; 0: passed).
+int poll_timeout(bool timed, Clock::time_point deadline) {
+  if (!timed) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1000 ? 1000 : static_cast<int>(left);
+}
+
+// Waits for the child until the deadline; false when it passed (the child is
+// then still running) or waiting failed (`*failed`).
+bool wait_child_until(pid_t pid, int* status, bool timed, Clock::time_point deadline, bool* failed) {
+  *failed = false;
+  if (!timed) {
+    *failed = !wait_child(pid, status);
+    return !*failed;
+  }
+  for (;;) {
+    pid_t got = waitpid(pid, status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno != EINTR) {
+      *failed = true;
+      return false;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+ChildResult run_captured(const char* const* argv, const char* folder, const char* input, uint64_t input_length,
+                         uint64_t limit, ByteBuffer& out, ByteBuffer& err, char* const* environment,
+                         uint64_t deadline_ms) {
+  const bool timed = deadline_ms > 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadline_ms);
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
   auto close_all = [&] {
     for (int* p : {out_pipe, err_pipe, in_pipe}) {
@@ -109,7 +146,7 @@ ChildResult run_child_captured(const char* const* argv, const char* folder, cons
   setup.dup(err_pipe[1], 2);
   setup.chdir(folder);
   pid_t pid = 0;
-  if (!setup.spawn(&pid, argv)) {
+  if (!setup.spawn(&pid, argv, environment)) {
     close_all();
     return {ChildOutcome::NotStarted, -1};
   }
@@ -122,7 +159,7 @@ ChildResult run_child_captured(const char* const* argv, const char* folder, cons
   uint64_t fed = 0;
   if (feed >= 0 && input_length == 0) close_fd(feed);
 
-  bool ok = true;
+  bool ok = true, late = false;
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   out_pipe[0] = err_pipe[0] = -1;
   while (ok && (out_fd >= 0 || err_fd >= 0)) {
@@ -131,7 +168,14 @@ ChildResult run_child_captured(const char* const* argv, const char* folder, cons
     if (out_fd >= 0) { out_at = count; entries[count++] = {out_fd, POLLIN, 0}; }
     if (err_fd >= 0) { err_at = count; entries[count++] = {err_fd, POLLIN, 0}; }
     if (feed >= 0) { feed_at = count; entries[count++] = {feed, POLLOUT, 0}; }
-    int n = poll(entries, static_cast<nfds_t>(count), -1);
+    int wait_ms = poll_timeout(timed, deadline);
+    if (wait_ms == 0) {
+      ok = false;
+      late = true;
+      break;
+    }
+    int n = poll(entries, static_cast<nfds_t>(count), wait_ms);
+    if (n == 0) continue;
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = false;
@@ -152,12 +196,32 @@ ChildResult run_child_captured(const char* const* argv, const char* folder, cons
   close_fd(feed);
   close_fd(out_fd);
   close_fd(err_fd);
-  if (!ok) kill(pid, SIGKILL);
   int status = 0;
-  bool waited = wait_child(pid, &status);
+  bool wait_failed = false;
+  if (ok && !wait_child_until(pid, &status, timed, deadline, &wait_failed) && !wait_failed) {
+    ok = false;  // the streams closed, but the child runs past its deadline
+    late = true;
+  }
+  if (!ok) {
+    kill(pid, SIGKILL);
+    wait_failed = !wait_child(pid, &status);
+  }
+  if (late) return {ChildOutcome::TimedOut, -1};
   if (!ok) return {ChildOutcome::OutputFailed, -1};
-  if (!waited) return {ChildOutcome::WaitFailed, -1};
+  if (wait_failed) return {ChildOutcome::WaitFailed, -1};
   return {ChildOutcome::Finished, exit_code_of(status)};
+}
+
+}  // namespace
+
+ChildResult run_child_captured(const char* const* argv, const char* folder, const char* input, uint64_t input_length,
+                               uint64_t limit, ByteBuffer& out, ByteBuffer& err) {
+  return run_captured(argv, folder, input, input_length, limit, out, err, environ, 0);
+}
+
+ChildResult run_child_captured_until(const char* const* argv, const char* folder, char* const* environment,
+                                     uint64_t deadline_ms, uint64_t limit, ByteBuffer& out, ByteBuffer& err) {
+  return run_captured(argv, folder, nullptr, 0, limit, out, err, environment ? environment : environ, deadline_ms);
 }
 
 int run_shell_command(const char* command) {

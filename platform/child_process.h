@@ -19,6 +19,7 @@ enum class ChildOutcome {
   NotStarted,  // it could not be started (no such program, no memory, ...)
   OutputFailed,// its output could not be read, or went past the limit
   WaitFailed,  // it could not be waited for
+  TimedOut,    // it ran past its deadline and was killed
 };
 
 // The exit code of a finished child: its status 0..255, or -1 when it did
@@ -40,6 +41,13 @@ ChildResult run_child_inherited(const char* const* argv, const char* folder, boo
 // reading ends the feeding, which is no failure).
 ChildResult run_child_captured(const char* const* argv, const char* folder, const char* input, uint64_t input_length,
                                uint64_t limit, ByteBuffer& out, ByteBuffer& err);
+
+// As run_child_captured with the null device as standard input, with
+// `environment` (null-terminated "NAME=value" texts; null: this process's)
+// and a deadline: a child still running `deadline_ms` milliseconds after it
+// was started (0: no deadline) is killed, and the run is TimedOut.
+ChildResult run_child_captured_until(const char* const* argv, const char* folder, char* const* environment,
+                                     uint64_t deadline_ms, uint64_t limit, ByteBuffer& out, ByteBuffer& err);
 
 // Runs a command line through the shell (`/bin/sh -c`), as the C runtime's
 // `system` does; returns its exit code decoded from the wait status (a child

@@ -196,7 +196,8 @@ bool run_invocation_with_input(const Value& invocation, std::string_view input_p
     case ChildOutcome::Finished: store_value(result, run_result(child.exit_code, out, err)); break;
     case ChildOutcome::NotStarted: *message = command_not_started_error(parts.command, program); break;
     case ChildOutcome::OutputFailed: *message = command_output_error(parts.command, program); break;
-    case ChildOutcome::WaitFailed: *message = command_wait_error(parts.command, program); break;
+    case ChildOutcome::WaitFailed:
+    case ChildOutcome::TimedOut: *message = command_wait_error(parts.command, program); break;
   }
   byte_buffer_release(input);
   byte_buffer_release(out);

@@ -1,0 +1,136 @@
+#include "forge/forge_child.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/child_process.h"
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace vesk {
+
+namespace {
+
+struct ChildSettings {
+  std::mutex lock;
+  std::string executable;  // testing stand-in; empty: this executable
+  uint64_t deadline_ms = 0;
+};
+
+ChildSettings& child_settings() {
+  static ChildSettings settings;
+  return settings;
+}
+
+// A terminated copy of `text` from `allocator`; null when out of memory.
+char* terminated_copy(AllocatorRef allocator, std::string_view text) {
+  char* copy = static_cast<char*>(allocator.alloc(text.size() + 1, 0));
+  if (copy == nullptr) return nullptr;
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+constexpr size_t kDepthNameLength = sizeof kLanguageDepthVariable - 1;
+
+bool is_depth_entry(const char* entry) {
+  return std::strncmp(entry, kLanguageDepthVariable, kDepthNameLength) == 0 && entry[kDepthNameLength] == '=';
+}
+
+// This process's environment with the depth entry set to `depth`; null
+// when out of memory.
+char** child_environment(AllocatorRef allocator, uint32_t depth) {
+  size_t count = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) ++count;
+  auto* entries = static_cast<char**>(allocator.alloc((count + 2) * sizeof(char*), 3));
+  if (entries == nullptr) return nullptr;
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!is_depth_entry(environ[i])) entries[kept++] = environ[i];
+  }
+  ByteBuffer entry{allocator};
+  bool made = byte_buffer_append(entry, std::string_view(kLanguageDepthVariable, kDepthNameLength)) &&
+              byte_buffer_append(entry, "=") && byte_buffer_append_u64(entry, depth) &&
+              byte_buffer_append(entry, std::string_view("", 1));
+  if (!made) return nullptr;
+  entries[kept] = entry.data;
+  entries[kept + 1] = nullptr;
+  return entries;
+}
+
+}  // namespace
+
+uint32_t language_child_depth() {
+  const char* value = std::getenv(kLanguageDepthVariable);
+  if (value == nullptr || *value == '\0') return 0;
+  uint64_t depth = 0;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    depth = depth * 10 + uint64_t(*p - '0');
+    if (depth > 1000000) return 1000000;
+  }
+  return uint32_t(depth);
+}
+
+ErrorCode language_child_executable(AllocatorRef allocator, std::string_view* out) {
+  std::string path;
+  {
+    ChildSettings& s = child_settings();
+    std::lock_guard<std::mutex> hold(s.lock);
+    path = s.executable;
+  }
+  if (path.empty()) path = executable_path();
+  if (path.empty()) {
+    *out = std::string_view();
+    return ErrorCode::Ok;
+  }
+  return copy_text(allocator, path, out) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+}
+
+void set_language_child_executable_for_testing(std::string_view path) {
+  ChildSettings& s = child_settings();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.executable = std::string(path);
+}
+
+void set_language_child_deadline_for_testing(uint64_t milliseconds) {
+  ChildSettings& s = child_settings();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.deadline_ms = milliseconds;
+}
+
+bool run_language_child(AllocatorRef allocator, std::initializer_list<std::string_view> arguments,
+                        std::string_view folder, uint64_t limit, ByteBuffer& out) {
+  byte_buffer_clear(out);
+  const uint32_t depth = language_child_depth() + 1;
+  if (depth > kLanguageDepthLimit || arguments.size() == 0) return false;
+  uint64_t deadline_ms = kLanguageChildDeadlineSeconds * 1000;
+  {
+    ChildSettings& s = child_settings();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.deadline_ms != 0) deadline_ms = s.deadline_ms;
+  }
+  auto* argv = static_cast<const char**>(allocator.alloc((arguments.size() + 1) * sizeof(char*), 3));
+  if (argv == nullptr) return false;
+  size_t count = 0;
+  for (std::string_view argument : arguments) {
+    // A byte 0 would cut the argument short: what runs would not be what was asked.
+    if (argument.find('\0') != std::string_view::npos) return false;
+    if ((argv[count++] = terminated_copy(allocator, argument)) == nullptr) return false;
+  }
+  argv[count] = nullptr;
+  // A name without "/" would be looked for on PATH: the program is named by its path.
+  if (std::strchr(argv[0], '/') == nullptr) return false;
+  char* working = terminated_copy(allocator, folder);
+  char** environment = child_environment(allocator, depth);
+  if (working == nullptr || environment == nullptr) return false;
+  ByteBuffer err{allocator};
+  ChildResult result = run_child_captured_until(argv, working, environment, deadline_ms, limit, out, err);
+  byte_buffer_release(err);
+  return result.outcome == ChildOutcome::Finished && result.exit_code == 0;
+}
+
+}  // namespace vesk
