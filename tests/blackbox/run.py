@@ -45,7 +45,8 @@ A stream with no section must be empty. `exact` compares byte for byte
 line end, `contains` requires each non-empty line of the section to appear
 in the output in order, `regex` matches the section (without its final line
 end) against the whole output with re.DOTALL, `any` checks nothing.
-In args and env values, $VESK is the executable and $TMP the scratch folder.
+In args and env values, $VESK is the executable, $TMP the scratch folder and
+$ROOT the source tree (for fixtures kept in it, such as the forge home).
 
 A case file may hold a table of cases: each line "=== case <label>" starts
 one. What stands before the first of them (headers and sections) is shared:
@@ -64,6 +65,8 @@ import tempfile
 # A run under the sanitizers is many times slower; on a loaded machine the
 # heaviest fixtures need the longer bound.
 TIMEOUT_SECONDS = 360 if "ASAN_OPTIONS" in os.environ else 120
+
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def read_case_texts(path):
@@ -222,7 +225,7 @@ def run_one_case(vesk, name, path, data):
             shutil.copy2(vesk, copy)
             vesk = copy
         def expand(text):
-            return text.replace("$VESK", vesk).replace("$TMP", scratch)
+            return text.replace("$VESK", vesk).replace("$TMP", scratch).replace("$ROOT", SOURCE_ROOT)
         env = base_env(scratch)
         for item in headers["env"]:
             key, _, value = item.partition("=")
