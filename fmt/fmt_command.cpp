@@ -2,6 +2,7 @@
 #include "fmt/fmt_command.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,43 @@ void error_line(std::string_view prefix, ErrorCode error) {
     stderr_line({prefix, error_name(error), ": ", detail});
   }
 }
+
+// The pages of a file's arena: page memory whose blocks of 2 MiB and more
+// ask for huge pages. A large file's trees take hundreds of megabytes, each
+// byte written about once; with small pages the page faults alone took much
+// of the formatter's time. The advice is only a hint: when the system
+// ignores it nothing changes but speed.
+constexpr uint64_t kHugePageBytes = 2097152;
+
+void advise_huge_pages(void* block, uint64_t length) {
+  if (block != nullptr && length >= kHugePageBytes) madvise(block, length, MADV_HUGEPAGE);
+}
+
+void* huge_page_alloc(void*, uint64_t length, uint8_t log2_align, uintptr_t) {
+  void* block = page_allocator().alloc(length, log2_align);
+  advise_huge_pages(block, length);
+  return block;
+}
+
+bool huge_page_resize(void*, void* block, uint64_t length, uint8_t log2_align, uint64_t new_length, uintptr_t) {
+  if (!page_allocator().resize(block, length, new_length, log2_align)) return false;
+  if (new_length > length) advise_huge_pages(block, new_length);
+  return true;
+}
+
+void* huge_page_remap(void*, void* block, uint64_t length, uint8_t log2_align, uint64_t new_length, uintptr_t) {
+  void* moved = page_allocator().remap(block, length, new_length, log2_align);
+  if (new_length > length) advise_huge_pages(moved, new_length);
+  return moved;
+}
+
+void huge_page_free(void*, void* block, uint64_t length, uint8_t log2_align, uintptr_t) {
+  page_allocator().free(block, length, log2_align);
+}
+
+constexpr AllocatorHooks kHugePageHooks = {huge_page_alloc, huge_page_resize, huge_page_remap, huge_page_free};
+
+AllocatorRef file_pages() { return AllocatorRef{nullptr, &kHugePageHooks}; }
 
 // The syntax tree of one file while the formatter holds it.
 struct HeldTree {
@@ -282,7 +320,7 @@ bool read_options(FmtRun& run, FormatOptions& options, bool* out_of_memory) {
 // already reported).
 bool format_one_file(FmtRun& run, const FormatOptions& options, TSParser* parser, Writer& output,
                      std::string_view file) {
-  Arena file_arena = make_arena(page_allocator());
+  Arena file_arena = make_arena(file_pages());
   AllocatorRef arena = arena_allocator(file_arena);
   bool go_on = true;
   FileText read = read_whole_file(arena, file, kFmtFileLimit);
