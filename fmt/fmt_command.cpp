@@ -16,6 +16,7 @@
 #include "fmt/fmt_node.h"
 #include "fmt/passes.h"
 #include "fmt/printer.h"
+#include "fmt/syntax_copy.h"
 #include "front/parse_source.h"
 #include "grammar/language.h"
 #include "front/vantra/vantra.h"
@@ -162,10 +163,17 @@ ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
 }
 
 // Steps 6 to 12 over the tree and text of step 5.
-ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, const ParsedSource& parsed, std::string_view text,
-                          bool vantra, const FmtDialectLines* dialect, std::string_view* canonical) {
+ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, std::string_view text, bool vantra,
+                          const FmtDialectLines* dialect, std::string_view* canonical) {
+  PlainSyntaxNode* copy = nullptr;
+  ErrorCode copied = copy_syntax_tree(arena, ts_tree_root_node(held.parsed.tree), text, 0, &copy);
+  // Nothing reads the parser's tree past its copy: its memory goes back
+  // before the document tree is made.
+  ts_tree_delete(held.parsed.tree);
+  held.parsed.tree = nullptr;
+  if (copied != ErrorCode::Ok) return copied;
   FmtNode* root = nullptr;
-  ErrorCode lowered = lower_file(arena, parser, ts_tree_root_node(parsed.tree), text, vantra, &root);
+  ErrorCode lowered = lower_copied_file(arena, parser, copy, text, vantra, &root);
   if (lowered != ErrorCode::Ok) return lowered;
   // A Vantra definition ends at its `end`, so its tree is nested as
   // written: the passes that nest what follows a Ziri definition, and move
@@ -232,7 +240,7 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
     if (outcome.error == ErrorCode::Ok) outcome.error = read_dialect_marks(path, &dialect);
     if (outcome.error != ErrorCode::Ok) return outcome;
   }
-  outcome.error = lower_and_print(arena, parser, held.parsed, lowered, vantra, vantra ? &dialect : nullptr,
+  outcome.error = lower_and_print(arena, parser, held, lowered, vantra, vantra ? &dialect : nullptr,
                                   &outcome.canonical);
   return outcome;
 }
