@@ -32,6 +32,13 @@ namespace vesk {
 ErrorCode lower_file(AllocatorRef arena, TSParser* parser, TSNode root, std::string_view text, bool dialect,
                      FmtNode** file);
 
+struct PlainSyntaxNode;
+
+// `lower_file` after the copy, from the copied root `copy`: the parser's
+// tree may be gone by then (the command frees it as soon as it is copied).
+ErrorCode lower_copied_file(AllocatorRef arena, TSParser* parser, const PlainSyntaxNode* copy, std::string_view text,
+                            bool dialect, FmtNode** file);
+
 // ---- Passes, printer and command --------------------------------------------
 //
 // passes.h: the four passes between lowering and printing (private sections

@@ -2,6 +2,7 @@
 #include "fmt/fmt_command.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "fmt/fmt_node.h"
 #include "fmt/passes.h"
 #include "fmt/printer.h"
+#include "fmt/syntax_copy.h"
 #include "front/parse_source.h"
 #include "grammar/language.h"
 #include "front/vantra/vantra.h"
@@ -62,6 +64,43 @@ void error_line(std::string_view prefix, ErrorCode error) {
     stderr_line({prefix, error_name(error), ": ", detail});
   }
 }
+
+// The pages of a file's arena: page memory whose blocks of 2 MiB and more
+// ask for huge pages. A large file's trees take hundreds of megabytes, each
+// byte written about once; with small pages the page faults alone took much
+// of the formatter's time. The advice is only a hint: when the system
+// ignores it nothing changes but speed.
+constexpr uint64_t kHugePageBytes = 2097152;
+
+void advise_huge_pages(void* block, uint64_t length) {
+  if (block != nullptr && length >= kHugePageBytes) madvise(block, length, MADV_HUGEPAGE);
+}
+
+void* huge_page_alloc(void*, uint64_t length, uint8_t log2_align, uintptr_t) {
+  void* block = page_allocator().alloc(length, log2_align);
+  advise_huge_pages(block, length);
+  return block;
+}
+
+bool huge_page_resize(void*, void* block, uint64_t length, uint8_t log2_align, uint64_t new_length, uintptr_t) {
+  if (!page_allocator().resize(block, length, new_length, log2_align)) return false;
+  if (new_length > length) advise_huge_pages(block, new_length);
+  return true;
+}
+
+void* huge_page_remap(void*, void* block, uint64_t length, uint8_t log2_align, uint64_t new_length, uintptr_t) {
+  void* moved = page_allocator().remap(block, length, new_length, log2_align);
+  if (new_length > length) advise_huge_pages(moved, new_length);
+  return moved;
+}
+
+void huge_page_free(void*, void* block, uint64_t length, uint8_t log2_align, uintptr_t) {
+  page_allocator().free(block, length, log2_align);
+}
+
+constexpr AllocatorHooks kHugePageHooks = {huge_page_alloc, huge_page_resize, huge_page_remap, huge_page_free};
+
+AllocatorRef file_pages() { return AllocatorRef{nullptr, &kHugePageHooks}; }
 
 // The syntax tree of one file while the formatter holds it.
 struct HeldTree {
@@ -124,10 +163,17 @@ ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
 }
 
 // Steps 6 to 12 over the tree and text of step 5.
-ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, const ParsedSource& parsed, std::string_view text,
-                          bool vantra, const FmtDialectLines* dialect, std::string_view* canonical) {
+ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, std::string_view text, bool vantra,
+                          const FmtDialectLines* dialect, std::string_view* canonical) {
+  PlainSyntaxNode* copy = nullptr;
+  ErrorCode copied = copy_syntax_tree(arena, ts_tree_root_node(held.parsed.tree), text, 0, &copy);
+  // Nothing reads the parser's tree past its copy: its memory goes back
+  // before the document tree is made.
+  ts_tree_delete(held.parsed.tree);
+  held.parsed.tree = nullptr;
+  if (copied != ErrorCode::Ok) return copied;
   FmtNode* root = nullptr;
-  ErrorCode lowered = lower_file(arena, parser, ts_tree_root_node(parsed.tree), text, vantra, &root);
+  ErrorCode lowered = lower_copied_file(arena, parser, copy, text, vantra, &root);
   if (lowered != ErrorCode::Ok) return lowered;
   // A Vantra definition ends at its `end`, so its tree is nested as
   // written: the passes that nest what follows a Ziri definition, and move
@@ -194,7 +240,7 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
     if (outcome.error == ErrorCode::Ok) outcome.error = read_dialect_marks(path, &dialect);
     if (outcome.error != ErrorCode::Ok) return outcome;
   }
-  outcome.error = lower_and_print(arena, parser, held.parsed, lowered, vantra, vantra ? &dialect : nullptr,
+  outcome.error = lower_and_print(arena, parser, held, lowered, vantra, vantra ? &dialect : nullptr,
                                   &outcome.canonical);
   return outcome;
 }
@@ -282,7 +328,7 @@ bool read_options(FmtRun& run, FormatOptions& options, bool* out_of_memory) {
 // already reported).
 bool format_one_file(FmtRun& run, const FormatOptions& options, TSParser* parser, Writer& output,
                      std::string_view file) {
-  Arena file_arena = make_arena(page_allocator());
+  Arena file_arena = make_arena(file_pages());
   AllocatorRef arena = arena_allocator(file_arena);
   bool go_on = true;
   FileText read = read_whole_file(arena, file, kFmtFileLimit);

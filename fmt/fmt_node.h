@@ -114,8 +114,9 @@ bool is_fmt_expression_kind(FmtKind kind);
 
 // A byte text that does not own its bytes: it points into the file's source
 // text, into a text the formatter built in the file's arena, or into a
-// constant.
-struct FmtText {
+// constant. Packed to 12 bytes: a file's document tree holds millions of
+// them, four in every node.
+struct __attribute__((packed, aligned(4))) FmtText {
   const char* data = nullptr;
   uint32_t length = 0;
 
@@ -125,8 +126,9 @@ struct FmtText {
 
 inline FmtText fmt_text(std::string_view s) { return {s.data(), static_cast<uint32_t>(s.size())}; }
 
-// A name of several parts, printed with "." between them.
-struct DottedName {
+// A name of several parts, printed with "." between them (packed like
+// `FmtText`).
+struct __attribute__((packed, aligned(4))) DottedName {
   FmtText* parts = nullptr;
   uint32_t count = 0;
 };
@@ -194,6 +196,8 @@ struct FmtNode {
   FmtKind fmt_kind() const { return static_cast<FmtKind>(kind & 63); }
   bool is(FmtKind k) const { return fmt_kind() == k; }
 };
+static_assert(sizeof(FmtText) == 12 && sizeof(DottedName) == 12 && sizeof(FmtNode) == 304,
+              "the node's texts and names pack without holes");
 
 // A new node of `kind` with every other field empty, in `arena`; null when
 // memory runs out.

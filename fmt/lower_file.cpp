@@ -8,6 +8,11 @@ ErrorCode lower_file(AllocatorRef arena, TSParser* parser, TSNode root, std::str
                      FmtNode** file) {
   PlainSyntaxNode* copy = nullptr;
   if (ErrorCode err = copy_syntax_tree(arena, root, text, 0, &copy); err != ErrorCode::Ok) return err;
+  return lower_copied_file(arena, parser, copy, text, dialect, file);
+}
+
+ErrorCode lower_copied_file(AllocatorRef arena, TSParser* parser, const PlainSyntaxNode* copy, std::string_view text,
+                            bool dialect, FmtNode** file) {
   LineTable lines;
   if (ErrorCode err = build_line_table(arena, text, &lines); err != ErrorCode::Ok) return err;
   FmtLoweringContext ctx = make_lowering_context(arena, parser, text, lines, dialect);

@@ -42,6 +42,22 @@ ErrorCode append_all(FmtLoweringContext& ctx, LoweredList* out, const FmtNodeLis
   return ErrorCode::Ok;
 }
 
+// A lowering of a class body or private section inside the lowering `out`:
+// its moved-out nodes go on `out`'s list, after those there now. The caller
+// takes the list back whatever the result.
+LoweredList share_moved_out(const LoweredList* out) {
+  LoweredList inner{};
+  inner.moved_out = out->moved_out;
+  inner.moved_from = out->moved_out.count;
+  return inner;
+}
+
+// Stable by `pos`; a list already in order (the usual case) is left alone.
+void sort_by_pos(FmtNodeList& list) {
+  auto by_pos = [](const FmtNode* a, const FmtNode* b) { return a->pos < b->pos; };
+  if (!std::is_sorted(list.begin(), list.end(), by_pos)) std::stable_sort(list.begin(), list.end(), by_pos);
+}
+
 // Lowers one statement with the pending comments set aside, and appends its
 // nodes and then the comments met inside it.
 ErrorCode lower_single_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* child, LoweredList* out) {
@@ -54,7 +70,7 @@ ErrorCode place_comment(FmtLoweringContext& ctx, const PlainSyntaxNode* child, b
                         LoweredList* out) {
   FmtNode* comment = make_comment_node(ctx, child);
   if (comment == nullptr) return ErrorCode::OutOfMemory;
-  if (class_body_mode && out->moved_out.count != 0) {
+  if (class_body_mode && out->moved_out.count > out->moved_from) {
     // It follows a class that was moved out: it goes with it.
     return fmt_list_push(ctx.arena, &out->moved_out, comment) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
   }
@@ -95,14 +111,12 @@ ErrorCode lower_private_section(FmtLoweringContext& ctx, const PlainSyntaxNode* 
       err != ErrorCode::Ok) {
     return err;
   }
-  LoweredList inner{};
+  LoweredList inner = share_moved_out(out);
   ErrorCode err = lower_node(ctx, children_from(child, child->child_count >= 2 ? 1 : 0), true, &inner);
+  out->moved_out = inner.moved_out;
   if (err != ErrorCode::Ok) return err;
   for (uint32_t i = 0; i < inner.nodes.count; ++i) {
     if ((err = append_lowered_node(ctx, out, inner.nodes[i], inner.recorded_ends[i])) != ErrorCode::Ok) return err;
-  }
-  for (FmtNode* moved : inner.moved_out) {
-    if (!fmt_list_push(ctx.arena, &out->moved_out, moved)) return ErrorCode::OutOfMemory;
   }
   return ErrorCode::Ok;
 }
@@ -138,21 +152,27 @@ ErrorCode lower_class(FmtLoweringContext& ctx, const PlainSyntaxNode* child, boo
   FmtNodeList header_comments = ctx.pending_comments;
   ctx.pending_comments = saved;
   if (err != ErrorCode::Ok) return err;
+  // In a class body the class and what its body moves out form a group of
+  // the enclosing moved-out list: the class goes first, its body's lowering
+  // appends the rest.
   LoweredList inner{};
-  if ((err = lower_node(ctx, children_from(child, body_from), true, &inner)) != ErrorCode::Ok) return err;
+  if (class_body_mode) {
+    if (!fmt_list_push(ctx.arena, &out->moved_out, klass)) return ErrorCode::OutOfMemory;
+    inner = share_moved_out(out);
+  }
+  err = lower_node(ctx, children_from(child, body_from), true, &inner);
+  if (class_body_mode) out->moved_out = inner.moved_out;
+  if (err != ErrorCode::Ok) return err;
   FmtNodeList* body = make_fmt_node_list(ctx.arena);
   if (body == nullptr) return ErrorCode::OutOfMemory;
   *body = inner.nodes;
   klass->body = body;
   if ((err = prepend_pending(ctx, header_comments, &klass->body)) != ErrorCode::Ok) return err;
-  if (class_body_mode) {
-    if (!fmt_list_push(ctx.arena, &out->moved_out, klass)) return ErrorCode::OutOfMemory;
-    for (FmtNode* moved : inner.moved_out) {
-      if (!fmt_list_push(ctx.arena, &out->moved_out, moved)) return ErrorCode::OutOfMemory;
-    }
-    return ErrorCode::Ok;
-  }
+  if (class_body_mode) return ErrorCode::Ok;
   if ((err = append_lowered_node(ctx, out, klass, child->end)) != ErrorCode::Ok) return err;
+  // Every nested body sorted its part already; one stable sort of the whole
+  // group gives the same order.
+  sort_by_pos(inner.moved_out);
   return append_all(ctx, out, inner.moved_out, child->end);
 }
 
@@ -278,8 +298,6 @@ ErrorCode lower_list(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_b
     }
     if (err != ErrorCode::Ok) return err;
   }
-  std::stable_sort(out->moved_out.begin(), out->moved_out.end(),
-                   [](const FmtNode* a, const FmtNode* b) { return a->pos < b->pos; });
   return ErrorCode::Ok;
 }
 

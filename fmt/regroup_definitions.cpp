@@ -155,13 +155,17 @@ ErrorCode nest_definitions(FmtLoweringContext& ctx, const NodeList& list, uint32
     for (uint32_t k = last; k < m; ++k) {
       if (!out->push(ctx.arena, list[k])) return ErrorCode::OutOfMemory;
     }
-    if (!r->is(FmtSyntax::FunctionDefinition)) {
+    // Children regrouped before (by the regrouping of an enclosing list)
+    // and given nothing new here are left as they are.
+    bool unchanged = r->regrouped && last <= j + 1;
+    if (!r->is(FmtSyntax::FunctionDefinition) && !unchanged) {
       PlainSyntaxList regrouped{};
       if (ErrorCode err = regroup_at(ctx, {r->children, r->child_count}, depth + 1, &regrouped); err != ErrorCode::Ok) {
         return err;
       }
       r->children = regrouped.items;
       r->child_count = regrouped.count;
+      r->regrouped = 1;
     }
     j = m;
   }

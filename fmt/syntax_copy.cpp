@@ -18,9 +18,10 @@ constexpr std::string_view kSyntaxNames[] = {
 };
 static_assert(sizeof(kSyntaxNames) / sizeof(kSyntaxNames[0]) == size_t(FmtSyntax::Count));
 
-// Per symbol of the grammar: its constant, made on first use.
+// Per symbol of the grammar: its constant and its name, made on first use.
 struct SymbolTable {
   FmtSyntax* kinds = nullptr;
+  FmtText* names = nullptr;
   uint32_t count = 0;
 };
 
@@ -30,30 +31,33 @@ const SymbolTable& symbol_table() {
     SymbolTable t;
     t.count = ts_language_symbol_count(language);
     t.kinds = new FmtSyntax[t.count];
+    t.names = new FmtText[t.count];
     for (uint32_t s = 0; s < t.count; ++s) {
       const char* name = ts_language_symbol_name(language, TSSymbol(s));
       t.kinds[s] = name ? fmt_syntax_of_name(name) : FmtSyntax::Other;
+      t.names[s] = name ? FmtText{name, static_cast<uint32_t>(std::strlen(name))} : FmtText{};
     }
     return t;
   }();
   return table;
 }
 
-FmtSyntax syntax_of(TSNode node) {
+// Fills the record of `node` (not its children), which has `child_count`
+// children.
+void fill_record(PlainSyntaxNode* record, TSNode node, uint32_t child_count, std::string_view text) {
   const SymbolTable& table = symbol_table();
   TSSymbol symbol = ts_node_symbol(node);
-  return symbol < table.count ? table.kinds[symbol] : FmtSyntax::Other;
-}
-
-// Fills the record of `node` (not its children).
-void fill_record(PlainSyntaxNode* record, TSNode node, std::string_view text) {
-  const char* type = ts_node_type(node);
-  record->type = type ? FmtText{type, static_cast<uint32_t>(std::strlen(type))} : FmtText{};
+  if (symbol < table.count) {
+    record->type = table.names[symbol];
+    record->syntax = table.kinds[symbol];
+  } else {
+    const char* type = ts_node_type(node);
+    record->type = type ? FmtText{type, static_cast<uint32_t>(std::strlen(type))} : FmtText{};
+  }
   record->start = ts_node_start_byte(node);
   record->end = ts_node_end_byte(node);
-  record->syntax = syntax_of(node);
   record->named = ts_node_is_named(node) ? 1 : 0;
-  if (ts_node_child_count(node) == 0 && record->start <= record->end && record->end <= text.size()) {
+  if (child_count == 0 && record->start <= record->end && record->end <= text.size()) {
     record->leaf_text = {text.data() + record->start, record->end - record->start};
   }
 }
@@ -76,22 +80,28 @@ FmtSyntax fmt_syntax_of_name(std::string_view type_name) {
 ErrorCode copy_syntax_tree(AllocatorRef arena, TSNode root, std::string_view text, uint32_t depth,
                            PlainSyntaxNode** out) {
   if (depth > FORMAT_DEPTH_LIMIT) return fmt_too_deep();
+  // Fills the record at `*slot`. A node with children gets one block: the
+  // array of child pointers, then the children's records, each pointer set
+  // to its record (filled when the walk gets there).
   auto make = [&](TSNode node, PlainSyntaxNode** slot) -> ErrorCode {
-    void* block = arena.alloc(sizeof(PlainSyntaxNode), 3);
-    if (block == nullptr) return ErrorCode::OutOfMemory;
-    auto* record = new (block) PlainSyntaxNode{};
-    fill_record(record, node, text);
+    PlainSyntaxNode* record = *slot;
     uint32_t count = ts_node_child_count(node);
+    fill_record(record, node, count, text);
     if (count != 0) {
-      record->children = static_cast<PlainSyntaxNode**>(arena.alloc(uint64_t{count} * sizeof(PlainSyntaxNode*), 3));
-      if (record->children == nullptr) return ErrorCode::OutOfMemory;
-      std::memset(record->children, 0, uint64_t{count} * sizeof(PlainSyntaxNode*));
+      uint64_t bytes = uint64_t{count} * (sizeof(PlainSyntaxNode*) + sizeof(PlainSyntaxNode));
+      void* block = arena.alloc(bytes, 3);
+      if (block == nullptr) return ErrorCode::OutOfMemory;
+      record->children = static_cast<PlainSyntaxNode**>(block);
+      auto* records = reinterpret_cast<PlainSyntaxNode*>(record->children + count);
+      for (uint32_t i = 0; i < count; ++i) record->children[i] = new (&records[i]) PlainSyntaxNode{};
       record->child_count = count;
     }
-    *slot = record;
     return ErrorCode::Ok;
   };
 
+  void* root_block = arena.alloc(sizeof(PlainSyntaxNode), 3);
+  if (root_block == nullptr) return ErrorCode::OutOfMemory;
+  *out = new (root_block) PlainSyntaxNode{};
   ErrorCode err = make(root, out);
   if (err != ErrorCode::Ok) return err;
   if ((*out)->child_count == 0) return ErrorCode::Ok;

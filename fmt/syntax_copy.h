@@ -118,6 +118,11 @@ struct PlainSyntaxNode {
   uint32_t end = 0;
   FmtSyntax syntax = FmtSyntax::Other;  // `type` as a number
   uint8_t named = 0;                    // a named node (not an anonymous token)
+  // A class's or package's children have been regrouped; a later regrouping
+  // of a list holding the node leaves them as they are rather than walk the
+  // whole subtree again (each class nests the next, so that would cost the
+  // square of the class count).
+  uint8_t regrouped = 0;
 
   bool is(FmtSyntax s) const { return syntax == s; }
   PlainSyntaxNode* child(uint32_t i) const { return i < child_count ? children[i] : nullptr; }
@@ -175,6 +180,12 @@ struct LoweredList {
   FmtNodeList nodes;                  // in output order
   ArenaList<uint32_t> recorded_ends;  // one per node: where its source ends for trailing comments
   FmtNodeList moved_out;              // nodes to stand after the enclosing class (class-body mode), by `pos`
+  // Where this lowering's own moved-out nodes begin in `moved_out`. A class
+  // body or private section inside a class body appends straight to the
+  // enclosing lowering's list (the list is handed down and back), so a chain
+  // of nested classes is never copied level by level; the class lowering
+  // that places the group sorts the whole list once.
+  uint32_t moved_from = 0;
 };
 
 // Lowers one list of sibling syntax nodes (the top level, a body, a block).

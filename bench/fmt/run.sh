@@ -4,16 +4,21 @@
 # from the same libraries, one round a process). Both are whole processes,
 # timed by the wall clock, best of three; each prints MB/s, and the ratio is
 # fmt's time over the parse's (goal: at most 2).
-#   bench/fmt/run.sh [megabytes]          (default: 10)
+#   bench/fmt/run.sh [megabytes [class_megabytes]]   (defaults: 10 and 1)
 # The file is made canonical first (by `vesk fmt`, not timed), so the check
 # reads it, formats it whole and finds it canonical. It lives in a
-# temporary folder and is never committed. It holds functions only: a file
-# of many classes costs fmt time and memory that grow faster than its size.
+# temporary folder and is never committed. It holds functions only. A
+# second figure times `vesk fmt --check` of a file of many small classes
+# (bench/fmt/many_classes.py, class_megabytes big): the grammar nests each
+# class in the one before, so a stage that walks a class's whole subtree
+# once per class shows there as time and memory growing with the square of
+# the size.
 # With PERF=1 the fmt run is also recorded with `perf record` and its top
 # functions are printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 megabytes=${1:-10}
+class_megabytes=${2:-1}
 [ -n "${VESK:-}" ] || bash "$root/tools/build" >/dev/null
 vesk=${VESK:-$root/build/vesk}
 build=$(dirname "$vesk")
@@ -49,6 +54,9 @@ PY
 # The canonical text of the generated file is the file timed.
 "$vesk" fmt "$work/raw.zuze" >"$work/big.zuze"
 bytes=$(wc -c <"$work/big.zuze")
+python3 "$root/bench/fmt/many_classes.py" "$work/raw_classes.zuze" "$class_megabytes"
+"$vesk" fmt "$work/raw_classes.zuze" >"$work/classes.zuze"
+class_bytes=$(wc -c <"$work/classes.zuze")
 
 parse_bench="$work/parse_bench"
 c++ -O2 -std=c++20 -I"$root" -I"$root/deps/tree-sitter/vendor/tree-sitter/lib/include" \
@@ -59,6 +67,12 @@ c++ -O2 -std=c++20 -I"$root" -I"$root/deps/tree-sitter/vendor/tree-sitter/lib/in
 read -r ft fm fs < <(best_of 3 "$vesk" fmt --check "$work/big.zuze")
 if [ "$fs" != 0 ]; then
   echo "vesk fmt --check failed (exit $fs):" >&2
+  head -c 2000 "$work/err" >&2
+  exit 1
+fi
+read -r ct cm cs < <(best_of 3 "$vesk" fmt --check "$work/classes.zuze")
+if [ "$cs" != 0 ]; then
+  echo "vesk fmt --check of the class file failed (exit $cs):" >&2
   head -c 2000 "$work/err" >&2
   exit 1
 fi
@@ -74,6 +88,10 @@ awk -v b="$bytes" -v ft="$ft" -v fm="$fm" -v pt="$pt" -v pm="$pm" 'BEGIN{
   printf "%-16s %8.2f %8.2f %9.1f\n", "vesk fmt --check", ft, (ft>0?b/1e6/ft:0), fm/1024
   printf "%-16s %8.2f %8.2f %9.1f\n", "parse", pt, (pt>0?b/1e6/pt:0), pm/1024
   printf "fmt / parse: %.2fx (goal: at most 2x)\n", (pt>0?ft/pt:0)}'
+echo "file: $class_bytes bytes of canonical Ziri, many small classes"
+awk -v b="$class_bytes" -v ct="$ct" -v cm="$cm" 'BEGIN{
+  printf "%-16s %8s %8s %9s\n", "", "wall_s", "MB/s", "peak_MiB"
+  printf "%-16s %8.2f %8.2f %9.1f\n", "vesk fmt --check", ct, (ct>0?b/1e6/ct:0), cm/1024}'
 
 if [ "${PERF:-0}" = 1 ] && command -v perf >/dev/null; then
   perf record -q -g -o "$work/perf.data" "$vesk" fmt --check "$work/big.zuze" >/dev/null 2>&1 || true
