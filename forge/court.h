@@ -60,7 +60,7 @@ void set_court_runner(CourtRunFunction run);
 // that would go deeper than `kMaxChildNesting` levels is not started.
 inline constexpr int kChildDeadlineSeconds = 60;
 inline constexpr int kMaxChildNesting = 4;
-inline constexpr const char* kChildNestingVariable = "VESK_FORGE_DEPTH";
+inline constexpr const char* kChildNestingVariable = "VESK_LANGUAGE_DEPTH";
 bool run_declared_language_child(const char* const* argv, const char* folder, uint64_t limit, ByteBuffer& out,
                                  ByteBuffer& err);
 

@@ -84,11 +84,11 @@ TEST_F(ChildRuns, AProgramThatCannotBeStartedFails) {
 }
 
 TEST_F(ChildRuns, TheNestingCountGrowsAndIsBounded) {
-  ChildRun run = run_shell("printf '%s' \"$VESK_FORGE_DEPTH\"");
+  ChildRun run = run_shell("printf '%s' \"$VESK_LANGUAGE_DEPTH\"");
   ASSERT_TRUE(run.ok);
   EXPECT_EQ(run.out, "1");
   setenv(kChildNestingVariable, "3", 1);
-  run = run_shell("printf '%s' \"$VESK_FORGE_DEPTH\"");
+  run = run_shell("printf '%s' \"$VESK_LANGUAGE_DEPTH\"");
   ASSERT_TRUE(run.ok);
   EXPECT_EQ(run.out, "4");
   setenv(kChildNestingVariable, "4", 1);
@@ -98,7 +98,7 @@ TEST_F(ChildRuns, TheNestingCountGrowsAndIsBounded) {
   setenv(kChildNestingVariable, "99999999999999999999", 1);
   EXPECT_FALSE(run_shell("true").ok);
   setenv(kChildNestingVariable, "junk", 1);
-  run = run_shell("printf '%s' \"$VESK_FORGE_DEPTH\"");
+  run = run_shell("printf '%s' \"$VESK_LANGUAGE_DEPTH\"");
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.out, "1");
 }
