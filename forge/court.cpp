@@ -57,11 +57,6 @@ std::string_view word_at(std::string_view text, uint64_t at) {
   return text.substr(at, end - at);
 }
 
-CourtForgeFunction& court_forge() {
-  static CourtForgeFunction forge = nullptr;
-  return forge;
-}
-
 CourtRunFunction& court_runner() {
   static CourtRunFunction run = nullptr;
   return run;
@@ -231,8 +226,10 @@ ErrorCode find_declared_languages(AllocatorRef allocator, std::string_view text,
     if (read.error != ErrorCode::Ok || !starts_with_declaration(read.text)) continue;
     std::string_view language = declared_name(read.text);
     if (language.empty()) continue;
-    DeclaredLanguage declared{language, {}};
-    if (CourtForgeFunction forge = court_forge()) forge(allocator, path, read.text, &declared.court);
+    ForgeOutcome forged;
+    if ((error = front_end_hooks().forge_declaration(allocator, path, read.text, &forged)) != ErrorCode::Ok)
+      return error;
+    DeclaredLanguage declared{language, ForgedCourt{forged.forge_home, forged.court_folder}};
     if (!out->push(allocator, declared)) return ErrorCode::OutOfMemory;
   }
   return ErrorCode::Ok;
@@ -459,8 +456,6 @@ std::mutex& declared_languages_lock() {
   static std::mutex* lock = new std::mutex();
   return *lock;
 }
-
-void set_court_forge(CourtForgeFunction forge) { court_forge() = forge; }
 
 void set_court_runner(CourtRunFunction run) { court_runner() = run; }
 

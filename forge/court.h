@@ -28,20 +28,13 @@ namespace vesk {
 
 // What the forge made of one declaration, as far as the court uses it: the
 // working folder of the court's child and the folder that holds the court
-// program and the literal files. An empty `court_folder`: not forged.
+// program and the literal files. An empty `court_folder`: not forged. The
+// court asks the forge through the loader's hook (`forge_declaration`), so
+// that a declaration the loader and the court both meet is forged once.
 struct ForgedCourt {
   std::string_view forge_home;
   std::string_view court_folder;
 };
-
-// Forges the declaration at `path` (its whole text given) for the court.
-// Texts come from `allocator`. Never fails: a failure leaves both texts empty.
-using CourtForgeFunction = void (*)(AllocatorRef allocator, std::string_view path, std::string_view text,
-                                    ForgedCourt* out);
-
-// The forge the court asks (the forge's installation sets it). Until it is
-// set no declaration counts as forged.
-void set_court_forge(CourtForgeFunction forge);
 
 // Runs a child: `argv` null-terminated, argv[0] the program's full path, in
 // `folder`, standard output and error captured into `out` and `err` up to

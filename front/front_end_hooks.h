@@ -49,6 +49,8 @@ struct ForgeOutcome {
   std::string_view base_name;  // the declaring file's base name
   uint32_t line = 0;
   bool failed = false;
+  std::string_view forge_home;    // the forge home used; empty when not forged
+  std::string_view court_folder;  // where the language's court lies; empty when not forged
 };
 
 // What judging the literals of declared languages made of a file.

@@ -62,6 +62,27 @@ struct ScanRow {
   uint32_t line = 0;
 };
 
+// Scans `input` over Money and Yen; checks the new text, the marks and the
+// refusal (none when `message` is empty).
+CourtScan expect_scan(HeapAllocator& heap, FakeJudge& judge, const char* title, const std::string& input,
+                      const std::string& output, const Marks& marks, const std::string& message,
+                      const std::string& written, uint32_t line) {
+  std::vector<DeclaredLanguage> langs = languages({"Money", "Yen"});
+  CourtScan scan;
+  EXPECT_EQ(scan_court_text(heap.ref(), input, langs.data(), langs.size(), FakeJudge::judge, &judge, &scan),
+            ErrorCode::Ok)
+      << title;
+  EXPECT_EQ(std::string(scan.text), output) << title;
+  EXPECT_EQ(marks_of(scan), marks) << title;
+  EXPECT_EQ(scan.refused, !message.empty()) << title;
+  if (scan.refused) {
+    EXPECT_EQ(std::string(scan.note.message), message) << title;
+    EXPECT_EQ(std::string(scan.note.short_text), written) << title;
+    EXPECT_EQ(scan.note.line, line) << title;
+  }
+  return scan;
+}
+
 const char* const kOffHeader = "`of` stands on a definition's header, for a parameter or for its answer; written";
 const char* const kUnknownOf = "`of` names a language this file loads; written";
 
@@ -109,22 +130,11 @@ TEST(CourtScan, RewritesLiteralsAndLeavesEverythingElse) {
     HeapAllocator heap;
     FakeJudge judge;
     judge.refuse = row.refuse;
-    std::vector<DeclaredLanguage> langs = languages({"Money", "Yen"});
-    CourtScan scan;
-    ASSERT_EQ(scan_court_text(heap.ref(), row.input, langs.data(), langs.size(), FakeJudge::judge, &judge, &scan),
-              ErrorCode::Ok)
-        << row.title;
-    EXPECT_EQ(std::string(scan.text), row.output) << row.title;
-    EXPECT_EQ(marks_of(scan), row.marks) << row.title;
+    CourtScan scan = expect_scan(heap, judge, row.title, row.input, row.output, row.marks, row.message, row.written,
+                                 row.line);
     std::vector<std::string> judged;
     for (const std::string& s : judge.seen) judged.push_back(s.substr(s.rfind('|') + 1));
     EXPECT_EQ(judged, row.judged) << row.title;
-    EXPECT_EQ(scan.refused, !row.message.empty()) << row.title;
-    if (scan.refused) {
-      EXPECT_EQ(std::string(scan.note.message), row.message) << row.title;
-      EXPECT_EQ(std::string(scan.note.short_text), row.written) << row.title;
-      EXPECT_EQ(scan.note.line, row.line) << row.title;
-    }
     // Every inserted byte has its mark; blanked annotations keep lengths.
     uint64_t inserted = 0;
     for (const PositionEntry& m : scan.marks) inserted += m.length;
@@ -169,22 +179,11 @@ TEST(CourtScan, OfAnnotations) {
   for (const OfRow& row : rows) {
     HeapAllocator heap;
     FakeJudge judge;
-    std::vector<DeclaredLanguage> langs = languages({"Money", "Yen"});
-    CourtScan scan;
-    ASSERT_EQ(scan_court_text(heap.ref(), row.input, langs.data(), langs.size(), FakeJudge::judge, &judge, &scan),
-              ErrorCode::Ok)
-        << row.title;
-    EXPECT_EQ(std::string(scan.text), row.output) << row.title;
-    EXPECT_EQ(marks_of(scan), row.marks) << row.title;
+    CourtScan scan = expect_scan(heap, judge, row.title, row.input, row.output, row.marks, row.message, row.written,
+                                 row.line);
     std::vector<std::tuple<std::string, std::string, uint32_t>> annotations;
     for (const OfAnnotation& a : scan.annotations) annotations.emplace_back(a.parameter, a.language, a.row);
     EXPECT_EQ(annotations, row.annotations) << row.title;
-    EXPECT_EQ(scan.refused, !row.message.empty()) << row.title;
-    if (scan.refused) {
-      EXPECT_EQ(std::string(scan.note.message), row.message) << row.title;
-      EXPECT_EQ(std::string(scan.note.short_text), row.written) << row.title;
-      EXPECT_EQ(scan.note.line, row.line) << row.title;
-    }
   }
 }
 
@@ -460,10 +459,14 @@ struct ForgeCalls {
 };
 ForgeCalls* forge_calls = nullptr;
 
-void fake_forge(AllocatorRef allocator, std::string_view path, std::string_view, ForgedCourt* out) {
+ErrorCode fake_forge(AllocatorRef allocator, std::string_view path, std::string_view, ForgeOutcome* out) {
   forge_calls->paths.push_back(std::string(path));
+  *out = ForgeOutcome{};
+  out->text = "# forged\n";
+  out->failed = forge_calls->court.empty();
   copy_text(allocator, "/home-folder", &out->forge_home);
   copy_text(allocator, forge_calls->court, &out->court_folder);
+  return ErrorCode::Ok;
 }
 
 class CourtFile : public ::testing::Test {
@@ -473,11 +476,11 @@ class CourtFile : public ::testing::Test {
     forge_calls = &calls;
     fake_child = &child;
     calls.court = scratch.str();
-    set_court_forge(fake_forge);
+    front_end_hooks().forge_declaration = fake_forge;
     set_court_runner(fake_run);
   }
   void TearDown() override {
-    set_court_forge(nullptr);
+    reset_front_end_hooks();
     set_court_runner(nullptr);
     forget_verdicts_for_testing();
   }
