@@ -452,11 +452,6 @@ void forget_verdicts_for_testing() {
   memo.causes = ArenaList<std::string_view>{};
 }
 
-std::mutex& declared_languages_lock() {
-  static std::mutex* lock = new std::mutex();
-  return *lock;
-}
-
 void set_court_runner(CourtRunFunction run) { court_runner() = run; }
 
 ErrorCode court_file_name(AllocatorRef allocator, std::string_view language, std::string_view* out) {

@@ -68,6 +68,8 @@ elif [ "$target" = court ]; then
   # The court's scan and answer reader; the image folder gives it the atomic
   # file writer.
   sources+=("$root"/forge/court*.cpp "$root"/front/vantra/*.cpp "$root/compiler/text_map.cpp" "$root/vm/opcodes.cpp")
+  # The forge keeps the lock the court's maps share.
+  [ -f "$root/forge/forge.cpp" ] && sources+=("$root"/forge/forge.cpp "$root"/forge/forge_child.cpp)
   for src in "$root"/image/*.cpp; do
     case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
   done
