@@ -214,7 +214,7 @@ const PositionEntry kRewritePositions[] = {{5, 1}};
 
 ErrorCode fake_forge(AllocatorRef, std::string_view path, std::string_view, ForgeOutcome* out) {
   g_log->forged.emplace_back(path);
-  *out = ForgeOutcome{"see 'forged'\n", "no court", "lang.vesk", 3, true};
+  *out = ForgeOutcome{"see 'forged'\n", "no court", "lang.vesk", 3, true, {}, {}};
   return ErrorCode::Ok;
 }
 ErrorCode fake_judge(AllocatorRef, std::string_view path, std::string_view text, std::string_view folder, bool is_main,
