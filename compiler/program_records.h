@@ -347,6 +347,7 @@ struct PendingRefusal {
   Text cause;
   Text location;
   Text source;
+  uint32_t line = 0;  // the refusal's line (from 1) when `location` does not lie in `source`
 };
 
 // The first layout refusal of the compile's strict files, carried into the
@@ -356,6 +357,7 @@ struct PendingFileRefusal {
   Text source;
   Text cause;
   Text location;
+  uint32_t line = 0;  // the refusal's line (from 1) when `location` does not lie in `source`
   uint8_t pending = 0;
   SourceNode root;
 };
@@ -435,6 +437,7 @@ struct ProgramBuilder {
   List<RootRank> root_ranking;
   Text pending_cause;           // a rule cause noted while a statement compiles
   Text pending_cause_span;
+  uint32_t pending_cause_line = 0;  // the cause's line when its span lies outside the statement's text
   const char* zuze_call_mark = nullptr;  // start of a call whose Ziri value becomes a boolean
 
   // Body compilation state.

@@ -2,7 +2,7 @@
 // court every other Vantra file, and their refusals become file refusals,
 // which the compiler reports as it reports the block rewriter's.
 #include "forge/forge.h"
-#include "forge/forge_court_standin.h"
+#include "forge/court.h"
 #include "front/vantra/vantra.h"
 
 namespace vesk {

@@ -172,8 +172,11 @@ void note_file_refusal(ProgramBuilder& b, const SourceNode& root) {
   Text cause = join_texts(b.allocator, {refusal.cause});
   Text written = join_texts(b.allocator, {refusal.written});
   if (cause.empty()) return;
-  b.pending_file_refusal =
-      PendingFileRefusal{source, cause, locate_excerpt_in_line(source, refusal.line, written), 1, root};
+  // A refusal whose excerpt no longer stands on its line (the court blanks
+  // the `of` annotations it reads) keeps the line it names.
+  Text location = locate_excerpt_in_line(source, refusal.line, written);
+  uint32_t line = location.data() == written.data() ? refusal.line + 1 : 0;
+  b.pending_file_refusal = PendingFileRefusal{source, cause, location, line, 1, root};
 }
 
 }  // namespace vesk

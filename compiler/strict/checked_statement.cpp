@@ -31,17 +31,20 @@ struct CheckedState {
   Text statement_text;
   Text cause;
   Text span;
+  uint32_t span_line;
   explicit CheckedState(ProgramBuilder& builder)
       : b(builder),
         strict(builder.strict),
         statement_text(builder.statement_text),
         cause(builder.pending_cause),
-        span(builder.pending_cause_span) {}
+        span(builder.pending_cause_span),
+        span_line(builder.pending_cause_line) {}
   ~CheckedState() {
     b.strict = strict;
     b.statement_text = statement_text;
     b.pending_cause = cause;
     b.pending_cause_span = span;
+    b.pending_cause_line = span_line;
   }
 };
 
@@ -72,6 +75,9 @@ void record_refusal(ProgramBuilder& b, Text cause) {
     }
     for (uint32_t k = from; k < offset; ++k) line += source[k] == '\n';
     memo = ProgramBuilder::LineMemo{source.data(), offset, line};
+  } else if (b.pending_cause_line != 0) {
+    line = b.pending_cause_line;
+    for (uint32_t row = 1; row < line && offset < source.size(); ++offset) row += source[offset] == '\n';
   } else if (context.active) {
     line = context.line;
     offset = context.statement_start;
@@ -102,6 +108,7 @@ Err compile_statement_checked(ProgramBuilder& b, const SourceNode& statement, co
   CheckedState saved(b);
   b.pending_cause = Text();
   b.pending_cause_span = Text();
+  b.pending_cause_line = 0;
   b.strict = is_strict_file_node(b, statement) ? 1 : 0;
   if (b.strict) {
     const RereadContext& context = reread_context(b);
@@ -109,6 +116,7 @@ Err compile_statement_checked(ProgramBuilder& b, const SourceNode& statement, co
     if (!b.pending_refusal.cause.empty()) {
       b.pending_cause = b.pending_refusal.cause;
       b.pending_cause_span = b.pending_refusal.location;
+      b.pending_cause_line = b.pending_refusal.line;
       if (!b.pending_refusal.source.empty()) b.statement_text = b.pending_refusal.source;
       b.pending_refusal = PendingRefusal{};
       return refuse_pending(b, statement);

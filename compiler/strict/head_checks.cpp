@@ -143,7 +143,7 @@ Err check_function_head(ProgramBuilder& b, uint32_t index) {
   const FunctionRecord& f = b.functions[index];
   if (f.is_top_level) {
     const PendingFileRefusal& file = b.pending_file_refusal;
-    if (file.pending) b.pending_refusal = PendingRefusal{file.cause, file.location, file.source};
+    if (file.pending) b.pending_refusal = PendingRefusal{file.cause, file.location, file.source, file.line};
     return Err::Ok;
   }
   if (!is_strict_text(b, f.definition.source)) return Err::Ok;

@@ -14,7 +14,10 @@
 # check (any bytes as a program's main file through the check command's
 # steps, both reports written to memory; seeded from every program fixture)
 # and fmt (any bytes as a Ziri and as a Vantra file through the formatter;
-# what it prints must format to itself; seeded from the program fixtures).
+# what it prints must format to itself; seeded from the program fixtures)
+# and court (any bytes as a Vantra file through the court's scan over three
+# declared languages, judged by a fake court child whose answer is the part
+# of the input after its first zero byte; and any bytes as a court's answer).
 # New crashes are written as crash-* files into the build folder; the corpus
 # grows in <build folder>/corpus (parse_dump, seeded from the grammar corpus'
 # sources), <build folder>/corpus-rewrite_blocks (seeded from the Vantra
@@ -34,6 +37,7 @@ case "$target" in
   closed_index) corpus=corpus-closed_index ;;
   check) corpus=corpus-check ;;
   fmt) corpus=corpus-fmt ;;
+  court) corpus=corpus-court ;;
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/obj" "$out/$corpus"
@@ -60,6 +64,16 @@ if [ "$target" = rewrite_blocks ]; then
             "$root/front/vantra/file_records.cpp")
 elif [ "$target" = lowering ]; then
   sources+=("$root"/front/vantra/*.cpp)
+elif [ "$target" = court ]; then
+  # The court's scan and answer reader; the image folder gives it the atomic
+  # file writer.
+  sources+=("$root"/forge/court*.cpp "$root"/front/vantra/*.cpp "$root/compiler/text_map.cpp" "$root/vm/opcodes.cpp")
+  # The forge keeps the lock the court's maps share.
+  [ -f "$root/forge/forge.cpp" ] && sources+=("$root"/forge/forge.cpp "$root"/forge/forge_child.cpp)
+  for src in "$root"/image/*.cpp; do
+    case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
+  done
+  includes+=(-I/usr/include/wyhash)
 elif [ "$target" = fmt ]; then
   sources+=("$root"/fmt/*.cpp "$root"/front/vantra/*.cpp)
 elif [ "$target" = closed_index ]; then
@@ -184,6 +198,23 @@ if [ "$target" = fmt ]; then
   # As for rewrite_blocks: the per-file records of a Vantra file outlive
   # each input.
   exec ./fmt_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -detect_leaks=0 -print_final_stats=1 "$corpus"
+fi
+
+if [ "$target" = court ]; then
+  # Seeds: Vantra fixtures, and small texts with literals, annotations and an
+  # answer after a zero byte.
+  find "$root/tests/programs" -name '*.vesk' -size -4k -print0 |
+    while IFS= read -r -d '' program; do
+      cp "$program" "$out/$corpus/seed-$(sha1sum "$program" | cut -c1-16)"
+    done
+  printf 'def F(a of Money) of L\nx = Money"1" + L`2`\n# Money"3"\ny = Money.Judge(4)\n\0{"diagnostics":[{"severity":"error","code":"C","message":"m"}]}' \
+    >"$out/$corpus/seed-literals"
+  printf 'x = a of Money\ndef G(b of Euro)\nz = Money"a\nb\0[]' >"$out/$corpus/seed-refusals"
+  cd "$out"
+  # The `of` records of the front end are process-wide and outlive each
+  # input.
+  exec ./court_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -detect_leaks=0 -print_final_stats=1 "$corpus"
 fi
 
