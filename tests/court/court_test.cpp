@@ -547,7 +547,9 @@ TEST_F(CourtFile, AFileWithoutDeclaredLanguagesStaysAsWritten) {
 TEST_F(CourtFile, JudgesAndKeepsAnnotations) {
   scratch.write("money.vesk", "DEFINE LANGUAGE Money\n");
   child.answer = "{\"diagnostics\":[{\"severity\":\"error\",\"code\":\"M\",\"message\":\"bad\"}]}";
-  JudgeOutcome out = judge("load \"money.vesk\"\ndef F(a of Money)\nx = Money\"1\"\n");
+  // The outcome's note points into the text judged, which must outlive it.
+  const std::string text = "load \"money.vesk\"\ndef F(a of Money)\nx = Money\"1\"\n";
+  JudgeOutcome out = judge(text);
   EXPECT_EQ(std::string(out.text), "load \"money.vesk\"\ndef F(a         )\nx = VeskLang(\"Money\").Judge(\"1\")\n");
   ASSERT_EQ(out.positions.count, 3u);
   EXPECT_EQ(out.positions.items[0].position, 40u);
