@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/kept_library.h"
 #include "forge/forge.h"
 #include "front/loader.h"
 #include "image/image_file.h"
@@ -292,10 +293,11 @@ void write_run_image(const CommandContext& context, const VmState& vm, const Run
   const uint64_t files = loaded.paths.count < loaded.read_texts.count ? loaded.paths.count : loaded.read_texts.count;
   const uint64_t first = kept.loaded_files < files ? kept.loaded_files : files;
   // A forged declaration also rests on the forge home's programs, which the
-  // program never loads.
-  const std::vector<std::string> tools = forge_tool_files();
+  // program never loads (a kept library's are among its entries already).
+  List<PrefixSource> tools;
+  if (!fingerprint_forge_tools(allocator, &tools)) return;
   uint64_t count = kept.count + (files - first);
-  auto* sources = static_cast<SourceEntry*>(allocator.alloc((count + tools.size() + 1) * sizeof(SourceEntry), 3));
+  auto* sources = static_cast<SourceEntry*>(allocator.alloc((count + tools.count + 1) * sizeof(SourceEntry), 3));
   auto* loads = static_cast<ImageLoad*>(allocator.alloc((loaded.resolutions.count + 1) * sizeof(ImageLoad), 3));
   if (sources == nullptr || loads == nullptr) return;
   for (uint64_t i = 0; i < kept.count; ++i) sources[i] = kept.entries[i];
@@ -303,14 +305,10 @@ void write_run_image(const CommandContext& context, const VmState& vm, const Run
     SourceFingerprint f = fingerprint_source(loaded.read_texts[i]);
     sources[kept.count + i - first] = SourceEntry{loaded.paths[i], f.size, f.hash};
   }
-  for (const std::string& tool : tools) {
-    std::string_view path;
-    if (!copy_text(allocator, tool, &path)) return;
-    FileText read = read_whole_file(allocator, path, kMaxSourceFileBytes);
-    if (read.error == ErrorCode::OutOfMemory) return;
-    if (read.error != ErrorCode::Ok) continue;  // a missing program entered no key either
-    SourceFingerprint f = fingerprint_source(read.text);
-    sources[count++] = SourceEntry{path, f.size, f.hash};
+  for (const PrefixSource& tool : tools) {
+    bool listed = false;
+    for (uint64_t i = 0; i < kept.count && !listed; ++i) listed = kept.entries[i].path == tool.path;
+    if (!listed) sources[count++] = SourceEntry{tool.path, tool.size, tool.fingerprint};
   }
   for (uint64_t i = 0; i < loaded.resolutions.count; ++i) {
     const LoadResolution& r = loaded.resolutions[i];

@@ -6,6 +6,7 @@
 #include "compiler/compiler.h"
 #include "compiler/program_records.h"
 #include "driver/kept_notes.h"
+#include "forge/forge.h"
 #include "front/node_kinds.h"
 #include "front/parse_source.h"
 #include "image/prefix.h"
@@ -97,6 +98,19 @@ std::string_view first_load_target(const SourceNode& root) {
     return target;
   }
   return {};
+}
+
+bool fingerprint_forge_tools(AllocatorRef allocator, List<PrefixSource>* out) {
+  for (const std::string& tool : forge_tool_files()) {
+    std::string_view path;
+    if (!copy_text(allocator, tool, &path)) return false;
+    FileText read = read_whole_file(allocator, path, kMaxSourceFileBytes);
+    if (read.error == ErrorCode::OutOfMemory) return false;
+    if (read.error != ErrorCode::Ok) continue;
+    SourceFingerprint f = fingerprint_source(read.text);
+    if (!out->push(allocator, PrefixSource{path, f.size, f.hash})) return false;
+  }
+  return true;
 }
 
 bool check_may_use_kept_library(const char* const* args, uint32_t count) {

@@ -69,6 +69,12 @@ std::string_view first_load_target(const SourceNode& root);
 // with "--subst=".
 bool check_may_use_kept_library(const char* const* args, uint32_t count);
 
+// The forge home's programs that forged this process's declarations, as
+// they are now: path, size and fingerprint (a new list in `allocator`). A
+// program that cannot be read is left out: it entered no forge key either.
+// False when out of memory.
+bool fingerprint_forge_tools(AllocatorRef allocator, List<PrefixSource>* out);
+
 // The kept-library lookup for the program at `program_path` (as given),
 // with the command's parser and allocator. Skipped with `no_cache`. True
 // when a kept library applies: `*kept` then holds its builder and the

@@ -20,6 +20,7 @@
 #include "driver/commands.h"
 #include "driver/kept_notes.h"
 #include "driver/kept_library.h"
+#include "forge/forge.h"
 #include "front/load_targets.h"
 #include "image/prefix.h"
 #include "image/cache.h"
@@ -152,7 +153,18 @@ ErrorCode prefix_command(CommandContext& context) {
     write_stderr_line("prefix: NOT written -- this build of vesk cannot be identified (its executable cannot be read)");
     return not_written(context);
   }
-  PrefixLoads loads{library.resolutions.items, library.resolutions.count, load_exe_folder(), known_forge_home()};
+  // A declaration or literal that could not be judged this time is judged
+  // again by the next load, which a kept library would skip.
+  if (declared_languages_unsettled()) {
+    write_stderr_line(
+        "prefix: NOT written -- a declaration or literal in this library could not be judged this time; the next run "
+        "judges it again");
+    return not_written(context);
+  }
+  List<PrefixSource> tools;
+  if (!fingerprint_forge_tools(context.allocator, &tools)) return ErrorCode::OutOfMemory;
+  PrefixLoads loads{library.resolutions.items, library.resolutions.count, load_exe_folder(), known_forge_home(),
+                    tools.items, tools.count};
   if (ErrorCode error = write_prefix(context.allocator, prefix_path, identity, sources, count,
                                      library.display_names.items, library.display_names.count, *builder, loads);
       error != ErrorCode::Ok) {

@@ -151,17 +151,18 @@ ErrorCode compile_whole_after_kept(CommandContext& context, RunTables& tables, s
 
 // The sources an image of a run on top of a kept library lists for the
 // library: the files its prefix recorded, in place of the merged load's
-// first files.
+// first files, then the forge home's programs it recorded.
 KeptSources kept_image_sources(const CommandContext& context) {
   if (context.kept == nullptr) return KeptSources{};
   const PrefixListing& listing = context.kept->listing;
-  auto* entries = static_cast<SourceEntry*>(context.allocator.alloc((listing.sources.count + 1) * sizeof(SourceEntry), 3));
+  const uint64_t count = listing.sources.count + listing.forge_tools.count;
+  auto* entries = static_cast<SourceEntry*>(context.allocator.alloc((count + 1) * sizeof(SourceEntry), 3));
   if (entries == nullptr) return KeptSources{};
-  for (uint64_t i = 0; i < listing.sources.count; ++i) {
-    const PrefixSource& s = listing.sources[i];
+  for (uint64_t i = 0; i < count; ++i) {
+    const PrefixSource& s = i < listing.sources.count ? listing.sources[i] : listing.forge_tools[i - listing.sources.count];
     entries[i] = SourceEntry{s.path, s.size, s.fingerprint};
   }
-  return KeptSources{entries, listing.sources.count, context.kept->file_count};
+  return KeptSources{entries, count, context.kept->file_count};
 }
 
 // The compile of the run road: on top of the kept library the program was

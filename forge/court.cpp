@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compiler/text_map.h"
+#include "forge/forge.h"
 #include "front/load_targets.h"
 #include "front/source_scan.h"
 #include "image/cache.h"
@@ -440,7 +441,12 @@ LiteralVerdict judge_with_court(void*, AllocatorRef allocator, const DeclaredLan
   if (find_memorised(key, &verdict)) return verdict;
   bool answered = false;
   verdict = run_court(allocator, language, literal, &answered);
-  if (answered) memorise(key, verdict);
+  if (answered) {
+    memorise(key, verdict);
+  } else {
+    // Judged again by the next load: no image or kept library may keep it.
+    note_declared_languages_unsettled();
+  }
   return verdict;
 }
 

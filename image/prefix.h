@@ -60,12 +60,17 @@ static_assert(sizeof(PrefixSource) == 32, "a source record is 32 bytes");
 
 // The loads of a kept library as they resolved when it was kept, and the
 // executable's folder and forge home the resolution saw: a prefix applies
-// only while every load still resolves to the same file.
+// only while every load still resolves to the same file. A library that
+// loads a declaration also rests on the forge home's programs that forged
+// it, which it never loads: `forge_tools` lists them with their sizes and
+// fingerprints, and a prefix applies only while each is unchanged.
 struct PrefixLoads {
   const LoadResolution* items = nullptr;
   uint64_t count = 0;
   std::string_view exe_folder;
   std::string_view forge_home;
+  const PrefixSource* forge_tools = nullptr;
+  uint64_t forge_tool_count = 0;
 };
 
 // Serialises `builder` (read only) into `buffer`, which must be empty: the
@@ -89,6 +94,7 @@ struct PrefixListing {
   List<LoadResolution> loads;
   std::string_view exe_folder;
   std::string_view forge_home;
+  List<PrefixSource> forge_tools;
   uint64_t masks[kMaskSlots] = {};  // the prefix's register masks (load_prefix_file publishes them)
 };
 

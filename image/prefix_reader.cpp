@@ -266,8 +266,25 @@ struct PrefixParse {
 
   ErrorCode sources(bool check, PrefixRead* answer);
   ErrorCode loads();
+  ErrorCode forge_tools(bool check, PrefixRead* answer);
   ErrorCode body(bool* applies);
 };
+
+// Whether the file at `s.path` still has the size and fingerprint recorded;
+// says which file is gone or changed when it has not.
+bool still_as_recorded(AllocatorRef a, const PrefixSource& s, List<char>* file) {
+  std::string_view contents;
+  if (!read_whole_file(a, s.path, file, &contents)) {
+    note_line("image: prefix: ", s.path, " is gone");
+    return false;
+  }
+  SourceFingerprint now = fingerprint_source(contents);
+  if (now.size != s.size || now.hash != s.fingerprint) {
+    note_line("image: prefix: ", s.path, " changed");
+    return false;
+  }
+  return true;
+}
 
 ErrorCode PrefixParse::sources(bool check, PrefixRead* answer) {
   *answer = PrefixRead::Applies;
@@ -280,19 +297,9 @@ ErrorCode PrefixParse::sources(bool check, PrefixRead* answer) {
     if ((result = read_image_u64(r, &s.fingerprint)) != ErrorCode::Ok) break;
     if ((result = read_image_text(r, a, &s.path)) != ErrorCode::Ok) break;
     if ((result = read_image_text(r, a, &recorded)) != ErrorCode::Ok) break;
-    if (check) {
-      std::string_view contents;
-      if (!read_whole_file(a, s.path, &file, &contents)) {
-        note_line("image: prefix: ", s.path, " is gone");
-        *answer = PrefixRead::NotApplying;
-        break;
-      }
-      SourceFingerprint now = fingerprint_source(contents);
-      if (now.size != s.size || now.hash != s.fingerprint) {
-        note_line("image: prefix: ", s.path, " changed");
-        *answer = PrefixRead::NotApplying;
-        break;
-      }
+    if (check && !still_as_recorded(a, s, &file)) {
+      *answer = PrefixRead::NotApplying;
+      break;
     }
     if (!listing->sources.push(a, s) || !listing->recorded_names.push(a, recorded)) result = ErrorCode::OutOfMemory;
   }
@@ -321,6 +328,30 @@ ErrorCode PrefixParse::loads() {
     if (!listing->loads.push(a, load)) return ErrorCode::OutOfMemory;
   }
   return ErrorCode::Ok;
+}
+
+// The forge home's programs the library's declarations were forged with,
+// which the library does not load: each must still be as it was.
+ErrorCode PrefixParse::forge_tools(bool check, PrefixRead* answer) {
+  uint64_t count = 0;
+  PREFIX_TRY(read_image_u64(r, &count));
+  // Each entry takes two words and a text of at least 16 bytes.
+  if (count > image_bytes_left(r) / 32) return corrupt("its forge tool list is longer than the file");
+  List<char> file;
+  ErrorCode result = ErrorCode::Ok;
+  for (uint64_t k = 0; k < count && result == ErrorCode::Ok; ++k) {
+    PrefixSource s;
+    if ((result = read_image_u64(r, &s.size)) != ErrorCode::Ok) break;
+    if ((result = read_image_u64(r, &s.fingerprint)) != ErrorCode::Ok) break;
+    if ((result = read_image_text(r, a, &s.path)) != ErrorCode::Ok) break;
+    if (check && !still_as_recorded(a, s, &file)) {
+      *answer = PrefixRead::NotApplying;
+      break;
+    }
+    if (!listing->forge_tools.push(a, s)) result = ErrorCode::OutOfMemory;
+  }
+  file.release(a);
+  return result;
 }
 
 ErrorCode PrefixParse::body(bool* applies) {
@@ -735,6 +766,8 @@ ErrorCode read_prefix_recorded(ImageReader& reader, AllocatorRef a, const BuildI
   PREFIX_TRY(parse.sources(check_sources, &fresh));
   if (fresh != PrefixRead::Applies) return ErrorCode::Ok;
   PREFIX_TRY(parse.loads());
+  PREFIX_TRY(parse.forge_tools(check_sources, &fresh));
+  if (fresh != PrefixRead::Applies) return ErrorCode::Ok;
   bool applies = false;
   PREFIX_TRY(parse.body(&applies));
   if (!applies) return ErrorCode::Ok;

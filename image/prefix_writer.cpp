@@ -300,6 +300,12 @@ ErrorCode write_program_image(ImageBuffer& buffer, const BuildIdentity& identity
     PREFIX_TRY(append_image_text(buffer, load.resolved));
     PREFIX_TRY(append_image_u64(buffer, load.is_main));
   }
+  PREFIX_TRY(append_image_u64(buffer, loads.forge_tool_count));
+  for (uint64_t k = 0; k < loads.forge_tool_count; ++k) {
+    PREFIX_TRY(append_image_u64(buffer, loads.forge_tools[k].size));
+    PREFIX_TRY(append_image_u64(buffer, loads.forge_tools[k].fingerprint));
+    PREFIX_TRY(append_image_text(buffer, loads.forge_tools[k].path));
+  }
 
   // Sections 1 to 10.
   PREFIX_TRY(append_image_u64_array(buffer, b.code.items, b.code.count));

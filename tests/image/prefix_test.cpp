@@ -52,6 +52,10 @@ struct KeptLibrary {
   std::vector<SourceNode> roots;
   std::vector<UnitFile> unit;
   std::vector<PrefixSource> sources;
+  // A program of the forge home the library's declarations rest on.
+  std::string tool_path;
+  std::string tool_text = "# the forge\n";
+  PrefixSource tool;
   TSParser* parser = nullptr;
   ProgramBuilder builder;
   Err compiled = Err::Unsupported;
@@ -83,6 +87,10 @@ struct KeptLibrary {
       SourceFingerprint print = fingerprint_source(texts[i]);
       sources.push_back(PrefixSource{names[i], print.size, print.hash});
     }
+    tool_path = folder + "/forge.vesk";
+    write_file(tool_path, tool_text);
+    SourceFingerprint print = fingerprint_source(tool_text);
+    tool = PrefixSource{tool_path, print.size, print.hash};
     unit_file_table() = UnitFileTable{unit.data(), uint32_t(unit.size())};
     start_run_builder(builder, heap.ref());
     compiled = compile_library_files(builder, roots.data(), uint32_t(roots.size()));
@@ -98,7 +106,11 @@ struct KeptLibrary {
   std::string prefix_path() const { return folder + "/cache/lib0123456789abcdef.veskp"; }
 
   ErrorCode write(const std::string& path, const ProgramBuilder& b) {
-    return write_prefix(heap.ref(), path, kIdentity, sources.data(), sources.size(), names.data(), names.size(), b);
+    PrefixLoads loads;
+    loads.forge_tools = &tool;
+    loads.forge_tool_count = 1;
+    return write_prefix(heap.ref(), path, kIdentity, sources.data(), sources.size(), names.data(), names.size(), b,
+                        loads);
   }
 
   std::string serialise(const ProgramBuilder& b) {
@@ -220,6 +232,10 @@ TEST(Prefix, ReadBackHoldsTheBuilderAndWritesTheSameBytes) {
     EXPECT_EQ(listing.sources[i].size, lib.texts[i].size());
     EXPECT_EQ(listing.recorded_names[i], lib.names[i]);
   }
+  ASSERT_EQ(listing.forge_tools.count, 1u);
+  EXPECT_EQ(listing.forge_tools[0].path, lib.tool_path);
+  EXPECT_EQ(listing.forge_tools[0].size, lib.tool_text.size());
+  EXPECT_EQ(listing.forge_tools[0].fingerprint, lib.tool.fingerprint);
   // The maps are rebuilt: a name and a text constant are found again.
   uint16_t id = 0;
   EXPECT_NE(fresh.name_ids.find("twice"), nullptr);
@@ -234,8 +250,10 @@ TEST(Prefix, ReadBackHoldsTheBuilderAndWritesTheSameBytes) {
 TEST(Prefix, APrefixThatDoesNotApplyLeavesNothing) {
   struct Case {
     const char* label;
-    int change;  // 0 another build, 1 a source edited, 2 a source grown, 3 a source deleted, 4 no prefix file
-  } cases[] = {{"another build", 0}, {"edited", 1}, {"grown", 2}, {"deleted", 3}, {"no prefix", 4}};
+    int change;  // 0 another build, 1 a source edited, 2 a source grown, 3 a source deleted, 4 no prefix file,
+                 // 5 a forge program edited, 6 a forge program deleted
+  } cases[] = {{"another build", 0}, {"edited", 1},     {"grown", 2},           {"deleted", 3},
+               {"no prefix", 4},     {"forge edited", 5}, {"forge deleted", 6}};
   for (const Case& c : cases) {
     KeptLibrary lib;
     ASSERT_EQ(lib.compiled, Err::Ok);
@@ -247,6 +265,8 @@ TEST(Prefix, APrefixThatDoesNotApplyLeavesNothing) {
     if (c.change == 2) write_file(util, lib.texts[2] + " ");
     if (c.change == 3) ::unlink(util.c_str());
     if (c.change == 4) ::unlink(lib.prefix_path().c_str());
+    if (c.change == 5) write_file(lib.tool_path, "# the forge, edited\n");
+    if (c.change == 6) ::unlink(lib.tool_path.c_str());
     fill_masks_with_sentinel();
     test::TestHeap heap;
     ProgramBuilder fresh;
