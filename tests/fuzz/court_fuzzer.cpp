@@ -5,13 +5,17 @@
 // must keep its promises: the new text is the input plus the bytes its marks
 // list (marks in ascending order, inside the input), every other byte is the
 // input's or a blank of an `of` annotation, the refusal quotes the input,
-// and the annotations name declared languages on lines of the input.
+// and the annotations name declared languages on lines of the input. The
+// forge's answer readers (its answer, a refusal's line number, the words of
+// a declaration) read the whole input too: every view they give lies inside
+// it, and a name or refusal is one line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "forge/court.h"
+#include "forge/forge.h"
 
 namespace {
 
@@ -92,6 +96,25 @@ void check_scan(std::string_view input) {
   }
 }
 
+// Whether `part` is a view into `whole` (an empty view anywhere counts).
+bool inside(std::string_view part, std::string_view whole) {
+  if (part.empty()) return true;
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+void check_forge_readers(std::string_view bytes) {
+  vesk::ForgeAnswer answer = vesk::read_forge_answer(bytes);
+  if (!inside(answer.name, bytes) || !inside(answer.answer, bytes)) fail("a forge answer outside its output");
+  if (answer.name.find('\n') != std::string_view::npos || answer.name.find(':') != std::string_view::npos)
+    fail("a forged name over a line or past its colon");
+  if (answer.answer.find('\n') != std::string_view::npos) fail("a refusal over a line");
+  if (answer.kind == vesk::ForgeAnswerKind::Empty && (!answer.name.empty() || !answer.answer.empty()))
+    fail("an empty answer with a text");
+  vesk::read_answer_line(bytes);
+  if (!inside(vesk::declared_language_word(bytes), bytes) || !inside(vesk::declaration_version(bytes), bytes))
+    fail("a declaration's word outside its text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -100,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vesk::AllocatorRef heap{nullptr, &kKeepingHooks};
     vesk::read_court_answer(heap, bytes);
   }
+  check_forge_readers(bytes);
   uint64_t cut = bytes.find('\0');
   std::string_view text = bytes.substr(0, cut);
   g_answer = cut == std::string_view::npos ? std::string_view{} : bytes.substr(cut + 1);
