@@ -11,6 +11,7 @@
 
 #include "compiler/text_map.h"
 #include "forge/forge.h"
+#include "forge/forge_child.h"
 #include "front/load_targets.h"
 #include "front/source_scan.h"
 #include "image/cache.h"
@@ -159,7 +160,7 @@ LiteralVerdict run_court(AllocatorRef allocator, const DeclaredLanguage& languag
   const char* home = terminated_copy(allocator, language.court.forge_home);
   if (!argv[0] || !argv[1] || !argv[3] || !home) return refused_for_memory();
   ByteBuffer out{allocator}, err{allocator};
-  CourtRunFunction run = court_runner() ? court_runner() : run_declared_language_child;
+  CourtRunFunction run = court_runner() ? court_runner() : run_language_child_argv;
   bool ran = run(argv, language.court.forge_home.empty() ? nullptr : home, kCourtOutputLimit, out, err);
   byte_buffer_release(err);
   if (!ran) {

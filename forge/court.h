@@ -47,15 +47,7 @@ using CourtRunFunction = bool (*)(const char* const* argv, const char* folder, u
 // one in); null puts the real one back.
 void set_court_runner(CourtRunFunction run);
 
-// The real runner (forge/court_child.cpp): no shell, standard input the
-// null device, the environment inherited with the nesting count raised by
-// one; a child still running after `kChildDeadlineSeconds` is killed; a run
-// that would go deeper than `kMaxChildNesting` levels is not started.
-inline constexpr int kChildDeadlineSeconds = 60;
-inline constexpr int kMaxChildNesting = 4;
-inline constexpr const char* kChildNestingVariable = "VESK_LANGUAGE_DEPTH";
-bool run_declared_language_child(const char* const* argv, const char* folder, uint64_t limit, ByteBuffer& out,
-                                 ByteBuffer& err);
+// The real runner is the forge's: run_language_child_argv (forge/forge_child.h).
 
 // The one lock of the declared languages' process-wide maps (the forge's
 // outcomes, the court's verdict memo, the `of` annotations). Never held

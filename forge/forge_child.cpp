@@ -40,25 +40,40 @@ bool is_depth_entry(const char* entry) {
   return std::strncmp(entry, kLanguageDepthVariable, kDepthNameLength) == 0 && entry[kDepthNameLength] == '=';
 }
 
-// This process's environment with the depth entry set to `depth`; null
+// This process's environment with the depth entry set to `depth`, in
+// blocks of `allocator` that release_child_environment gives back; null
 // when out of memory.
-char** child_environment(AllocatorRef allocator, uint32_t depth) {
+struct ChildEnvironment {
+  char** entries = nullptr;
+  uint64_t slots = 0;  // the length of `entries`
+  ByteBuffer depth_entry;
+};
+
+bool make_child_environment(uint32_t depth, ChildEnvironment* out) {
   size_t count = 0;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) ++count;
-  auto* entries = static_cast<char**>(allocator.alloc((count + 2) * sizeof(char*), 3));
-  if (entries == nullptr) return nullptr;
+  out->slots = count + 2;
+  out->entries = static_cast<char**>(out->depth_entry.allocator.alloc(out->slots * sizeof(char*), 3));
+  if (out->entries == nullptr) return false;
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (!is_depth_entry(environ[i])) entries[kept++] = environ[i];
+    if (!is_depth_entry(environ[i])) out->entries[kept++] = environ[i];
   }
-  ByteBuffer entry{allocator};
+  ByteBuffer& entry = out->depth_entry;
   bool made = byte_buffer_append(entry, std::string_view(kLanguageDepthVariable, kDepthNameLength)) &&
               byte_buffer_append(entry, "=") && byte_buffer_append_u64(entry, depth) &&
               byte_buffer_append(entry, std::string_view("", 1));
-  if (!made) return nullptr;
-  entries[kept] = entry.data;
-  entries[kept + 1] = nullptr;
-  return entries;
+  if (!made) return false;
+  out->entries[kept] = entry.data;
+  out->entries[kept + 1] = nullptr;
+  return true;
+}
+
+void release_child_environment(ChildEnvironment& environment) {
+  if (environment.entries != nullptr) {
+    environment.depth_entry.allocator.free(environment.entries, environment.slots * sizeof(char*), 3);
+  }
+  byte_buffer_release(environment.depth_entry);
 }
 
 }  // namespace
@@ -102,17 +117,32 @@ void set_language_child_deadline_for_testing(uint64_t milliseconds) {
   s.deadline_ms = milliseconds;
 }
 
-bool run_language_child(AllocatorRef allocator, std::initializer_list<std::string_view> arguments,
-                        std::string_view folder, uint64_t limit, ByteBuffer& out) {
-  byte_buffer_clear(out);
+bool run_language_child_argv(const char* const* argv, const char* folder, uint64_t limit, ByteBuffer& out,
+                             ByteBuffer& err) {
   const uint32_t depth = language_child_depth() + 1;
-  if (depth > kLanguageDepthLimit || arguments.size() == 0) return false;
+  if (depth > kLanguageDepthLimit) return false;
+  // A name without "/" would be looked for on PATH: the program is named by its path.
+  if (argv == nullptr || argv[0] == nullptr || std::strchr(argv[0], '/') == nullptr) return false;
   uint64_t deadline_ms = kLanguageChildDeadlineSeconds * 1000;
   {
     ChildSettings& s = child_settings();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.deadline_ms != 0) deadline_ms = s.deadline_ms;
   }
+  ChildEnvironment environment{nullptr, 0, ByteBuffer{out.allocator}};
+  bool ran = false;
+  if (make_child_environment(depth, &environment)) {
+    ChildResult result = run_child_captured_until(argv, folder, environment.entries, deadline_ms, limit, out, err);
+    ran = result.outcome == ChildOutcome::Finished && result.exit_code == 0;
+  }
+  release_child_environment(environment);
+  return ran;
+}
+
+bool run_language_child(AllocatorRef allocator, std::initializer_list<std::string_view> arguments,
+                        std::string_view folder, uint64_t limit, ByteBuffer& out) {
+  byte_buffer_clear(out);
+  if (arguments.size() == 0) return false;
   auto* argv = static_cast<const char**>(allocator.alloc((arguments.size() + 1) * sizeof(char*), 3));
   if (argv == nullptr) return false;
   size_t count = 0;
@@ -122,15 +152,12 @@ bool run_language_child(AllocatorRef allocator, std::initializer_list<std::strin
     if ((argv[count++] = terminated_copy(allocator, argument)) == nullptr) return false;
   }
   argv[count] = nullptr;
-  // A name without "/" would be looked for on PATH: the program is named by its path.
-  if (std::strchr(argv[0], '/') == nullptr) return false;
   char* working = terminated_copy(allocator, folder);
-  char** environment = child_environment(allocator, depth);
-  if (working == nullptr || environment == nullptr) return false;
+  if (working == nullptr) return false;
   ByteBuffer err{allocator};
-  ChildResult result = run_child_captured_until(argv, working, environment, deadline_ms, limit, out, err);
+  bool ran = run_language_child_argv(argv, working, limit, out, err);
   byte_buffer_release(err);
-  return result.outcome == ChildOutcome::Finished && result.exit_code == 0;
+  return ran;
 }
 
 }  // namespace vesk

@@ -37,6 +37,16 @@ ErrorCode language_child_executable(AllocatorRef allocator, std::string_view* ou
 void set_language_child_executable_for_testing(std::string_view path);
 void set_language_child_deadline_for_testing(uint64_t milliseconds);
 
+// Runs `argv` (null-terminated; argv[0] names the program by its path, which
+// is not searched for on PATH) in `folder` (null: this process's folder) with
+// this process's environment and the depth one more, and waits for it:
+// standard output into `out`, standard error into `err`, each at most
+// `limit` bytes. True only when the child ran to its end within the deadline
+// and the limits and exited with status 0; false also when it would stand
+// too deep or memory runs out.
+bool run_language_child_argv(const char* const* argv, const char* folder, uint64_t limit, ByteBuffer& out,
+                             ByteBuffer& err);
+
 // Runs the arguments (the first names the program, which is not searched for
 // on PATH) in `folder`, with this process's environment and the depth one
 // more, and waits for it: standard output into `out` (cleared first),

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "forge/court.h"
+#include "forge/forge_child.h"
 #include "tests/front/loader_test_support.h"
 
 namespace vesk {
@@ -24,7 +24,7 @@ ChildRun run_shell(const char* script, const char* folder = nullptr, uint64_t li
   ByteBuffer out{heap.ref()}, err{heap.ref()};
   const char* argv[] = {"/bin/sh", "-c", script, nullptr};
   ChildRun run;
-  run.ok = run_declared_language_child(argv, folder, limit, out, err);
+  run.ok = run_language_child_argv(argv, folder, limit, out, err);
   run.out = std::string(out.view());
   run.err = std::string(err.view());
   return run;
@@ -34,16 +34,16 @@ ChildRun run_shell(const char* script, const char* folder = nullptr, uint64_t li
 class ChildRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* value = std::getenv(kChildNestingVariable);
+    const char* value = std::getenv(kLanguageDepthVariable);
     had_ = value != nullptr;
     if (had_) saved_ = value;
-    unsetenv(kChildNestingVariable);
+    unsetenv(kLanguageDepthVariable);
   }
   void TearDown() override {
     if (had_) {
-      setenv(kChildNestingVariable, saved_.c_str(), 1);
+      setenv(kLanguageDepthVariable, saved_.c_str(), 1);
     } else {
-      unsetenv(kChildNestingVariable);
+      unsetenv(kLanguageDepthVariable);
     }
   }
   bool had_ = false;
@@ -78,26 +78,26 @@ TEST_F(ChildRuns, AProgramThatCannotBeStartedFails) {
   HeapAllocator heap;
   ByteBuffer out{heap.ref()}, err{heap.ref()};
   const char* argv[] = {"/no/such/program", nullptr};
-  EXPECT_FALSE(run_declared_language_child(argv, nullptr, 1024, out, err));
+  EXPECT_FALSE(run_language_child_argv(argv, nullptr, 1024, out, err));
   const char* relative[] = {"sh", "-c", "true", nullptr};  // no search of the executable path
-  EXPECT_FALSE(run_declared_language_child(relative, nullptr, 1024, out, err));
+  EXPECT_FALSE(run_language_child_argv(relative, nullptr, 1024, out, err));
 }
 
 TEST_F(ChildRuns, TheNestingCountGrowsAndIsBounded) {
   ChildRun run = run_shell("printf '%s' \"$VESK_LANGUAGE_DEPTH\"");
   ASSERT_TRUE(run.ok);
   EXPECT_EQ(run.out, "1");
-  setenv(kChildNestingVariable, "3", 1);
+  setenv(kLanguageDepthVariable, "3", 1);
   run = run_shell("printf '%s' \"$VESK_LANGUAGE_DEPTH\"");
   ASSERT_TRUE(run.ok);
   EXPECT_EQ(run.out, "4");
-  setenv(kChildNestingVariable, "4", 1);
+  setenv(kLanguageDepthVariable, "4", 1);
   run = run_shell("printf 'ran'");
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.out, "");
-  setenv(kChildNestingVariable, "99999999999999999999", 1);
+  setenv(kLanguageDepthVariable, "99999999999999999999", 1);
   EXPECT_FALSE(run_shell("true").ok);
-  setenv(kChildNestingVariable, "junk", 1);
+  setenv(kLanguageDepthVariable, "junk", 1);
   run = run_shell("printf '%s' \"$VESK_LANGUAGE_DEPTH\"");
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.out, "1");
