@@ -7,11 +7,14 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "compiler/text_map.h"
 #include "forge/forge.h"
 #include "forge/forge_child.h"
+#include "front/front_end_hooks.h"
 #include "front/load_targets.h"
 #include "front/source_scan.h"
 #include "image/cache.h"
@@ -73,6 +76,11 @@ struct VerdictMemo {
   Arena arena = make_arena(page_allocator());
   TextMap map;
   ArenaList<std::string_view> causes;
+  // Literals whose court could not be run, kept for the one load they
+  // failed in (its number): other files of that load share the failure, the
+  // next load runs the court again. Their causes are constant texts.
+  uint64_t unsettled_load = 0;
+  std::unordered_map<std::string, LiteralVerdict> unsettled;
 };
 
 VerdictMemo& verdict_memo() {
@@ -118,6 +126,37 @@ void memorise(std::string_view key, const LiteralVerdict& verdict) {
     value = memo.causes.count;
   }
   memo.map.put(keep, kept_key, value);
+}
+
+bool find_unsettled(std::string_view key, LiteralVerdict* out) {
+  const uint64_t load = current_load_number();
+  std::lock_guard<std::mutex> hold(declared_languages_lock());
+  VerdictMemo& memo = verdict_memo();
+  if (load == 0 || memo.unsettled_load != load) return false;
+  try {
+    auto found = memo.unsettled.find(std::string(key));
+    if (found == memo.unsettled.end()) return false;
+    *out = found->second;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void keep_unsettled(std::string_view key, const LiteralVerdict& verdict) {
+  const uint64_t load = current_load_number();
+  if (load == 0) return;
+  std::lock_guard<std::mutex> hold(declared_languages_lock());
+  VerdictMemo& memo = verdict_memo();
+  try {
+    if (memo.unsettled_load != load) {
+      memo.unsettled.clear();
+      memo.unsettled_load = load;
+    }
+    memo.unsettled.insert_or_assign(std::string(key), verdict);
+  } catch (const std::bad_alloc&) {
+    // Not kept: the next file of this load runs the court again.
+  }
 }
 
 // A null-terminated copy of `text`; nullptr without memory.
@@ -440,6 +479,10 @@ LiteralVerdict judge_with_court(void*, AllocatorRef allocator, const DeclaredLan
   if (!memo_key(allocator, language, literal, &key)) return refused_for_memory();
   LiteralVerdict verdict;
   if (find_memorised(key, &verdict)) return verdict;
+  if (find_unsettled(key, &verdict)) {
+    note_declared_languages_unsettled();
+    return verdict;
+  }
   bool answered = false;
   verdict = run_court(allocator, language, literal, &answered);
   if (answered) {
@@ -447,6 +490,7 @@ LiteralVerdict judge_with_court(void*, AllocatorRef allocator, const DeclaredLan
   } else {
     // Judged again by the next load: no image or kept library may keep it.
     note_declared_languages_unsettled();
+    keep_unsettled(key, verdict);
   }
   return verdict;
 }
@@ -457,6 +501,8 @@ void forget_verdicts_for_testing() {
   arena_deinit(memo.arena);
   memo.map = TextMap{};
   memo.causes = ArenaList<std::string_view>{};
+  memo.unsettled.clear();
+  memo.unsettled_load = 0;
 }
 
 void set_court_runner(CourtRunFunction run) { court_runner() = run; }
@@ -555,8 +601,10 @@ ErrorCode scan_court_text(AllocatorRef allocator, std::string_view text, const D
   return ErrorCode::Ok;
 }
 
-ErrorCode judge_literals(AllocatorRef allocator, std::string_view path, std::string_view text,
-                         std::string_view folder, bool is_main, JudgeOutcome* out) {
+namespace {
+
+ErrorCode judge_file_literals(AllocatorRef allocator, std::string_view path, std::string_view text,
+                              std::string_view folder, bool is_main, JudgeOutcome* out) {
   JudgeOutcome unchanged;
   unchanged.text = text;
   *out = unchanged;
@@ -580,6 +628,19 @@ ErrorCode judge_literals(AllocatorRef allocator, std::string_view path, std::str
     put_of_annotations(path, std::move(scan.annotations));
   }
   return ErrorCode::Ok;
+}
+
+}  // namespace
+
+ErrorCode judge_literals(AllocatorRef allocator, std::string_view path, std::string_view text,
+                         std::string_view folder, bool is_main, JudgeOutcome* out) {
+  // The `of` rules and the annotation map grow standard containers: their
+  // lack of memory is the load's, on whatever thread it runs.
+  try {
+    return judge_file_literals(allocator, path, text, folder, is_main, out);
+  } catch (const std::bad_alloc&) {
+    return ErrorCode::OutOfMemory;
+  }
 }
 
 }  // namespace vesk

@@ -45,6 +45,10 @@ struct KeptOutcome {
   std::string text, message, file_name, forge_home, court_folder;
   uint32_t line_index = 0;
   bool failed = false;
+  // A child that could not run: kept only for the load it failed in (its
+  // number), so that the court's lookups and the loader's own call in that
+  // load share it, and tried again by the next load. 0: the forge's answer.
+  uint64_t load_number = 0;
 };
 
 struct ForgeRecords {
@@ -107,13 +111,13 @@ ErrorCode copy_kept(AllocatorRef allocator, const KeptOutcome& kept, ForgeOutcom
 
 // Keeps the outcome under the key unless one is there already (when memory
 // runs out it is not kept).
-void keep_outcome(const std::string& key, const ForgeOutcome& o) {
+void keep_outcome(const std::string& key, const ForgeOutcome& o, uint64_t load_number = 0) {
   try {
     KeptOutcome kept{std::string(o.text),       std::string(o.message),      std::string(o.base_name),
                      std::string(o.forge_home), std::string(o.court_folder), o.line,
-                     o.failed};
+                     o.failed,                  load_number};
     std::lock_guard<std::mutex> hold(declared_languages_lock());
-    forge_records().outcomes.try_emplace(key, std::move(kept));
+    forge_records().outcomes.insert_or_assign(key, std::move(kept));
   } catch (const std::bad_alloc&) {
   }
 }
@@ -204,10 +208,15 @@ struct ForgeRun {
   ForgeOutcome* out;
 };
 
-// A failure that is not the forge program's answer: not kept, and tried again.
-ErrorCode fail(ForgeRun& run, std::string_view message, uint32_t line) {
+// A failure that is not the forge program's answer: tried again by the next
+// load (`map_key`, when there is one, keeps it for this load).
+ErrorCode fail(ForgeRun& run, std::string_view message, uint32_t line, const std::string* map_key = nullptr) {
   note_declared_languages_unsettled();
-  return make_unforged_text(run.allocator, run.path, message, line, run.out);
+  ErrorCode error = make_unforged_text(run.allocator, run.path, message, line, run.out);
+  if (error == ErrorCode::Ok && map_key != nullptr && current_load_number() != 0) {
+    keep_outcome(*map_key, *run.out, current_load_number());
+  }
+  return error;
 }
 
 std::atomic<bool> g_unsettled{false};
@@ -406,8 +415,12 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
     std::lock_guard<std::mutex> hold(declared_languages_lock());
     auto it = forge_records().outcomes.find(map_key);
     if (it != forge_records().outcomes.end()) {
-      KeptOutcome kept = it->second;
-      return copy_kept(allocator, kept, out);
+      if (it->second.load_number == 0 || it->second.load_number == current_load_number()) {
+        KeptOutcome kept = it->second;
+        if (kept.load_number != 0) note_declared_languages_unsettled();
+        return copy_kept(allocator, kept, out);
+      }
+      forge_records().outcomes.erase(it);  // a child that could not run in an earlier load
     }
   } catch (const std::bad_alloc&) {
     return fail(run, kNoFolder, 1);
@@ -417,26 +430,26 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
   std::string_view root, forged, real_forged, folder, language_path;
   if (forge_root(allocator, home, &root) != ErrorCode::Ok ||
       join_path(allocator, {root, "forged"}, &forged) != ErrorCode::Ok)
-    return fail(run, kNoFolder, 1);
-  if (!ensure_cache_dir(forged)) return fail(run, kNoFolder, 1);
+    return fail(run, kNoFolder, 1, &map_key);
+  if (!ensure_cache_dir(forged)) return fail(run, kNoFolder, 1, &map_key);
   if (real_path(allocator, forged, &real_forged) == ErrorCode::Ok) forged = real_forged;
   if (join_path(allocator, {forged, key_text}, &folder) != ErrorCode::Ok ||
       join_path(allocator, {folder, "LANGUAGE"}, &language_path) != ErrorCode::Ok)
-    return fail(run, kNoFolder, 1);
+    return fail(run, kNoFolder, 1, &map_key);
   const std::string_view version = declaration_version(text);
-  if (!fits_in_source(home) || !fits_in_source(folder) || !fits_in_source(version)) return fail(run, kNoFolder, 1);
+  if (!fits_in_source(home) || !fits_in_source(folder) || !fits_in_source(version)) return fail(run, kNoFolder, 1, &map_key);
   const std::string_view word = declared_language_word(text);
 
   std::string_view language;
   const char* nocache = std::getenv("VESK_NOCACHE");
   if (nocache == nullptr || *nocache == '\0') language = read_language_file(allocator, language_path);
   if (!language.empty()) {
-    if (language != word || !is_language_word(language)) return fail(run, kNotRun, 1);
+    if (language != word || !is_language_word(language)) return fail(run, kNotRun, 1, &map_key);
   } else {
-    if (!make_court_folder(folder)) return fail(run, kNoFolder, 1);
+    if (!make_court_folder(folder)) return fail(run, kNoFolder, 1, &map_key);
     ByteBuffer output{allocator};
     if (!run_language_child(allocator, {exe, "forge.vesk", declaration, folder}, home, kForgeOutputLimit, output))
-      return fail(run, kNotRun, 1);
+      return fail(run, kNotRun, 1, &map_key);
     ForgeAnswer answer = read_forge_answer(output.view());
     if (answer.kind != ForgeAnswerKind::Forged) {
       std::string_view said = answer.kind == ForgeAnswerKind::Empty ? kAnsweredNothing : answer.answer;
@@ -448,20 +461,20 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
       return error;
     }
     language = answer.name;
-    if (language != word || !is_language_word(language)) return fail(run, kNotRun, 1);
+    if (language != word || !is_language_word(language)) return fail(run, kNotRun, 1, &map_key);
     ByteBuffer court_name{allocator};
     std::string_view court_path;
     if (!byte_buffer_append(court_name, language) || !byte_buffer_append(court_name, "_court.vesk") ||
         join_path(allocator, {folder, court_name.view()}, &court_path) != ErrorCode::Ok)
-      return fail(run, kUnnamed, 1);
-    if (!is_regular_file(court_path)) return fail(run, kNotRun, 1);
+      return fail(run, kUnnamed, 1, &map_key);
+    if (!is_regular_file(court_path)) return fail(run, kNotRun, 1, &map_key);
     // Only a checked name is kept; a failure to keep it costs only the reuse.
     (void)write_file_atomically(language_path, language.data(), language.size());
   }
 
   ForgeOutcome success;
   success.text = replacement_text(allocator, home, folder, language, version);
-  if (success.text.empty()) return fail(run, kUnnamed, 1);
+  if (success.text.empty()) return fail(run, kUnnamed, 1, &map_key);
   success.forge_home = home;
   success.court_folder = folder;
   *out = success;

@@ -1,5 +1,7 @@
 #include "front/front_end_hooks.h"
 
+#include <atomic>
+
 #include "compiler/compile_stats.h"
 
 namespace vesk {
@@ -39,6 +41,18 @@ constexpr FrontEndHooks kPassThrough{keep_blocks, keep_parsed,   keep_declaratio
                                      drop_note,   add_read_time, add_parse_time};
 
 }  // namespace
+
+namespace {
+std::atomic<uint64_t> g_last_load_number{0};
+thread_local uint64_t t_load_number = 0;
+}  // namespace
+
+uint64_t begin_load_number() {
+  t_load_number = g_last_load_number.fetch_add(1) + 1;
+  return t_load_number;
+}
+
+uint64_t current_load_number() { return t_load_number; }
 
 FrontEndHooks& front_end_hooks() {
   static FrontEndHooks hooks = kPassThrough;

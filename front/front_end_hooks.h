@@ -87,6 +87,12 @@ struct FrontEndHooks {
   void (*add_parse_time)(uint64_t nanoseconds);
 };
 
+// Each load of a program takes the next number of the process; the number of
+// the load this thread runs (0 before its first). What holds only for one
+// load, such as a child that could not run, is kept under it.
+uint64_t begin_load_number();
+uint64_t current_load_number();
+
 // The process-wide table. Fill it before any load starts; loads only read it.
 FrontEndHooks& front_end_hooks();
 

@@ -247,6 +247,7 @@ void release_loaded_trees(LoadedProgram& program) {
 ErrorCode load_program(AllocatorRef allocator, TSParser* parser, std::string_view main_path, LoadedProgram& program,
                        bool quiet, const std::string_view* known_paths, uint32_t known_count) {
   LoadRun run{allocator, parser, program, ".", {}, {}, {}, 0};
+  begin_load_number();
   PendingFile main_file;
   if (!copy_text(allocator, main_path, &main_file.path)) return ErrorCode::OutOfMemory;
   main_file.display_name = main_file.path;
