@@ -14,6 +14,7 @@
 #include "compiler/text_map.h"
 #include "forge/forge.h"
 #include "forge/forge_child.h"
+#include "forge/forge_text.h"
 #include "front/front_end_hooks.h"
 #include "front/load_targets.h"
 #include "front/source_scan.h"
@@ -42,18 +43,8 @@ constexpr std::string_view kLiteralRefusalFallback = "the court refuses this lit
 constexpr std::string_view kOfOffHeader = "`of` stands on a definition's header, for a parameter or for its answer; written";
 constexpr std::string_view kOfUnknown = "`of` names a language this file loads; written";
 
-bool is_word_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
-
-std::string_view trim_white(std::string_view text) {
-  while (!text.empty() && is_white(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // The word starting at `at` (possibly empty).
 std::string_view word_at(std::string_view text, uint64_t at) {
@@ -159,15 +150,6 @@ void keep_unsettled(std::string_view key, const LiteralVerdict& verdict) {
   }
 }
 
-// A null-terminated copy of `text`; nullptr without memory.
-const char* terminated_copy(AllocatorRef allocator, std::string_view text) {
-  char* copy = static_cast<char*>(allocator.alloc(text.size() + 1, 0));
-  if (!copy) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
-
 LiteralVerdict refused_with(std::string_view cause) { return LiteralVerdict{true, cause}; }
 
 // Lack of memory: the literal is refused (it cannot be judged), with no cause.
@@ -224,17 +206,6 @@ LiteralVerdict run_court(AllocatorRef allocator, const DeclaredLanguage& languag
 
 // ---- Declared languages of a file ------------------------------------------------
 
-// The language a declaration's text names: the word after the first
-// "DEFINE LANGUAGE" and its blanks; empty when there is none.
-std::string_view declared_name(std::string_view text) {
-  constexpr std::string_view kDefine = "DEFINE LANGUAGE";
-  uint64_t at = text.find(kDefine);
-  if (at == std::string_view::npos) return {};
-  at += kDefine.size();
-  while (at < text.size() && is_blank(text[at])) ++at;
-  return word_at(text, at);
-}
-
 // The file name a load line names, or empty: "load", blanks, then a quoted
 // name of at least one byte closed on the line.
 std::string_view load_line_name(std::string_view line) {
@@ -265,7 +236,7 @@ ErrorCode find_declared_languages(AllocatorRef allocator, std::string_view text,
     FileText read = read_whole_file(allocator, path, kDeclarationReadLimit);
     if (read.error == ErrorCode::OutOfMemory) return read.error;
     if (read.error != ErrorCode::Ok || !starts_with_declaration(read.text)) continue;
-    std::string_view language = declared_name(read.text);
+    std::string_view language = declared_language_word(read.text);
     if (language.empty()) continue;
     ForgeOutcome forged;
     if ((error = front_end_hooks().forge_declaration(allocator, path, read.text, &forged)) != ErrorCode::Ok)
@@ -405,7 +376,7 @@ uint64_t Scan::of_rules(uint64_t word_start, uint64_t word_end) {
     OfAnnotation annotation;
     annotation.parameter = std::string(depth > 0 ? previous_word : std::string_view{});
     annotation.language = std::string(name);
-    annotation.row = line;
+    annotation.line_index = line;
     result->annotations.push_back(std::move(annotation));
     write(word_start, spaces, name_end);
     return name_end;
@@ -604,8 +575,8 @@ ErrorCode scan_court_text(AllocatorRef allocator, std::string_view text, const D
 namespace {
 
 ErrorCode judge_file_literals(AllocatorRef allocator, std::string_view path, std::string_view text,
-                              std::string_view folder, bool is_main, JudgeOutcome* out) {
-  JudgeOutcome unchanged;
+                              std::string_view folder, bool is_main, CourtOutcome* out) {
+  CourtOutcome unchanged;
   unchanged.text = text;
   *out = unchanged;
   ArenaList<DeclaredLanguage> languages;
@@ -620,8 +591,10 @@ ErrorCode judge_file_literals(AllocatorRef allocator, std::string_view path, std
   error = scan_court_text(allocator, text, languages.items, languages.count, judge_with_court, nullptr, &scan);
   if (error != ErrorCode::Ok) return error;
   out->text = scan.text;
-  out->positions = PositionTable{scan.marks.items, scan.marks.count};
-  out->note = scan.note;
+  out->marks = PositionTable{scan.marks.items, scan.marks.count};
+  out->message = scan.note.message;
+  out->written = scan.note.written;
+  out->line_index = scan.note.line_index;
   out->refused = scan.refused;
   if (!scan.annotations.empty()) {
     std::lock_guard<std::mutex> hold(declared_languages_lock());
@@ -633,7 +606,7 @@ ErrorCode judge_file_literals(AllocatorRef allocator, std::string_view path, std
 }  // namespace
 
 ErrorCode judge_literals(AllocatorRef allocator, std::string_view path, std::string_view text,
-                         std::string_view folder, bool is_main, JudgeOutcome* out) {
+                         std::string_view folder, bool is_main, CourtOutcome* out) {
   // The `of` rules and the annotation map grow standard containers: their
   // lack of memory is the load's, on whatever thread it runs.
   try {

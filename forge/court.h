@@ -24,6 +24,10 @@
 
 namespace vesk {
 
+// An insertion into a file's text: `length` bytes inserted before byte
+// `position` of the text as it was before the insertion.
+using InsertionMark = PositionEntry;
+
 // ---- What the court needs of the forge and of child processes ---------------
 
 // What the forge made of one declaration, as far as the court uses it: the
@@ -48,11 +52,6 @@ using CourtRunFunction = bool (*)(const char* const* argv, const char* folder, u
 void set_court_runner(CourtRunFunction run);
 
 // The real runner is the forge's: run_language_child_argv (forge/forge_child.h).
-
-// The one lock of the declared languages' process-wide maps (the forge's
-// outcomes, the court's verdict memo, the `of` annotations). Never held
-// while a child runs.
-std::mutex& declared_languages_lock();
 
 // ---- The court's answer ------------------------------------------------------
 
@@ -111,7 +110,7 @@ using LiteralJudge = LiteralVerdict (*)(void* context, AllocatorRef allocator, c
 // annotations found. OutOfMemory only; then nothing of `out` is to be used.
 struct CourtScan {
   std::string_view text;
-  ArenaList<PositionEntry> marks;
+  ArenaList<InsertionMark> marks;
   FileNote note;
   bool refused = false;
   std::vector<OfAnnotation> annotations;
@@ -133,6 +132,6 @@ void forget_verdicts_for_testing();
 // resolving its load lines. Fills `*out`; its texts come from `allocator`.
 // Always Ok: every failure is a verdict, a refusal or an unchanged text.
 ErrorCode judge_literals(AllocatorRef allocator, std::string_view path, std::string_view text,
-                         std::string_view folder, bool is_main, JudgeOutcome* out);
+                         std::string_view folder, bool is_main, CourtOutcome* out);
 
 }  // namespace vesk

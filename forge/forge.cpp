@@ -18,6 +18,7 @@
 #include <wyhash/wyhash.h>
 
 #include "forge/forge_child.h"
+#include "forge/forge_text.h"
 #include "front/load_targets.h"
 #include "image/cache.h"
 #include "platform/files.h"
@@ -52,25 +53,13 @@ struct KeptOutcome {
 };
 
 struct ForgeRecords {
-  std::unordered_map<std::string, KeptOutcome> outcomes;  // folded real path, 0, forge key
+  std::unordered_map<std::string, KeptOutcome> forge_outcomes;  // folded real path, 0, forge key
   std::vector<std::string> tool_files;
 };
 
 ForgeRecords& forge_records() {
   static ForgeRecords records;
   return records;
-}
-
-bool is_word_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim_white(std::string_view text) {
-  while (!text.empty() && is_white(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string_view trim_spaces_and_returns(std::string_view text) {
@@ -99,11 +88,11 @@ std::string_view text_of(const std::string& s) { return std::string_view(s); }
 ErrorCode copy_kept(AllocatorRef allocator, const KeptOutcome& kept, ForgeOutcome* out) {
   ForgeOutcome o;
   if (!copy_text(allocator, text_of(kept.text), &o.text) || !copy_text(allocator, text_of(kept.message), &o.message) ||
-      !copy_text(allocator, text_of(kept.file_name), &o.base_name) ||
+      !copy_text(allocator, text_of(kept.file_name), &o.file_name) ||
       !copy_text(allocator, text_of(kept.forge_home), &o.forge_home) ||
       !copy_text(allocator, text_of(kept.court_folder), &o.court_folder))
     return ErrorCode::OutOfMemory;
-  o.line = kept.line_index;
+  o.line_index = kept.line_index;
   o.failed = kept.failed;
   *out = o;
   return ErrorCode::Ok;
@@ -113,11 +102,11 @@ ErrorCode copy_kept(AllocatorRef allocator, const KeptOutcome& kept, ForgeOutcom
 // runs out it is not kept).
 void keep_outcome(const std::string& key, const ForgeOutcome& o, uint64_t load_number = 0) {
   try {
-    KeptOutcome kept{std::string(o.text),       std::string(o.message),      std::string(o.base_name),
-                     std::string(o.forge_home), std::string(o.court_folder), o.line,
+    KeptOutcome kept{std::string(o.text),       std::string(o.message),      std::string(o.file_name),
+                     std::string(o.forge_home), std::string(o.court_folder), o.line_index,
                      o.failed,                  load_number};
     std::lock_guard<std::mutex> hold(declared_languages_lock());
-    forge_records().outcomes.insert_or_assign(key, std::move(kept));
+    forge_records().forge_outcomes.insert_or_assign(key, std::move(kept));
   } catch (const std::bad_alloc&) {
   }
 }
@@ -240,27 +229,27 @@ std::vector<std::string> forge_tool_files() {
 void forget_forge_outcomes_for_testing() {
   g_unsettled.store(false);
   std::lock_guard<std::mutex> hold(declared_languages_lock());
-  forge_records().outcomes.clear();
+  forge_records().forge_outcomes.clear();
   forge_records().tool_files.clear();
 }
 
 ErrorCode make_unforged_text(AllocatorRef allocator, std::string_view path, std::string_view message, uint32_t line,
                              ForgeOutcome* out) {
   ForgeOutcome o;
-  o.base_name = path_base_name(path);
-  if (o.base_name == "/") o.base_name = std::string_view();
+  o.file_name = path_base_name(path);
+  if (o.file_name == "/") o.file_name = std::string_view();
   const uint32_t feeds = line > 1 ? line - 1 : 0;
   ByteBuffer b{allocator};
-  bool ok = byte_buffer_reserve(b, uint64_t(feeds) + o.base_name.size() + 17);
+  bool ok = byte_buffer_reserve(b, uint64_t(feeds) + o.file_name.size() + 17);
   for (uint32_t i = 0; ok && i < feeds; ++i) ok = byte_buffer_append(b, "\n");
-  ok = ok && byte_buffer_append(b, "# ") && byte_buffer_append(b, o.base_name) &&
+  ok = ok && byte_buffer_append(b, "# ") && byte_buffer_append(b, o.file_name) &&
        byte_buffer_append(b, " was not forged\n");
-  if (!ok || !copy_text(allocator, message, &o.message) || !copy_text(allocator, o.base_name, &o.base_name)) {
+  if (!ok || !copy_text(allocator, message, &o.message) || !copy_text(allocator, o.file_name, &o.file_name)) {
     byte_buffer_release(b);
     return ErrorCode::OutOfMemory;
   }
   o.text = b.view();
-  o.line = feeds;
+  o.line_index = feeds;
   o.failed = true;
   *out = o;
   return ErrorCode::Ok;
@@ -413,14 +402,14 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
     map_key.push_back('\0');
     map_key.append(key_text);
     std::lock_guard<std::mutex> hold(declared_languages_lock());
-    auto it = forge_records().outcomes.find(map_key);
-    if (it != forge_records().outcomes.end()) {
+    auto it = forge_records().forge_outcomes.find(map_key);
+    if (it != forge_records().forge_outcomes.end()) {
       if (it->second.load_number == 0 || it->second.load_number == current_load_number()) {
         KeptOutcome kept = it->second;
         if (kept.load_number != 0) note_declared_languages_unsettled();
         return copy_kept(allocator, kept, out);
       }
-      forge_records().outcomes.erase(it);  // a child that could not run in an earlier load
+      forge_records().forge_outcomes.erase(it);  // a child that could not run in an earlier load
     }
   } catch (const std::bad_alloc&) {
     return fail(run, kNoFolder, 1);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "forge/forge_text.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 
@@ -23,15 +24,6 @@ struct ChildSettings {
 ChildSettings& child_settings() {
   static ChildSettings settings;
   return settings;
-}
-
-// A terminated copy of `text` from `allocator`; null when out of memory.
-char* terminated_copy(AllocatorRef allocator, std::string_view text) {
-  char* copy = static_cast<char*>(allocator.alloc(text.size() + 1, 0));
-  if (copy == nullptr) return nullptr;
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
 }
 
 constexpr size_t kDepthNameLength = sizeof kLanguageDepthVariable - 1;

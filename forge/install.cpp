@@ -13,7 +13,7 @@ namespace {
 // file: the declared-language step ran first, and a file keeps its first.
 void put_declared_language_note(std::string_view path, const FileNote& note) {
   try {
-    put_file_refusal(path, FileRefusal{std::string(note.message), std::string(note.short_text), note.line});
+    put_file_refusal(path, FileRefusal{std::string(note.message), std::string(note.written), note.line_index});
   } catch (const std::bad_alloc&) {
     // The refusal is lost with the memory; the file's text is still the
     // comment that stands in for what could not be judged.

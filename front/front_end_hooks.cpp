@@ -25,8 +25,8 @@ ErrorCode keep_declaration(AllocatorRef, std::string_view, std::string_view text
 }
 
 ErrorCode keep_literals(AllocatorRef, std::string_view, std::string_view text, std::string_view, bool,
-                        JudgeOutcome* out) {
-  *out = JudgeOutcome{};
+                        CourtOutcome* out) {
+  *out = CourtOutcome{};
   out->text = text;
   return ErrorCode::Ok;
 }

@@ -35,30 +35,32 @@ struct BlockRewrite {
   bool rewritten = false;  // false: the file's text stays as written
 };
 
-// A note kept for one file and read back when the file is compiled.
+// A file's refusal note, kept for the file and read back when it is compiled.
 struct FileNote {
-  std::string_view message;
-  std::string_view short_text;
-  uint32_t line = 0;
+  std::string_view message;  // the cause
+  std::string_view written;  // the part of the source it quotes
+  uint32_t line_index = 0;   // its line, from 0
 };
 
 // What the forge made of a file that declares a language.
 struct ForgeOutcome {
   std::string_view text;       // replacement text, parsed in the file's place
   std::string_view message;    // empty on success
-  std::string_view base_name;  // the declaring file's base name
-  uint32_t line = 0;
+  std::string_view file_name;  // the declaring file's base name; empty on success
+  uint32_t line_index = 0;     // the refusal's line, from 0
   bool failed = false;
   std::string_view forge_home;    // the forge home used; empty when not forged
   std::string_view court_folder;  // where the language's court lies; empty when not forged
 };
 
 // What judging the literals of declared languages made of a file.
-struct JudgeOutcome {
-  std::string_view text;    // the new text, parsed in the file's place
-  PositionTable positions;  // insertions relative to the file as written
-  FileNote note;
-  bool refused = false;     // the note is to be kept
+struct CourtOutcome {
+  std::string_view text;     // the new text, parsed in the file's place
+  PositionTable marks;       // insertions relative to the file as written
+  std::string_view message;  // the refusal: its cause,
+  std::string_view written;  // the part of the source it quotes,
+  uint32_t line_index = 0;   // and its line, from 0
+  bool refused = false;      // the refusal is to be kept
 };
 
 struct FrontEndHooks {
@@ -78,7 +80,7 @@ struct FrontEndHooks {
                                  ForgeOutcome* out);
   // Judging the literals of declared languages in any other Vantra file.
   ErrorCode (*judge_literals)(AllocatorRef allocator, std::string_view path, std::string_view text,
-                              std::string_view folder, bool is_main, JudgeOutcome* out);
+                              std::string_view folder, bool is_main, CourtOutcome* out);
   // Keeps a note for the file at `path` (a later note replaces an earlier one).
   void (*put_file_note)(std::string_view path, const FileNote& note);
   // Adds the time spent reading, and parsing, one file (nanoseconds) to the

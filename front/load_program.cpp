@@ -67,17 +67,17 @@ ErrorCode prepare_declared_languages(LoadRun& run, std::string_view path, bool i
     if (error != ErrorCode::Ok) return error;
     *text = forged.text;
     if (forged.failed) {
-      *note = FileNote{forged.message, forged.base_name, forged.line};
+      *note = FileNote{forged.message, forged.file_name, forged.line_index};
       *has_note = true;
     }
   } else if (!declares) {
-    JudgeOutcome judged;
+    CourtOutcome judged;
     ErrorCode error = hooks.judge_literals(run.allocator, path, *text, path_folder(path), is_main, &judged);
     if (error != ErrorCode::Ok) return error;
     *text = judged.text;
-    *positions = judged.positions;
+    *positions = judged.marks;
     if (judged.refused) {
-      *note = judged.note;
+      *note = FileNote{judged.message, judged.written, judged.line_index};
       *has_note = true;
     }
   }

@@ -37,7 +37,7 @@ RefusalRecords& refusal_records() {
 
 struct OfRecords {
   std::mutex lock;
-  std::unordered_map<std::string, std::vector<OfAnnotation>> by_path;
+  OfAnnotationMap by_path;
 };
 
 OfRecords& of_records() {

@@ -134,12 +134,12 @@ ErrorCode lift_definition(AllocatorRef allocator, const SourceNode& definition,
                           const std::vector<OfAnnotation>& annotations, InsertionList* insertions) {
   const uint32_t row = ts_node_start_point(definition.node).row;
   bool any = false;
-  for (const OfAnnotation& a : annotations) any = any || a.row == row;
+  for (const OfAnnotation& a : annotations) any = any || a.line_index == row;
   if (!any) return ErrorCode::Ok;
   TSNode name_node = ts_node_child_by_field_name(definition.node, "name", 4);
   std::string_view name = ts_node_is_null(name_node) ? std::string_view("?") : node_text({name_node, definition.source});
   for (const OfAnnotation& a : annotations) {
-    if (a.row != row) continue;
+    if (a.line_index != row) continue;
     if (a.parameter.empty()) {
       ErrorCode e = lift_answer(allocator, definition, true, a.language, name, insertions);
       if (e != ErrorCode::Ok) return e;

@@ -58,7 +58,7 @@ void lift_of_annotations(AllocatorRef allocator, TSParser* parser, ParsedSource&
     if (apply_insertions_and_reparse(allocator, parser, state, verbatim, insertions, &applied)) {
       adopt(state, applied);
     } else {
-      put_file_refusal_if_absent(path, FileRefusal{std::string(kOfCause), "of", annotations.front().row});
+      put_file_refusal_if_absent(path, FileRefusal{std::string(kOfCause), "of", annotations.front().line_index});
     }
   }
   release_list(allocator, insertions);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -107,10 +108,12 @@ void remove_file_refusal(std::string_view path);
 // An `of` annotation of a definition header: the parameter it names (empty
 // for the answer), the declared language, and the header's row (from 0).
 struct OfAnnotation {
-  std::string parameter;
+  std::string parameter;  // the annotated parameter; empty for the answer
   std::string language;
-  uint32_t row = 0;
+  uint32_t line_index = 0;
 };
+// Each Vantra file's annotations, by the file's path as the loader names it.
+using OfAnnotationMap = std::unordered_map<std::string, std::vector<OfAnnotation>>;
 // The annotations found in the file at `path`, in the order found; empty
 // when none. Filled by the declared-language tools while the file loads.
 std::vector<OfAnnotation> find_of_annotations(std::string_view path);

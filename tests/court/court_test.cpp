@@ -77,8 +77,8 @@ CourtScan expect_scan(HeapAllocator& heap, FakeJudge& judge, const char* title, 
   EXPECT_EQ(scan.refused, !message.empty()) << title;
   if (scan.refused) {
     EXPECT_EQ(std::string(scan.note.message), message) << title;
-    EXPECT_EQ(std::string(scan.note.short_text), written) << title;
-    EXPECT_EQ(scan.note.line, line) << title;
+    EXPECT_EQ(std::string(scan.note.written), written) << title;
+    EXPECT_EQ(scan.note.line_index, line) << title;
   }
   return scan;
 }
@@ -182,7 +182,7 @@ TEST(CourtScan, OfAnnotations) {
     CourtScan scan = expect_scan(heap, judge, row.title, row.input, row.output, row.marks, row.message, row.written,
                                  row.line);
     std::vector<std::tuple<std::string, std::string, uint32_t>> annotations;
-    for (const OfAnnotation& a : scan.annotations) annotations.emplace_back(a.parameter, a.language, a.row);
+    for (const OfAnnotation& a : scan.annotations) annotations.emplace_back(a.parameter, a.language, a.line_index);
     EXPECT_EQ(annotations, row.annotations) << row.title;
   }
 }
@@ -484,8 +484,8 @@ class CourtFile : public ::testing::Test {
     set_court_runner(nullptr);
     forget_verdicts_for_testing();
   }
-  JudgeOutcome judge(const std::string& text) {
-    JudgeOutcome out;
+  CourtOutcome judge(const std::string& text) {
+    CourtOutcome out;
     EXPECT_EQ(judge_literals(heap.ref(), file, text, scratch.str(), false, &out), ErrorCode::Ok);
     return out;
   }
@@ -536,9 +536,9 @@ TEST_F(CourtFile, LoadLinesNameTheDeclarations) {
 TEST_F(CourtFile, AFileWithoutDeclaredLanguagesStaysAsWritten) {
   put_of_annotations(file, {OfAnnotation{"a", "Money", 0}});
   std::string text = "x = Money\"1\"\ndef F(a of Money)\n";
-  JudgeOutcome out = judge(text);
+  CourtOutcome out = judge(text);
   EXPECT_EQ(out.text.data(), text.data());
-  EXPECT_EQ(out.positions.count, 0u);
+  EXPECT_EQ(out.marks.count, 0u);
   EXPECT_FALSE(out.refused);
   EXPECT_TRUE(find_of_annotations(file).empty());
   EXPECT_EQ(child.runs, 0);
@@ -549,19 +549,19 @@ TEST_F(CourtFile, JudgesAndKeepsAnnotations) {
   child.answer = "{\"diagnostics\":[{\"severity\":\"error\",\"code\":\"M\",\"message\":\"bad\"}]}";
   // The outcome's note points into the text judged, which must outlive it.
   const std::string text = "load \"money.vesk\"\ndef F(a of Money)\nx = Money\"1\"\n";
-  JudgeOutcome out = judge(text);
+  CourtOutcome out = judge(text);
   EXPECT_EQ(std::string(out.text), "load \"money.vesk\"\ndef F(a         )\nx = VeskLang(\"Money\").Judge(\"1\")\n");
-  ASSERT_EQ(out.positions.count, 3u);
-  EXPECT_EQ(out.positions.items[0].position, 40u);
+  ASSERT_EQ(out.marks.count, 3u);
+  EXPECT_EQ(out.marks.items[0].position, 40u);
   ASSERT_TRUE(out.refused);
-  EXPECT_EQ(std::string(out.note.message), "the court of Money refuses this literal -- M: bad; written");
-  EXPECT_EQ(std::string(out.note.short_text), "\"1\"");
-  EXPECT_EQ(out.note.line, 2u);
+  EXPECT_EQ(std::string(out.message), "the court of Money refuses this literal -- M: bad; written");
+  EXPECT_EQ(std::string(out.written), "\"1\"");
+  EXPECT_EQ(out.line_index, 2u);
   std::vector<OfAnnotation> kept = find_of_annotations(file);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].parameter, "a");
   EXPECT_EQ(kept[0].language, "Money");
-  EXPECT_EQ(kept[0].row, 1u);
+  EXPECT_EQ(kept[0].line_index, 1u);
   // Judged again without the annotation: the entry goes.
   judge("load \"money.vesk\"\nx = 1\n");
   EXPECT_TRUE(find_of_annotations(file).empty());
@@ -578,9 +578,9 @@ TEST_F(CourtFile, AFileOfTwoLiteralsInTwoFilesRunsTheCourtOnce) {
 TEST_F(CourtFile, AnUnforgedLanguageRefusesItsLiterals) {
   scratch.write("money.vesk", "DEFINE LANGUAGE Money\n");
   calls.court = "";
-  JudgeOutcome out = judge("load \"money.vesk\"\nx = Money\"1\"\n");
+  CourtOutcome out = judge("load \"money.vesk\"\nx = Money\"1\"\n");
   ASSERT_TRUE(out.refused);
-  EXPECT_EQ(std::string(out.note.message),
+  EXPECT_EQ(std::string(out.message),
             "the court of Money refuses this literal -- the language's court was not forged; written");
 }
 

@@ -101,8 +101,8 @@ TEST_F(ArenaTest, UnforgedTextStandsOnTheRefusalsLine) {
     ForgeOutcome o;
     ASSERT_EQ(make_unforged_text(a, row.path, "why; written", row.line, &o), ErrorCode::Ok);
     EXPECT_EQ(o.text, row.text) << row.path;
-    EXPECT_EQ(o.base_name, row.base);
-    EXPECT_EQ(o.line, row.index);
+    EXPECT_EQ(o.file_name, row.base);
+    EXPECT_EQ(o.line_index, row.index);
     EXPECT_EQ(o.message, "why; written");
     EXPECT_TRUE(o.failed);
     EXPECT_TRUE(o.court_folder.empty());
@@ -286,8 +286,8 @@ class ForgeRunTest : public ArenaTest {
   void expect_failure(const ForgeOutcome& o, std::string_view message, uint32_t line_index) {
     EXPECT_TRUE(o.failed);
     EXPECT_EQ(o.message, message);
-    EXPECT_EQ(o.line, line_index);
-    EXPECT_EQ(o.base_name, "money.vesk");
+    EXPECT_EQ(o.line_index, line_index);
+    EXPECT_EQ(o.file_name, "money.vesk");
     EXPECT_TRUE(o.court_folder.empty());
   }
 };

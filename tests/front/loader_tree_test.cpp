@@ -218,11 +218,11 @@ ErrorCode fake_forge(AllocatorRef, std::string_view path, std::string_view, Forg
   return ErrorCode::Ok;
 }
 ErrorCode fake_judge(AllocatorRef, std::string_view path, std::string_view text, std::string_view folder, bool is_main,
-                     JudgeOutcome* out) {
+                     CourtOutcome* out) {
   g_log->judged.push_back(std::string(path) + (is_main ? " main " : " ") + std::string(folder));
-  *out = JudgeOutcome{};
+  *out = CourtOutcome{};
   out->text = text;
-  out->positions = PositionTable{kJudgePositions, 1};
+  out->marks = PositionTable{kJudgePositions, 1};
   return ErrorCode::Ok;
 }
 ErrorCode fake_rewrite(AllocatorRef, std::string_view text, std::string_view path, BlockRewrite* out) {

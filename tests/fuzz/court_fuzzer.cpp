@@ -87,12 +87,12 @@ void check_scan(std::string_view input) {
   for (char c : input) lines += c == '\n';
   if (scan.refused) {
     if (scan.note.message.empty()) fail("a refusal without a message");
-    if (!within(scan.note.short_text, input) && scan.note.short_text != "of") fail("a refusal quotes no input");
-    if (scan.note.line > lines) fail("a refusal past the last line");
+    if (!within(scan.note.written, input) && scan.note.written != "of") fail("a refusal quotes no input");
+    if (scan.note.line_index > lines) fail("a refusal past the last line");
   }
   for (const vesk::OfAnnotation& a : scan.annotations) {
     if (a.language != "Money" && a.language != "of" && a.language != "L") fail("an annotation names no language");
-    if (a.row > lines) fail("an annotation past the last line");
+    if (a.line_index > lines) fail("an annotation past the last line");
   }
 }
 
