@@ -1,7 +1,8 @@
 // libFuzzer entry: the court's scan of any bytes over three declared
-// languages, judged by a fake court child whose answer is a piece of the
-// input read by the court's answer reader, and that reader over the whole
-// input. Bad input must never crash or read outside the text, and the scan
+// languages, one judged by the court's own judge (its memo, the literal
+// files it writes) through a fake child runner, the others by a fake court;
+// either answers with a piece of the input, read by the court's answer
+// reader, and that reader reads the whole input too. Bad input must never crash or read outside the text, and the scan
 // must keep its promises: the new text is the input plus the bytes its marks
 // list (marks in ascending order, inside the input), every other byte is the
 // input's or a blank of an `of` annotation, the refusal quotes the input,
@@ -9,9 +10,13 @@
 // forge's answer readers (its answer, a refusal's line number, the words of
 // a declaration) read the whole input too: every view they give lies inside
 // it, and a name or refusal is one line.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "forge/court.h"
@@ -56,16 +61,56 @@ vesk::LiteralVerdict fake_court(void*, vesk::AllocatorRef allocator, const vesk:
   return vesk::LiteralVerdict{true, cause};
 }
 
+// The court folder of the first language: the real judge writes each
+// literal's file there and runs the fake child runner below, whose answer
+// is the input's answer part (a run that fails when it begins with "!").
+std::string g_court_folder;
+
+bool fake_runner(const char* const* argv, const char*, uint64_t limit, vesk::ByteBuffer& out, vesk::ByteBuffer&) {
+  if (argv[0] == nullptr || argv[1] == nullptr || argv[2] == nullptr || argv[3] == nullptr || argv[4] != nullptr ||
+      std::string_view(argv[2]) != "diagnose")
+    fail("the court's child is not asked to diagnose a literal file");
+  if (std::string_view(argv[3]).substr(0, g_court_folder.size()) != g_court_folder)
+    fail("a literal file outside the court folder");
+  if (::access(argv[3], R_OK) != 0) fail("the literal file was not written");
+  if (g_answer.starts_with("!") || g_answer.size() > limit) return false;
+  return vesk::byte_buffer_append(out, g_answer);
+}
+
+// The real judge for the first language, the fake court for the others.
+vesk::LiteralVerdict judge(void* context, vesk::AllocatorRef allocator, const vesk::DeclaredLanguage& language,
+                           std::string_view literal) {
+  if (language.court.court_folder == g_court_folder)
+    return vesk::judge_with_court(context, allocator, language, literal);
+  return fake_court(context, allocator, language, literal);
+}
+
+// Empties the court folder and the verdicts of the input before.
+void forget_literals() {
+  vesk::forget_verdicts_for_testing();
+  if (DIR* folder = ::opendir(g_court_folder.c_str())) {
+    while (dirent* entry = ::readdir(folder)) {
+      if (entry->d_name[0] == '.') continue;
+      ::unlink((g_court_folder + "/" + entry->d_name).c_str());
+    }
+    ::closedir(folder);
+  }
+}
+
 bool within(std::string_view inner, std::string_view outer) {
   return inner.empty() || (inner.data() >= outer.data() && inner.data() + inner.size() <= outer.data() + outer.size());
 }
 
 void check_scan(std::string_view input) {
-  static const vesk::DeclaredLanguage kLanguages[] = {
-      {"Money", {"/home", "/court"}}, {"of", {"/home", "/court"}}, {"L", {"/home", ""}}, {"Money", {"/h", "/c"}}};
+  // The last of two declarations of one language judges its literals.
+  const vesk::DeclaredLanguage languages[] = {{"Money", {"/h", "/c"}},
+                                               {"of", {"/home", "/court"}},
+                                               {"L", {"/home", ""}},
+                                               {"Money", {"/home", g_court_folder}}};
   vesk::AllocatorRef heap{nullptr, &kKeepingHooks};
   vesk::CourtScan scan;
-  if (vesk::scan_court_text(heap, input, kLanguages, 4, fake_court, nullptr, &scan) != vesk::ErrorCode::Ok) {
+  forget_literals();
+  if (vesk::scan_court_text(heap, input, languages, 4, judge, nullptr, &scan) != vesk::ErrorCode::Ok) {
     if (g_blocks.count < sizeof g_blocks.items / sizeof g_blocks.items[0]) fail("error without running out of memory");
     return;
   }
@@ -116,6 +161,18 @@ void check_forge_readers(std::string_view bytes) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/vesk-court-fuzz-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) fail("no court folder");
+  g_court_folder = folder;
+  std::atexit([] {
+    forget_literals();
+    ::rmdir(g_court_folder.c_str());
+  });
+  vesk::set_court_runner(fake_runner);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
