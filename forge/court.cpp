@@ -199,8 +199,11 @@ LiteralVerdict run_court(AllocatorRef allocator, const DeclaredLanguage& languag
     case VerdictKind::Refused: break;
   }
   std::string_view cause;
-  if (join_code_and_message(allocator, verdict.code, verdict.message, &cause) != ErrorCode::Ok)
+  if (join_code_and_message(allocator, verdict.code, verdict.message, &cause) != ErrorCode::Ok) {
+    // The court's words were lost with the memory: refused, and judged again.
+    *answered = false;
     cause = kRefusedFallback;
+  }
   return refused_with(cause);
 }
 

@@ -374,7 +374,7 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
   // The forge home; the default one only when it is private to the user.
   std::string_view home;
   bool found = false;
-  if (find_forge_home(allocator, &home, &found) == ErrorCode::OutOfMemory) found = false;
+  if (find_forge_home(allocator, &home, &found) == ErrorCode::OutOfMemory) return ErrorCode::OutOfMemory;
   const char* set_home = std::getenv("VESK_HOME");
   const bool from_variable = set_home != nullptr && *set_home != '\0';
   if (found && !from_variable && check_cache_dir(home) != CacheDirState::Usable) found = false;
@@ -384,7 +384,8 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
   note_tool_files(home);
 
   std::string_view exe;
-  if (language_child_executable(allocator, &exe) != ErrorCode::Ok || exe.empty()) return fail(run, kNoSelf, 1);
+  if (language_child_executable(allocator, &exe) != ErrorCode::Ok) return ErrorCode::OutOfMemory;
+  if (exe.empty()) return fail(run, kNoSelf, 1);
   std::string_view declaration;
   if (real_or_given_path(allocator, path, &declaration) != ErrorCode::Ok) declaration = path;
 

@@ -451,6 +451,24 @@ TEST_F(CourtJudge, LackOfMemoryRefusesAndIsNotRemembered) {
   EXPECT_GE(child.runs, runs);
 }
 
+TEST_F(CourtJudge, ARefusalWhoseWordsCannotBeKeptSaysRefusedAndIsNotRemembered) {
+  child.answer = "{\"diagnostics\":[{\"severity\":\"error\",\"code\":\"M1\",\"message\":\"two decimals\"}]}";
+  const std::string court = scratch.str();
+  bool seen = false;
+  for (int budget = 0; budget < 40 && !seen; ++budget) {
+    HeapAllocator small;
+    small.fail_after(budget);
+    DeclaredLanguage declared{"Money", ForgedCourt{"/h", court}};
+    LiteralVerdict verdict = judge_with_court(nullptr, small.ref(), declared, "12.5");
+    seen = verdict.refused && verdict.cause == "refused";
+  }
+  ASSERT_TRUE(seen);
+  // With memory the court's own words come back: the fallback was not kept.
+  LiteralVerdict verdict = judge("Money", court, "12.5");
+  EXPECT_TRUE(verdict.refused);
+  EXPECT_EQ(verdict.cause, "M1: two decimals");
+}
+
 // ---- Through load lines --------------------------------------------------------------
 
 struct ForgeCalls {

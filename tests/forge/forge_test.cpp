@@ -455,3 +455,69 @@ TEST_F(ForgeRunTest, FolderAndHomeFailures) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// An allocator over an arena that fails its allocation number `fail_at`
+// (counted from 0) alone.
+struct FailingAt {
+  AllocatorRef inner;
+  uint64_t count = 0;
+  uint64_t fail_at = 0;
+  static void* alloc(void* self, uint64_t length, uint8_t align, uintptr_t) {
+    auto* f = static_cast<FailingAt*>(self);
+    if (f->count++ == f->fail_at) return nullptr;
+    return f->inner.alloc(length, align);
+  }
+  static bool resize(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return false; }
+  static void* remap(void*, void*, uint64_t, uint8_t, uint64_t, uintptr_t) { return nullptr; }
+  static void release(void*, void*, uint64_t, uint8_t, uintptr_t) {}
+  AllocatorRef ref() {
+    static const AllocatorHooks hooks = {alloc, resize, remap, release};
+    return AllocatorRef{this, &hooks};
+  }
+};
+
+// Memory that fails at each allocation of a forge in turn: the forge
+// answers OutOfMemory or an outcome, and an outcome is a whole one (forged,
+// or failed with one of the forge's messages). Running out after the child
+// answered names the failure the memory cost.
+TEST_F(ForgeRunTest, MemoryRunningOutAtEveryAllocation) {
+  setenv("VESK_NOCACHE", "1", 1);
+  struct Row {
+    const char* stub;
+    const char* message_seen;  // a failure that only a lack of memory gives here
+  } rows[] = {{"forged", "the forged court could not be named; written"},
+              {"refuse", "the meta-court refuses this declaration; written"}};
+  for (const Row& row : rows) {
+    setenv("FORGE_STUB", row.stub, 1);
+    bool seen = false, finished = false;
+    for (uint64_t n = 0; n < 10000 && !finished; ++n) {
+      forget_forge_outcomes_for_testing();
+      FailingAt failing{a, 0, n};
+      ForgeOutcome o;
+      ErrorCode error = forge_declaration(failing.ref(), decl, kDeclaration, &o);
+      finished = failing.count <= n;  // nothing failed: the whole forge ran
+      if (error == ErrorCode::OutOfMemory) continue;
+      ASSERT_EQ(error, ErrorCode::Ok) << row.stub << " " << n;
+      seen = seen || o.message == row.message_seen;
+      if (!o.failed) {
+        EXPECT_NE(std::string(o.text).find("VeskLanguageLoaded(\"Money\""), std::string::npos) << n;
+        continue;
+      }
+      static const char* const kMessages[] = {
+          "no folder to forge into; written", "the forge could not be run on this declaration; written",
+          "the forged court could not be named; written", "the meta-court refuses this declaration; written",
+          "the meta-court refuses this declaration -- the name is too long; written"};
+      bool known = false;
+      for (const char* m : kMessages) known = known || o.message == m;
+      EXPECT_TRUE(known) << row.stub << " " << n << ": " << o.message;
+    }
+    EXPECT_TRUE(finished) << row.stub;
+    EXPECT_TRUE(seen) << row.stub << ": " << row.message_seen;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
