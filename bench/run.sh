@@ -39,11 +39,11 @@ trap 'rm -rf "$work"' EXIT
 
 # The workloads: function and argument; the label is the name in lower case.
 workloads=(
-  "Recursion 32"
-  "Particles 8000"
+  "Recursion 33"
+  "Particles 10000"
   "Closures 1200"
-  "Strings 20000"
-  "Tables 300"
+  "Strings 25000"
+  "Tables 350"
   "Interpreter 400000"
 )
 
