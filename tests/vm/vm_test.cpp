@@ -1286,5 +1286,57 @@ TEST_F(ObjectTest, CallsPastTheFunctionTableRaiseR3) {
   finish();
 }
 
+// The for-in write-back of an item's own Value, held with a reference
+// (iget) or as a borrowed view (vgetw), into a list item whose list carries
+// a reference flag or not: the counts and the flag end as the store rule
+// leaves them (take a reference, write, give the old one back, a release
+// from 2 reverting the flag).
+struct WriteBackCase {
+  const char* name;
+  bool borrowed;
+  uint8_t flag;
+  uint32_t count;  // the inner list's references afterwards
+  uint8_t flag_after;
+};
+
+class WriteBackTable : public VmTest, public ::testing::WithParamInterface<WriteBackCase> {};
+
+TEST_P(WriteBackTable, WritingBackTheSameItemFollowsTheStoreRule) {
+  const WriteBackCase& c = GetParam();
+  Program p;
+  p.emit(O::vnew, 1, 0, 1, 2);
+  p.emit(O::vnew, 2, 0, 1, 0);
+  p.emit(O::vpush, 1, 2, 0);  // the item takes the only reference
+  p.emit(O::nilr, 2);
+  p.emit(O::loadi, 5, 0, 0, 1);
+  if (c.borrowed) {
+    p.emit(O::vgetw, 3, 1, 5);
+  } else {
+    p.emit(O::iget, 3, 1, 5);
+  }
+  p.emit(O::halt, 1);
+  uint32_t second = p.here();
+  p.emit(O::vsetq, 1, 5, 3);
+  if (c.borrowed) p.emit(O::nilr, 3);
+  p.emit(O::halt, 1);
+  Value outer = run(p);
+  ListHeader* inner = as_list(as_list(outer)->items[0]);
+  inner->ref_flag = c.flag;
+  Value out;
+  run_vm(out, vm, second, 0, 0, 0);
+  EXPECT_EQ(as_list(outer)->items[0].payload, reinterpret_cast<uint64_t>(inner));
+  EXPECT_EQ(as_list(outer)->items[0].scale, 0u);
+  EXPECT_EQ(inner->ref_count, c.count);
+  EXPECT_EQ(inner->ref_flag, c.flag_after);
+  finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, WriteBackTable,
+                         ::testing::Values(WriteBackCase{"held", false, 0, 2, 0},
+                                           WriteBackCase{"held_flagged", false, 1, 2, 1},
+                                           WriteBackCase{"borrowed", true, 0, 1, 0},
+                                           WriteBackCase{"borrowed_flagged", true, 1, 1, 0}),
+                         [](const ::testing::TestParamInfo<WriteBackCase>& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace vesk
