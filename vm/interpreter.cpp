@@ -159,6 +159,23 @@ inline void clear_register(Value* slot) { std::memset(static_cast<void*>(slot), 
 // range; no call inside keeps the return's own values in machine registers.
 inline uint64_t clear_plain_registers(Value* R, uint64_t mask) {
   uint64_t owned = 0;
+  if (mask == 0) return 0;
+  // One run from bit `low` up to the highest: the usual mask, walked
+  // without the general loop's bookkeeping.
+  uint32_t low = static_cast<uint32_t>(__builtin_ctzll(mask));
+  uint32_t high = 64u - static_cast<uint32_t>(__builtin_clzll(mask));
+  if ((mask >> low) == (~uint64_t{0} >> (64u - (high - low)))) [[likely]] {
+    Value* slot = R + low;
+    Value* end = R + high;
+    do {
+      if (heap_tag(slot->tag)) [[unlikely]] {
+        owned |= uint64_t{1} << (slot - R);
+      } else {
+        clear_register(slot);
+      }
+    } while (++slot != end);
+    return owned;
+  }
   while (mask != 0) {
     // Adding the run's lowest bit carries through the run: the sum's lowest
     // bit is the one just above it (none when the run reaches bit 63).
@@ -916,10 +933,20 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     STEP();
   }
 
-  // copyv of a value that is no list and no object changes nothing.
+  // copyv of a value that is no list and no object changes nothing; nor
+  // does it for a list or object that no other holder shares and that no
+  // reference flag marks, when no nested reference is to be marked.
   VM_CASE(copyv) {
-    ValueTag tag = R[ins->a].tag;
-    if (tag != ValueTag::List && tag != ValueTag::Object) STEP();
+    const Value& v = R[ins->a];
+    if (v.tag == ValueTag::List) {
+      const ListHeader* l = as_list(v);
+      if (l->ref_count < 2 && l->ref_flag == 0 && ins->b != 1) STEP();
+    } else if (v.tag == ValueTag::Object) {
+      const ObjectHeader* o = as_object(v);
+      if (o->ref_count < 2 && o->ref_flag == 0 && ins->b != 1) STEP();
+    } else {
+      STEP();
+    }
     FINISH(op_global(vm, *ins, PC(), R, depth));
   }
 
