@@ -100,10 +100,8 @@ Slow op_call(VmState& vm, const Instruction& ins, RunPosition& pos) {
         pos = probe;
         return s;
       }
-      if (callee.tag == ValueTag::List && as_list(callee)->count > 0 &&
-          as_list(callee)->items[0].tag == ValueTag::Integer &&
-          static_cast<int64_t>(as_list(callee)->items[0].payload) >= kFunctionValueBase) {
-        uint64_t f = as_list(callee)->items[0].payload - kFunctionValueBase;
+      uint64_t f;
+      if (function_value_index(callee, &f)) {
         return call_function(vm, pos, ins.a, f > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(f));
       }
       vm.error_message = "Error (R32) : The CALL command expect a variable contains string";

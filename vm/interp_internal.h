@@ -139,6 +139,18 @@ inline bool push_call(VmState& vm, RunPosition& pos, uint32_t window_offset, uin
   return true;
 }
 
+// The function index a function value holds: a list whose first item is an
+// integer of at least kFunctionValueBase. False for any other Value.
+inline bool function_value_index(const Value& v, uint64_t* f) {
+  if (v.tag != ValueTag::List) return false;
+  const ListHeader* l = as_list(v);
+  if (l->count == 0 || l->items[0].tag != ValueTag::Integer) return false;
+  int64_t n = static_cast<int64_t>(l->items[0].payload);
+  if (n < kFunctionValueBase) return false;
+  *f = static_cast<uint64_t>(n - kFunctionValueBase);
+  return true;
+}
+
 // ---- eval (nested.cpp) ----
 Slow op_eval(VmState& vm, const Instruction& ins, const RunPosition& pos);
 

@@ -91,6 +91,19 @@ inline Value* plain_list_item(const Value& list, const Value& index) {
   return i < l->count ? &l->items[i] : nullptr;
 }
 
+// Whether taking one more reference to the heap value v and giving it back
+// leaves v as it was: false when the release would find the count at 2 and
+// revert a list's or an object's reference flag (or find it at 1).
+inline bool keeps_reference_flag(const Value& v) {
+  switch (v.tag) {
+    case ValueTag::Text: return as_text(v)->ref_count >= 1;
+    case ValueTag::List: return as_list(v)->ref_count > 1 || (as_list(v)->ref_count == 1 && as_list(v)->ref_flag != 1);
+    case ValueTag::Object:
+      return as_object(v)->ref_count > 1 || (as_object(v)->ref_count == 1 && as_object(v)->ref_flag != 1);
+    default: return true;
+  }
+}
+
 inline void store_number(VmState& vm, Value* slot, Value v, bool in_place) {
   if (in_place || !heap_tag(slot->tag)) {
     *slot = v;
@@ -118,6 +131,69 @@ inline bool int_result(VmState& vm, uint32_t pc, bool overflow, int64_t exact, d
   return true;
 }
 
+// Leaves a register none, in one 16-byte store.
+inline void clear_register(Value* slot) { std::memset(static_cast<void*>(slot), 0, sizeof(Value)); }
+
+// Releases the registers whose bits `owned` sets and leaves them none. Out
+// of line: most returns find no counted Value in their registers.
+[[gnu::noinline]] void release_owned(VmState& vm, Value* R, uint64_t owned) {
+  for (; owned != 0; owned &= owned - 1) {
+    Value* slot = R + static_cast<uint32_t>(__builtin_ctzll(owned));
+    release_value(vm, slot);
+    clear_register(slot);
+  }
+}
+
+// Releases the registers from..to-1 and leaves them none (a frame without
+// a mask, and the registers past the reach of a mask).
+[[gnu::noinline]] void release_range(VmState& vm, Value* from, Value* to) {
+  for (Value* slot = from; slot < to; ++slot) {
+    release_value(vm, slot);
+    clear_register(slot);
+  }
+}
+
+// Clears the registers that `mask` names and that hold no counted Value;
+// returns the bits of those that do, which release_owned gives back. A mask
+// is mostly one or two runs of neighbouring registers, each walked as a
+// range; no call inside keeps the return's own values in machine registers.
+inline uint64_t clear_plain_registers(Value* R, uint64_t mask) {
+  uint64_t owned = 0;
+  if (mask == 0) return 0;
+  // One run from bit `low` up to the highest: the usual mask, walked
+  // without the general loop's bookkeeping.
+  uint32_t low = static_cast<uint32_t>(__builtin_ctzll(mask));
+  uint32_t high = 64u - static_cast<uint32_t>(__builtin_clzll(mask));
+  if ((mask >> low) == (~uint64_t{0} >> (64u - (high - low)))) [[likely]] {
+    Value* slot = R + low;
+    Value* end = R + high;
+    do {
+      if (heap_tag(slot->tag)) [[unlikely]] {
+        owned |= uint64_t{1} << (slot - R);
+      } else {
+        clear_register(slot);
+      }
+    } while (++slot != end);
+    return owned;
+  }
+  while (mask != 0) {
+    // Adding the run's lowest bit carries through the run: the sum's lowest
+    // bit is the one just above it (none when the run reaches bit 63).
+    uint64_t past = mask + (mask & (0 - mask));
+    Value* slot = R + static_cast<uint32_t>(__builtin_ctzll(mask));
+    Value* end = R + (past != 0 ? static_cast<uint32_t>(__builtin_ctzll(past)) : 64u);
+    do {
+      if (heap_tag(slot->tag)) [[unlikely]] {
+        owned |= uint64_t{1} << (slot - R);
+      } else {
+        clear_register(slot);
+      }
+    } while (++slot != end);
+    mask &= past;
+  }
+  return owned;
+}
+
 }  // namespace
 
 uint32_t g_watchdog_ticks = 0;
@@ -135,8 +211,10 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   // The file names are fixed for the run: without a strict file no
   // instruction needs the per-instruction test.
   const bool any_strict = any_strict_file(vm);
-  // What `call` checks and reads, fixed for the run.
-  const uint64_t* const mask_table = program_tables().mask_table;
+  // What the calls check and read: the tables' place is fixed (their
+  // contents may be republished), the limits are fixed for the run.
+  const ProgramTables& tables = program_tables();
+  const uint64_t* const mask_table = tables.mask_table;
   // (A register file smaller than one activation lets no call in.)
   const uint32_t depth_limit = vm.registers_capacity < kActivationRegisters ? 0
                                : vm.frames_capacity < kMaxCallDepth       ? static_cast<uint32_t>(vm.frames_capacity)
@@ -183,6 +261,38 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   do {         \
     ++ins;     \
     VM_NEXT(); \
+  } while (0)
+  // Pushes the frame of a call whose window begins at base + offset and goes
+  // on at entry; past the depth limit or the register file it raises R4.
+  // The mask slot names no mask from 64 on.
+#define PUSH_FRAME(offset, frame_size, mask_slot, entry)                                            \
+  do {                                                                                              \
+    const uint64_t window_ = uint64_t{base} + (offset);                                             \
+    const uint8_t size_ = (frame_size);                                                             \
+    const uint32_t slot_ = (mask_slot);                                                             \
+    const uint32_t entry_ = (entry);                                                                \
+    if (depth >= depth_limit || window_ > window_limit) [[unlikely]] {                              \
+      vm.error_message = "Error (R4) : Stack Overflow";                                             \
+      RAISE();                                                                                      \
+    }                                                                                               \
+    if (window_ + kActivationRegisters > vm.registers_reach)                                        \
+      vm.registers_reach = window_ + kActivationRegisters;                                          \
+    CallFrame& frame_ = frames[depth];                                                              \
+    frame_.return_pc = PC() + 1;                                                                    \
+    frame_.caller_base = base;                                                                      \
+    frame_.count = size_;                                                                           \
+    if (slot_ < kMaskSlots) [[likely]] {                                                            \
+      frame_.mask = mask_table[slot_];                                                              \
+      frame_.no_mask = 0;                                                                           \
+    } else {                                                                                        \
+      frame_.mask = 0;                                                                              \
+      frame_.no_mask = 1;                                                                           \
+    }                                                                                               \
+    frame_.on_return = kReturnToWindow;                                                             \
+    SET_BASE(static_cast<uint32_t>(window_));                                                       \
+    ++depth;                                                                                        \
+    ins = code + entry_;                                                                            \
+    VM_NEXT();                                                                                      \
   } while (0)
   // The outcome of a slow path.
 #define FINISH(slow)                                        \
@@ -546,18 +656,54 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     FINISH(op_list(vm, *ins, PC(), R));
   }
 
+  // The for-in write-back. A loop variable that still holds the very item
+  // it was read from would take one more reference and give one back: left
+  // as it is, unless that release would be the one that reverts a reference
+  // flag.
+  VM_CASE(vsetq) {
+    if (Value* item = plain_list_item(R[ins->a], R[ins->b])) {
+      const Value& v = R[ins->c];
+      if (!heap_tag(v.tag) && !heap_tag(item->tag)) {
+        *item = v;
+      } else if (v.tag != item->tag || v.payload != item->payload || !keeps_reference_flag(v)) {
+        store_value(vm, item, v, true);
+      } else if (v.scale != kBorrowedView) {
+        item->scale = v.scale;
+      } else {
+        item->scale = 0;
+      }
+      ListHeader* l = as_list(R[ins->a]);
+      if (l->key_index != nullptr) drop_key_index(l);
+      STEP();
+    }
+    FINISH(op_list(vm, *ins, PC(), R));
+  }
+
+  // The length of a text or a list; objects and other kinds go through the
+  // general path.
+  VM_CASE(dlen) {
+    const Value& v = R[ins->b];
+    if (v.tag == ValueTag::List) {
+      store_number(vm, &R[ins->a], int_value(as_list(v)->count), false);
+      STEP();
+    }
+    if (v.tag == ValueTag::Text) {
+      store_number(vm, &R[ins->a], int_value(as_text(v)->length), false);
+      STEP();
+    }
+    FINISH(op_list(vm, *ins, PC(), R));
+  }
+
   VM_CASE(vnew)
   VM_CASE(sgetb)
   VM_CASE(sgets)
-  VM_CASE(dlen)
   VM_CASE(range)
   VM_CASE(hget)
   VM_CASE(hset)
   VM_CASE(vdel)
   VM_CASE(sfind)
   VM_CASE(substr2d)
-  VM_CASE(vins)
-  VM_CASE(vsetq) { FINISH(op_list(vm, *ins, PC(), R)); }
+  VM_CASE(vins) { FINISH(op_list(vm, *ins, PC(), R)); }
 
   VM_CASE(iget) {
     const Value& list = R[ins->b];
@@ -597,40 +743,57 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   // once per run.
   VM_CASE(call) {
     WATCHDOG_TICK();
-    uint64_t window = uint64_t{base} + ins->a;
-    if (depth >= depth_limit || window > window_limit) [[unlikely]] {
-      vm.error_message = "Error (R4) : Stack Overflow";
-      RAISE();
-    }
-    if (window + kActivationRegisters > vm.registers_reach) vm.registers_reach = window + kActivationRegisters;
-    CallFrame& frame = frames[depth];
-    frame.return_pc = PC() + 1;
-    frame.caller_base = base;
-    frame.count = ins->b;
-    if (ins->c < kMaskSlots) [[likely]] {
-      frame.mask = mask_table[ins->c];
-      frame.no_mask = 0;
-    } else {
-      frame.mask = 0;
-      frame.no_mask = 1;
-    }
-    frame.on_return = kReturnToWindow;
-    SET_BASE(static_cast<uint32_t>(window));
-    ++depth;
-    ins = code + static_cast<uint32_t>(ins->d);
-    VM_NEXT();
+    PUSH_FRAME(ins->a, ins->b, ins->c, static_cast<uint32_t>(ins->d));
   }
 
+  // A method of an object's class, found through the dispatch table, whose
+  // arity fits and which takes the object in its first register: pushed
+  // here. A missing method, a wrong arity, a method that is not passed the
+  // object and anything that is not an object take op_call's road.
   VM_CASE(callm)
   VM_CASE(callmq)
-  VM_CASE(callmf)
-  VM_CASE(calli)
+  VM_CASE(callmf) {
+    WATCHDOG_TICK();
+    const Value& receiver = R[ins->a];
+    if (receiver.tag == ValueTag::Object) [[likely]] {
+      uint32_t name_id = static_cast<uint32_t>(ins->d);
+      uint64_t cell = uint64_t{as_object(receiver)->class_index} * tables.dispatch_stride + name_id;
+      if (name_id < tables.dispatch_stride && cell < tables.dispatch.length) [[likely]] {
+        uint32_t n = tables.dispatch[cell];
+        if (n != 0 && n - 1 < tables.dispatch_entries.length) [[likely]] {
+          const DispatchEntry& e = tables.dispatch_entries[n - 1];
+          if ((e.arg_count == 255 || e.arg_count == ins->b) && !((e.flags & 1) && ins->b > 0)) [[likely]] {
+            PUSH_FRAME(ins->a, e.frame, e.mask_slot, e.entry);
+          }
+        }
+      }
+    }
+    goto call_slow;
+  }
+
+  // A function value: its function's frame is pushed here; a name to
+  // resolve and every error take op_call's road.
+  VM_CASE(calli) {
+    WATCHDOG_TICK();
+    uint64_t f;
+    if (function_value_index(R[ins->a], &f) && f < vm.fn_entry.length && f < vm.fn_frame.length) [[likely]] {
+      PUSH_FRAME(ins->a, vm.fn_frame[f], f, vm.fn_entry[f]);
+    }
+    goto call_slow;
+  }
+
+  // A new object's initialiser, pushed as calli pushes a function value (no
+  // watchdog event).
   VM_CASE(callp) {
-    if (ins->op != static_cast<uint8_t>(Opcode::callp)) WATCHDOG_TICK();
-    RunPosition pos = POSITION();
-    Slow s = op_call(vm, *ins, pos);
-    if (s == Slow::Call) ADOPT(pos);
-    FINISH(s);
+    const Value& object = R[ins->a];
+    if (object.tag != ValueTag::Object) STEP();
+    uint16_t cls = as_object(object)->class_index;
+    if (cls >= tables.class_init.length || tables.class_init[cls] == 0xFFFFFFFF) STEP();
+    uint32_t f = tables.class_init[cls];
+    if (f < vm.fn_entry.length && f < vm.fn_frame.length) [[likely]] {
+      PUSH_FRAME(ins->a, vm.fn_frame[f], f, vm.fn_entry[f]);
+    }
+    goto call_slow;
   }
 
   VM_CASE(ret) {
@@ -640,8 +803,8 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       return;
     }
     Value v = R[ins->a];
-    CallFrame& frame = frames[depth - 1];
-    if (ins->b == 1 && v.tag == ValueTag::Float) [[unlikely]] {
+    const CallFrame& frame = frames[depth - 1];
+    if (v.tag == ValueTag::Float && ins->b == 1) [[unlikely]] {
       uint32_t caller = frame.return_pc ? frame.return_pc - 1 : 0;
       if (STRICT_AT(caller)) {
         Value converted;
@@ -651,31 +814,19 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     if (tracing) [[unlikely]] trace_return(vm, *ins, POSITION(), 1, v);
     if (heap_tag(v.tag)) retain_value(v);
     // Release what the frame owned: its mask (or every register), and
-    // registers from slot 64 on, which no mask covers.
+    // registers from slot 64 on, which no mask covers. Releasing never
+    // reaches the frames, which are read again afterwards.
     if (!frame.no_mask) [[likely]] {
-      // Only the tag is read unless the register holds a counted Value;
-      // releasing never reaches back into the register file.
-      for (uint64_t m = frame.mask; m != 0; m &= m - 1) {
-        Value* slot = &R[__builtin_ctzll(m)];
-        if (heap_tag(slot->tag)) [[unlikely]] release_value(vm, slot);
-        *slot = Value{};
-      }
-      for (uint32_t i = kMaskSlots; i < frame.count; ++i) {
-        Value old = R[i];
-        R[i] = Value{};
-        release_value(vm, &old);
-      }
+      uint64_t owned = clear_plain_registers(R, frame.mask);
+      if (owned != 0) [[unlikely]] release_owned(vm, R, owned);
+      if (frame.count > kMaskSlots) [[unlikely]] release_range(vm, R + kMaskSlots, R + frame.count);
     } else {
-      for (uint32_t i = 0; i < frame.count; ++i) {
-        Value old = R[i];
-        R[i] = Value{};
-        release_value(vm, &old);
-      }
+      release_range(vm, R, R + frame.count);
     }
     R[0] = v;
     if (tracing) [[unlikely]] trace_return(vm, *ins, POSITION(), 3, v);
-    uint32_t return_pc = frame.return_pc;
-    uint8_t on_return = frame.on_return;
+    const uint32_t return_pc = frame.return_pc;
+    const uint8_t on_return = frame.on_return;
     Value* result_slot = &R[0];
     SET_BASE(frame.caller_base);
     --depth;
@@ -782,10 +933,20 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     STEP();
   }
 
-  // copyv of a value that is no list and no object changes nothing.
+  // copyv of a value that is no list and no object changes nothing; nor
+  // does it for a list or object that no other holder shares and that no
+  // reference flag marks, when no nested reference is to be marked.
   VM_CASE(copyv) {
-    ValueTag tag = R[ins->a].tag;
-    if (tag != ValueTag::List && tag != ValueTag::Object) STEP();
+    const Value& v = R[ins->a];
+    if (v.tag == ValueTag::List) {
+      const ListHeader* l = as_list(v);
+      if (l->ref_count < 2 && l->ref_flag == 0 && ins->b != 1) STEP();
+    } else if (v.tag == ValueTag::Object) {
+      const ObjectHeader* o = as_object(v);
+      if (o->ref_count < 2 && o->ref_flag == 0 && ins->b != 1) STEP();
+    } else {
+      STEP();
+    }
     FINISH(op_global(vm, *ins, PC(), R, depth));
   }
 
@@ -895,6 +1056,13 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 
   VM_DISPATCH_END
 
+call_slow: {
+  RunPosition pos = POSITION();
+  Slow s = op_call(vm, *ins, pos);
+  if (s == Slow::Call) ADOPT(pos);
+  FINISH(s);
+}
+
 do_opcall: {
   RunPosition pos = POSITION();
   Slow s = op_opcall(vm, pos);
@@ -926,6 +1094,7 @@ raise_error: {
 #undef STRICT_AT
 #undef TAKE_JUMP
 #undef STEP
+#undef PUSH_FRAME
 #undef FINISH
 #undef VM_NEXT
 #undef VM_CASE

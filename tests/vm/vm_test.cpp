@@ -1157,5 +1157,186 @@ TEST_F(ObjectTest, MethodCallVariantsAndArity) {
   finish();
 }
 
+
+// ---- returns and the calls pushed inline ----
+
+// How a callee's frame is set up for the return: its register mask (when it
+// has one) and its size.
+struct ReturnCase {
+  const char* name;
+  uint64_t mask;
+  bool has_mask;
+  uint8_t frame;
+};
+
+class ReturnTable : public VmTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+// The caller fills every register of the callee's window but the first with
+// a reference to one list; the callee returns at once. `ret` releases and
+// clears exactly the registers its mask names (all of them without a mask,
+// and those from 64 on in every case); the others keep their reference.
+TEST_P(ReturnTable, ReleasesExactlyTheRegistersTheFrameOwns) {
+  const ReturnCase& c = GetParam();
+  constexpr uint8_t kWindow = 120;
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  uint32_t f = p.function("callee", c.frame);
+  if (c.has_mask) program_tables().mask_table[f] = c.mask;
+  uint32_t entry = p.here();
+  p.emit(O::ret, 0, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  p.emit(O::vnew, 100, 0, 1, 0);
+  p.emit(O::loadi, kWindow, 0, 0, 5);
+  for (uint8_t i = 1; i < c.frame; ++i) p.emit(O::move, static_cast<uint8_t>(kWindow + i), 100, 1);
+  p.emit(O::call, kWindow, c.frame, c.has_mask ? static_cast<uint8_t>(f) : kNoMaskSlot, static_cast<int32_t>(entry));
+  p.emit(O::halt, 100);
+  Value list = run(p);
+  uint32_t kept = 0;
+  for (uint32_t i = 1; i < c.frame; ++i) {
+    bool released = !c.has_mask || i >= kMaskSlots || ((c.mask >> i) & 1) != 0;
+    const Value& r = vm.registers[kWindow + i];
+    EXPECT_EQ(r.tag, released ? ValueTag::None : ValueTag::List) << "register " << i;
+    if (!released) ++kept;
+  }
+  EXPECT_EQ(vm.registers[kWindow].payload, 5u);
+  EXPECT_EQ(as_list(list)->ref_count, 1 + kept);
+  finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, ReturnTable,
+    ::testing::Values(ReturnCase{"empty", 0, true, 8}, ReturnCase{"one_run", 0b11110, true, 8},
+                      ReturnCase{"runs_and_gaps", 0b10110110, true, 8},
+                      ReturnCase{"lowest_and_highest", (uint64_t{1} << 63) | 0b11, true, 64},
+                      ReturnCase{"all_but_the_first", ~uint64_t{1}, true, 64},
+                      ReturnCase{"every_register", ~uint64_t{0}, true, 64},
+                      ReturnCase{"run_up_to_the_top", ~uint64_t{0} << 40, true, 64},
+                      ReturnCase{"frame_past_the_mask", 0b110, true, 70}, ReturnCase{"no_mask", 0, false, 10}),
+    [](const ::testing::TestParamInfo<ReturnCase>& row) { return std::string(row.param.name); });
+
+// A callee that calls itself through a function value (calli) or as a
+// method of its object (callm, callmq, callmf) until the depth limit: the
+// call past it raises R4, the try catches it, and every reference the
+// frames held is given back.
+class RecursionTable : public ObjectTest, public ::testing::WithParamInterface<Opcode> {};
+
+TEST_P(RecursionTable, StopsAtTheDepthLimitAndGivesEverythingBack) {
+  O op = GetParam();
+  {
+    Program p;
+    uint32_t j = p.emit(O::jmp);
+    uint32_t f = p.function("point::getx", 3);
+    program_tables().mask_table[f] = 0b111;
+    uint32_t entry = p.here();
+    p.emit(O::vnew, 2, 0, 1, 0);        // a list in every frame
+    p.emit(O::move, 1, 0, 1);           // the function value or the object
+    p.emit(op, 1, 0, 0, 3);
+    p.emit(O::ret, 1, 1);
+    p.fn = 0;
+    p.code[j].d = static_cast<int32_t>(p.here());
+    tables(p, entry, -1);
+    if (op == O::calli) {
+      p.emit(O::vnew, 1, 1, 1, 2);
+      p.emit(O::loadi, 2, 0, 0, static_cast<int32_t>(kFunctionValueBase + f));
+      p.emit(O::vpush, 1, 2, 1);
+    } else {
+      p.emit(O::newobj, 1, 0, 0, 0);
+    }
+    p.emit(O::ptry, 3, 0, 0, static_cast<int32_t>(p.here() + 3));
+    p.emit(op, 1, 0, 0, 3);
+    p.emit(O::halt, 1);
+    p.emit(O::halt, 3);
+    Value v = run(p);
+    EXPECT_EQ(caught_text(v), "Error (R4) : Stack Overflow");
+    finish();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CallKinds, RecursionTable, ::testing::Values(O::calli, O::callm, O::callmq, O::callmf),
+                         [](const ::testing::TestParamInfo<Opcode>& row) {
+                           return std::string(opcode_name(row.param));
+                         });
+
+// A function value whose index lies past the function table calls nothing
+// and raises R3; so does callp for a class whose initialiser lies past it.
+TEST_F(ObjectTest, CallsPastTheFunctionTableRaiseR3) {
+  Program p;
+  tables(p, 0, -1);
+  std::vector<uint32_t> init{7};
+  program_tables().class_init = {init.data(), init.size()};
+  p.emit(O::vnew, 1, 1, 1, 2);
+  p.emit(O::loadi, 2, 0, 0, static_cast<int32_t>(kFunctionValueBase + 9));
+  p.emit(O::vpush, 1, 2, 1);
+  p.emit(O::ptry, 3, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::calli, 1, 0);
+  p.emit(O::halt, 1);
+  p.emit(O::newobj, 4, 0, 0, 0);
+  p.emit(O::ptry, 5, 0, 0, static_cast<int32_t>(p.here() + 3));
+  p.emit(O::callp, 4);
+  p.emit(O::halt, 4);
+  p.emit(O::vnew, 6, 0, 1, 2);
+  p.emit(O::vpush, 6, 3, 1);
+  p.emit(O::vpush, 6, 5, 1);
+  p.emit(O::halt, 6);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  EXPECT_EQ(caught_text(l->items[0]), "Error (R3) : Calling Function without definition: ?");
+  EXPECT_EQ(caught_text(l->items[1]), "Error (R3) : Calling Function without definition: ?");
+  finish();
+}
+
+// The for-in write-back of an item's own Value, held with a reference
+// (iget) or as a borrowed view (vgetw), into a list item whose list carries
+// a reference flag or not: the counts and the flag end as the store rule
+// leaves them (take a reference, write, give the old one back, a release
+// from 2 reverting the flag).
+struct WriteBackCase {
+  const char* name;
+  bool borrowed;
+  uint8_t flag;
+  uint32_t count;  // the inner list's references afterwards
+  uint8_t flag_after;
+};
+
+class WriteBackTable : public VmTest, public ::testing::WithParamInterface<WriteBackCase> {};
+
+TEST_P(WriteBackTable, WritingBackTheSameItemFollowsTheStoreRule) {
+  const WriteBackCase& c = GetParam();
+  Program p;
+  p.emit(O::vnew, 1, 0, 1, 2);
+  p.emit(O::vnew, 2, 0, 1, 0);
+  p.emit(O::vpush, 1, 2, 0);  // the item takes the only reference
+  p.emit(O::nilr, 2);
+  p.emit(O::loadi, 5, 0, 0, 1);
+  if (c.borrowed) {
+    p.emit(O::vgetw, 3, 1, 5);
+  } else {
+    p.emit(O::iget, 3, 1, 5);
+  }
+  p.emit(O::halt, 1);
+  uint32_t second = p.here();
+  p.emit(O::vsetq, 1, 5, 3);
+  if (c.borrowed) p.emit(O::nilr, 3);
+  p.emit(O::halt, 1);
+  Value outer = run(p);
+  ListHeader* inner = as_list(as_list(outer)->items[0]);
+  inner->ref_flag = c.flag;
+  Value out;
+  run_vm(out, vm, second, 0, 0, 0);
+  EXPECT_EQ(as_list(outer)->items[0].payload, reinterpret_cast<uint64_t>(inner));
+  EXPECT_EQ(as_list(outer)->items[0].scale, 0u);
+  EXPECT_EQ(inner->ref_count, c.count);
+  EXPECT_EQ(inner->ref_flag, c.flag_after);
+  finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, WriteBackTable,
+                         ::testing::Values(WriteBackCase{"held", false, 0, 2, 0},
+                                           WriteBackCase{"held_flagged", false, 1, 2, 1},
+                                           WriteBackCase{"borrowed", true, 0, 1, 0},
+                                           WriteBackCase{"borrowed_flagged", true, 1, 1, 0}),
+                         [](const ::testing::TestParamInfo<WriteBackCase>& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace vesk
