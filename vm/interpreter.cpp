@@ -795,10 +795,9 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     const Value& target = R[ins->b];
     if (target.tag == ValueTag::Object) {
       const ObjectHeader* o = as_object(target);
-      const AttributeSiteLine& line = attribute_site_line(PC());
-      if (line.key == attribute_site_key(ins->d, o->class_index, false) && (line.accessor == 0 || ins->c == 1) &&
-          line.slot < o->count) {
-        store_item(vm, &R[ins->a], o->attributes[line.slot], true);
+      const AttributeSiteLine* line = find_attribute_site(PC(), attribute_site_key(ins->d, o->class_index, false));
+      if (line != nullptr && (line->accessor == 0 || ins->c == 1) && line->slot < o->count) {
+        store_item(vm, &R[ins->a], o->attributes[line->slot], true);
         STEP();
       }
     }
@@ -809,10 +808,25 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     const Value& target = R[ins->a];
     if (target.tag == ValueTag::Object) {
       ObjectHeader* o = as_object(target);
-      const AttributeSiteLine& line = attribute_site_line(PC());
-      if (line.key == attribute_site_key(ins->d, o->class_index, true) && (line.accessor == 0 || ins->c == 1) &&
-          line.slot < o->count) {
-        store_item(vm, &o->attributes[line.slot], R[ins->b], true);
+      const AttributeSiteLine* line = find_attribute_site(PC(), attribute_site_key(ins->d, o->class_index, true));
+      if (line != nullptr && (line->accessor == 0 || ins->c == 1) && line->slot < o->count) {
+        store_item(vm, &o->attributes[line->slot], R[ins->b], true);
+        STEP();
+      }
+    }
+    FINISH(op_object(vm, *ins, PC(), R));
+  }
+
+  // A borrowed view of an attribute (see invariant 3).
+  VM_CASE(gattrw) {
+    const Value& target = R[ins->b];
+    if (target.tag == ValueTag::Object) {
+      const ObjectHeader* o = as_object(target);
+      uint32_t slot = static_cast<uint32_t>(ins->d);
+      if (slot < o->count) {
+        const Value item = o->attributes[slot];
+        release_value(vm, &R[ins->a]);
+        R[ins->a] = borrowed_view(item);
         STEP();
       }
     }
@@ -821,7 +835,6 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
 
   VM_CASE(newobj)
   VM_CASE(istag)
-  VM_CASE(gattrw)
   VM_CASE(clsname)
   VM_CASE(newn) { FINISH(op_object(vm, *ins, PC(), R)); }
 

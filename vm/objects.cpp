@@ -112,10 +112,11 @@ void remember_attribute_site(uint32_t pc, const ObjectHeader* o, uint32_t name_i
     const ValueClassIds& ids = value_classes();
     if (cls == ids.sentence || cls == ids.place || cls == ids.invocation || cls == ids.endpoint) return;
   }
-  AttributeSiteLine& line = attribute_site_line(pc);
-  line.key = attribute_site_key(static_cast<int32_t>(name_id), cls, set);
-  line.slot = slot;
-  line.accessor = class_accessor(cls, name_id, set) != nullptr ? 1 : 0;
+  // The newest line first; the other one keeps the class met before.
+  AttributeSiteLine* lines = g_attribute_sites[pc & (kAttributeSiteSets - 1)];
+  uint64_t key = attribute_site_key(static_cast<int32_t>(name_id), cls, set);
+  if (lines[0].key != key) lines[1] = lines[0];
+  lines[0] = AttributeSiteLine{key, slot, class_accessor(cls, name_id, set) != nullptr ? 1u : 0u};
 }
 
 // The tables the lines were filled from.
@@ -208,10 +209,10 @@ Slow attribute_by_name(VmState& vm, const Instruction& ins, uint32_t pc, Value* 
 
 }  // namespace
 
-AttributeSiteLine g_attribute_sites[kAttributeSiteLines];
+AttributeSiteLine g_attribute_sites[kAttributeSiteSets][2];
 
 void forget_attribute_sites() {
-  for (AttributeSiteLine& line : g_attribute_sites) line = AttributeSiteLine{};
+  for (AttributeSiteLine(&lines)[2] : g_attribute_sites) lines[0] = lines[1] = AttributeSiteLine{};
 }
 
 void check_attribute_sites() {
