@@ -103,6 +103,10 @@ const DispatchEntry* accessor(const ObjectHeader* o, uint32_t name_id, bool sett
   return e;
 }
 
+// Whether a line was filled since the table was last emptied: a program
+// that never reads by name never touches the table's pages.
+bool g_attribute_sites_filled = false;
+
 // Keeps what a gattrn/sattrn at `pc` found for the object's class. Objects
 // of the value classes are left out: a write into one depends on the
 // object's own fixed flag.
@@ -117,6 +121,7 @@ void remember_attribute_site(uint32_t pc, const ObjectHeader* o, uint32_t name_i
   uint64_t key = attribute_site_key(static_cast<int32_t>(name_id), cls, set);
   if (lines[0].key != key) lines[1] = lines[0];
   lines[0] = AttributeSiteLine{key, slot, class_accessor(cls, name_id, set) != nullptr ? 1u : 0u};
+  g_attribute_sites_filled = true;
 }
 
 // The tables the lines were filled from.
@@ -212,7 +217,9 @@ Slow attribute_by_name(VmState& vm, const Instruction& ins, uint32_t pc, Value* 
 AttributeSiteLine g_attribute_sites[kAttributeSiteSets][2];
 
 void forget_attribute_sites() {
+  if (!g_attribute_sites_filled) return;
   for (AttributeSiteLine(&lines)[2] : g_attribute_sites) lines[0] = lines[1] = AttributeSiteLine{};
+  g_attribute_sites_filled = false;
 }
 
 void check_attribute_sites() {
