@@ -99,6 +99,38 @@ Slow op_global(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, uint3
 // ---- objects (objects.cpp) ----
 Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R);
 
+// What `gattrn`/`sattrn` found when a site met an object of some class: the
+// attribute's slot, and whether the class has a getter (gattrn) or setter
+// (sattrn) for the name. The answer depends only on the class tables, the
+// name id, the class and the direction, which together are the key, so a
+// line never answers for another instruction. The sites share a small
+// process-wide table, two lines per site index (a site that meets two
+// classes keeps both); every change of the class or accessor tables empties
+// it.
+struct AttributeSiteLine {
+  uint64_t key = 0;       // attribute_site_key; 0 empty
+  uint32_t slot = 0;
+  uint32_t accessor = 0;  // 1: an accessor applies unless the mode is 1
+};
+inline constexpr uint32_t kAttributeSiteSets = 1024;
+extern AttributeSiteLine g_attribute_sites[kAttributeSiteSets][2];
+
+inline uint64_t attribute_site_key(int32_t name_id, uint16_t cls, bool set) {
+  return uint64_t{static_cast<uint32_t>(name_id)} | (uint64_t{cls} << 32) | (uint64_t{set ? 2u : 1u} << 48);
+}
+// The line of the site at `pc` with `key`, or null.
+inline const AttributeSiteLine* find_attribute_site(uint32_t pc, uint64_t key) {
+  const AttributeSiteLine* lines = g_attribute_sites[pc & (kAttributeSiteSets - 1)];
+  if (lines[0].key == key) return &lines[0];
+  if (lines[1].key == key) return &lines[1];
+  return nullptr;
+}
+// Empties the lines.
+void forget_attribute_sites();
+// Empties the lines when the class or accessor tables are not the ones they
+// were filled from (tables set directly between runs).
+void check_attribute_sites();
+
 // ---- calls (calls.cpp) ----
 // The call instructions other than `call`, and opcall/ret's truth test.
 Slow op_call(VmState& vm, const Instruction& ins, RunPosition& pos);

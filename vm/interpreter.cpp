@@ -222,6 +222,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   const uint64_t window_limit =
       vm.registers_capacity >= kActivationRegisters ? vm.registers_capacity - kActivationRegisters : 0;
   CallFrame* const frames = vm.frames;
+  check_attribute_sites();
 
 #define SET_BASE(b)           \
   do {                        \
@@ -905,14 +906,87 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     STEP();
   }
 
+  // Attributes by slot: an object whose slot is in range (and, for gattr,
+  // holds a value that was assigned). Widening, the R24 test and the errors
+  // are op_object's.
+  VM_CASE(gattr) {
+    const Value& target = R[ins->b];
+    if (target.tag == ValueTag::Object) {
+      const ObjectHeader* o = as_object(target);
+      uint32_t slot = static_cast<uint32_t>(ins->d);
+      if (slot < o->count) {
+        const Value v = o->attributes[slot];
+        if (v.tag != ValueTag::None || v.payload == kExplicitNone) {
+          store_item(vm, &R[ins->a], v, true);
+          STEP();
+        }
+      }
+    }
+    FINISH(op_object(vm, *ins, PC(), R));
+  }
+
+  VM_CASE(sattr) {
+    const Value& target = R[ins->a];
+    if (target.tag == ValueTag::Object) {
+      ObjectHeader* o = as_object(target);
+      uint32_t slot = static_cast<uint32_t>(ins->d);
+      if (slot < o->count) {
+        store_item(vm, &o->attributes[slot], R[ins->b], true);
+        STEP();
+      }
+    }
+    FINISH(op_object(vm, *ins, PC(), R));
+  }
+
+  // Attributes by name: a site that met this class before, with no accessor
+  // to call, goes straight to the slot. The rest (accessors, attributes
+  // added to one object, errors, widening) is op_object's, which fills the
+  // site's line.
+  VM_CASE(gattrn) {
+    const Value& target = R[ins->b];
+    if (target.tag == ValueTag::Object) {
+      const ObjectHeader* o = as_object(target);
+      const AttributeSiteLine* line = find_attribute_site(PC(), attribute_site_key(ins->d, o->class_index, false));
+      if (line != nullptr && (line->accessor == 0 || ins->c == 1) && line->slot < o->count) {
+        store_item(vm, &R[ins->a], o->attributes[line->slot], true);
+        STEP();
+      }
+    }
+    FINISH(op_object(vm, *ins, PC(), R));
+  }
+
+  VM_CASE(sattrn) {
+    const Value& target = R[ins->a];
+    if (target.tag == ValueTag::Object) {
+      ObjectHeader* o = as_object(target);
+      const AttributeSiteLine* line = find_attribute_site(PC(), attribute_site_key(ins->d, o->class_index, true));
+      if (line != nullptr && (line->accessor == 0 || ins->c == 1) && line->slot < o->count) {
+        store_item(vm, &o->attributes[line->slot], R[ins->b], true);
+        STEP();
+      }
+    }
+    FINISH(op_object(vm, *ins, PC(), R));
+  }
+
+  // A borrowed view of an attribute (see invariant 3).
+  VM_CASE(gattrw) {
+    const Value& target = R[ins->b];
+    if (target.tag == ValueTag::Object) {
+      const ObjectHeader* o = as_object(target);
+      uint32_t slot = static_cast<uint32_t>(ins->d);
+      if (slot < o->count) {
+        const Value item = o->attributes[slot];
+        release_value(vm, &R[ins->a]);
+        R[ins->a] = borrowed_view(item);
+        STEP();
+      }
+    }
+    FINISH(op_object(vm, *ins, PC(), R));
+  }
+
   VM_CASE(newobj)
-  VM_CASE(gattr)
-  VM_CASE(sattr)
   VM_CASE(istag)
-  VM_CASE(gattrw)
   VM_CASE(clsname)
-  VM_CASE(gattrn)
-  VM_CASE(sattrn)
   VM_CASE(newn) { FINISH(op_object(vm, *ins, PC(), R)); }
 
   VM_CASE(ptry) {

@@ -55,6 +55,7 @@ void publish_tables(PendingPublication& pending) {
     t.getter_names = pending.getter_names;
     t.setter_names = pending.setter_names;
   }
+  if (pending.class_tables_changed || pending.accessors_changed) forget_attribute_sites();
   pending = PendingPublication{};
 }
 
@@ -74,6 +75,7 @@ Value take_error_record(void* context, uint32_t link) {
 
 void init_vm_state(VmState& vm, AllocatorRef allocator, uint64_t global_count) {
   vm.allocator = allocator;
+  forget_attribute_sites();  // the tables may have been set anew in place
   runtime_hooks().take_error_record = take_error_record;
   runtime_hooks().error_record_context = &vm;
   vm.registers_capacity = kRegisterFileSize;

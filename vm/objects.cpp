@@ -80,24 +80,79 @@ void no_field_error(VmState& vm, const ObjectHeader* o, uint32_t name_id) {
   vm.error_message = std::string_view(vm.error_text, text.size());
 }
 
-// Whether the accessor for `name_id` is used (step 5 of gattrn/sattrn).
-const DispatchEntry* accessor(VmState& vm, const ObjectHeader* o, uint32_t name_id, bool setter, uint8_t mode,
-                              const Value& self) {
+// The getter (or setter) the class has for `name_id`, whatever the mode.
+const DispatchEntry* class_accessor(uint16_t cls, uint32_t name_id, bool setter) {
   const ProgramTables& t = program_tables();
   const Slice<uint32_t>& table = setter ? t.setter_names : t.getter_names;
   if (name_id >= table.length || table[name_id] == 0xFFFFFFFF) return nullptr;
-  uint64_t cell = uint64_t{o->class_index} * t.dispatch_stride + table[name_id];
+  uint64_t cell = uint64_t{cls} * t.dispatch_stride + table[name_id];
   if (cell >= t.dispatch.length || t.dispatch[cell] == 0 || t.dispatch[cell] - 1 >= t.dispatch_entries.length) {
     return nullptr;
-  }
-  if ((mode == 2 || mode == 3) && self.tag == ValueTag::Object) {
-    if (mode == 2 && as_object(self) == o) return nullptr;
-    if (mode == 3 && as_object(self)->class_index == o->class_index) return nullptr;
   }
   return &t.dispatch_entries[t.dispatch[cell] - 1];
 }
 
-Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) {
+// Whether the accessor for `name_id` is used (step 5 of gattrn/sattrn).
+const DispatchEntry* accessor(const ObjectHeader* o, uint32_t name_id, bool setter, uint8_t mode, const Value& self) {
+  const DispatchEntry* e = class_accessor(o->class_index, name_id, setter);
+  if (e == nullptr) return nullptr;
+  if ((mode == 2 || mode == 3) && self.tag == ValueTag::Object) {
+    if (mode == 2 && as_object(self) == o) return nullptr;
+    if (mode == 3 && as_object(self)->class_index == o->class_index) return nullptr;
+  }
+  return e;
+}
+
+// Whether a line was filled since the table was last emptied: a program
+// that never reads by name never touches the table's pages.
+bool g_attribute_sites_filled = false;
+
+// Keeps what a gattrn/sattrn at `pc` found for the object's class. Objects
+// of the value classes are left out: a write into one depends on the
+// object's own fixed flag.
+void remember_attribute_site(uint32_t pc, const ObjectHeader* o, uint32_t name_id, uint32_t slot, bool set) {
+  uint16_t cls = o->class_index;
+  if (set) {
+    const ValueClassIds& ids = value_classes();
+    if (cls == ids.sentence || cls == ids.place || cls == ids.invocation || cls == ids.endpoint) return;
+  }
+  // The newest line first; the other one keeps the class met before.
+  AttributeSiteLine* lines = g_attribute_sites[pc & (kAttributeSiteSets - 1)];
+  uint64_t key = attribute_site_key(static_cast<int32_t>(name_id), cls, set);
+  if (lines[0].key != key) lines[1] = lines[0];
+  lines[0] = AttributeSiteLine{key, slot, class_accessor(cls, name_id, set) != nullptr ? 1u : 0u};
+  g_attribute_sites_filled = true;
+}
+
+// The tables the lines were filled from.
+struct AttributeSiteSource {
+  const void* data[8] = {};
+  uint64_t length[8] = {};
+  uint32_t stride = 0;
+  bool operator==(const AttributeSiteSource&) const = default;
+};
+AttributeSiteSource g_attribute_site_source;
+
+AttributeSiteSource attribute_site_source() {
+  const ProgramTables& t = program_tables();
+  AttributeSiteSource s;
+  auto put = [&s](int i, const auto& slice) {
+    s.data[i] = slice.data;
+    s.length[i] = slice.length;
+  };
+  put(0, t.attr_from);
+  put(1, t.attr_ent);
+  put(2, t.getter_names);
+  put(3, t.setter_names);
+  put(4, t.dispatch);
+  put(5, t.dispatch_entries);
+  put(6, t.class_konst);
+  put(7, t.class_slots);
+  s.stride = t.dispatch_stride;
+  return s;
+}
+
+Slow attribute_by_name(VmState& vm, const Instruction& ins, uint32_t pc, Value* R, bool set) {
   const Value target = set ? R[ins.a] : R[ins.b];
   if (target.tag != ValueTag::Object) return fail(vm, kBadType);
   ObjectHeader* o = as_object(target);
@@ -126,8 +181,9 @@ Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) 
     }
     return Slow::Raise;
   }
+  if (slot >= 0) remember_attribute_site(pc, o, name_id, static_cast<uint32_t>(slot), set);
   if (ins.c != 1) {
-    if (const DispatchEntry* e = accessor(vm, o, name_id, set, ins.c, R[0])) {
+    if (const DispatchEntry* e = accessor(o, name_id, set, ins.c, R[0])) {
       OperatorCall& call = vm.pending_operator;
       call.left = target;
       call.right = set ? R[ins.b] : Value{};
@@ -157,6 +213,21 @@ Slow attribute_by_name(VmState& vm, const Instruction& ins, Value* R, bool set) 
 }
 
 }  // namespace
+
+AttributeSiteLine g_attribute_sites[kAttributeSiteSets][2];
+
+void forget_attribute_sites() {
+  if (!g_attribute_sites_filled) return;
+  for (AttributeSiteLine(&lines)[2] : g_attribute_sites) lines[0] = lines[1] = AttributeSiteLine{};
+  g_attribute_sites_filled = false;
+}
+
+void check_attribute_sites() {
+  AttributeSiteSource now = attribute_site_source();
+  if (now == g_attribute_site_source) return;
+  forget_attribute_sites();
+  g_attribute_site_source = now;
+}
 
 const char* fixed_object_refusal(const ObjectHeader* o) {
   if (o->count < 5 || o->attributes[4].tag != ValueTag::Boolean || o->attributes[4].payload != 1) return nullptr;
@@ -275,8 +346,8 @@ Slow op_object(VmState& vm, const Instruction& ins, uint32_t pc, Value* R) {
       store_value(vm, &o->attributes[ins.d], R[ins.b], true);
       return Slow::Next;
     }
-    case Opcode::gattrn: return attribute_by_name(vm, ins, R, false);
-    case Opcode::sattrn: return attribute_by_name(vm, ins, R, true);
+    case Opcode::gattrn: return attribute_by_name(vm, ins, pc, R, false);
+    case Opcode::sattrn: return attribute_by_name(vm, ins, pc, R, true);
     case Opcode::istag:
       store_value(vm, &R[ins.a], int_value(static_cast<int32_t>(R[ins.b].tag) == ins.d ? 1 : 0), false);
       return Slow::Next;

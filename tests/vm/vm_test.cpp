@@ -981,6 +981,165 @@ TEST_F(ObjectTest, GettersRunThroughTheOperatorCall) {
   finish();
 }
 
+// Two classes that keep x and y in opposite slots; class 0 has a getter for
+// x, class 1 none; class 2 is an invocation (five slots, slot 4 its fixed
+// flag).
+class AttributeSiteTest : public ObjectTest {
+ protected:
+  std::vector<uint32_t> slots2{2, 2, 5}, from2{0, 2, 4, 6}, konst2{0, 0, 0}, getters{0xFFFFFFFF, 3};
+  std::vector<AttributeRow> attrs2{{0, 1}, {1, 2}, {0, 2}, {1, 1}, {0, 1}, {1, 2}};
+  std::vector<uint16_t> parents2{0xFFFF, 0xFFFF, 0xFFFF};
+
+  void two_classes(Program& p, uint32_t getx_entry) {
+    tables(p, getx_entry, -1);
+    konst2 = {konst_of[0], static_cast<uint32_t>(text_konst("Pair")),
+              static_cast<uint32_t>(text_konst("VeskInvocation"))};
+    dispatch.assign(18, 0);
+    dispatch[3] = 1;  // class 0 answers getx
+    ProgramTables& t = program_tables();
+    t.class_slots = {slots2.data(), slots2.size()};
+    t.attr_from = {from2.data(), from2.size()};
+    t.attr_ent = {attrs2.data(), attrs2.size()};
+    t.class_konst = {konst2.data(), konst2.size()};
+    t.class_parent = {parents2.data(), parents2.size()};
+    t.dispatch = {dispatch.data(), dispatch.size()};
+    t.getter_names = {getters.data(), getters.size()};
+  }
+
+  // The getter of class 0: 77.
+  uint32_t emit_getx(Program& p) {
+    p.function("point::getx", 4);
+    uint32_t getx = p.here();
+    p.emit(O::loadi, 1, 0, 0, 77);
+    p.emit(O::ret, 1, 1);
+    return getx;
+  }
+};
+
+// One site by name meets objects of both classes, twice in a row each: every
+// class keeps its own slot for the name, the getter runs on every pass
+// (mode 0) and never with mode 1, and the writes land in the right slots.
+TEST_F(AttributeSiteTest, OneSiteKeepsEachClassesSlotAndAccessor) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  uint32_t getx = emit_getx(p);
+  p.function("site", 5);
+  uint32_t site = p.here();
+  p.emit(O::sattrn, 0, 1, 0, 2);  // y = R1 by name
+  p.emit(O::gattrn, 2, 0, 0, 1);  // x through the getter where there is one
+  p.emit(O::gattrn, 3, 0, 1, 1);  // x from its slot
+  p.emit(O::gattrn, 4, 0, 0, 2);  // y
+  p.emit(O::add, 2, 2, 3);
+  p.emit(O::add, 2, 2, 4);
+  p.emit(O::ret, 2, 1);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  two_classes(p, getx);
+  p.emit(O::newobj, 1, 0, 0, 0);
+  p.emit(O::newobj, 2, 0, 0, 1);
+  p.emit(O::loadi, 3, 0, 0, 5);
+  p.emit(O::sattr, 1, 3, 0, 0);  // class 0: x is slot 0
+  p.emit(O::loadi, 3, 0, 0, 6);
+  p.emit(O::sattr, 2, 3, 0, 1);  // class 1: x is slot 1
+  p.emit(O::vnew, 20, 0, 1, 5);
+  const uint8_t order[] = {1, 1, 2, 2, 1};
+  for (int i = 0; i < 5; ++i) {
+    p.emit(O::move, 10, order[i], 1);
+    p.emit(O::loadi, 11, 0, 0, 100 * (i + 1));
+    p.emit(O::call, 10, 5, 255, static_cast<int32_t>(site));
+    p.emit(O::vpush, 20, 10, 1);
+  }
+  p.emit(O::gattr, 12, 1, 0, 1);  // class 0's y: the last write, 500
+  p.emit(O::vpush, 20, 12, 1);
+  p.emit(O::gattr, 12, 2, 0, 0);  // class 1's y: 400
+  p.emit(O::vpush, 20, 12, 1);
+  p.emit(O::gattr, 12, 2, 0, 1);  // class 1's x untouched: 6
+  p.emit(O::vpush, 20, 12, 1);
+  p.emit(O::halt, 20);
+  Value v = run(p);
+  ListHeader* l = as_list(v);
+  const int64_t expected[] = {77 + 5 + 100, 77 + 5 + 200, 6 + 6 + 300, 6 + 6 + 400, 77 + 5 + 500, 500, 400, 6};
+  ASSERT_EQ(l->count, 8u);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(static_cast<int64_t>(l->items[i].payload), expected[i]) << i;
+  finish();
+}
+
+// The class tables change in place and are published between two runs of
+// the same machine: the site reads the slot the new tables give the name.
+TEST_F(AttributeSiteTest, PublishedTablesReplaceWhatASiteKnew) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  uint32_t getx = emit_getx(p);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  two_classes(p, getx);
+  p.emit(O::newobj, 1, 0, 0, 1);
+  p.emit(O::loadi, 3, 0, 0, 30);
+  p.emit(O::sattr, 1, 3, 0, 0);
+  p.emit(O::loadi, 3, 0, 0, 40);
+  p.emit(O::sattr, 1, 3, 0, 1);
+  p.emit(O::gattrn, 4, 1, 0, 1);  // x of class 1
+  p.emit(O::halt, 4);
+  Value first = run(p);
+  EXPECT_EQ(first.payload, 40u);
+  attrs2[2] = {1, 2};  // class 1 now keeps x in slot 0
+  attrs2[3] = {0, 1};
+  PendingPublication pending;
+  pending.class_tables_changed = true;
+  const ProgramTables& t = program_tables();
+  pending.dispatch_stride = t.dispatch_stride;
+  pending.dispatch = t.dispatch;
+  pending.dispatch_entries = t.dispatch_entries;
+  pending.class_slots = t.class_slots;
+  pending.attr_from = t.attr_from;
+  pending.attr_ent = t.attr_ent;
+  pending.class_konst = t.class_konst;
+  pending.class_parent = t.class_parent;
+  pending.class_init = t.class_init;
+  publish_tables(pending);
+  Value second;
+  run_vm(second, vm, 0, 0, 0, 0);
+  EXPECT_EQ(second.payload, 30u);
+  finish();
+}
+
+// A write by name into an invocation: allowed while its fixed flag is
+// clear, INVOCATION_FIXED at the same site once it is set, although the
+// attribute exists.
+TEST_F(AttributeSiteTest, WritesIntoAFixedInvocationAreRefusedAtAKnownSite) {
+  Program p;
+  uint32_t j = p.emit(O::jmp);
+  uint32_t getx = emit_getx(p);
+  p.function("write", 3);
+  uint32_t write = p.here();
+  p.emit(O::sattrn, 0, 1, 0, 1);
+  p.emit(O::ret, 1, 0);
+  p.fn = 0;
+  p.code[j].d = static_cast<int32_t>(p.here());
+  two_classes(p, getx);
+  int32_t yes = konst_table.number(make_boolean(true));
+  uint32_t t = p.emit(O::ptry, 5, 0, 0, 0);
+  p.emit(O::newobj, 1, 0, 0, 2);
+  p.emit(O::newobj, 2, 0, 0, 2);
+  p.emit(O::loadk, 3, 0, 0, yes);
+  p.emit(O::sattr, 2, 3, 0, 4);  // the second one is fixed
+  for (uint8_t object : {uint8_t{1}, uint8_t{1}, uint8_t{2}}) {
+    p.emit(O::move, 10, object, 1);
+    p.emit(O::loadi, 11, 0, 0, 9);
+    p.emit(O::call, 10, 3, 255, static_cast<int32_t>(write));
+  }
+  p.emit(O::halt, 0);
+  p.code[t].d = static_cast<int32_t>(p.here());
+  p.emit(O::halt, 5);
+  Value v = run(p);
+  EXPECT_EQ(caught_text(v),
+            "Error (INVOCATION_FIXED) : an invocation is not written into -- its arguments are judged again by its "
+            "command");
+  EXPECT_EQ(as_object(vm.registers[1])->attributes[0].payload, 9u);
+  EXPECT_EQ(as_object(vm.registers[2])->attributes[0].tag, ValueTag::None);
+  finish();
+}
+
 
 // An error after a jump, on a statement the jump reached, names the line of
 // the statement that jumped.
