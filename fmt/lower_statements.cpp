@@ -215,6 +215,34 @@ std::string_view block_word(const PlainSyntaxNode* statement) {
   return {};
 }
 
+// Whether `statement` is what the lift takes as a block's opening
+// assignment: a statement of one assignment (comments aside) with `=` whose
+// target is a plain name. Anything else after the block word leaves the
+// line as written, so printing it as a block would change its reading.
+bool is_block_assignment(const PlainSyntaxNode* statement) {
+  if (!statement->is(FmtSyntax::ExpressionStatement)) return false;
+  const PlainSyntaxNode* assignment = nullptr;
+  for (uint32_t i = 0; i < statement->child_count; ++i) {
+    const PlainSyntaxNode* c = statement->children[i];
+    if (c->is(FmtSyntax::Comment)) continue;
+    if (assignment != nullptr) return false;
+    assignment = c;
+  }
+  if (assignment == nullptr || !assignment->is(FmtSyntax::AssignmentExpression)) return false;
+  const PlainSyntaxNode* target = nullptr;
+  uint32_t named = 0;
+  bool equals = false;
+  for (uint32_t i = 0; i < assignment->child_count; ++i) {
+    const PlainSyntaxNode* c = assignment->children[i];
+    if (c->named) {
+      if (named++ == 0) target = c;
+    } else if (is_token(c, "=")) {
+      equals = true;
+    }
+  }
+  return named >= 2 && equals && target->is(FmtSyntax::Identifier);
+}
+
 ErrorCode lower_catch(FmtLoweringContext& ctx, const ClauseGroup& group, FmtNode** out) {
   FmtNode* node = make_fmt_node(ctx.arena, FmtKind::catch_);
   if (node == nullptr) return ErrorCode::OutOfMemory;
@@ -245,7 +273,7 @@ ErrorCode lower_try(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, F
   if (err != ErrorCode::Ok) return err;
   const ArenaList<PlainSyntaxNode*>& body = grouping.leading;
   std::string_view word = body.count >= 2 ? block_word(body[0]) : std::string_view();
-  if (!word.empty() && body[1]->is(FmtSyntax::ExpressionStatement) &&
+  if (!word.empty() && is_block_assignment(body[1]) &&
       (ctx.lines.empty() ||
        (same_line(ctx, body[0]->start, statement->start) && same_line(ctx, body[1]->start, statement->start)))) {
     // A `within`/`using` block. The lift gives it one empty finally part;

@@ -84,6 +84,14 @@ TEST(LowerStatements, WithinAndUsingBlocks) {
        "try USING r = take()\n  r.go()\nfinally\ndone\n",
        "[try_(op=using, value=assign(op==, left=id:r, right=call(callee=id:take)), "
        "body=[expr(value=call(callee=member(object=id:r, member=id:go)))])]"},
+      // The lift opens a block only where an assignment to a name follows
+      // the word; any other statement there keeps the try as written.
+      {"a try whose word is followed by a bare name stays a try", "try within x\n  a\nfinally\ndone\n",
+       "[try_(body=[expr(value=id:within), expr(value=id:x), expr(value=id:a)], finally=[])]"},
+      {"a try whose word is followed by an assignment to a member stays a try",
+       "try using a.b = 1\nfinally\ndone\n",
+       "[try_(body=[expr(value=id:using), expr(value=assign(op==, left=member(object=id:a, member=id:b), "
+       "right=num:1))], finally=[])]"},
   };
   test::expect_lowered(cases);
 }
