@@ -518,6 +518,20 @@ ErrorCode parenthesize_leading_not(FmtLoweringContext& ctx, FmtNode* e) {
   return ErrorCode::Ok;
 }
 
+namespace {
+
+// Whether the first word of `node` is a name spelled as the word operator
+// `and` or `or` (in any case): where the operator is out of place the
+// grammar reads the word as a name.
+bool begins_with_operator_word(const PlainSyntaxNode* node) {
+  while (!node->is(FmtSyntax::Identifier) && node->child_count != 0) node = node->children[0];
+  if (!node->is(FmtSyntax::Identifier)) return false;
+  std::string_view word = node->leaf_text.view();
+  return equal_ignoring_ascii_case(word, "and") || equal_ignoring_ascii_case(word, "or");
+}
+
+}  // namespace
+
 ErrorCode make_expr_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode** out) {
   FmtNode* expr = new_node(ctx, FmtKind::expr);
   if (expr == nullptr) return ErrorCode::OutOfMemory;
@@ -529,6 +543,10 @@ ErrorCode make_expr_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* st
     if (begins_its_line(ctx, x->start) && holds_equals_sign(x, 0)) ctx.keep_not_at = x;
   }
   const bool at_line_start = head >= statement->child_count || begins_its_line(ctx, statement->children[head]->start);
+  if (head < statement->child_count && begins_with_operator_word(statement->children[head])) {
+    // Printed on a line of its own, the word would continue the line above.
+    return fmt_unprintable("a statement that begins with a name spelled as `and` or `or`");
+  }
   uint32_t next = 0;
   FmtNode* e = nullptr;
   ErrorCode err = collect_comments(ctx, all_children(statement), 0, &e, &next);
