@@ -32,6 +32,8 @@
 //     globals.cpp, objects.cpp, calls.cpp).
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "vm/host.h"
 #include "vm/interp_internal.h"
 #include "vm/native_call.h"
@@ -67,6 +69,17 @@ inline int64_t remainder_of(int64_t x, int64_t y) {
     return (x < 0 && r != 0) ? r - y : r;
   }
   return y == -1 ? 0 : x % y;
+}
+
+// Writes a register whole, in one 16-byte store. A register written in
+// pieces (payload, tag, scale) and read back whole soon after, as the next
+// instruction often does, cannot take its bytes from the pending stores and
+// waits until they reach the cache; a whole write serves any read of it.
+inline void write_whole(Value* slot, const Value& v) {
+  const __m128i bits = _mm_set_epi64x(
+      static_cast<long long>(uint64_t{static_cast<uint32_t>(v.tag)} | (uint64_t{v.scale} << 32)),
+      static_cast<long long>(v.payload));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), bits);
 }
 
 // Stores a list item into a register (retain: the register takes its own
@@ -106,7 +119,7 @@ inline bool keeps_reference_flag(const Value& v) {
 
 inline void store_number(VmState& vm, Value* slot, Value v, bool in_place) {
   if (in_place || !heap_tag(slot->tag)) {
-    *slot = v;
+    write_whole(slot, v);
   } else {
     Value old = *slot;
     *slot = v;
@@ -132,7 +145,7 @@ inline bool int_result(VmState& vm, uint32_t pc, bool overflow, int64_t exact, d
 }
 
 // Leaves a register none, in one 16-byte store.
-inline void clear_register(Value* slot) { std::memset(static_cast<void*>(slot), 0, sizeof(Value)); }
+inline void clear_register(Value* slot) { _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm_setzero_si128()); }
 
 // Releases the registers whose bits `owned` sets and leaves them none. Out
 // of line: most returns find no counted Value in their registers.
@@ -343,7 +356,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(loadi) {
     Value* dst = &R[ins->a];
     if (ins->b == 1) {
-      *dst = int_value(ins->d);
+      write_whole(dst, int_value(ins->d));
     } else {
       store_number(vm, dst, int_value(ins->d), false);
     }
@@ -361,7 +374,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       store_value(vm, &R[ins->a], v, true);
     } else {
       store_value(vm, &R[ins->a], v, false);
-      R[ins->b] = borrowed_view(v);  // the source keeps a copy it no longer owns
+      write_whole(&R[ins->b], borrowed_view(v));  // the source keeps a copy it no longer owns
     }
     STEP();
   }
@@ -623,7 +636,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
         store_item(vm, item, R[ins->c], true);
       } else {
         *item = R[ins->c];
-        R[ins->c] = borrowed_view(R[ins->c]);
+        write_whole(&R[ins->c], borrowed_view(R[ins->c]));
       }
       STEP();
     }
@@ -650,7 +663,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       if (i < l->count && ins->a != ins->b) {
         const Value item = l->items[i];
         release_value(vm, &R[ins->a]);
-        R[ins->a] = borrowed_view(item);
+        write_whole(&R[ins->a], borrowed_view(item));
         STEP();
       }
     }
@@ -977,7 +990,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
       if (slot < o->count) {
         const Value item = o->attributes[slot];
         release_value(vm, &R[ins->a]);
-        R[ins->a] = borrowed_view(item);
+        write_whole(&R[ins->a], borrowed_view(item));
         STEP();
       }
     }
@@ -1100,7 +1113,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   }
 
   VM_CASE(nilr) {
-    R[ins->a] = Value{};
+    clear_register(&R[ins->a]);
     STEP();
   }
 
