@@ -121,10 +121,50 @@ bool check_children(TSNode node, NodeKind kind, TSNode parent, std::string_view 
   return false;
 }
 
+// The words the block rewriter acts on.
+constexpr std::string_view kRewriterWords[] = {
+    "def",   "func",     "class",    "record",  "package",     "if",       "for",        "while",
+    "foreach", "switch", "try",      "do",      "within",      "using",    "endfunc",    "endfunction",
+    "endclass", "endpackage", "maybe", "else",  "print",       "again",    "ok",         "next",
+    "off",   "done",     "endif",    "endwhile", "endfor",     "endswitch", "endtry",    "end"};
+
+bool is_rewriter_letter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether a name holding bytes beyond ASCII has one of the rewriter's words
+// among its ASCII runs. The grammar reads such a name as one word; the
+// rewriter, which knows only ASCII letters, reads its runs as words of
+// their own, some by where the line puts them. Printed elsewhere on a
+// line, the name would be read otherwise.
+bool hides_rewriter_word(std::string_view name) {
+  bool beyond_ascii = false;
+  for (char c : name) beyond_ascii |= static_cast<unsigned char>(c) >= 0x80;
+  if (!beyond_ascii) return false;
+  size_t at = 0;
+  while (at < name.size()) {
+    if (!is_rewriter_letter(static_cast<unsigned char>(name[at]))) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < name.size() && is_rewriter_letter(static_cast<unsigned char>(name[end]))) ++end;
+    for (std::string_view word : kRewriterWords) {
+      if (name.substr(at, end - at) == word) return true;
+    }
+    at = end;
+  }
+  return false;
+}
+
 // The checks of one token or comment against its parent.
 bool check_node(TSNode node, TSNode parent, std::string_view text, Finding* found) {
   if (ts_node_is_named(node)) {
     NodeKind kind = node_kind(node);
+    if (kind == NodeKind::Identifier && hides_rewriter_word(text_of(node, text))) {
+      *found = {"a name whose letters beyond ASCII hold a block word cannot be printed; written", text_of(node, text)};
+      return true;
+    }
     if (kind == NodeKind::Comment) {
       std::string_view comment = text_of(node, text);
       if (comment.starts_with("//")) {

@@ -73,6 +73,12 @@ TEST(FmtGolden, Failures) {
       {"a.vesk", "func F\n\x01if 1 > 0\nprint 1\nend\nreturn 1\nend\n", ErrorCode::Unprintable, false,
        "an `end` that closes no block"},
       {"a.vesk", "x = f() else 0\n", ErrorCode::Unprintable, false, "an `else` that resolves a maybe"},
+      // The grammar reads one name; the block rewriter reads `def` and a
+      // definition named t, closed by the `end`.
+      {"a.vesk", "def\xe6\xe6 t\nend\n", ErrorCode::Unprintable, false,
+       "a name whose letters beyond ASCII hold a block word cannot be printed; written def\xe6\xe6"},
+      {"a.vesk", "x = caf\xc3\xa9" "ok + 1\n", ErrorCode::Unprintable, false,
+       "a name whose letters beyond ASCII hold a block word cannot be printed; written caf\xc3\xa9" "ok"},
       {"a.vesk", "m = [a: 1]\n", ErrorCode::Unprintable, false, "a map literal"},
       {"a.vesk", "func f\n  print 1\n", ErrorCode::Unprintable, false,
        "a definition ends with `end`, and this one has none; written f"},
