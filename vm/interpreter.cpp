@@ -276,6 +276,16 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
     ++ins;     \
     VM_NEXT(); \
   } while (0)
+  // After an instruction that left in R[a] a value that is no list and no
+  // object: a copyv of R[a] next changes nothing and is passed over.
+#define STEP_PAST_COPYV()                                                               \
+  do {                                                                                  \
+    if (ins[1].op == static_cast<uint8_t>(Opcode::copyv) && ins[1].a == ins->a) {       \
+      ins += 2;                                                                         \
+      VM_NEXT();                                                                        \
+    }                                                                                   \
+    STEP();                                                                             \
+  } while (0)
   // Pushes the frame of a call whose window begins at base + offset and goes
   // on at entry; past the depth limit or the register file it raises R4.
   // The mask slot names no mask from 64 on.
@@ -649,6 +659,7 @@ void run_vm(Value& out, VmState& vm, uint32_t start, uint32_t base, uint32_t dep
   VM_CASE(dget) {
     if (const Value* item = plain_list_item(R[ins->b], R[ins->c])) {
       store_item(vm, &R[ins->a], *item, ins->d != 0);
+      if (R[ins->a].tag != ValueTag::List && R[ins->a].tag != ValueTag::Object) STEP_PAST_COPYV();
       STEP();
     }
     FINISH(op_list(vm, *ins, PC(), R));
