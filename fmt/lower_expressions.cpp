@@ -520,22 +520,15 @@ ErrorCode parenthesize_leading_not(FmtLoweringContext& ctx, FmtNode* e) {
 
 namespace {
 
-// Why a statement that begins as `node` does cannot stand on a line of its
-// own, or empty when it can. Printed below a line that ends with an
-// operand, a name spelled as the word operator `and` or `or` (which the
-// grammar reads as a name only where the operator is out of place) would
-// continue that line, and so would a "(", as a call of what ends it.
-std::string_view joins_line_above(const PlainSyntaxNode* node) {
+// Whether the first word of `node` is a name spelled as the word operator
+// `and` or `or` (in any case): the grammar reads the word as a name only
+// where the operator is out of place, so on a line of its own, below a line
+// that ends with an operand, it would continue that line.
+bool begins_with_operator_word(const PlainSyntaxNode* node) {
   while (!node->is(FmtSyntax::Identifier) && node->child_count != 0) node = node->children[0];
-  if (node->is(FmtSyntax::Identifier)) {
-    std::string_view word = node->leaf_text.view();
-    if (equal_ignoring_ascii_case(word, "and") || equal_ignoring_ascii_case(word, "or")) {
-      return "a statement that begins with a name spelled as `and` or `or`";
-    }
-    return {};
-  }
-  if (is_token(node, "(")) return "a statement that begins with `(`";
-  return {};
+  if (!node->is(FmtSyntax::Identifier)) return false;
+  std::string_view word = node->leaf_text.view();
+  return equal_ignoring_ascii_case(word, "and") || equal_ignoring_ascii_case(word, "or");
 }
 
 }  // namespace
@@ -551,10 +544,8 @@ ErrorCode make_expr_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* st
     if (begins_its_line(ctx, x->start) && holds_equals_sign(x, 0)) ctx.keep_not_at = x;
   }
   const bool at_line_start = head >= statement->child_count || begins_its_line(ctx, statement->children[head]->start);
-  if (head < statement->child_count) {
-    if (std::string_view why = joins_line_above(statement->children[head]); !why.empty()) {
-      return fmt_unprintable(why);
-    }
+  if (head < statement->child_count && begins_with_operator_word(statement->children[head])) {
+    return fmt_unprintable("a statement that begins with a name spelled as `and` or `or`");
   }
   uint32_t next = 0;
   FmtNode* e = nullptr;

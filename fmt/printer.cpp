@@ -356,6 +356,9 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
       if (p.vantra && std::string_view(p.out.data + start, p.out.length - start).starts_with("func(")) {
         return unprintable("an anonymous function with parameters begins a statement");
       }
+      // Below a line that ends with an operand, a "(" at the start of the
+      // line would call what ends that line.
+      if (p.out.length > start && p.out.data[start] == '(') return unprintable("a statement that begins with `(`");
       return ErrorCode::Ok;
     }
     case FmtKind::ret:

@@ -73,6 +73,11 @@ TEST(FmtGolden, Failures) {
       {"a.vesk", "func F\n\x01if 1 > 0\nprint 1\nend\nreturn 1\nend\n", ErrorCode::Unprintable, false,
        "an `end` that closes no block"},
       {"a.vesk", "x = f() else 0\n", ErrorCode::Unprintable, false, "an `else` that resolves a maybe"},
+      // Below `return le` a "(" would call le, whether the file writes it
+      // or the printer adds it around an operand.
+      {"a.zuze", "func f\n  return le;(v)\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
+      {"a.vesk", "class P\n  -n { x = 3 }\nend\n", ErrorCode::Unprintable, false,
+       "a statement that begins with `(`"},
       // The grammar reads one name; the block rewriter reads `def` and a
       // definition named t, closed by the `end`.
       {"a.vesk", "def\xe6\xe6 t\nend\n", ErrorCode::Unprintable, false,

@@ -107,9 +107,6 @@ TEST(LowerStatements, NothingIsDropped) {
        "error Unprintable: a statement that begins with a name spelled as `and` or `or`"},
       {"a statement that begins with the name `Or`", "func f\n  a\nend Or.x = 1\n",
        "error Unprintable: a statement that begins with a name spelled as `and` or `or`"},
-      // Below `return le` the "(" would call le.
-      {"a statement that begins with a parenthesis", "func f\n  return le;(v)\n",
-       "error Unprintable: a statement that begins with `(`"},
       {"a hand-written within try with statements in its finally part",
        "try within f = g()\n  a\nfinally\n  b\ndone\n", "error Unprintable: finally_clause"},
       {"a hand-written within try with a comment in its finally part",
