@@ -520,15 +520,24 @@ ErrorCode parenthesize_leading_not(FmtLoweringContext& ctx, FmtNode* e) {
 
 namespace {
 
-// Whether the first word of `node` is a name spelled as the word operator
-// `and` or `or` (in any case): the grammar reads the word as a name only
-// where the operator is out of place, so on a line of its own, below a line
-// that ends with an operand, it would continue that line.
-bool begins_with_operator_word(const PlainSyntaxNode* node) {
+// Whether the first word of `node` is a name spelled as a keyword (in any
+// case). The grammar reads a keyword as a name only where the keyword is
+// out of place; at the start of a printed line most keywords are in place
+// (`end`, `try`, the clause words) or continue the line above (`and`,
+// `or`), and the statement would be read otherwise. Only `from`, which
+// belongs inside a loop's header, stays a name there.
+bool begins_with_keyword_name(const PlainSyntaxNode* node) {
   while (!node->is(FmtSyntax::Identifier) && node->child_count != 0) node = node->children[0];
   if (!node->is(FmtSyntax::Identifier)) return false;
   std::string_view word = node->leaf_text.view();
-  return equal_ignoring_ascii_case(word, "and") || equal_ignoring_ascii_case(word, "or");
+  char lower[24];
+  if (word.empty() || word.size() > sizeof lower) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::string_view folded(lower, word.size());
+  return folded != "from" && is_zuze_keyword(folded);
 }
 
 }  // namespace
@@ -544,8 +553,8 @@ ErrorCode make_expr_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* st
     if (begins_its_line(ctx, x->start) && holds_equals_sign(x, 0)) ctx.keep_not_at = x;
   }
   const bool at_line_start = head >= statement->child_count || begins_its_line(ctx, statement->children[head]->start);
-  if (head < statement->child_count && begins_with_operator_word(statement->children[head])) {
-    return fmt_unprintable("a statement that begins with a name spelled as `and` or `or`");
+  if (head < statement->child_count && begins_with_keyword_name(statement->children[head])) {
+    return fmt_unprintable("a statement that begins with a name spelled as a keyword");
   }
   uint32_t next = 0;
   FmtNode* e = nullptr;

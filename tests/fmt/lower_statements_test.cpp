@@ -104,9 +104,13 @@ TEST(LowerStatements, NothingIsDropped) {
       // Where the operator is out of place the grammar reads `and` or `or`
       // as a name; on a line of its own it would join the line above.
       {"a statement that is the name `and`", "func f\n  a\nend and b\n",
-       "error Unprintable: a statement that begins with a name spelled as `and` or `or`"},
+       "error Unprintable: a statement that begins with a name spelled as a keyword"},
       {"a statement that begins with the name `Or`", "func f\n  a\nend Or.x = 1\n",
-       "error Unprintable: a statement that begins with a name spelled as `and` or `or`"},
+       "error Unprintable: a statement that begins with a name spelled as a keyword"},
+      // Where no definition is open `end * try` multiplies two names;
+      // printed inside a function, `end` would close it.
+      {"a statement that begins with the name `end`", "func f\n  a = 1\nend\nend * try\n",
+       "error Unprintable: a statement that begins with a name spelled as a keyword"},
       {"a hand-written within try with statements in its finally part",
        "try within f = g()\n  a\nfinally\n  b\ndone\n", "error Unprintable: finally_clause"},
       {"a hand-written within try with a comment in its finally part",
