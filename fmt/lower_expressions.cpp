@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "fmt/lower_statements.h"
-#include "front/parse_source.h"
 #include "front/vantra/vantra.h"
 #include "platform/ascii.h"
 
@@ -520,24 +519,25 @@ ErrorCode parenthesize_leading_not(FmtLoweringContext& ctx, FmtNode* e) {
 
 namespace {
 
-// Whether the first word of `node` is a name spelled as a keyword (in any
-// case). The grammar reads a keyword as a name only where the keyword is
-// out of place; at the start of a printed line most keywords are in place
-// (`end`, `try`, the clause words) or continue the line above (`and`,
-// `or`), and the statement would be read otherwise. Only `from`, which
-// belongs inside a loop's header, stays a name there.
+// The keywords that a statement may begin with as a name where they are out
+// of place, and that the printed line would read as keywords: the word
+// operators, which continue the line above, and the words that open or
+// close a definition, which the printer may move among a definition's
+// statements.
+constexpr std::string_view kMisreadKeywords[] = {"and",      "or",          "end",        "endfunc",
+                                                "endfunction", "endclass", "endpackage", "func",
+                                                "def",      "function",    "class",      "package"};
+
+// Whether the first word of `node` is a name spelled as one of those
+// keywords (in any case).
 bool begins_with_keyword_name(const PlainSyntaxNode* node) {
   while (!node->is(FmtSyntax::Identifier) && node->child_count != 0) node = node->children[0];
   if (!node->is(FmtSyntax::Identifier)) return false;
   std::string_view word = node->leaf_text.view();
-  char lower[24];
-  if (word.empty() || word.size() > sizeof lower) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (std::string_view keyword : kMisreadKeywords) {
+    if (equal_ignoring_ascii_case(word, keyword)) return true;
   }
-  std::string_view folded(lower, word.size());
-  return folded != "from" && is_zuze_keyword(folded);
+  return false;
 }
 
 }  // namespace
