@@ -270,7 +270,19 @@ ErrorCode lower_list(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_b
           // In a Vantra file every `end` closes a block for the block
           // rewriter, so one the grammar leaves stray cannot be dropped: the
           // printed text would close its blocks elsewhere.
-          if (ctx.dialect) err = fmt_unprintable("an `end` that closes no block");
+          if (ctx.dialect) {
+            err = fmt_unprintable("an `end` that closes no block");
+            break;
+          }
+          // A bare exit or loop takes an expression on the next line as its
+          // value: with the `end` gone, it would take the next statement.
+          const uint32_t kept = out->nodes.count;
+          if (kept > 0 && i + 1 < items.count) {
+            const FmtNode* last = out->nodes[kept - 1];
+            if ((last->is(FmtKind::exit) || last->is(FmtKind::loop)) && last->value == nullptr) {
+              err = fmt_unprintable("an `end` between a bare exit or loop and the next statement");
+            }
+          }
           break;
         }
         if (child->is(FmtSyntax::ExpressionStatement) || child->is(FmtSyntax::SeeStatement) ||

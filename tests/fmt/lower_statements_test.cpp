@@ -107,6 +107,10 @@ TEST(LowerStatements, NothingIsDropped) {
        "error Unprintable: a statement that begins with a name spelled as a keyword"},
       {"a statement that begins with the name `Or`", "func f\n  a\nend Or.x = 1\n",
        "error Unprintable: a statement that begins with a name spelled as a keyword"},
+      // The grammar gives a bare exit the expression on the next line as
+      // its value; only the stray `end` keeps `x = 1` a statement.
+      {"a stray end after a bare exit", "exit\nend\nx = 1\n",
+       "error Unprintable: an `end` between a bare exit or loop and the next statement"},
       // Where no definition is open `end * try` multiplies two names;
       // printed inside a function, `end` would close it.
       {"a statement that begins with the name `end`", "func f\n  a = 1\nend\nend * try\n",
