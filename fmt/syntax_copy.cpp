@@ -215,7 +215,9 @@ FmtNode* make_comment_node(FmtLoweringContext& ctx, const PlainSyntaxNode* comme
   if (node == nullptr) return nullptr;
   FmtText text = source_slice(ctx, comment);
   bool block_comment = text.length != 0 && text.data[0] == '/' && (text.length == 1 || text.data[1] != '/');
-  if (text.length != 0 && text.data[text.length - 1] == '\r' && !block_comment) --text.length;
+  // A line comment never ends with a carriage return: all of them go, or a
+  // comment ending in several would lose one each time it is formatted.
+  while (text.length != 0 && text.data[text.length - 1] == '\r' && !block_comment) --text.length;
   node->text = text;
   node->pos = comment->start;
   return node;
