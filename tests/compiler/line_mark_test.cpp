@@ -8,6 +8,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/link/run_tables.h"
+#include "compiler/unit_files.h"
 #include "front/front.h"
 #include "grammar/language.h"
 #include "test_arena.h"
@@ -32,6 +33,10 @@ std::vector<uint32_t> say_lines(const std::string& text) {
         if (tables.code[i].op == static_cast<uint8_t>(Opcode::say)) lines.push_back(tables.line_of[i]);
       }
     }
+    // The compile left the thread's unit files in `heap`, which is freed
+    // below: empty the table, as the driver does when it releases the
+    // compile's memory (the next test of the process would read it).
+    unit_file_table() = UnitFileTable{};
   }
   release_parsed_source(heap.ref(), parsed, text);
   ts_parser_delete(parser);

@@ -25,109 +25,146 @@
 # targets share the objects in <build folder>/obj.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-seconds=${1:-60}
-out=${2:-$root/build-fuzz}
-target=${3:-parse_dump}
-case "$target" in
-  parse_dump) corpus=corpus ;;
-  rewrite_blocks) corpus=corpus-rewrite_blocks ;;
-  lowering) corpus=corpus-lowering ;;
-  image) corpus=corpus-image ;;
-  prefix) corpus=corpus-prefix ;;
-  closed_index) corpus=corpus-closed_index ;;
-  check) corpus=corpus-check ;;
-  fmt) corpus=corpus-fmt ;;
-  court) corpus=corpus-court ;;
-  *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
-esac
-mkdir -p "$out/obj" "$out/$corpus"
-# Objects are kept between runs and rebuilt when their source is newer; a
-# changed header (any of the project's) makes every object stale.
-headers_stamp=$(find "$root" -path "$root/build*" -prune -o -path "$root/deps" -prune -o -name '*.h' -printf '%T@ %p\n' |
-  sort | sha256sum | cut -c1-16)
-if [ "$(cat "$out/obj/headers.stamp" 2>/dev/null)" != "$headers_stamp" ]; then
-  rm -f "$out"/obj/*.o
-  echo "$headers_stamp" >"$out/obj/headers.stamp"
+targets_all=(parse_dump rewrite_blocks lowering image prefix closed_index check fmt court)
+# run.sh --build <build folder> [target...]: only builds the fuzzers (every
+# one when none is named), their objects compiled in parallel; the tests
+# build them all once this way before any of them runs.
+build_only=0
+if [ "${1:-}" = "--build" ]; then
+  build_only=1
+  out=${2:?run.sh --build <build folder> [target...]}
+  shift 2
+  build_targets=("$@")
+  [ ${#build_targets[@]} -gt 0 ] || build_targets=("${targets_all[@]}")
+else
+  seconds=${1:-60}
+  out=${2:-$root/build-fuzz}
+  target=${3:-parse_dump}
+  build_targets=("$target")
 fi
+corpus_of() {
+  case "$1" in
+    parse_dump) echo corpus ;;
+    rewrite_blocks|lowering|image|prefix|closed_index|check|fmt|court) echo "corpus-$1" ;;
+    *) echo "run.sh: unknown target $1" >&2; exit 2 ;;
+  esac
+}
+for t in "${build_targets[@]}"; do corpus_of "$t" >/dev/null; done
+mkdir -p "$out/obj"
 cc=${CC_FUZZ:-clang}
 cxx=${CXX_FUZZ:-clang++}
 ts="$root/deps/tree-sitter/vendor/tree-sitter/lib"
-flags=(-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-includes=(-I"$root" -I"$ts/include" -I"$out/ts-include")
+# Line tables are all a crash's stack needs (file and line); full debug
+# information doubles the objects and costs compile time.
+flags=(-gline-tables-only -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+includes=(-I"$root" -I"$ts/include" -I"$out/ts-include" -I/usr/include/wyhash)
 mkdir -p "$out/ts-include/tree_sitter"
 cp -u "$ts/src/parser.h" "$ts/src/alloc.h" "$ts/src/array.h" "$out/ts-include/tree_sitter/" 2>/dev/null || true
 
-sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root/reports/dump.cpp"
-         "$root"/platform/*.cpp "$root/tests/fuzz/${target}_fuzzer.cpp")
-if [ "$target" = rewrite_blocks ]; then
-  sources+=("$root/front/vantra/block_rewriter.cpp" "$root/front/vantra/word_list.cpp"
-            "$root/front/vantra/file_records.cpp")
-elif [ "$target" = lowering ]; then
-  sources+=("$root"/front/vantra/*.cpp)
-elif [ "$target" = court ]; then
-  # The court's scan and answer reader; the image folder gives it the atomic
-  # file writer.
-  sources+=("$root"/forge/court*.cpp "$root"/front/vantra/*.cpp "$root/compiler/text_map.cpp" "$root/vm/opcodes.cpp")
-  # The forge keeps the lock the court's maps share.
-  [ -f "$root/forge/forge.cpp" ] && sources+=("$root"/forge/forge.cpp "$root"/forge/forge_child.cpp)
-  for src in "$root"/image/*.cpp; do
-    case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
-  done
-  includes+=(-I/usr/include/wyhash)
-elif [ "$target" = fmt ]; then
-  sources+=("$root"/fmt/*.cpp "$root"/front/vantra/*.cpp)
-elif [ "$target" = closed_index ]; then
-  sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root"/front/vantra/*.cpp
-            "$root/compiler/builtin_names.cpp"
-            "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp")
-elif [ "$target" = check ]; then
-  sources+=("$root"/check/*.cpp "$root"/compiler/*.cpp "$root"/compiler/*/*.cpp "$root"/front/vantra/*.cpp
-            "$root/reports/check_facts.cpp" "$root/reports/check_text.cpp" "$root/driver/check_settings.cpp"
-            "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp")
-fi
-if [ "$target" = image ]; then
-  # The image reader needs only its own folder, the platform and the opcode
-  # list.
-  sources=("$root"/platform/*.cpp "$root/vm/opcodes.cpp" "$root/tests/fuzz/image_fuzzer.cpp")
-  for src in "$root"/image/*.cpp; do
-    case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
-  done
-  includes+=(-I/usr/include/wyhash)
-elif [ "$target" = prefix ]; then
-  # The prefix reader needs the image folder's encoding, the compiler's text
-  # map and the opcode list (the writer and the compile are not linked in).
-  sources=("$root"/platform/*.cpp "$root/vm/opcodes.cpp" "$root/compiler/text_map.cpp" "$root/image/prefix_reader.cpp"
-           "$root/tests/fuzz/prefix_fuzzer.cpp")
-  for src in "$root"/image/*.cpp; do
-    case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
-  done
-  includes+=(-I/usr/include/wyhash)
-fi
-# Stale objects are compiled FUZZ_JOBS at a time (default 4).
-compile_one() {  # compile_one <source> <object>
-  case "$1" in
-    *.c) "$cc" "${flags[@]}" -std=gnu11 -w "${includes[@]}" -I"$ts/src" -c "$1" -o "$2" ;;
-    *) "$cxx" "${flags[@]}" -std=c++20 "${includes[@]}" -c "$1" -o "$2" ;;
-  esac
-}
-objects=()
-compiling=()
-for src in "${sources[@]}"; do
-  obj="$out/obj/$(echo "${src#$root/}" | tr '/' '_').o"
-  objects+=("$obj")
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
-    if [ "${#compiling[@]}" -ge "${FUZZ_JOBS:-4}" ]; then
-      wait "${compiling[0]}"
-      compiling=("${compiling[@]:1}")
-    fi
-    compile_one "$src" "$obj" &
-    compiling+=($!)
+sources_of() {  # sources_of <target>: sets the array sources
+  local target=$1 src
+  sources=("$ts/src/lib.c" "$root"/grammar/*.c "$root"/front/*.cpp "$root/reports/dump.cpp"
+           "$root"/platform/*.cpp "$root/tests/fuzz/${target}_fuzzer.cpp")
+  if [ "$target" = rewrite_blocks ]; then
+    sources+=("$root/front/vantra/block_rewriter.cpp" "$root/front/vantra/word_list.cpp"
+              "$root/front/vantra/file_records.cpp")
+  elif [ "$target" = lowering ]; then
+    sources+=("$root"/front/vantra/*.cpp)
+  elif [ "$target" = court ]; then
+    # The court's scan and answer reader; the image folder gives it the atomic
+    # file writer.
+    sources+=("$root"/forge/court*.cpp "$root"/front/vantra/*.cpp "$root/compiler/text_map.cpp" "$root/vm/opcodes.cpp")
+    # The forge keeps the lock the court's maps share.
+    [ -f "$root/forge/forge.cpp" ] && sources+=("$root"/forge/forge.cpp "$root"/forge/forge_child.cpp)
+    for src in "$root"/image/*.cpp; do
+      case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
+    done
+  elif [ "$target" = fmt ]; then
+    sources+=("$root"/fmt/*.cpp "$root"/front/vantra/*.cpp)
+  elif [ "$target" = closed_index ]; then
+    sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root"/front/vantra/*.cpp
+              "$root/compiler/builtin_names.cpp"
+              "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp")
+  elif [ "$target" = check ]; then
+    sources+=("$root"/check/*.cpp "$root"/compiler/*.cpp "$root"/compiler/*/*.cpp "$root"/front/vantra/*.cpp
+              "$root/reports/check_facts.cpp" "$root/reports/check_text.cpp" "$root/driver/check_settings.cpp"
+              "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp")
   fi
-done
-for job in "${compiling[@]}"; do wait "$job"; done
-libs=(-lmimalloc -lpthread -ldl)
-[ "$target" = check ] && libs+=(-lcrypto)
-"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" "${libs[@]}" -o "$out/${target}_fuzzer"
+  if [ "$target" = image ]; then
+    # The image reader needs only its own folder, the platform and the opcode
+    # list.
+    sources=("$root"/platform/*.cpp "$root/vm/opcodes.cpp" "$root/tests/fuzz/image_fuzzer.cpp")
+    for src in "$root"/image/*.cpp; do
+      case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
+    done
+  elif [ "$target" = prefix ]; then
+    # The prefix reader needs the image folder's encoding, the compiler's text
+    # map and the opcode list (the writer and the compile are not linked in).
+    sources=("$root"/platform/*.cpp "$root/vm/opcodes.cpp" "$root/compiler/text_map.cpp" "$root/image/prefix_reader.cpp"
+             "$root/tests/fuzz/prefix_fuzzer.cpp")
+    for src in "$root"/image/*.cpp; do
+      case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
+    done
+  fi
+}
+
+# The objects are shared by the targets and kept between runs in <build
+# folder>/obj; ninja builds them from a file written here on every run, so a
+# new source joins, a changed source or header (from the compiler's own list
+# of what each object read) or a changed flag rebuilds exactly what it
+# touches, and the stale objects compile on every core given.
+# (No subshell per source: a fork costs milliseconds on a busy machine.)
+esc() { escaped=${1// /\$ }; escaped=${escaped//:/\$:}; }
+# One writer and one ninja at a time in the folder (the runs may start
+# together).
+exec 9>"$out/fuzz.lock"
+flock 9
+{
+  echo "# Written by tests/fuzz/run.sh on every run."
+  echo "cflags = ${flags[*]} -std=gnu11 -w ${includes[*]} -I$ts/src"
+  echo "cxxflags = ${flags[*]} -std=c++20 ${includes[*]}"
+  echo "rule cc"
+  echo "  command = $cc \$cflags -MD -MF \$out.d -c \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  echo "rule cxx"
+  echo "  command = $cxx \$cxxflags -MD -MF \$out.d -c \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  echo "rule link"
+  echo "  command = $cxx -fsanitize=fuzzer,address,undefined \$in \$libs -o \$out"
+  declare -A seen=()
+  for t in "${targets_all[@]}"; do
+    sources_of "$t"
+    objs=()
+    for src in "${sources[@]}"; do
+      obj=${src#"$root"/}
+      obj="obj/${obj//\//_}.o"
+      esc "$obj"
+      objs+=("$escaped")
+      if [ -z "${seen[$obj]:-}" ]; then
+        seen[$obj]=1
+        rule=cxx
+        case "$src" in *.c) rule=cc ;; esac
+        line="build $escaped: $rule"
+        esc "$src"
+        echo "$line $escaped"
+      fi
+    done
+    libs="-lmimalloc -lpthread -ldl"
+    [ "$t" = check ] && libs+=" -lcrypto"
+    echo "build ${t}_fuzzer: link ${objs[*]}"
+    echo "  libs = $libs"
+  done
+} >"$out/fuzz.ninja"
+ninja_targets=()
+for t in "${build_targets[@]}"; do ninja_targets+=("${t}_fuzzer"); done
+ninja -C "$out" -f fuzz.ninja -j"$(nproc)" "${ninja_targets[@]}" | grep -v '^\[' || true
+test "${PIPESTATUS[0]}" -eq 0
+exec 9>&-
+[ "$build_only" = 1 ] && exit 0
+corpus=$(corpus_of "$target")
+mkdir -p "$out/$corpus"
 
 if [ "$target" = rewrite_blocks ]; then
   find "$root/tests/programs" -name '*.vesk' -size -4k -exec cp -t "$out/$corpus" {} +
