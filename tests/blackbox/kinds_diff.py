@@ -103,7 +103,7 @@ def main():
         return 2
     vesk = os.path.abspath(sys.argv[1])
     programs = fixtures(sys.argv[2])
-    workers = max(1, min(4, (os.cpu_count() or 2) // 2))
+    workers = max(1, min(4, (len(os.sched_getaffinity(0)) or 2) // 2))
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         for found in pool.map(lambda p: check(vesk, p), programs):

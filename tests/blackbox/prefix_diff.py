@@ -146,7 +146,7 @@ def main():
     for folder in folders:
         if folder != "--as-library":
             units.extend(library_units(folder) if as_library else program_units(folder))
-    workers = max(1, min(4, (os.cpu_count() or 2) // 2))
+    workers = max(1, min(4, (len(os.sched_getaffinity(0)) or 2) // 2))
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         for found in pool.map(lambda u: check(vesk, u), units):

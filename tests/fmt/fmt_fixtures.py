@@ -309,7 +309,7 @@ def main():
         return 2
     mode, vesk, root = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     files = inputs(root)
-    workers = max(1, min(4, (os.cpu_count() or 2) // 2))
+    workers = max(1, min(4, (len(os.sched_getaffinity(0)) or 2) // 2))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         results = dict(zip(files, pool.map(lambda rel: canonical(vesk, root, rel), files)))
         failures = check_refusals(results)

@@ -98,7 +98,7 @@ def main():
             return [(s, check(vesk, s, cache, original, os.path.join(programs, top))) for s in items]
         failed = 0
         used = 0
-        with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
             for results in pool.map(run_folder, by_folder.values()):
                 for source, failures in results:
                     if failures and None in failures:

@@ -290,7 +290,7 @@ def main():
             ns = chosen_ns(total, road in smallest and not SANITIZED)
             print(f"{road.label()}: {total} allocations, {len(ns)} runs", flush=True)
             jobs += [(road, scratch, n) for n in ns]
-        workers = min(8, os.cpu_count() or 2)
+        workers = min(8, len(os.sched_getaffinity(0)) or 2)
         with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
             for (road, _, _), (n, problem, err) in zip(jobs, pool.map(check_one, jobs)):
                 if problem is not None:

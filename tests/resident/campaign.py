@@ -389,7 +389,7 @@ def main():
     limit.add_argument("--seconds", type=float, help="run sequences until this many seconds have passed")
     parser.add_argument("--seed", type=int, help="the first sequence's seed (the default: from the clock)")
     parser.add_argument("--modes", default="plain,checked,compacted", help="modes to run each sequence in")
-    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1), help="sequences run at once")
+    parser.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0)) or 1), help="sequences run at once")
     parser.add_argument("--keep", help="folder to keep failing sequences in")
     options = parser.parse_args()
     vesk = os.path.abspath(options.vesk)
