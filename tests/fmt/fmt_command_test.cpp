@@ -76,6 +76,10 @@ TEST(FmtGolden, Failures) {
       // Below `return le` a "(" would call le, whether the file writes it
       // or the printer adds it around an operand.
       {"a.zuze", "func f\n  return le;(v)\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
+      // After `see m` the string and the list are two statements; printed
+      // on lines of their own the list reads as an index of veW.
+      {"a.zuze", "func f\n  see m\"s\" + veW\n[0] + nl\n", ErrorCode::Unprintable, false,
+       "a statement that begins with `[`"},
       {"a.vesk", "class P\n  -n { x = 3 }\nend\n", ErrorCode::Unprintable, false,
        "a statement that begins with `(`"},
       // The grammar reads one name; the block rewriter reads `def` and a
