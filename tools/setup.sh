@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing vesk needs on a fresh Debian machine.
 # Idempotent and quiet when everything is already present.
-#   - Debian packages (apt-get update runs first, only when something is missing)
+#   - Debian packages (apt-get update runs first, only when something is missing),
+#     ccache among them: tools/build compiles through it when it is there
 #   - the tree-sitter runtime sources (npm registry package tree-sitter@0.25.1),
 #     checked against the registry's published integrity and unpacked under deps/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libmimalloc-dev libgtest-dev
-          nlohmann-json3-dev libwyhash-dev libssl-dev python3)
+          nlohmann-json3-dev libwyhash-dev libssl-dev python3 ccache)
 # Node.js and npm may come from elsewhere than Debian: only their commands count.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
