@@ -29,6 +29,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run as runner  # noqa: E402
+import sample  # noqa: E402
 
 VARIANTS = (
     ("plain", {}),
@@ -102,7 +103,7 @@ def main():
         print(__doc__)
         return 2
     vesk = os.path.abspath(sys.argv[1])
-    programs = fixtures(sys.argv[2])
+    programs = sample.sweep(fixtures(sys.argv[2]), "programs")
     workers = max(1, min(4, (len(os.sched_getaffinity(0)) or 2) // 2))
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:

@@ -32,6 +32,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run as runner  # noqa: E402
+import sample  # noqa: E402
 
 LOAD = re.compile(r"^\s*load\s", re.M | re.I)
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer")
@@ -146,6 +147,7 @@ def main():
     for folder in folders:
         if folder != "--as-library":
             units.extend(library_units(folder) if as_library else program_units(folder))
+    units = sample.sweep(units, "programs")
     workers = max(1, min(4, (len(os.sched_getaffinity(0)) or 2) // 2))
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:

@@ -51,8 +51,10 @@ corpus_of() {
 }
 for t in "${build_targets[@]}"; do corpus_of "$t" >/dev/null; done
 mkdir -p "$out/obj"
-cc=${CC_FUZZ:-clang}
-cxx=${CXX_FUZZ:-clang++}
+. "$root/tools/ccache.sh" "$root"
+cc="$launcher ${CC_FUZZ:-clang}"
+cxx="$launcher ${CXX_FUZZ:-clang++}"
+link=${CXX_FUZZ:-clang++}
 ts="$root/deps/tree-sitter/vendor/tree-sitter/lib"
 # Line tables are all a crash's stack needs (file and line); full debug
 # information doubles the objects and costs compile time.
@@ -132,7 +134,7 @@ flock 9
   echo "  depfile = \$out.d"
   echo "  deps = gcc"
   echo "rule link"
-  echo "  command = $cxx -fsanitize=fuzzer,address,undefined \$in \$libs -o \$out"
+  echo "  command = $link -fsanitize=fuzzer,address,undefined \$in \$libs -o \$out"
   declare -A seen=()
   for t in "${targets_all[@]}"; do
     sources_of "$t"

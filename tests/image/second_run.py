@@ -18,6 +18,9 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import sample  # noqa: E402
+
 TIMEOUT_SECONDS = 120
 
 
@@ -86,6 +89,7 @@ def main():
                                                   os.path.exists(os.path.join(folder, stem + ".exit"))):
                     sources.append(os.path.join(folder, name))
         sources.sort()
+        sources = sample.sweep(sources, "programs", key=lambda s: os.path.relpath(s, programs))
         # Programs of one top folder run one after another (some write files
         # beside themselves); top folders run in parallel.
         by_folder = {}

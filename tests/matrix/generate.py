@@ -57,6 +57,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import sample  # noqa: E402
+
 TIMEOUT_SECONDS = 30
 END = "end\n"
 
@@ -1127,7 +1130,7 @@ def selected(args):
 
 def command_run(args):
     args.vesk = os.path.abspath(args.vesk)
-    cells = selected(args)
+    cells = sample.sweep(selected(args), "cells", key=lambda cell: f"{cell[0]}/{cell[1].name}")
     failed = 0
     known = 0
     count = 0

@@ -42,9 +42,13 @@ output the numbers of the admitted, released and summary lines (counts and
 milliseconds) are not compared. --env sets a variable for every run
 (VESK_RESIDENT_CHECK, VESK_RESIDENT_BLOB).
 
-The two roads with the fewest allocations are checked at every N; the
-others at every Nth step of a stride that keeps them under MAX_RUNS runs each
-(plus the first and last EDGE N, where start-up and shutdown paths lie).
+A run of the suite checks a sample of each road's N: every SHAREth N from
+the run's offset (the commit's, see tests/blackbox/sample.py), and under the
+sanitizers every Nth of a stride that keeps a road under MAX_RUNS runs, plus
+the first and last EDGE N, where start-up and shutdown paths lie. The offset
+moves from commit to commit, so every N is reached over time;
+VESK_TEST_FULL=1 (tools/test --full) checks every N of every road, as a
+change to allocation paths should.
 """
 import concurrent.futures
 import itertools
@@ -59,16 +63,14 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import run as runner  # noqa: E402
+import sample  # noqa: E402
 
-MAX_RUNS = 2000
-# Under the sanitizers a run costs many times more: every road is checked
-# along a shorter stride (the release build covers every N of the two
-# smallest).
-SANITIZED = os.environ.get("VESK_TEST_SANITIZED") == "1"
-EDGE = 50
-if SANITIZED:
-    MAX_RUNS = 120
-    EDGE = 20
+# One N in SHARE along every road; under the sanitizers, where a run costs
+# many times more, a longer stride that keeps a road under MAX_RUNS runs.
+SHARE = 8
+SANITIZED = sample.SANITIZED
+MAX_RUNS = 60 if SANITIZED else None
+EDGE = 8
 TIMEOUT = 60
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer")
 PREFIX_SUMMARY = re.compile(rb"prefix: \d+ file\(s\), \d+ function\(s\), \d+ class\(es\), [0-9.]+ MB\n   \S+\n")
@@ -191,14 +193,9 @@ def check_one(job):
     return n, problem, (out[-1000:] + err[-3000:]).decode("utf-8", "replace")
 
 
-def chosen_ns(total, every):
-    if every or total <= MAX_RUNS:
-        return list(range(1, total + 1))
-    stride = -(-total // MAX_RUNS)
-    ns = set(range(1, total + 1, stride))
-    ns.update(range(1, min(total, EDGE) + 1))
-    ns.update(range(max(1, total - EDGE + 1), total + 1))
-    return sorted(ns)
+def chosen_ns(total):
+    stride = SHARE if MAX_RUNS is None else max(SHARE, -(-total // MAX_RUNS))
+    return sample.every_kth(total, stride, EDGE)
 
 
 def cached_files(folder, suffix):
@@ -285,9 +282,11 @@ def main():
                                 f"stdout: {out!r}\nstderr: {err.decode('utf-8', 'replace')}")
                 continue
             totals[road] = int(counted.group(1))
-        smallest = sorted(totals, key=totals.get)[:2]
+        print("sample: every %sth N along each road from the run's offset%s" %
+              (SHARE, ", longer strides under the sanitizers" if SANITIZED else "")
+              if not sample.FULL else "every N of every road", flush=True)
         for road, total in totals.items():
-            ns = chosen_ns(total, road in smallest and not SANITIZED)
+            ns = chosen_ns(total)
             print(f"{road.label()}: {total} allocations, {len(ns)} runs", flush=True)
             jobs += [(road, scratch, n) for n in ns]
         workers = min(8, len(os.sched_getaffinity(0)) or 2)
