@@ -41,6 +41,16 @@ uint32_t first_non_comment(const PlainSyntaxNode* node, uint32_t from) {
   return from;
 }
 
+// Comments between an operand and what follows it (an operator, a member's
+// dot) go to the pending list, as those around the operands do: the printed
+// expression has no place for them. `*i` moves past them.
+ErrorCode pend_comments_at(FmtLoweringContext& ctx, const PlainSyntaxNode* node, uint32_t* i) {
+  for (; *i < node->child_count && node->children[*i]->is(FmtSyntax::Comment); ++*i) {
+    if (ErrorCode err = push_pending(ctx, node->children[*i]); err != ErrorCode::Ok) return err;
+  }
+  return ErrorCode::Ok;
+}
+
 // Whether a leading `not` of the node's first operand reads as applying to
 // the whole node, as the compiler's lift decides it.
 bool binds_tighter_than_not(const PlainSyntaxNode* node) {
@@ -109,6 +119,7 @@ ErrorCode build_operator_node(FmtLoweringContext& ctx, const PlainSyntaxNode* no
   uint32_t i = 0;
   ErrorCode err = collect_comments(ctx, all_children(node), 0, &left, &i);
   ctx.keep_not_at = nullptr;
+  if (err == ErrorCode::Ok) err = pend_comments_at(ctx, node, &i);
   if (err == ErrorCode::Ok && i >= node->child_count) err = ErrorCode::Shape;
   FmtText op{};
   FmtNode* right = nullptr;
@@ -369,6 +380,7 @@ ErrorCode lower_any(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNod
       FmtNode* made = new_node(ctx, member ? FmtKind::member : FmtKind::index);
       if (made == nullptr) return ErrorCode::OutOfMemory;
       if ((err = collect_comments(ctx, all_children(node), 0, &made->object, &i)) != ErrorCode::Ok) return err;
+      if ((err = pend_comments_at(ctx, node, &i)) != ErrorCode::Ok) return err;
       FmtNode** second = member ? &made->member_name : &made->subscript;
       if ((err = collect_comments(ctx, all_children(node), member ? i + 1 : i, second, &i)) != ErrorCode::Ok) {
         return err;

@@ -486,8 +486,16 @@ module.exports = grammar({
       choice($._simple_expression, $.brace_block),
     )),
 
+    // "to", "in" and "step" outside a for statement are ordinary names, so
+    // they may be called too (`to(21)`).
     call_expression: $ => prec(PREC.call, seq(
-      choice($.identifier, $.member_expression, $.subscript_expression, $.call_expression),
+      choice(
+        $.identifier,
+        alias($._contextual_identifier, $.identifier),
+        $.member_expression,
+        $.subscript_expression,
+        $.call_expression,
+      ),
       alias($._call_open, '('),
       optional($.arguments),
       ')',

@@ -15,7 +15,6 @@
 #include "compiler/list.h"
 #include "compiler/status.h"
 #include "compiler/text_map.h"
-#include "reports/dump.h"
 
 #ifndef VESK_SOURCE_REVISION
 #define VESK_SOURCE_REVISION "unknown"
@@ -467,6 +466,30 @@ Err write_document(const FactsPass& pass, Writer& out) {
   return writer_write(out, "\n]\n}\n");
 }
 
+// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), or 0.
+size_t utf8_sequence_length(const unsigned char* p, size_t left) {
+  unsigned char b = p[0];
+  size_t length;
+  uint32_t min;
+  uint32_t code;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, min = 0x80, code = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, min = 0x800, code = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, min = 0x10000, code = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
 }  // namespace
 
 CheckedProgramView make_checked_program_view(const CheckCompile& compile) {
@@ -497,7 +520,45 @@ Err write_check_facts(AllocatorRef allocator, Writer& out, const CheckFactsInput
   return write_document(pass, out);
 }
 
-Err write_facts_string(Writer& out, std::string_view text) { return write_json_string(out, text); }
+Err write_facts_string(Writer& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  VESK_TRY(writer_write_byte(out, '"'));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t size = text.size();
+  size_t run = 0;  // start of the bytes written as themselves
+  size_t i = 0;
+  while (i < size) {
+    unsigned char b = bytes[i];
+    if (b >= 0x20 && b != 0x7F && b != '"' && b != '\\') {
+      // A byte of 0x80 and above stands for itself inside valid UTF-8; a
+      // byte of broken UTF-8 is mended to U+FFFD, so the document parses.
+      size_t length = b < 0x80 ? 1 : utf8_sequence_length(bytes + i, size - i);
+      if (length > 0) {
+        i += length;
+        continue;
+      }
+    }
+    VESK_TRY(writer_write(out, text.substr(run, i - run)));
+    switch (b) {
+      case '\t': VESK_TRY(writer_write(out, "\\t")); break;
+      case '\n': VESK_TRY(writer_write(out, "\\n")); break;
+      case '\r': VESK_TRY(writer_write(out, "\\r")); break;
+      case '"': VESK_TRY(writer_write(out, "\\\"")); break;
+      case '\\': VESK_TRY(writer_write(out, "\\\\")); break;
+      default:
+        if (b >= 0x80) {
+          VESK_TRY(writer_write(out, "\\ufffd"));
+        } else {
+          char escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+          VESK_TRY(writer_write(out, std::string_view(escape, 6)));
+        }
+    }
+    ++i;
+    run = i;
+  }
+  VESK_TRY(writer_write(out, text.substr(run, size - run)));
+  return writer_write_byte(out, '"');
+}
 
 Err write_finding_json(Writer& out, const Finding& finding) {
   static constexpr std::string_view kSeverityNames[8] = {"error", "warn", "perf", "note", "adv", "error", "error", "error"};

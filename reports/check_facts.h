@@ -75,8 +75,10 @@ Err write_check_facts(AllocatorRef allocator, Writer& out, const CheckFactsInput
 
 // One JSON string: quote, the text escaped, quote. Quote, backslash, line
 // feed, carriage return and tab get their two-byte escapes, every other byte
-// below 0x20 and 0x7F a \u00xx escape; valid UTF-8 passes unchanged and each
-// byte of invalid UTF-8 becomes U+FFFD.
+// below 0x20 and 0x7F a \u00xx escape; bytes of 0x80 and above stand for
+// themselves when they form valid UTF-8, and each byte of invalid UTF-8
+// becomes the escape of U+FFFD, so the document always parses. (The dump's
+// `write_json_string` escapes every such byte instead.)
 Err write_facts_string(Writer& out, std::string_view text);
 
 // {"rule": ..., "severity": ..., "line": N, "col": N, "message": ...}; the

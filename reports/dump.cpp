@@ -42,30 +42,6 @@ ErrorCode write_outline_line(Writer& out, TSNode node, uint64_t depth, std::stri
   return writer_write_byte(out, '\n');
 }
 
-// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), or 0.
-size_t utf8_sequence_length(const unsigned char* p, size_t left) {
-  unsigned char b = p[0];
-  size_t length;
-  uint32_t min;
-  uint32_t code;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2, min = 0x80, code = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3, min = 0x800, code = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4, min = 0x10000, code = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 ErrorCode write_node_object(Writer& out, TSNode node, std::string_view source, int64_t parent, uint32_t index,
                             TSTreeCursor& children) {
   if (index != 0) VESK_TRY(writer_write_byte(out, ','));
@@ -175,38 +151,24 @@ ErrorCode write_json_string(Writer& out, std::string_view text) {
   VESK_TRY(writer_write_byte(out, '"'));
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t size = text.size();
-  size_t run = 0;  // start of the bytes that pass through unchanged
-  size_t i = 0;
-  while (i < size) {
+  size_t run = 0;  // start of the printable bytes written as themselves
+  for (size_t i = 0; i < size; ++i) {
     unsigned char b = bytes[i];
-    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-      ++i;
-      continue;
-    }
-    if (b >= 0x80) {
-      size_t length = utf8_sequence_length(bytes + i, size - i);
-      if (length > 0) {
-        i += length;
-        continue;
-      }
-    }
+    if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') continue;
     VESK_TRY(writer_write(out, text.substr(run, i - run)));
+    run = i + 1;
     switch (b) {
       case '\t': VESK_TRY(writer_write(out, "\\t")); break;
       case '\n': VESK_TRY(writer_write(out, "\\n")); break;
       case '\r': VESK_TRY(writer_write(out, "\\r")); break;
       case '"': VESK_TRY(writer_write(out, "\\\"")); break;
       case '\\': VESK_TRY(writer_write(out, "\\\\")); break;
-      default:
-        if (b >= 0x80) {
-          VESK_TRY(writer_write(out, "\\ufffd"));
-        } else {
-          char escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-          VESK_TRY(writer_write(out, std::string_view(escape, 6)));
-        }
+      default: {
+        // Each byte on its own, so the document gives back every byte.
+        char escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        VESK_TRY(writer_write(out, std::string_view(escape, 6)));
+      }
     }
-    ++i;
-    run = i;
   }
   VESK_TRY(writer_write(out, text.substr(run, size - run)));
   return writer_write_byte(out, '"');

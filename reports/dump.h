@@ -32,11 +32,11 @@ ErrorCode print_tree_outline(const SourceNode& node, uint32_t depth, Writer& out
 ErrorCode write_dump_node(const SourceNode& node, std::string_view source, int64_t parent, uint32_t& counter,
                           Writer& out);
 
-// Writes `text` as a JSON string. Tab, line feed, carriage return, quote and
-// backslash get their two-character escapes, other control bytes (and 0x7F)
-// a \u00XX escape; valid UTF-8 passes through unchanged; every byte that is
-// not part of a valid UTF-8 sequence becomes U+FFFD, so the document always
-// parses as JSON.
+// Writes `text` as a JSON string, byte by byte: tab, line feed, carriage
+// return, quote and backslash as their two-character escapes, the bytes 0x20
+// to 0x7E as themselves, and every other byte on its own as a \u00xx escape
+// (lower-case hex; each byte of a UTF-8 character separately). The string is
+// plain ASCII and gives back the text's exact bytes, whatever they are.
 ErrorCode write_json_string(Writer& out, std::string_view text);
 
 // Writes the whole "vesk-dump/1" document of a parsed file, with its line end:

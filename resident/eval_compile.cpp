@@ -136,17 +136,12 @@ bool wrap_eval_text(AllocatorRef arena, std::string_view text, std::string_view*
 }
 
 Err compile_eval_text(EvalCompileResult* out, std::string_view text, const EvalContext& context,
-                      const std::vector<CallerLocal>& locals) {
+                      const CallerLocal* locals, uint64_t local_count) {
   EvalUnit& unit = eval_unit();
   EvalCompilerState& state = compiler_state();
   unit.cause = {};
   unit.excerpt = {};
-  // Everything of the previous compile goes; the names stay.
-  delete state.builder;
-  state.builder = nullptr;
-  if (state.has_compile) arena_deinit(state.compile);
-  state.compile = make_arena(runtime_allocator());
-  state.has_compile = 1;
+  if (!state.has_compile) begin_eval_compile();
   AllocatorRef arena = arena_allocator(state.compile);
 
   const bool vantra = main_is_vantra.load() != 0;
@@ -241,7 +236,8 @@ Err compile_eval_text(EvalCompileResult* out, std::string_view text, const EvalC
   if (context.has_owner) record.class_index = Optional<uint16_t>::of(context.owner);
   record.is_top_level = context.top_level;
   record.kinds_from_calls = 1;
-  for (const CallerLocal& l : locals) {
+  for (uint64_t i = 0; i < local_count; ++i) {
+    const CallerLocal& l = locals[i];
     LocalRecord local;
     local.name = l.name;
     local.reg = l.reg;
@@ -311,9 +307,23 @@ void eval_forget_compiler_state() {
   state.global_names = List<Text>{};
 }
 
+AllocatorRef begin_eval_compile() {
+  EvalCompilerState& state = compiler_state();
+  // Everything of the previous compile goes; the names stay.
+  delete state.builder;
+  state.builder = nullptr;
+  if (state.has_compile) {
+    arena_reset(state.compile, UINT64_MAX);
+  } else {
+    state.compile = make_arena(runtime_allocator());
+    state.has_compile = 1;
+  }
+  return arena_allocator(state.compile);
+}
+
 uint16_t compile_eval(EvalCompileResult* out, std::string_view text, const EvalContext& context,
-                      const std::vector<CallerLocal>& locals) {
-  return uint16_t(compile_eval_text(out, text, context, locals));
+                      const CallerLocal* locals, uint64_t local_count) {
+  return uint16_t(compile_eval_text(out, text, context, locals, local_count));
 }
 
 }  // namespace vesk

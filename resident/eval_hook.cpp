@@ -3,6 +3,7 @@
 // to the running program, runs them in a nested run and gives back the value.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/allocator.h"
 #include "platform/stderr_lock.h"
@@ -55,7 +56,7 @@ bool initialise(EvalUnit& unit, VmState& vm) {
 }
 
 void trace_compile(VmState& vm, uint32_t function, uint8_t frame, uint32_t base, bool has_owner, uint16_t owner,
-                   std::string_view text, const std::vector<CallerLocal>& locals) {
+                   std::string_view text, const CallerLocal* locals, uint64_t local_count) {
   StderrLock lock;
   Writer& w = lock.writer();
   writer_write(w, "eval: fid=");
@@ -75,7 +76,8 @@ void trace_compile(VmState& vm, uint32_t function, uint8_t frame, uint32_t base,
   writer_write(w, " src=`");
   writer_write(w, text);
   writer_write(w, "`\n  locals:");
-  for (const CallerLocal& l : locals) {
+  for (uint64_t i = 0; i < local_count; ++i) {
+    const CallerLocal& l = locals[i];
     writer_write(w, " ");
     writer_write(w, l.name);
     writer_write(w, "=r");
@@ -186,14 +188,22 @@ void eval_hook(Value* out, VmState& vm, const char* text_bytes, uint64_t length,
     }
   }
 
+  // The key and the caller's locals are built in the compile arena, emptied
+  // here for this call; running out of memory there is eval's own error.
+  AllocatorRef arena = begin_eval_compile();
   bool cacheable = caller_fn != kNoFunction && !unit.no_cache && nested_run_count() == 0;
-  std::string key;
+  std::string_view key;
   if (cacheable) {
-    key.resize(6 + text.size());
-    for (int i = 0; i < 4; ++i) key[i] = char((function >> (8 * i)) & 0xFF);
-    key[4] = char(owner & 0xFF);
-    key[5] = char(owner >> 8);
-    if (!text.empty()) std::memcpy(key.data() + 6, text.data(), text.size());
+    auto* bytes = static_cast<char*>(arena.alloc(6 + text.size(), 0));
+    if (bytes == nullptr) {
+      fail(out, vm, "Error (E1) : eval: out of memory");
+      return;
+    }
+    for (int i = 0; i < 4; ++i) bytes[i] = char((function >> (8 * i)) & 0xFF);
+    bytes[4] = char(owner & 0xFF);
+    bytes[5] = char(owner >> 8);
+    if (!text.empty()) std::memcpy(bytes + 6, text.data(), text.size());
+    key = std::string_view(bytes, 6 + text.size());
     auto hit = unit.cache.find(key);
     if (hit != unit.cache.end()) {
       uint32_t entry = uint32_t(hit->second);
@@ -207,13 +217,25 @@ void eval_hook(Value* out, VmState& vm, const char* text_bytes, uint64_t length,
     }
   }
 
-  std::vector<CallerLocal> locals;
-  for (uint32_t i = vm.fn_local_from[function]; i < vm.fn_local_from[function + 1]; ++i) {
-    if (i >= vm.local_names.length || i >= vm.local_regs.length) break;
-    locals.push_back(CallerLocal{vm.local_names[i], vm.local_regs[i],
-                                 uint8_t(i < vm.local_boxed.length ? vm.local_boxed[i] : 1)});
+  uint32_t local_from = vm.fn_local_from[function];
+  uint32_t local_to = vm.fn_local_from[function + 1];
+  if (local_to > vm.local_names.length) local_to = uint32_t(vm.local_names.length);
+  if (local_to > vm.local_regs.length) local_to = uint32_t(vm.local_regs.length);
+  uint64_t local_count = local_to > local_from ? local_to - local_from : 0;
+  CallerLocal* locals = nullptr;
+  if (local_count > 0) {
+    locals = static_cast<CallerLocal*>(arena.alloc(local_count * sizeof(CallerLocal), 3));
+    if (locals == nullptr) {
+      fail(out, vm, "Error (E1) : eval: out of memory");
+      return;
+    }
+    for (uint64_t j = 0; j < local_count; ++j) {
+      uint64_t i = local_from + j;
+      new (&locals[j]) CallerLocal{vm.local_names[i], vm.local_regs[i],
+                                   uint8_t(i < vm.local_boxed.length ? vm.local_boxed[i] : 1)};
+    }
   }
-  if (unit.trace) trace_compile(vm, function, frame, base, has_owner, owner, text, locals);
+  if (unit.trace) trace_compile(vm, function, frame, base, has_owner, owner, text, locals, local_count);
 
   EvalContext context;
   fill_program_queries(context, vm);
@@ -223,7 +245,7 @@ void eval_hook(Value* out, VmState& vm, const char* text_bytes, uint64_t length,
   context.frame_size = frame;
   context.top_level = function == vm.top_fn ? 1 : 0;
   EvalCompileResult compiled;
-  if (compile_eval(&compiled, text, context, locals) != 0) {
+  if (compile_eval(&compiled, text, context, locals, local_count) != 0) {
     if (unit.cause == "eval-syntax") {
       unit.cause = {};
       write_stdout(unit.report);
@@ -266,10 +288,19 @@ void eval_hook(Value* out, VmState& vm, const char* text_bytes, uint64_t length,
 
   if (cacheable && unit.cache.size() < kMaxCacheEntries &&
       unit.cached_total + compiled.code_count <= kMaxCachedInstructions) {
-    unit.cache.emplace(std::move(key), uint64_t{entry} | (uint64_t{count} << 32));
-    unit.cached_total += compiled.code_count;
-    run_vm_nested(*out, vm, function, base, depth, handler_count, frame, entry, count, NestedRunMarks{});
-    return;
+    // The cache owns a copy of the key; without memory for it the code runs
+    // uncached and is dropped afterwards.
+    bool cached = false;
+    try {
+      cached = unit.cache.emplace(std::string(key), uint64_t{entry} | (uint64_t{count} << 32)).second;
+    } catch (const std::bad_alloc&) {
+      cached = false;
+    }
+    if (cached) {
+      unit.cached_total += compiled.code_count;
+      run_vm_nested(*out, vm, function, base, depth, handler_count, frame, entry, count, NestedRunMarks{});
+      return;
+    }
   }
   run_vm_nested(*out, vm, function, base, depth, handler_count, frame, entry, count,
                 NestedRunMarks{code_mark, konst_mark, 1});

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/allocator.h"
 #include "runtime/value.h"
 
 namespace vesk {
@@ -46,6 +49,12 @@ struct EvalCompileResult {
   uint8_t register_count = 0;
 };
 
+// Hashes cache keys held as std::string and as views alike.
+struct EvalKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
 // Eval's process-wide state (main thread only). The compiler's share (the
 // interned names, the builder, the parser) lives with the eval compiler.
 struct EvalUnit {
@@ -56,7 +65,8 @@ struct EvalUnit {
   // Lower-cased class name -> class index (the first class of a name).
   std::unordered_map<std::string, uint16_t> class_names;
   // Compiled texts that stay in the program: key -> entry | count << 32.
-  std::unordered_map<std::string, uint64_t> cache;
+  // Looked up with a key built in the compile arena, without a copy.
+  std::unordered_map<std::string, uint64_t, EvalKeyHash, std::equal_to<>> cache;
   uint64_t cached_total = 0;
   // The cause and excerpt of the latest failed compile, and its syntax report.
   std::string_view cause;
@@ -66,12 +76,19 @@ struct EvalUnit {
 
 EvalUnit& eval_unit();
 
-// Compiles one eval text (see resident/eval_compile.cpp). On failure the
-// unit's cause and excerpt tell why; the cause "eval-syntax" means the unit's
-// report holds the syntax report.
+// Starts the work of one eval() call: the previous compile (its builder and
+// tree data) goes, and the compile arena is emptied, keeping its newest
+// buffer. Returns that arena; what the hook builds there (the cache key, the
+// caller's locals) stays valid through the compile that follows.
+AllocatorRef begin_eval_compile();
+
+// Compiles one eval text (see resident/eval_compile.cpp) in the arena that
+// `begin_eval_compile` emptied; `locals` (count `local_count`) are the
+// caller's. On failure the unit's cause and excerpt tell why; the cause
+// "eval-syntax" means the unit's report holds the syntax report.
 // 0 on success, else the compiler's error code.
 uint16_t compile_eval(EvalCompileResult* out, std::string_view text, const EvalContext& context,
-                      const std::vector<CallerLocal>& locals);
+                      const CallerLocal* locals, uint64_t local_count);
 
 // Interns the running program's names (same ids) and globals for eval's
 // compiles; false when that fails.

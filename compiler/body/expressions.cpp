@@ -527,7 +527,8 @@ Err compile_call(ProgramBuilder& b, const SourceNode& n, uint8_t t) {
   bool object_call = false;
   VESK_TRY(compile_object_call(b, n, t, &object_call));
   if (object_call) return Err::Ok;
-  if (!is_kind(callee, NodeKind::Identifier)) return refuse_node(b, n);  // indirect calls: not yet
+  // A callee that is no name (`x[1](2)`, `f()(1)`) is a plain call of its
+  // source text; unless a function or native has that name, it stops with R3.
   Text name = node_text(callee);
   SourceNode args;
   for (uint32_t i_at = 0; SourceNode c : named_children(n)) {

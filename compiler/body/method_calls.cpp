@@ -417,9 +417,9 @@ Err compile_object_call(ProgramBuilder& b, const SourceNode& call, uint8_t targe
     if (is_kind(named(callee, 0), NodeKind::Super)) return compile_super_call(b, call, callee, target);
     return compile_method_call(b, call, callee, target);
   }
-  if (!is_kind(callee, NodeKind::Identifier)) return Err::Ok;
+  // Any other callee is called by its source text (`x[1](2)` calls "x[1]").
   Text name = node_text(callee);
-  if (b.eval_marker == 0 && is_strict_source(b, call.source)) {
+  if (b.eval_marker == 0 && is_kind(callee, NodeKind::Identifier) && is_strict_source(b, call.source)) {
     ClassRecord* k = find_class(b, name);
     if (k != nullptr && k->is_record) {
       *handled = true;

@@ -283,6 +283,67 @@ Err compile_call_result_assignment(ProgramBuilder& b, const SourceNode& n) {
   return Err::Ok;
 }
 
+// Whether the node is an assignment or holds, among its tokens (through its
+// named children, to any depth), a logical operator or "=": such a statement
+// is not read as a comparison whose result is dropped. False with
+// `*out_of_memory` set when the walk could not grow its stack.
+bool has_logic_or_assignment(ProgramBuilder& b, const SourceNode& start, bool* out_of_memory) {
+  *out_of_memory = false;
+  if (is_kind(start, NodeKind::AssignmentExpression)) return true;
+  List<SourceNode> stack;
+  ReleaseOnExit<SourceNode> scratch_stack(b.allocator, stack);
+  if (!stack.push(b.allocator, start)) {
+    *out_of_memory = true;
+    return false;
+  }
+  while (!stack.empty()) {
+    SourceNode n = stack.back();
+    stack.truncate(stack.count - 1);
+    for (SourceNode c : all_children(n)) {
+      if (ts_node_is_named(c.node)) {
+        if (is_kind(c, NodeKind::AssignmentExpression)) return true;
+        if (!stack.push(b.allocator, c)) {
+          *out_of_memory = true;
+          return false;
+        }
+        continue;
+      }
+      Text token = node_type_name(c);
+      if (names_equal(token, "and") || names_equal(token, "or") || names_equal(token, "not") || token == "&&" ||
+          token == "||" || token == "!" || token == "=") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// `5 = 6`, `"a" = 1`, `(x) = 2`, `[1] = 2`: a target that names no place is
+// a comparison whose result is dropped; both sides still run. Anything else
+// that cannot be assigned is refused.
+Err compile_dropped_comparison(ProgramBuilder& b, const SourceNode& n, const SourceNode& target, const SourceNode& value) {
+  SourceNode last = target;
+  while (is_kind(last, NodeKind::BinaryExpression) && named_count(last) > 0) last = named(last, named_count(last) - 1);
+  if (!is_kind(last, NodeKind::String) && !is_kind(last, NodeKind::Number) && !is_kind(last, NodeKind::ListLiteral) &&
+      !is_kind(last, NodeKind::ParenthesizedExpression)) {
+    return refuse_node(b, n);
+  }
+  bool out_of_memory = false;
+  if (has_logic_or_assignment(b, target, &out_of_memory) || out_of_memory) {
+    return out_of_memory ? Err::OutOfMemory : refuse_node(b, n);
+  }
+  if (has_logic_or_assignment(b, value, &out_of_memory) || out_of_memory) {
+    return out_of_memory ? Err::OutOfMemory : refuse_node(b, n);
+  }
+  uint8_t left = 0, right = 0;
+  VESK_TRY(alloc_temp_register(b, &left));
+  VESK_TRY(compile_expression(b, target, left));
+  VESK_TRY(alloc_temp_register(b, &right));
+  VESK_TRY(compile_expression(b, value, right));
+  set_statement_position(b, n);
+  return emit(b, op::cmpv, left, left, right, 0);
+}
+
 Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   TempMark mark(b);
   if (named_count(n) < 2) return refuse_node(b, n);
@@ -305,7 +366,9 @@ Err compile_assignment(ProgramBuilder& b, const SourceNode& n) {
   }
   if (is_kind(target, NodeKind::SubscriptExpression)) return compile_element_assignment(b, target, value, compound);
   if (is_kind(target, NodeKind::CallExpression) && compound == nullptr) return compile_call_result_assignment(b, n);
-  if (!is_kind(target, NodeKind::Identifier)) return refuse_node(b, n);  // members: not yet
+  if (!is_kind(target, NodeKind::Identifier)) {
+    return compound == nullptr ? compile_dropped_comparison(b, n, target, value) : refuse_node(b, n);
+  }
   Text name = node_text(target);
   if (name.empty() || name[0] == '@') return refuse_node(b, n);
   if (names_equal(name, "this") || names_equal(name, "self")) return refuse_node(b, n);

@@ -49,6 +49,10 @@ REFUSED = {
         "Unprintable: catch_clause",
     "tests/programs/language/nameless_definition.zuze":
         "the parser reports an error in the file; nothing printed",
+    "tests/programs/language/unassignable_target_is_dropped_comparison.zuze":
+        "Unprintable: a statement that begins with `(`",
+    "tests/programs/language/unassignable_target_with_logic_is_refused.zuze":
+        "Unprintable: a statement that begins with `(`",
     "tests/programs/strict/block_closed_with_ok.vesk":
         "Unprintable: a block ends with `end`; written ok",
     "tests/programs/strict/broken_definition_without_statements.vesk":
@@ -97,6 +101,8 @@ REFUSED = {
         "Unprintable: an `else` that resolves a maybe",
     "tests/programs/vantra/maybe_function.vesk":
         "Unprintable: an `else` that resolves a maybe",
+    "tests/programs/vantra/unassignable_target_is_dropped_comparison.vesk":
+        "Unprintable: a statement that begins with `(`",
 }
 
 # Program fixtures whose formatted copy runs differently, with the reason.

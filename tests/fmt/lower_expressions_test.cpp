@@ -83,6 +83,16 @@ TEST(LowerExpressions, CompoundForms) {
        "body=[expr(value=assign(op==, left=id:y, right=num:1))])))]"},
       {"a comment in an argument list goes after the statement, in order", "f(a /* 1 */, b /* 2 */)\n",
        "[expr(value=call(callee=id:f, args=[id:a, id:b])), comment:/* 1 */, comment:/* 2 */]"},
+      {"a comment before an operator goes after the statement", "x = 1 /* inline */ + 2\n",
+       "[expr(value=assign(op==, left=id:x, right=bin(op=+, left=num:1, right=num:2))), comment:/* inline */]"},
+      {"comments before operators and around operands keep their order", "v = x /* 1 */ * 3 /* 2 */ - /* 3 */ 1\n",
+       "[expr(value=assign(op==, left=id:v, right=bin(op=-, left=bin(op=*, left=id:x, right=num:3), right=num:1))), "
+       "comment:/* 1 */, comment:/* 2 */, comment:/* 3 */]"},
+      {"a comment before an assignment's operator", "x /* c */ = 5\n",
+       "[expr(value=assign(op==, left=id:x, right=num:5)), comment:/* c */]"},
+      {"a comment before a member's dot and before a subscript's bracket", "y = o /* dot */ .name\nw = z /* at */ [1]\n",
+       "[expr(value=assign(op==, left=id:y, right=member(object=id:o, member=id:name))), comment:/* dot */, "
+       "expr(value=assign(op==, left=id:w, right=index(object=id:z, subscript=num:1))), comment:/* at */]"},
   };
   test::expect_lowered(cases);
 }

@@ -48,6 +48,8 @@ TEST(WriteFactsString, EscapesEachByteAsTheTableSays) {
       {std::string("\0\x08\x0B\x0C\x0E\x1F\x7F", 7), "\"\\u0000\\u0008\\u000b\\u000c\\u000e\\u001f\\u007f\""},
       {"\xE2\x80\x94 \xF0\x9F\x98\x80", "\"\xE2\x80\x94 \xF0\x9F\x98\x80\""},  // three and four bytes
       {"a\xFF" "b\xC3", "\"a\\ufffdb\\ufffd\""},                            // invalid UTF-8
+      {"\xC3\xA9", "\"\xC3\xA9\""},                                          // two bytes
+      {"\x80 \xC0\xAF \xED\xA0\x80", "\"\\ufffd \\ufffd\\ufffd \\ufffd\\ufffd\\ufffd\""},  // stray, overlong, surrogate
   };
   for (const Row& row : rows) {
     std::string json = written([&](Writer& w) { return write_facts_string(w, row.text); });

@@ -24,38 +24,56 @@ std::string json_string(std::string_view text) {
   return sink.text();
 }
 
-TEST(WriteJsonString, EscapesAndPassesThrough) {
+// The bytes a JSON string of the dump stands for: every character it
+// decodes to is one byte (the writer escapes each byte above 0x7E on its own).
+std::string bytes_of(const nlohmann::json& string) {
+  std::string utf8 = string.get<std::string>();
+  std::string bytes;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      bytes += static_cast<char>(b);
+    } else {
+      // U+0080..U+00FF: two bytes 110000xx 10xxxxxx.
+      EXPECT_TRUE((b & 0xFE) == 0xC2 && i + 1 < utf8.size()) << "not one byte per character";
+      bytes += static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    }
+  }
+  return bytes;
+}
+
+TEST(WriteJsonString, EscapesByteByByte) {
   struct Row {
     std::string text;
     std::string json;
   } rows[] = {
       {"", "\"\""},
-      {"plain text", "\"plain text\""},
+      {"plain text ~ /", "\"plain text ~ /\""},
       {"tab\tline\nreturn\r", "\"tab\\tline\\nreturn\\r\""},
       {"quote \" back \\", "\"quote \\\" back \\\\\""},
-      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+      {std::string("\x01\x08\x0b\x0c\x1f\x7f", 6), "\"\\u0001\\u0008\\u000b\\u000c\\u001f\\u007f\""},
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
-      {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},                      // valid UTF-8 passes through
-      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},  // three and four bytes
-      {"a\xFF" "b", "\"a\\ufffdb\""},                                        // invalid byte
-      {"\xC3", "\"\\ufffd\""},                                               // cut sequence
-      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                                    // overlong form
-      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},                         // surrogate
-      {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},              // above U+10FFFF
+      {"\xC3\xA9t\xC3\xA9", "\"\\u00c3\\u00a9t\\u00c3\\u00a9\""},                          // two-byte UTF-8
+      {"\xE2\x82\xAC", "\"\\u00e2\\u0082\\u00ac\""},                                       // three bytes
+      {"\xF0\x9F\x98\x80", "\"\\u00f0\\u009f\\u0098\\u0080\""},                            // four bytes
+      {"a\xFF" "b\xC3", "\"a\\u00ffb\\u00c3\""},                                           // invalid UTF-8
+      {"\xC0\xAF\xED\xA0\x80", "\"\\u00c0\\u00af\\u00ed\\u00a0\\u0080\""},                 // overlong, surrogate
   };
   for (const Row& row : rows) {
     std::string json = json_string(row.text);
     EXPECT_EQ(json, row.json);
-    EXPECT_NO_THROW({ auto parsed = nlohmann::json::parse(json); (void)parsed; }) << json;
+    nlohmann::json parsed;
+    EXPECT_NO_THROW(parsed = nlohmann::json::parse(json)) << json;
+    EXPECT_EQ(bytes_of(parsed), row.text) << json;
   }
 }
 
-TEST(WriteJsonString, EveryByteValueGivesParsableJson) {
+TEST(WriteJsonString, EveryByteValueComesBackFromPlainAscii) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  nlohmann::json parsed = nlohmann::json::parse(json_string(all));
-  std::string back = parsed.get<std::string>();
-  EXPECT_EQ(back.substr(0, 128), all.substr(0, 128));
+  std::string json = json_string(all);
+  for (char c : json) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << int(static_cast<unsigned char>(c));
+  EXPECT_EQ(bytes_of(nlohmann::json::parse(json)), all);
 }
 
 TEST(WriteJsonString, WriteErrorIsReturned) {
@@ -92,12 +110,12 @@ std::string dump_document(const std::string& path, const std::string& text) {
 // The text of node `index` rebuilt from its gaps and its children's texts.
 std::string rebuild(const nlohmann::json& nodes, size_t index, const std::vector<std::vector<size_t>>& children) {
   const nlohmann::json& node = nodes[index];
-  if (node.contains("t")) return node["t"].get<std::string>();
+  if (node.contains("t")) return bytes_of(node["t"]);
   std::string text;
   const auto& kids = children[index];
   for (size_t j = 0; j <= kids.size(); ++j) {
     std::string key = std::to_string(j);
-    if (node.contains("g") && node["g"].contains(key)) text += node["g"][key].get<std::string>();
+    if (node.contains("g") && node["g"].contains(key)) text += bytes_of(node["g"][key]);
     if (j < kids.size()) text += rebuild(nodes, kids[j], children);
   }
   return text;
@@ -107,7 +125,7 @@ std::string rebuild_file(const nlohmann::json& document) {
   const nlohmann::json& nodes = document["nodes"];
   std::vector<std::vector<size_t>> children(nodes.size());
   for (size_t i = 1; i < nodes.size(); ++i) children[nodes[i]["p"].get<size_t>()].push_back(i);
-  return document["head"].get<std::string>() + rebuild(nodes, 0, children) + document["tail"].get<std::string>();
+  return bytes_of(document["head"]) + rebuild(nodes, 0, children) + bytes_of(document["tail"]);
 }
 
 TEST(DumpDocument, EmptyFileHasOneRootNode) {
@@ -146,6 +164,7 @@ TEST(DumpDocument, RebuildsTheFileByteForByte) {
       "if x see 1 but y see 2 else see 3 ok",
       "see (1 +",  // errors
       "while x\n",
+      "see 'caf\xC3\xA9 \xFF\x01' # \xE2\x82\xAC\n",  // bytes above 0x7E and control bytes
   };
   for (const std::string& text : texts) {
     std::string json = dump_document("f.zuze", text);
@@ -153,6 +172,20 @@ TEST(DumpDocument, RebuildsTheFileByteForByte) {
     EXPECT_EQ(rebuild_file(document), text) << text;
     EXPECT_EQ(document["bytes"], text.size());
   }
+}
+
+// A file holding every byte value, between lines of a program: the document
+// is plain ASCII on one line and gives back the file byte for byte.
+TEST(DumpDocument, RebuildsAFileOfEveryByteValue) {
+  std::string text = "see 1\n";
+  for (int b = 0; b < 256; ++b) text += static_cast<char>(b);
+  text += "\nsee \"\xC3\xA9\"\n";
+  std::string json = dump_document("all.zuze", text);
+  EXPECT_EQ(json.find('\n'), json.size() - 1);
+  for (size_t i = 0; i + 1 < json.size(); ++i) EXPECT_TRUE(json[i] >= 0x20 && json[i] <= 0x7E) << i;
+  nlohmann::json document = nlohmann::json::parse(json);
+  EXPECT_EQ(rebuild_file(document), text);
+  EXPECT_EQ(document["bytes"], text.size());
 }
 
 TEST(DumpDocument, ErrorTreesAreMarked) {
@@ -164,8 +197,9 @@ TEST(DumpDocument, ErrorTreesAreMarked) {
 }
 
 TEST(DumpDocument, PathIsAJsonString) {
-  nlohmann::json document = nlohmann::json::parse(dump_document("dir\\\xC3\xA9.zuze", "x"));
-  EXPECT_EQ(document["file"], "dir\\\xC3\xA9.zuze");
+  std::string json = dump_document("dir\\\xC3\xA9.zuze", "x");
+  EXPECT_NE(json.find("\"file\":\"dir\\\\\\u00c3\\u00a9.zuze\""), std::string::npos) << json;
+  EXPECT_EQ(bytes_of(nlohmann::json::parse(json)["file"]), "dir\\\xC3\xA9.zuze");
 }
 
 TEST(DumpDocument, DeepNestingDoesNotExhaustTheStack) {
