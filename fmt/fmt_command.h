@@ -46,6 +46,12 @@ bool is_vantra_path(std::string_view path);
 // (a usage error).
 int fmt_command(const char* const* args, uint32_t count);
 
+// For tests: a function `--write` calls with the file argument once the
+// temporary file is complete, just before it checks that the file is still
+// the one read and renames; null (the default) for none.
+using FmtReplaceHook = void (*)(std::string_view file);
+void set_fmt_replace_hook(FmtReplaceHook hook);
+
 // Writes the usage text on standard error.
 void print_fmt_usage();
 

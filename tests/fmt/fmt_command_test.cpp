@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +132,12 @@ class FmtWrite : public ::testing::Test {
     all << in.rdbuf();
     return all.str();
   }
+  // The names in the folder.
+  static std::set<std::string> entries() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) names.insert(entry.path().filename().string());
+    return names;
+  }
   static int fmt(std::initializer_list<const char*> args) {
     return fmt_command(std::data(args), static_cast<uint32_t>(args.size()));
   }
@@ -147,7 +155,7 @@ TEST_F(FmtWrite, AnUnchangedFileKeepsItsBytesAndTime) {
   ASSERT_EQ(stat("a.zuze", &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1000000);
   EXPECT_EQ(get("a.zuze"), "see 1\n");
-  EXPECT_NE(access("a.zuze.fmt-tmp", F_OK), 0);
+  EXPECT_EQ(entries(), std::set<std::string>{"a.zuze"});
 }
 
 TEST_F(FmtWrite, ARewrittenFileKeepsItsMode) {
@@ -158,17 +166,106 @@ TEST_F(FmtWrite, ARewrittenFileKeepsItsMode) {
   struct stat info;
   ASSERT_EQ(stat("a.zuze", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_NE(access("a.zuze.fmt-tmp", F_OK), 0);
+  EXPECT_EQ(entries(), std::set<std::string>{"a.zuze"});
 }
 
-TEST_F(FmtWrite, AnExistingTemporaryFileIsNeverTouched) {
+// A temporary file left by a run that was killed never blocks the next
+// one: each run draws a name of its own, and leaves no file behind.
+TEST_F(FmtWrite, ALeftoverTemporaryFileNeverBlocks) {
   put("a.zuze", "see   1\n");
   put("a.zuze.fmt-tmp", "mine");
   put("b.zuze", "see   2\n");
-  EXPECT_EQ(fmt({"--write", "a.zuze", "b.zuze"}), 1);
-  EXPECT_EQ(get("a.zuze"), "see   1\n");
+  EXPECT_EQ(fmt({"--write", "a.zuze", "b.zuze"}), 0);
+  EXPECT_EQ(get("a.zuze"), "see 1\n");
   EXPECT_EQ(get("a.zuze.fmt-tmp"), "mine");
   EXPECT_EQ(get("b.zuze"), "see 2\n");
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.zuze", "a.zuze.fmt-tmp", "b.zuze"}));
+}
+
+// An edit saved while `--write` formats the file is never lost: the file
+// is left as the edit made it, no temporary file stays, and the run says
+// so. The hook stands where the formatter has written its temporary file
+// and is about to replace the file.
+std::string edited_text;
+void edit_while_formatting(std::string_view) {
+  // An appended line: size and time change.
+  std::ofstream("a.zuze", std::ios::app | std::ios::binary) << "see 2\n";
+  edited_text = "see   1\nsee 2\n";
+}
+void edit_keeping_size_and_time(std::string_view) {
+  // Same size, the time of last change set back: only the bytes tell.
+  struct stat before;
+  ASSERT_EQ(stat("a.zuze", &before), 0);
+  std::ofstream("a.zuze", std::ios::binary) << "see   7\n";
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, "a.zuze", times, 0), 0);
+  edited_text = "see   7\n";
+}
+void replace_by_a_copy(std::string_view) {
+  // Another file of the same bytes and time put in its place (as an
+  // editor saves): not the file read.
+  struct stat before;
+  ASSERT_EQ(stat("a.zuze", &before), 0);
+  std::ofstream("copy", std::ios::binary) << "see   1\n";
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, "copy", times, 0), 0);
+  ASSERT_EQ(rename("copy", "a.zuze"), 0);
+  edited_text = "see   1\n";
+}
+
+TEST_F(FmtWrite, AnEditMadeWhileFormattingIsKept) {
+  for (FmtReplaceHook hook : {edit_while_formatting, edit_keeping_size_and_time, replace_by_a_copy}) {
+    put("a.zuze", "see   1\n");
+    set_fmt_replace_hook(hook);
+    testing::internal::CaptureStderr();
+    int code = fmt({"--write", "a.zuze"});
+    std::string said = testing::internal::GetCapturedStderr();
+    set_fmt_replace_hook(nullptr);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(said, "vesk fmt: a.zuze changed while it was formatted; not written\n");
+    EXPECT_EQ(get("a.zuze"), edited_text);
+    EXPECT_EQ(entries(), std::set<std::string>{"a.zuze"});
+  }
+  // Without an edit the same file is written.
+  put("a.zuze", "see   1\n");
+  EXPECT_EQ(fmt({"--write", "a.zuze"}), 0);
+  EXPECT_EQ(get("a.zuze"), "see 1\n");
+}
+
+// A file no one may write (mode 444) in a folder anyone may write is not
+// replaced; the next file is.
+TEST_F(FmtWrite, AReadOnlyFileIsNotReplaced) {
+  put("a.zuze", "see   1\n");
+  put("b.zuze", "see   2\n");
+  ASSERT_EQ(chmod("a.zuze", 0444), 0);
+  testing::internal::CaptureStderr();
+  int code = fmt({"--write", "a.zuze", "b.zuze"});
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(said, "vesk fmt: a.zuze: AccessDenied\n");
+  EXPECT_EQ(get("a.zuze"), "see   1\n");
+  EXPECT_EQ(get("b.zuze"), "see 2\n");
+  struct stat info;
+  ASSERT_EQ(stat("a.zuze", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.zuze", "b.zuze"}));
+}
+
+// The superuser formatting another user's file leaves it that user's:
+// owner, group and mode are carried over to the file that replaces it.
+TEST_F(FmtWrite, TheOwnerAndGroupAreKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  put("a.zuze", "see   1\n");
+  ASSERT_EQ(chown("a.zuze", 4242, 4343), 0);
+  ASSERT_EQ(chmod("a.zuze", 0620), 0);
+  EXPECT_EQ(fmt({"--write", "a.zuze"}), 0);
+  EXPECT_EQ(get("a.zuze"), "see 1\n");
+  struct stat info;
+  ASSERT_EQ(stat("a.zuze", &info), 0);
+  EXPECT_EQ(info.st_uid, 4242u);
+  EXPECT_EQ(info.st_gid, 4343u);
+  EXPECT_EQ(info.st_mode & 07777, 0620u);
+  EXPECT_EQ(entries(), std::set<std::string>{"a.zuze"});
 }
 
 TEST_F(FmtWrite, AFailingFileIsLeftAsItWas) {
@@ -177,8 +274,7 @@ TEST_F(FmtWrite, AFailingFileIsLeftAsItWas) {
   EXPECT_EQ(fmt({"--write", "bad.zuze", "bad.vesk"}), 1);
   EXPECT_EQ(get("bad.zuze"), "see (\n");
   EXPECT_EQ(get("bad.vesk"), "see 1\n");
-  EXPECT_NE(access("bad.zuze.fmt-tmp", F_OK), 0);
-  EXPECT_NE(access("bad.vesk.fmt-tmp", F_OK), 0);
+  EXPECT_EQ(entries(), (std::set<std::string>{"bad.zuze", "bad.vesk"}));
 }
 
 TEST_F(FmtWrite, ASymbolicLinkIsFollowed) {
