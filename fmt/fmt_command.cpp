@@ -164,7 +164,7 @@ ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
 
 // Steps 6 to 12 over the tree and text of step 5.
 ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, std::string_view text, bool vantra,
-                          const FmtDialectLines* dialect, std::string_view* canonical) {
+                          const FmtDialectLines* dialect, uint64_t output_limit, std::string_view* canonical) {
   PlainSyntaxNode* copy = nullptr;
   ErrorCode copied = copy_syntax_tree(arena, ts_tree_root_node(held.parsed.tree), text, 0, &copy);
   // Nothing reads the parser's tree past its copy: its memory goes back
@@ -190,6 +190,7 @@ ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, 
   }
   FmtPrinter printer = make_fmt_printer(arena, vantra);
   printer.dialect = dialect;
+  printer.limit = output_limit;
   if (ErrorCode error = print_format_tree(printer, root->body, 0); error != ErrorCode::Ok) return error;
   return finish_canonical_text(printer, canonical);
 }
@@ -198,7 +199,8 @@ ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, 
 
 bool is_vantra_path(std::string_view path) { return path.size() >= 5 && path.ends_with(".vesk"); }
 
-FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path) {
+FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path,
+                              uint64_t output_limit) {
   FmtOutcome outcome;
   const bool vantra = is_vantra_path(path);
   HeldTree held{arena, {}};
@@ -241,7 +243,7 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
     if (outcome.error != ErrorCode::Ok) return outcome;
   }
   outcome.error = lower_and_print(arena, parser, held, lowered, vantra, vantra ? &dialect : nullptr,
-                                  &outcome.canonical);
+                                  output_limit, &outcome.canonical);
   return outcome;
 }
 

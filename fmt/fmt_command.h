@@ -35,8 +35,10 @@ struct FmtOutcome {
 
 // Formats one text read from `path` (a Vantra file when the path ends in
 // ".vesk"), with everything made in `arena` and the parser given (set to the
-// Ziri grammar). On failure `fmt_error_detail` may say more.
-FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path);
+// Ziri grammar). A canonical text longer than `output_limit` bytes fails
+// with `StreamTooLong`. On failure `fmt_error_detail` may say more.
+FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path,
+                              uint64_t output_limit = 268435456);
 
 // Whether a path names a Vantra file: at least 5 bytes ending in ".vesk".
 bool is_vantra_path(std::string_view path);

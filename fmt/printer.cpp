@@ -59,11 +59,20 @@ uint32_t power_of(const FmtPrinter& p, const FmtNode* node) {
   }
 }
 
+// The canonical text stops at the printer's limit: deep nesting makes it
+// grow with the square of the depth (every line indented by its level).
+ErrorCode too_long() {
+  set_fmt_error_detail(kFmtTooLongDetail);
+  return ErrorCode::StreamTooLong;
+}
+
 ErrorCode put(FmtPrinter& p, std::string_view text) {
+  if (text.size() > p.limit || p.out.length > p.limit - text.size()) return too_long();
   return byte_buffer_append(p.out, text) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
 }
 
 ErrorCode newline_indent(FmtPrinter& p, uint32_t level) {
+  if (uint64_t{level} + 1 > p.limit || p.out.length > p.limit - level - 1) return too_long();
   if (!byte_buffer_reserve(p.out, p.out.length + 1 + level)) return ErrorCode::OutOfMemory;
   p.out.data[p.out.length++] = '\n';
   std::memset(p.out.data + p.out.length, '\t', level);
@@ -439,6 +448,7 @@ ErrorCode print_unary(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   FMT_TRY(parenthesized(p, node->value, kPrefixPower, false, level));
   // Two signs never merge into "--" or "++".
   if ((op == "-" || op == "+") && p.out.length > operand_at && p.out.data[operand_at] == op[0]) {
+    if (p.out.length >= p.limit) return too_long();
     if (!byte_buffer_reserve(p.out, p.out.length + 1)) return ErrorCode::OutOfMemory;
     std::memmove(p.out.data + operand_at + 1, p.out.data + operand_at, p.out.length - operand_at);
     p.out.data[operand_at] = ' ';

@@ -107,6 +107,30 @@ TEST(FmtGolden, Failures) {
   }
 }
 
+// Nesting makes the canonical text grow with the square of the depth (each
+// line indented by its level): the printer stops at its limit, so that a
+// file of a few hundred kilobytes cannot make gigabytes. Here the limit is
+// brought down to the text's own length.
+TEST(FmtGolden, TheCanonicalTextIsBounded) {
+  for (std::string_view path : {"a.zuze", "a.vesk"}) {
+    const bool vantra = path.ends_with(".vesk");
+    std::string text;
+    const int depth = 30;
+    for (int k = 0; k < depth; ++k) text += std::string(k, '\t') + "if x\n";
+    text += std::string(depth, '\t') + (vantra ? "print 1\n" : "see 1\n");
+    for (int k = depth; k-- > 0;) text += std::string(k, '\t') + (vantra ? "end\n" : "ok\n");
+    Formatted whole = format(text, path);
+    ASSERT_EQ(whole.error, ErrorCode::Ok) << whole.detail;
+    ASSERT_EQ(whole.text, text);
+    Formatted at_limit = format(text, path, text.size());
+    EXPECT_EQ(at_limit.error, ErrorCode::Ok);
+    EXPECT_EQ(at_limit.text, text);
+    Formatted past = format(text, path, text.size() - 1);
+    EXPECT_EQ(past.error, ErrorCode::StreamTooLong);
+    EXPECT_EQ(past.detail, "the canonical text would pass 256 MiB");
+  }
+}
+
 // ---- --write on the disk ----
 
 class FmtWrite : public ::testing::Test {

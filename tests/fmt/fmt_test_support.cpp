@@ -189,6 +189,7 @@ namespace {
 struct FormatJob {
   std::string_view text;
   std::string_view path;
+  uint64_t output_limit;
   Formatted result;
 };
 
@@ -198,7 +199,7 @@ void format_job(void* context) {
   TSParser* parser = ts_parser_new();
   ts_parser_set_language(parser, tree_sitter_zuze());
   set_fmt_error_detail({});
-  FmtOutcome outcome = format_source_text(arena_allocator(arena), parser, job->text, job->path);
+  FmtOutcome outcome = format_source_text(arena_allocator(arena), parser, job->text, job->path, job->output_limit);
   job->result = {outcome.error, outcome.parse_failed, std::string(outcome.canonical), std::string(fmt_error_detail())};
   ts_parser_delete(parser);
   arena_deinit(arena);
@@ -213,8 +214,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-Formatted format(std::string_view text, std::string_view path) {
-  FormatJob job{text, path, {}};
+Formatted format(std::string_view text, std::string_view path, uint64_t output_limit) {
+  FormatJob job{text, path, output_limit, {}};
   EXPECT_TRUE(run_on_stack_thread(kFmtThreadStack, format_job, &job));
   return job.result;
 }
