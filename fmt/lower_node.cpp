@@ -266,7 +266,11 @@ ErrorCode lower_list(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_b
           err = append_lowered_node(ctx, out, marker, child->end);
           break;
         }
-        if (equal_ignoring_ascii_case(word, "end") || equal_ignoring_ascii_case(word, "endfunc")) {
+        // A stray `end` is a statement the compiler skips; a stray
+        // `endfunc` it reads as a name (an uninitialized variable), so that
+        // one is no word to drop: it goes on as a statement, which the
+        // expression lowering refuses as a name spelled as a keyword.
+        if (equal_ignoring_ascii_case(word, "end")) {
           // In a Vantra file every `end` closes a block for the block
           // rewriter, so one the grammar leaves stray cannot be dropped: the
           // printed text would close its blocks elsewhere.
