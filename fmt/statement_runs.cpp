@@ -138,6 +138,19 @@ ErrorCode read_segment(FmtLoweringContext& ctx, std::string_view segment, FmtNod
   return ErrorCode::Ok;
 }
 
+// A statement that is the bare operator `--` or `++`, printed as written.
+ErrorCode sign_line_statement(FmtLoweringContext& ctx, std::string_view segment, FmtNodeList** out) {
+  FmtNode* word = make_fmt_node(ctx.arena, FmtKind::id);
+  FmtNode* statement = make_fmt_node(ctx.arena, FmtKind::expr);
+  FmtNodeList* list = make_fmt_node_list(ctx.arena);
+  if (word == nullptr || statement == nullptr || list == nullptr) return ErrorCode::OutOfMemory;
+  word->text = fmt_text(segment);
+  statement->value = word;
+  if (!fmt_list_push(ctx.arena, list, statement)) return ErrorCode::OutOfMemory;
+  *out = list;
+  return ErrorCode::Ok;
+}
+
 }  // namespace
 
 ErrorCode lower_statement_run(FmtLoweringContext& ctx, PlainSyntaxList list, uint32_t index, LoweredList* out,
@@ -200,6 +213,18 @@ ErrorCode lower_statement_run(FmtLoweringContext& ctx, PlainSyntaxList list, uin
     if (segment.empty()) continue;
     FmtNodeList* got = nullptr;
     if (ErrorCode err = read_segment(ctx, segment, &got); err != ErrorCode::Ok) return err;
+    if (got == nullptr && s > 0 && (segment == "--" || segment == "++")) {
+      // A line of its own that holds only the operator: the compiler reads
+      // it as a statement, never as the end of the line above. Printed as
+      // written, on its own line, it stays one.
+      if (ErrorCode err = sign_line_statement(ctx, segment, &got); err != ErrorCode::Ok) return err;
+    }
+    if (got == nullptr && splits.count > 1) {
+      // The compiler cuts the statement at each line that begins with a
+      // sign, and this piece reads as no statement to the formatter: kept
+      // whole, it would join the line above.
+      return fmt_unprintable("a line that begins with a sign and reads as no statement of its own");
+    }
     if (got == nullptr) return ErrorCode::Ok;  // the run is abandoned
     for (FmtNode* n : *got) {
       if (!fmt_list_push(ctx.arena, &nodes, n)) return ErrorCode::OutOfMemory;

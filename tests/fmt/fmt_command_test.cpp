@@ -75,6 +75,17 @@ TEST(FmtGolden, Failures) {
       {"a.vesk", "func F\n\x01if 1 > 0\nprint 1\nend\nreturn 1\nend\n", ErrorCode::Unprintable, false,
        "an `end` that closes no block"},
       {"a.vesk", "x = f() else 0\n", ErrorCode::Unprintable, false, "an `else` that resolves a maybe"},
+      // The compiler reads a stray `endfunc` as a name (an uninitialized
+      // variable): it cannot be dropped, and the printer would move it.
+      {"a.zuze", "see 1\nendfunc\nsee 2\n", ErrorCode::Unprintable, false,
+       "a statement that begins with a name spelled as a keyword"},
+      {"a.zuze", "func f\n  if 1\n    see 1\n    EndFunc\n  ok\n", ErrorCode::Unprintable, false,
+       "a statement that begins with a name spelled as a keyword"},
+      // The block rewriter closes the definition at `again`; the grammar
+      // reads a name inside it.
+      {"a.vesk", "func main\nprint 1\nagain\n", ErrorCode::Unprintable, false,
+       "a name spelled `again` closes a block for the block rewriter; written again"},
+
       // Below `return le` a "(" would call le, whether the file writes it
       // or the printer adds it around an operand.
       {"a.zuze", "func f\n  return le;(v)\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
@@ -104,6 +115,32 @@ TEST(FmtGolden, Failures) {
     EXPECT_EQ(result.error, row.error) << row.input;
     EXPECT_EQ(result.parse_failed, row.parse_failed) << row.input;
     EXPECT_EQ(result.detail, row.detail) << row.input;
+  }
+}
+
+// Where the compiler sees two statements the canonical text shows two: a
+// line that holds only `--` or `++` after a line that ends with an operand
+// is a statement of its own to the compiler, never the end of the line
+// above. Each canonical text formats to itself.
+TEST(FmtGolden, TheCompilersStatementsAreKept) {
+  const struct {
+    std::string_view path;
+    std::string_view input;
+    std::string_view canonical;
+  } rows[] = {
+      {"a.zuze", "func f\nx = 3\nreturn x\n--\n", "func f()\n\tx = 3\n\treturn x\n\t--\n"},
+      {"a.zuze", "x = 2\nsee x\n--\nsee x\n", "x = 2\nsee x\n--\nsee x\n"},
+      {"a.zuze", "x = 2\nsee x\n   ++  # up\n", "x = 2\nsee x\n++  # up\n"},
+      {"a.vesk", "func main\n  x = 2\n  print x\n  --\n  print x\nend\n",
+       "func main\n\tx = 2\n\tprint x\n\t--\n\tprint x\nend\n"},
+      // After a dot `again` is a member's name to the block rewriter too.
+      {"a.vesk", "func main\n\tprint p.again\nend\n", "func main\n\tprint p.again\nend\n"},
+  };
+  for (const auto& row : rows) {
+    Formatted once = format(row.input, row.path);
+    EXPECT_EQ(once.error, ErrorCode::Ok) << row.input << "\ndetail: " << once.detail;
+    EXPECT_EQ(once.text, row.canonical) << row.input;
+    test::expect_fixed_point(row.canonical, row.path, row.path);
   }
 }
 
