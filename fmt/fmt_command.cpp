@@ -165,6 +165,13 @@ ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
 // Steps 6 to 12 over the tree and text of step 5.
 ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, std::string_view text, bool vantra,
                           const FmtDialectLines* dialect, uint64_t output_limit, std::string_view* canonical) {
+  InsertedSpans inserted;
+  if (text.data() == held.parsed.text.data()) {
+    if (ErrorCode error = make_inserted_spans(arena, held.parsed.positions, held.parsed.position_count, &inserted);
+        error != ErrorCode::Ok) {
+      return error;
+    }
+  }
   PlainSyntaxNode* copy = nullptr;
   ErrorCode copied = copy_syntax_tree(arena, ts_tree_root_node(held.parsed.tree), text, 0, &copy);
   // Nothing reads the parser's tree past its copy: its memory goes back
@@ -173,7 +180,7 @@ ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, 
   held.parsed.tree = nullptr;
   if (copied != ErrorCode::Ok) return copied;
   FmtNode* root = nullptr;
-  ErrorCode lowered = lower_copied_file(arena, parser, copy, text, vantra, &root);
+  ErrorCode lowered = lower_copied_file(arena, parser, copy, text, vantra, &root, &inserted);
   if (lowered != ErrorCode::Ok) return lowered;
   // A Vantra definition ends at its `end`, so its tree is nested as
   // written: the passes that nest what follows a Ziri definition, and move

@@ -267,35 +267,11 @@ ErrorCode lower_catch(FmtLoweringContext& ctx, const ClauseGroup& group, FmtNode
   return ErrorCode::Ok;
 }
 
-ErrorCode lower_try(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
-  Grouping grouping{};
-  ErrorCode err = group_clauses(ctx, statement, 1, FmtSyntax::CatchClause, FmtSyntax::FinallyClause, &grouping);
-  if (err != ErrorCode::Ok) return err;
-  const ArenaList<PlainSyntaxNode*>& body = grouping.leading;
-  std::string_view word = body.count >= 2 ? block_word(body[0]) : std::string_view();
-  if (!word.empty() && is_block_assignment(body[1]) &&
-      (ctx.lines.empty() ||
-       (same_line(ctx, body[0]->start, statement->start) && same_line(ctx, body[1]->start, statement->start)))) {
-    // A `within`/`using` block. The lift gives it one empty finally part;
-    // a catch part, a second finally or one with content has no place.
-    uint32_t finals = 0;
-    for (const ClauseGroup& group : grouping.groups) {
-      if (group.clause->is(FmtSyntax::CatchClause)) return fmt_unprintable("catch_clause");
-      for (uint32_t k = 1; k < group.children.count; ++k) {
-        if (group.children[k]->named || group.children[k]->is(FmtSyntax::Comment)) {
-          return fmt_unprintable("finally_clause");
-        }
-      }
-      if (++finals > 1) return fmt_unprintable("finally_clause");
-    }
-    node->op = fmt_text(word);
-    FmtNode* assignment = nullptr;
-    if ((err = make_expr_statement(ctx, body[1], &assignment)) != ErrorCode::Ok) return err;
-    node->value = assignment->value;
-    return lower_statement_block(ctx, {body.items + 2, body.count - 2}, &node->body);
-  }
-  if ((err = lower_body(ctx, list_of(body), &node->body)) != ErrorCode::Ok) return err;
+// The catch and finally parts of a try: one of each at most (a second has
+// no place in the tree).
+ErrorCode lower_try_clauses(FmtLoweringContext& ctx, const Grouping& grouping, FmtNode* node) {
   for (const ClauseGroup& group : grouping.groups) {
+    ErrorCode err = ErrorCode::Ok;
     if (group.clause->is(FmtSyntax::CatchClause)) {
       if (node->catch_part != nullptr) return fmt_unprintable("catch_clause");
       if ((err = lower_catch(ctx, group, &node->catch_part)) != ErrorCode::Ok) return err;
@@ -305,6 +281,45 @@ ErrorCode lower_try(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, F
     }
   }
   return ErrorCode::Ok;
+}
+
+ErrorCode lower_try(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
+  Grouping grouping{};
+  ErrorCode err = group_clauses(ctx, statement, 1, FmtSyntax::CatchClause, FmtSyntax::FinallyClause, &grouping);
+  if (err != ErrorCode::Ok) return err;
+  const ArenaList<PlainSyntaxNode*>& body = grouping.leading;
+  std::string_view word = body.count >= 2 ? block_word(body[0]) : std::string_view();
+  if (!word.empty() && is_block_assignment(body[1]) &&
+      (ctx.lines.empty() ||
+       (same_line(ctx, body[0]->start, statement->start) && same_line(ctx, body[1]->start, statement->start)))) {
+    // A `within`/`using` block. One the lift made (its `try` is inserted
+    // text), with the single empty finally part the lift gives it, prints as
+    // the block that was written, which the lift reads back the same. A try
+    // written around a block prints as written, `try`, the block's line and
+    // its parts: as a block it would be lifted apart from the blocks the
+    // file holds, and the lift pairs the blocks of a file all together (a
+    // bare `done` in its body, a written try beside a lifted one).
+    uint32_t finals = 0;
+    bool as_written = !is_inserted_byte(ctx.inserted, statement->start);
+    for (const ClauseGroup& group : grouping.groups) {
+      if (group.clause->is(FmtSyntax::CatchClause)) as_written = true;
+      for (uint32_t k = 1; k < group.children.count; ++k) {
+        if (group.children[k]->named || group.children[k]->is(FmtSyntax::Comment)) as_written = true;
+      }
+      ++finals;
+    }
+    if (finals != 1) as_written = true;
+    node->op = fmt_text(word);
+    FmtNode* assignment = nullptr;
+    if ((err = make_expr_statement(ctx, body[1], &assignment)) != ErrorCode::Ok) return err;
+    node->value = assignment->value;
+    if ((err = lower_statement_block(ctx, {body.items + 2, body.count - 2}, &node->body)) != ErrorCode::Ok) return err;
+    if (!as_written) return ErrorCode::Ok;
+    node->by_ref = 1;
+    return lower_try_clauses(ctx, grouping, node);
+  }
+  if ((err = lower_body(ctx, list_of(body), &node->body)) != ErrorCode::Ok) return err;
+  return lower_try_clauses(ctx, grouping, node);
 }
 
 ErrorCode lower_do_again(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {

@@ -268,17 +268,23 @@ std::string_view block_word(const FmtNode* node) {
   return op;
 }
 
+// A `try_` with a block word prints as that block (the lift gives it its
+// empty finally back), or as written, `try` and the block's line and then
+// its parts, when it was written so.
 ErrorCode print_try(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   if (!node->op.empty()) {
+    const bool as_written = node->by_ref != 0;
     FMT_TRY(required(node->value));
+    if (as_written) FMT_TRY(put(p, "try "));
     FMT_TRY(put(p, block_word(node)));
     FMT_TRY(put(p, " "));
     FMT_TRY(print_expression(p, node->value, level));
     FMT_TRY(print_format_tree(p, node->body, level + 1));
-    return closing_word(p, level, "done");
+    if (!as_written) return closing_word(p, level, "done");
+  } else {
+    FMT_TRY(put(p, "try"));
+    FMT_TRY(print_format_tree(p, node->body, level + 1));
   }
-  FMT_TRY(put(p, "try"));
-  FMT_TRY(print_format_tree(p, node->body, level + 1));
   if (const FmtNode* c = node->catch_part; c != nullptr) {
     if (!c->is(FmtKind::catch_)) return unprintable(c);
     FMT_TRY(newline_indent(p, level));

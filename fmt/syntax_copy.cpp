@@ -1,6 +1,8 @@
 // The copy of a syntax tree into plain records, and the line table.
 #include "fmt/syntax_copy.h"
 
+#include "front/parse_source.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -189,6 +191,42 @@ uint32_t line_of_offset(const LineTable& lines, uint32_t offset) {
     }
   }
   return low;
+}
+
+ErrorCode make_inserted_spans(AllocatorRef arena, const PositionEntry* table, uint64_t count, InsertedSpans* out) {
+  *out = InsertedSpans{};
+  if (count == 0) return ErrorCode::Ok;
+  auto* starts = static_cast<uint32_t*>(arena.alloc(count * sizeof(uint32_t), 2));
+  auto* ends = static_cast<uint32_t*>(arena.alloc(count * sizeof(uint32_t), 2));
+  if (starts == nullptr || ends == nullptr) return ErrorCode::OutOfMemory;
+  uint64_t sum = 0;
+  uint32_t kept = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (table[i].length == 0) continue;
+    const uint64_t start = table[i].position + sum;
+    sum += table[i].length;
+    if (start + table[i].length > UINT32_MAX) break;
+    starts[kept] = static_cast<uint32_t>(start);
+    ends[kept] = static_cast<uint32_t>(start + table[i].length);
+    ++kept;
+  }
+  *out = InsertedSpans{starts, ends, kept};
+  return ErrorCode::Ok;
+}
+
+bool is_inserted_byte(const InsertedSpans& spans, uint32_t offset) {
+  // The last span that starts at or before the offset.
+  uint32_t low = 0;
+  uint32_t high = spans.count;
+  while (low < high) {
+    uint32_t mid = low + (high - low) / 2;
+    if (spans.starts[mid] <= offset) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low > 0 && offset < spans.ends[low - 1];
 }
 
 FmtLoweringContext make_lowering_context(AllocatorRef arena, TSParser* parser, std::string_view text,

@@ -121,7 +121,8 @@ TEST(FmtGolden, Failures) {
 // Where the compiler sees two statements the canonical text shows two: a
 // line that holds only `--` or `++` after a line that ends with an operand
 // is a statement of its own to the compiler, never the end of the line
-// above. Each canonical text formats to itself.
+// above. A try written around a within or using block is printed as
+// written. Each canonical text formats to itself.
 TEST(FmtGolden, TheCompilersStatementsAreKept) {
   const struct {
     std::string_view path;
@@ -133,6 +134,21 @@ TEST(FmtGolden, TheCompilersStatementsAreKept) {
       {"a.zuze", "x = 2\nsee x\n   ++  # up\n", "x = 2\nsee x\n++  # up\n"},
       {"a.vesk", "func main\n  x = 2\n  print x\n  --\n  print x\nend\n",
        "func main\n\tx = 2\n\tprint x\n\t--\n\tprint x\nend\n"},
+      // A try written around a using block whose bare `done` stands in an
+      // `if`: printed as written, it formats to itself.
+      {"a.zuze", "try using h = make()\nif x\nsee 1\ndone\nok\nfinally\ndone\n",
+       "try using h = make()\n\tif x\n\t\tsee 1\n\t\tdone\n\tok\nfinally\ndone\n"},
+      // Tries written around blocks, with their parts.
+      {"a.zuze",
+       "func main\n  try within $g = 2\n    see $g\n  catch\n    see 3\n  finally\n"
+       "  done\n  try using r = new C\n    see 4\n  finally\n    see 5\n  done\n",
+       "func main()\n\ttry within $g = 2\n\t\tsee $g\n\tcatch\n\t\tsee 3\n\tfinally\n"
+       "\tdone\n\ttry using r = new C\n\t\tsee 4\n\tfinally\n\t\tsee 5\n\tdone\n"},
+      // Blocks the lift made tries of print as the blocks written.
+      {"a.zuze", "func main\n  within $g = 1\n    see $g\n  done\n  using r = new C\n    see 4\n  end\n",
+       "func main()\n\twithin $g = 1\n\t\tsee $g\n\tdone\n\tusing r = new C\n\t\tsee 4\n\tdone\n"},
+      {"a.vesk", "func main\n\tusing r = new C\n\t\tprint 4\n\tend\nend\n",
+       "func main\n\tusing r = new C\n\t\tprint 4\n\tend\nend\n"},
       // After a dot `again` is a member's name to the block rewriter too.
       {"a.vesk", "func main\n\tprint p.again\nend\n", "func main\n\tprint p.again\nend\n"},
   };

@@ -39,14 +39,6 @@ FOLDERS = ("tests/programs", "examples", "bench", GOLDENS)
 
 # Path relative to the repository -> the refusal `fmt` prints (after "vesk fmt: <file>: ").
 REFUSED = {
-    "tests/programs/control/using_a_value_without_disposal.zuze":
-        "Unprintable: finally_clause",
-    "tests/programs/control/using_disposes_of_its_object.zuze":
-        "Unprintable: finally_clause",
-    "tests/programs/control/within_restores_the_global.zuze":
-        "Unprintable: finally_clause",
-    "tests/programs/control/within_with_its_own_catch_is_refused.zuze":
-        "Unprintable: catch_clause",
     "tests/programs/language/nameless_definition.zuze":
         "the parser reports an error in the file; nothing printed",
     "tests/programs/strict/block_closed_with_ok.vesk":

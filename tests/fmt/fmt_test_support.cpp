@@ -119,7 +119,15 @@ ErrorCode parse_and_lower(AllocatorRef arena, TSParser* parser, std::string_view
   ParsedSource lifted = lift_within_using(arena, parser, parsed, dialect);
   std::string_view source = lifted.text.size() != text.size() ? lifted.text : text;
   set_fmt_error_detail("");
-  ErrorCode err = lower_file(arena, parser, ts_tree_root_node(lifted.tree), source, dialect, file);
+  InsertedSpans inserted;
+  if (source.data() == lifted.text.data()) {
+    if (ErrorCode err = make_inserted_spans(arena, lifted.positions, lifted.position_count, &inserted);
+        err != ErrorCode::Ok) {
+      ts_tree_delete(lifted.tree);
+      return err;
+    }
+  }
+  ErrorCode err = lower_file(arena, parser, ts_tree_root_node(lifted.tree), source, dialect, file, &inserted);
   ts_tree_delete(lifted.tree);
   return err;
 }
