@@ -141,20 +141,12 @@ ErrorCode parse_vantra(AllocatorRef arena, TSParser* parser, std::string_view te
   return ErrorCode::Ok;
 }
 
-// The dialect's record and maybe lines of the file, and the constructs its
-// marks hold that the document tree cannot show (an `else` operator, a map
-// literal): those make the file unprintable.
+// The dialect's record and maybe lines of the file. Its `else` operators
+// and map literals the lowering finds in the text as written (the rewritten
+// `or` and commas stand where the file has `else` and colons).
 ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
   const DialectMarks* marks = find_dialect_marks(path);
   if (marks == nullptr) return ErrorCode::Ok;
-  if (!marks->else_points.empty()) {
-    set_fmt_error_detail("an `else` that resolves a maybe");
-    return ErrorCode::Unprintable;
-  }
-  if (!marks->map_points.empty()) {
-    set_fmt_error_detail("a map literal");
-    return ErrorCode::Unprintable;
-  }
   out->record_lines = marks->record_lines.data();
   out->record_line_count = static_cast<uint32_t>(marks->record_lines.size());
   out->maybe_lines = marks->maybe_lines.data();
@@ -163,7 +155,8 @@ ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
 }
 
 // Steps 6 to 12 over the tree and text of step 5.
-ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, std::string_view text, bool vantra,
+ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, std::string_view text,
+                          std::string_view written, bool vantra,
                           const FmtDialectLines* dialect, uint64_t output_limit, std::string_view* canonical) {
   InsertedSpans inserted;
   if (text.data() == held.parsed.text.data()) {
@@ -172,6 +165,7 @@ ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, 
       return error;
     }
   }
+  inserted.written = written;
   PlainSyntaxNode* copy = nullptr;
   ErrorCode copied = copy_syntax_tree(arena, ts_tree_root_node(held.parsed.tree), text, 0, &copy);
   // Nothing reads the parser's tree past its copy: its memory goes back
@@ -249,7 +243,7 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
     if (outcome.error == ErrorCode::Ok) outcome.error = read_dialect_marks(path, &dialect);
     if (outcome.error != ErrorCode::Ok) return outcome;
   }
-  outcome.error = lower_and_print(arena, parser, held, lowered, vantra, vantra ? &dialect : nullptr,
+  outcome.error = lower_and_print(arena, parser, held, lowered, text, vantra, vantra ? &dialect : nullptr,
                                   output_limit, &outcome.canonical);
   return outcome;
 }

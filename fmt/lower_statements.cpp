@@ -99,7 +99,7 @@ ErrorCode lower_return(FmtLoweringContext& ctx, const PlainSyntaxNode* statement
     }
     FmtNodeList* reread = nullptr;
     FmtText slice = source_slice(ctx, value);
-    if (ErrorCode err = reread_fragment(ctx, slice.view(), &reread); err != ErrorCode::Ok) return err;
+    if (ErrorCode err = reread_fragment(ctx, slice.view(), value->start, &reread); err != ErrorCode::Ok) return err;
     if (reread != nullptr) {
       for (FmtNode* n : *reread) {
         if (!fmt_list_push(ctx.arena, out, n)) return ErrorCode::OutOfMemory;

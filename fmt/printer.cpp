@@ -20,8 +20,10 @@ constexpr PrecedenceRow kPrecedence[] = {
     {"or", 2}, {"||", 2}, {"and", 3}, {"&&", 3}, {"=", 5},  {"!=", 5},  {"<", 6},   {"<=", 6},
     {">", 6},  {">=", 6}, {"|", 7},   {"^", 7},  {"&", 9},  {"<<", 10}, {">>", 10}, {"+", 11},
     {"-", 11}, {"*", 12}, {"/", 12},  {"%", 12}, {"**", 12}, {"^^", 12}, {":", 13},
+    // The dialect's `else`, read where the rewriter writes `or` over it.
+    {"else", 2},
 };
-static_assert(sizeof kPrecedence / sizeof kPrecedence[0] == 23, "the precedence table has 23 rows");
+static_assert(sizeof kPrecedence / sizeof kPrecedence[0] == 24, "the precedence table has 24 rows");
 
 constexpr uint32_t kNotPower = 4;
 constexpr uint32_t kPrefixPower = 14;
@@ -139,7 +141,7 @@ const FmtNode* leading_not(const FmtPrinter& p, const FmtNode* node) {
       if (node->op.view() != "=") return nullptr;
     } else if (node->is(FmtKind::bin)) {
       std::string_view op = printed_op(p, node);
-      if (op == "and" || op == "or" || op == "&&" || op == "||") return nullptr;
+      if (op == "and" || op == "or" || op == "&&" || op == "||" || op == "else") return nullptr;
     } else {
       return nullptr;
     }
@@ -539,6 +541,8 @@ ErrorCode print_expression_kind(FmtPrinter& p, const FmtNode* node, uint32_t lev
       if (node->value != nullptr) FMT_TRY(print_expression(p, node->value, level));
       return put(p, ")");
     case FmtKind::list:
+      // A map of the dialect (`op` ":"): its pairs, or `[:]` when empty.
+      if (node->op.view() == ":" && (node->body == nullptr || node->body->count == 0)) return put(p, "[:]");
       FMT_TRY(put(p, "["));
       FMT_TRY(expression_list(p, node->body, level));
       return put(p, "]");
@@ -546,7 +550,7 @@ ErrorCode print_expression_kind(FmtPrinter& p, const FmtNode* node, uint32_t lev
       FMT_TRY(required(node->key));
       FMT_TRY(required(node->pair_value));
       FMT_TRY(print_expression(p, node->key, level));
-      FMT_TRY(put(p, " = "));
+      FMT_TRY(put(p, node->op.view() == ":" ? ": " : " = "));
       return print_expression(p, node->pair_value, level);
     case FmtKind::id:
     case FmtKind::num:

@@ -163,7 +163,14 @@ uint32_t line_of_offset(const LineTable& lines, uint32_t offset);
 struct InsertedSpans {
   const uint32_t* starts = nullptr;
   const uint32_t* ends = nullptr;
+  const uint32_t* before = nullptr;  // the bytes inserted before span i
   uint32_t count = 0;
+  // The text as written, which the lowered text's offsets map back to (the
+  // dialect's rewritten words keep their length): empty when not known.
+  std::string_view written;
+  // Added to an offset before it is looked up: a re-read fragment's offsets
+  // are those of the lowered text less this.
+  int64_t shift = 0;
 };
 
 // The spans of an insertion table (entry i's stretch starts at its position
@@ -173,6 +180,10 @@ ErrorCode make_inserted_spans(AllocatorRef arena, const struct PositionEntry* ta
 
 // Whether byte `offset` of the lowered text was inserted.
 bool is_inserted_byte(const InsertedSpans& spans, uint32_t offset);
+
+// The bytes of the text as written from where byte `offset` of the lowered
+// text stands in it (empty when that is past its end or not known).
+std::string_view written_at(const InsertedSpans& spans, uint32_t offset);
 
 struct FmtLoweringContext {
   AllocatorRef arena;            // everything the lowering makes lives here

@@ -74,7 +74,10 @@ TEST(FmtGolden, Failures) {
       // dropping the `end` would close the function one block early.
       {"a.vesk", "func F\n\x01if 1 > 0\nprint 1\nend\nreturn 1\nend\n", ErrorCode::Unprintable, false,
        "an `end` that closes no block"},
-      {"a.vesk", "x = f() else 0\n", ErrorCode::Unprintable, false, "an `else` that resolves a maybe"},
+      // The compiler reads a map's items in pairs: one key without a value
+      // has no written form to print.
+      {"a.vesk", "m = [a: 1, b]\n", ErrorCode::Unprintable, false,
+       "a map literal whose keys and values do not alternate"},
       // The compiler reads a stray `endfunc` as a name (an uninitialized
       // variable): it cannot be dropped, and the printer would move it.
       {"a.zuze", "see 1\nendfunc\nsee 2\n", ErrorCode::Unprintable, false,
@@ -101,7 +104,6 @@ TEST(FmtGolden, Failures) {
        "a name whose letters beyond ASCII hold a block word cannot be printed; written def\xe6\xe6"},
       {"a.vesk", "x = caf\xc3\xa9" "ok + 1\n", ErrorCode::Unprintable, false,
        "a name whose letters beyond ASCII hold a block word cannot be printed; written caf\xc3\xa9" "ok"},
-      {"a.vesk", "m = [a: 1]\n", ErrorCode::Unprintable, false, "a map literal"},
       {"a.vesk", "func f\n  print 1\n", ErrorCode::Unprintable, false,
        "a definition ends with `end`, and this one has none; written f"},
       // A definition inside a function body reads as an anonymous function
@@ -157,6 +159,44 @@ TEST(FmtGolden, TheCompilersStatementsAreKept) {
     EXPECT_EQ(once.error, ErrorCode::Ok) << row.input << "\ndetail: " << once.detail;
     EXPECT_EQ(once.text, row.canonical) << row.input;
     test::expect_fixed_point(row.canonical, row.path, row.path);
+  }
+}
+
+// The dialect's `else` that resolves a maybe and its map literals print as
+// written (the compiler reads them where the block rewriter wrote `or` and
+// commas over them), also in a statement the formatter re-reads (a comment
+// inside it, a sign line below it, a return value on a later line).
+TEST(FmtGolden, DialectFormsPrintAsWritten) {
+  const struct {
+    std::string_view input;
+    std::string_view canonical;
+  } rows[] = {
+      {"x = Find(k) else 0\n", "x = Find(k) else 0\n"},
+      {"func F(m, k)\n  return m[k] else \"\"\nend\n", "func F(m, k)\n\treturn m[k] else \"\"\nend\n"},
+      {"print m[\"k\"] else \"none\"\n", "print m[\"k\"] else \"none\"\n"},
+      // `else` binds as `or` does.
+      {"x = (a else b) + 1\n", "x = (a else b) + 1\n"},
+      {"x = a or (b else c)\n", "x = a or (b else c)\n"},
+      {"x = not a else b\n", "x = not a else b\n"},
+      {"m = [\"k\":1,  \"j\" : 2]\n", "m = [\"k\": 1, \"j\": 2]\n"},
+      {"m = [ : ]\n", "m = [:]\n"},
+      {"m = [\"a\": [1, 2], \"b\": [\"c\": 3], \"d\": [:]]\n", "m = [\"a\": [1, 2], \"b\": [\"c\": 3], \"d\": [:]]\n"},
+      {"x = [f(1): g() else 2]\n", "x = [f(1): g() else 2]\n"},
+      // Re-read statements.
+      {"m = [a: 1 # one\n, b: 2]\n", "m = [a: 1, b: 2]\n# one\n"},
+      {"x = [a: 1,\n  b: f() else 2  # two\n]\n", "x = [a: 1, b: f() else 2]\n# two\n"},
+      {"x = f() else 0 # c\n+ 1\n", "x = f() else 0\n+1\n# c\n"},
+      {"func F\n\tx = a else b\n\t-1\nend\n", "func F\n\tx = a else b\n\t-1\nend\n"},
+      {"func F\n\treturn\n\t\tm[\"k\"] else 0\nend\n", "func F\n\treturn\n\tm[\"k\"] else 0\nend\n"},
+      // After a lift's insertion on the same line.
+      {"if not 1 = Len(Keys([\"y\": 6]))\n  print m[1] else 2\nend\n",
+       "if not (1 = Len(Keys([\"y\": 6])))\n\tprint m[1] else 2\nend\n"},
+  };
+  for (const auto& row : rows) {
+    Formatted once = format(row.input, "a.vesk");
+    EXPECT_EQ(once.error, ErrorCode::Ok) << row.input << "\ndetail: " << once.detail;
+    EXPECT_EQ(once.text, row.canonical) << row.input;
+    test::expect_fixed_point(row.canonical, "a.vesk", "a.vesk");
   }
 }
 
