@@ -228,12 +228,30 @@ ErrorCode lower_function(FmtLoweringContext& ctx, const PlainSyntaxNode* child, 
   return append_lowered_node(ctx, out, func, child->end);
 }
 
+// Whether `next` begins with a quote right where `before` ends with a
+// letter of a name: `Money"12.50"`, which the grammar reads as a name and a
+// text, two statements, while a program that declares the language Money
+// reads one literal of it. Printed apart, the two would be two statements
+// for good.
+bool is_name_joined_to_text(const FmtLoweringContext& ctx, const PlainSyntaxNode* before,
+                            const PlainSyntaxNode* next) {
+  if (before->end == 0 || before->end != next->start || next->start >= ctx.text.size()) return false;
+  const char quote = ctx.text[next->start];
+  if (quote != '"' && quote != '\'' && quote != '`') return false;
+  const auto last = static_cast<unsigned char>(ctx.text[before->end - 1]);
+  return (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || (last >= '0' && last <= '9') ||
+         last == '_' || last >= 0x80;
+}
+
 ErrorCode lower_list(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_body_mode, LoweredList* out) {
   PlainSyntaxList items{};
   if (ErrorCode err = regroup_definitions(ctx, list, &items); err != ErrorCode::Ok) return err;
   for (uint32_t i = 0; i < items.count; ++i) {
     const PlainSyntaxNode* child = items.items[i];
     ErrorCode err = ErrorCode::Ok;
+    if (i > 0 && is_name_joined_to_text(ctx, items.items[i - 1], child)) {
+      return fmt_unprintable("a name joined to a text (a literal of a declared language)");
+    }
     switch (child->syntax) {
       case FmtSyntax::Comment:
         err = place_comment(ctx, child, class_body_mode, out);

@@ -78,6 +78,13 @@ TEST(FmtGolden, Failures) {
       // has no written form to print.
       {"a.vesk", "m = [a: 1, b]\n", ErrorCode::Unprintable, false,
        "a map literal whose keys and values do not alternate"},
+      // In a program that declares the language Money this is one literal
+      // of it; the grammar reads two statements, which printed apart would
+      // stay two.
+      {"a.vesk", "x = Money\"12.50\"\n", ErrorCode::Unprintable, false,
+       "a name joined to a text (a literal of a declared language)"},
+      {"a.zuze", "see Money'1'\n", ErrorCode::Unprintable, false,
+       "a name joined to a text (a literal of a declared language)"},
       // The compiler reads a stray `endfunc` as a name (an uninitialized
       // variable): it cannot be dropped, and the printer would move it.
       {"a.zuze", "see 1\nendfunc\nsee 2\n", ErrorCode::Unprintable, false,
@@ -94,7 +101,7 @@ TEST(FmtGolden, Failures) {
       {"a.zuze", "func f\n  return le;(v)\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
       // After `see m` the string and the list are two statements; printed
       // on lines of their own the list reads as an index of veW.
-      {"a.zuze", "func f\n  see m\"s\" + veW\n[0] + nl\n", ErrorCode::Unprintable, false,
+      {"a.zuze", "func f\n  see m \"s\" + veW\n[0] + nl\n", ErrorCode::Unprintable, false,
        "a statement that begins with `[`"},
       {"a.vesk", "class P\n  -n { x = 3 }\nend\n", ErrorCode::Unprintable, false,
        "a statement that begins with `(`"},
