@@ -252,6 +252,12 @@ ErrorCode lower_list(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_b
     if (i > 0 && is_name_joined_to_text(ctx, items.items[i - 1], child)) {
       return fmt_unprintable("a name joined to a text (a literal of a declared language)");
     }
+    // The lift pairs the blocks of a whole file and gives them all up when
+    // one fails: printed on two lines, this one would no longer open a
+    // block, and the others would pair otherwise.
+    if (i + 1 < items.count && is_unlifted_block_line(ctx, child, items.items[i + 1])) {
+      return fmt_unprintable("a `within` or `using` line the lift does not read as a block");
+    }
     switch (child->syntax) {
       case FmtSyntax::Comment:
         err = place_comment(ctx, child, class_body_mode, out);

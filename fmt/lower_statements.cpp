@@ -469,4 +469,54 @@ ErrorCode lower_statement_with_comments(FmtLoweringContext& ctx, const PlainSynt
   return err;
 }
 
+namespace {
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// How many times, up to `most`, the words `within` and `using` stand in the
+// text outside comments and strings (in any case).
+uint32_t block_words_in(std::string_view text, uint32_t most) {
+  uint32_t found = 0;
+  for (size_t at = 0; at < text.size() && found < most; ++at) {
+    const char c = text[at];
+    if (c == '#' || (c == '/' && at + 1 < text.size() && text[at + 1] == '/')) {
+      while (at < text.size() && text[at] != '\n') ++at;
+      continue;
+    }
+    if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
+      const size_t end = text.find("*/", at + 2);
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      const size_t end = text.find(c, at + 1);
+      if (end == std::string_view::npos) break;
+      at = end;
+      continue;
+    }
+    if (at > 0 && is_word_byte(text[at - 1])) continue;
+    for (std::string_view word : {std::string_view("within"), std::string_view("using")}) {
+      if (at + word.size() <= text.size() && equal_ignoring_ascii_case(text.substr(at, word.size()), word) &&
+          (at + word.size() == text.size() || !is_word_byte(text[at + word.size()]))) {
+        ++found;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool is_unlifted_block_line(const FmtLoweringContext& ctx, const PlainSyntaxNode* word,
+                            const PlainSyntaxNode* next) {
+  if (block_word(word).empty() || !is_block_assignment(next)) return false;
+  if (!ctx.lines.empty() && !same_line(ctx, word->start, next->start)) return false;
+  // Alone in its file, the line pairs with nothing once split either.
+  return block_words_in(ctx.text, 2) >= 2;
+}
+
 }  // namespace vesk

@@ -85,6 +85,11 @@ TEST(FmtGolden, Failures) {
        "a name joined to a text (a literal of a declared language)"},
       {"a.zuze", "see Money'1'\n", ErrorCode::Unprintable, false,
        "a name joined to a text (a literal of a declared language)"},
+      // A written try beside a bare block: the lift gives the file up, and
+      // the bare block's two statements, printed on two lines, would no
+      // longer open a block, so the lift would pair the rest otherwise.
+      {"a.zuze", "func main\n  try within $g = 1\n    see 1\n  finally\n  done\n  see 2 within $g = 2\n    see 3\n  done\n",
+       ErrorCode::Unprintable, false, "a `within` or `using` line the lift does not read as a block"},
       // The compiler reads a stray `endfunc` as a name (an uninitialized
       // variable): it cannot be dropped, and the printer would move it.
       {"a.zuze", "see 1\nendfunc\nsee 2\n", ErrorCode::Unprintable, false,
