@@ -374,9 +374,11 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
         return unprintable("an anonymous function with parameters begins a statement");
       }
       // Below a line that ends with an operand, a "(" at the start of the
-      // line would call what ends that line, and a "[" may index it.
+      // line would call what ends that line, a "[" may index it, and the
+      // ":" of a symbol would make a range of it.
       if (p.out.length > start && p.out.data[start] == '(') return unprintable("a statement that begins with `(`");
       if (p.out.length > start && p.out.data[start] == '[') return unprintable("a statement that begins with `[`");
+      if (p.out.length > start && p.out.data[start] == ':') return unprintable("a statement that begins with `:`");
       return ErrorCode::Ok;
     }
     case FmtKind::ret:

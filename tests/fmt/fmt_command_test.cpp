@@ -90,6 +90,9 @@ TEST(FmtGolden, Failures) {
       // longer open a block, so the lift would pair the rest otherwise.
       {"a.zuze", "func main\n  try within $g = 1\n    see 1\n  finally\n  done\n  see 2 within $g = 2\n    see 3\n  done\n",
        ErrorCode::Unprintable, false, "a `within` or `using` line the lift does not read as a block"},
+      // With the stray `end` left out, the symbol would make a range of the
+      // call above it.
+      {"a.zuze", "func f\n  see g()\nend\n:tna\n", ErrorCode::Unprintable, false, "a statement that begins with `:`"},
       // The compiler reads a stray `endfunc` as a name (an uninitialized
       // variable): it cannot be dropped, and the printer would move it.
       {"a.zuze", "see 1\nendfunc\nsee 2\n", ErrorCode::Unprintable, false,
