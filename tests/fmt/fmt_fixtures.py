@@ -39,6 +39,11 @@ GOLDENS = "tests/fmt/goldens"
 FOLDERS = ("tests/programs", "examples", "bench", "forge/home", GOLDENS)
 
 # Path relative to the repository -> the refusal `fmt` prints (after "vesk fmt: <file>: ").
+# Every file here is one the compiler refuses too, for the same construct:
+# a text with a parse error, and the dialect's layout and one-spelling
+# refusals (a second spelling, a definition without its `end`, a word list
+# for parameters, `null`), which the formatter cannot print in the one
+# spelling without changing what the compiler reads.
 REFUSED = {
     "tests/programs/language/nameless_definition.zuze":
         "the parser reports an error in the file; nothing printed",
