@@ -157,10 +157,25 @@ bool hides_rewriter_word(std::string_view name) {
   return false;
 }
 
+// Whether an identifier is the word `again` where the block rewriter reads
+// it as a word (not after "." or ":"): there it closes the innermost block,
+// a definition too, while the grammar reads a name. The compiler's blocks
+// are not the ones the printed text would show.
+bool is_block_closing_name(TSNode node, std::string_view text) {
+  if (text_of(node, text) != "again") return false;
+  uint32_t at = ts_node_start_byte(node);
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  return at == 0 || (text[at - 1] != '.' && text[at - 1] != ':');
+}
+
 // The checks of one token or comment against its parent.
 bool check_node(TSNode node, TSNode parent, std::string_view text, Finding* found) {
   if (ts_node_is_named(node)) {
     NodeKind kind = node_kind(node);
+    if (kind == NodeKind::Identifier && is_block_closing_name(node, text)) {
+      *found = {"a name spelled `again` closes a block for the block rewriter; written", text_of(node, text)};
+      return true;
+    }
     if (kind == NodeKind::Identifier && hides_rewriter_word(text_of(node, text))) {
       *found = {"a name whose letters beyond ASCII hold a block word cannot be printed; written", text_of(node, text)};
       return true;

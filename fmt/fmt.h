@@ -22,6 +22,8 @@ namespace vesk {
 
 // ---- Lowering --------------------------------------------------------------
 
+struct InsertedSpans;
+
 // Copies the tree under `root` (parsed from `text`, the lifted text when the
 // within/using lift changed it), builds the line table and lowers the root's
 // children into a new `file` node whose `body` holds the top-level nodes.
@@ -30,14 +32,15 @@ namespace vesk {
 // `OutOfMemory`, `TooDeep`, `Shape`, `Unsupported`, `Unprintable`, with
 // `fmt_error_detail` set as each stage says.
 ErrorCode lower_file(AllocatorRef arena, TSParser* parser, TSNode root, std::string_view text, bool dialect,
-                     FmtNode** file);
+                     FmtNode** file, const InsertedSpans* inserted = nullptr);
 
 struct PlainSyntaxNode;
 
 // `lower_file` after the copy, from the copied root `copy`: the parser's
 // tree may be gone by then (the command frees it as soon as it is copied).
+// `inserted`: what the lifts inserted into `text` (null: nothing).
 ErrorCode lower_copied_file(AllocatorRef arena, TSParser* parser, const PlainSyntaxNode* copy, std::string_view text,
-                            bool dialect, FmtNode** file);
+                            bool dialect, FmtNode** file, const InsertedSpans* inserted = nullptr);
 
 // ---- Passes, printer and command --------------------------------------------
 //

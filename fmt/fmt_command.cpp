@@ -141,20 +141,12 @@ ErrorCode parse_vantra(AllocatorRef arena, TSParser* parser, std::string_view te
   return ErrorCode::Ok;
 }
 
-// The dialect's record and maybe lines of the file, and the constructs its
-// marks hold that the document tree cannot show (an `else` operator, a map
-// literal): those make the file unprintable.
+// The dialect's record and maybe lines of the file. Its `else` operators
+// and map literals the lowering finds in the text as written (the rewritten
+// `or` and commas stand where the file has `else` and colons).
 ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
   const DialectMarks* marks = find_dialect_marks(path);
   if (marks == nullptr) return ErrorCode::Ok;
-  if (!marks->else_points.empty()) {
-    set_fmt_error_detail("an `else` that resolves a maybe");
-    return ErrorCode::Unprintable;
-  }
-  if (!marks->map_points.empty()) {
-    set_fmt_error_detail("a map literal");
-    return ErrorCode::Unprintable;
-  }
   out->record_lines = marks->record_lines.data();
   out->record_line_count = static_cast<uint32_t>(marks->record_lines.size());
   out->maybe_lines = marks->maybe_lines.data();
@@ -163,8 +155,17 @@ ErrorCode read_dialect_marks(std::string_view path, FmtDialectLines* out) {
 }
 
 // Steps 6 to 12 over the tree and text of step 5.
-ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, std::string_view text, bool vantra,
-                          const FmtDialectLines* dialect, std::string_view* canonical) {
+ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, std::string_view text,
+                          std::string_view written, bool vantra,
+                          const FmtDialectLines* dialect, uint64_t output_limit, std::string_view* canonical) {
+  InsertedSpans inserted;
+  if (text.data() == held.parsed.text.data()) {
+    if (ErrorCode error = make_inserted_spans(arena, held.parsed.positions, held.parsed.position_count, &inserted);
+        error != ErrorCode::Ok) {
+      return error;
+    }
+  }
+  inserted.written = written;
   PlainSyntaxNode* copy = nullptr;
   ErrorCode copied = copy_syntax_tree(arena, ts_tree_root_node(held.parsed.tree), text, 0, &copy);
   // Nothing reads the parser's tree past its copy: its memory goes back
@@ -173,7 +174,7 @@ ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, 
   held.parsed.tree = nullptr;
   if (copied != ErrorCode::Ok) return copied;
   FmtNode* root = nullptr;
-  ErrorCode lowered = lower_copied_file(arena, parser, copy, text, vantra, &root);
+  ErrorCode lowered = lower_copied_file(arena, parser, copy, text, vantra, &root, &inserted);
   if (lowered != ErrorCode::Ok) return lowered;
   // A Vantra definition ends at its `end`, so its tree is nested as
   // written: the passes that nest what follows a Ziri definition, and move
@@ -190,6 +191,7 @@ ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, 
   }
   FmtPrinter printer = make_fmt_printer(arena, vantra);
   printer.dialect = dialect;
+  printer.limit = output_limit;
   if (ErrorCode error = print_format_tree(printer, root->body, 0); error != ErrorCode::Ok) return error;
   return finish_canonical_text(printer, canonical);
 }
@@ -198,7 +200,8 @@ ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, 
 
 bool is_vantra_path(std::string_view path) { return path.size() >= 5 && path.ends_with(".vesk"); }
 
-FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path) {
+FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path,
+                              uint64_t output_limit) {
   FmtOutcome outcome;
   const bool vantra = is_vantra_path(path);
   HeldTree held{arena, {}};
@@ -240,8 +243,8 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
     if (outcome.error == ErrorCode::Ok) outcome.error = read_dialect_marks(path, &dialect);
     if (outcome.error != ErrorCode::Ok) return outcome;
   }
-  outcome.error = lower_and_print(arena, parser, held, lowered, vantra, vantra ? &dialect : nullptr,
-                                  &outcome.canonical);
+  outcome.error = lower_and_print(arena, parser, held, lowered, text, vantra, vantra ? &dialect : nullptr,
+                                  output_limit, &outcome.canonical);
   return outcome;
 }
 
@@ -271,36 +274,120 @@ ErrorCode replaced_path(AllocatorRef arena, std::string_view file, std::string_v
 
 void remove_file(std::string_view terminated) { unlink(terminated.data()); }
 
-// Writes the canonical text through "<file>.fmt-tmp" (made here, never
-// reused) and renames it onto the file. `existed` is set when a file of the
-// temporary name was there: that file is left alone and nothing is written.
-// Any other failure is the run's end; the temporary file is removed.
+FmtReplaceHook replace_hook = nullptr;
+
+// What `--write` knows of a file when it read it: enough to tell, before the
+// rename, whether it is still the file read.
+struct ReadIdentity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+};
+
+ReadIdentity identity_of(const struct stat& info) {
+  return ReadIdentity{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool same_identity(const ReadIdentity& a, const ReadIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// Whether the file at `target_z` is still the one read as `read_text`: the
+// same file (device and inode), size and time of last change, and, since a
+// time may be too coarse to show a change made within its tick, the same
+// bytes.
+bool still_the_file_read(AllocatorRef arena, std::string_view target_z, const ReadIdentity& read_identity,
+                         std::string_view read_text) {
+  struct stat now;
+  if (stat(target_z.data(), &now) != 0) return false;
+  if (!same_identity(read_identity, identity_of(now))) return false;
+  std::string_view target = target_z.substr(0, target_z.size() - 1);
+  FileText again = read_whole_file(arena, target, kFmtFileLimit);
+  return again.error == ErrorCode::Ok && again.text == read_text;
+}
+
+// A temporary file in the folder of `target`: "<target>.fmt-tmp.<16 hex
+// digits>", the digits random, made with O_EXCL and O_NOFOLLOW, so that it
+// is new and no earlier run (nor a link planted under its name) can have it.
+// A name that exists is drawn again.
+ErrorCode make_temporary(AllocatorRef arena, std::string_view target, std::string_view* temp_z, int* fd) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    uint64_t bits = 0;
+    if (getentropy(&bits, sizeof bits) != 0) return error_from_errno(errno);
+    char digits[17];
+    for (int k = 0; k < 16; ++k) digits[k] = "0123456789abcdef"[(bits >> (4 * k)) & 15];
+    digits[16] = '\0';
+    std::string_view name = copy_into(arena, target, ".fmt-tmp.", std::string_view(digits, 17));
+    if (name.empty()) return ErrorCode::OutOfMemory;
+    int made = open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0) {
+      *temp_z = name;
+      *fd = made;
+      return ErrorCode::Ok;
+    }
+    if (errno != EEXIST) return error_from_errno(errno);
+  }
+  return ErrorCode::PathAlreadyExists;
+}
+
+// How a `--write` of one file ended.
+enum class WriteOutcome : uint8_t {
+  written,
+  not_writable,   // the user may not write the file: it stays
+  owner_kept,     // the temporary file could not take the file's owner and group: the file stays
+  changed,        // the file changed since it was read: it stays
+};
+
+// Writes the canonical text to a new temporary file beside the file (the
+// end of its chain of links), gives it the file's owner, group and mode,
+// and renames it onto the file, when the file is still the one read. A file
+// the user may not write, whose owner cannot be kept, or that changed is
+// left alone (`outcome`); a failure to create, write or rename is the run's
+// end. The temporary file never outlives the call.
 ErrorCode write_through_temporary(AllocatorRef arena, std::string_view file, std::string_view canonical,
-                                  std::string_view* temporary, bool* existed) {
-  *existed = false;
+                                  const ReadIdentity& read_identity, std::string_view read_text,
+                                  WriteOutcome* outcome) {
+  *outcome = WriteOutcome::written;
   std::string_view target;
   if (ErrorCode error = replaced_path(arena, file, &target); error != ErrorCode::Ok) return error;
   std::string_view target_z = copy_into(arena, target, std::string_view("\0", 1), "");
-  std::string_view temp_z = copy_into(arena, target, ".fmt-tmp", std::string_view("\0", 1));
-  if (target_z.empty() || temp_z.empty()) return ErrorCode::OutOfMemory;
-  *temporary = temp_z.substr(0, temp_z.size() - 1);
+  if (target_z.empty()) return ErrorCode::OutOfMemory;
   struct stat info;
   if (stat(target_z.data(), &info) != 0) return error_from_errno(errno);
-  int fd = open(temp_z.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      *existed = true;
-      return ErrorCode::Ok;
-    }
-    return error_from_errno(errno);
+  // The rename needs only the folder: a file its user may not write would
+  // be replaced all the same. A file no one may write (the superuser could)
+  // is read-only on purpose and stays too.
+  if ((info.st_mode & 0222) == 0 || faccessat(AT_FDCWD, target_z.data(), W_OK, AT_EACCESS) != 0) {
+    *outcome = WriteOutcome::not_writable;
+    return ErrorCode::Ok;
   }
-  // The mode asked for at creation passes through the umask: set it whole.
-  ErrorCode error = fchmod(fd, info.st_mode & 07777) == 0 ? ErrorCode::Ok : error_from_errno(errno);
-  if (error == ErrorCode::Ok) error = write_all(fd, canonical.data(), canonical.size());
-  if (error == ErrorCode::Ok && fsync(fd) != 0) error = error_from_errno(errno);
+  std::string_view temp_z;
+  int fd = -1;
+  if (ErrorCode error = make_temporary(arena, target, &temp_z, &fd); error != ErrorCode::Ok) return error;
+  struct stat made;
+  ErrorCode error = fstat(fd, &made) == 0 ? ErrorCode::Ok : error_from_errno(errno);
+  // Owner and group first: a change of owner may clear the mode's set-id bits.
+  if (error == ErrorCode::Ok && (made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
+      fchown(fd, info.st_uid, info.st_gid) != 0) {
+    *outcome = WriteOutcome::owner_kept;
+  }
+  if (error == ErrorCode::Ok && *outcome == WriteOutcome::written && fchmod(fd, info.st_mode & 07777) != 0) {
+    error = error_from_errno(errno);
+  }
+  if (error == ErrorCode::Ok && *outcome == WriteOutcome::written) error = write_all(fd, canonical.data(), canonical.size());
+  if (error == ErrorCode::Ok && *outcome == WriteOutcome::written && fsync(fd) != 0) error = error_from_errno(errno);
   if (close(fd) != 0 && error == ErrorCode::Ok) error = error_from_errno(errno);
-  if (error == ErrorCode::Ok && rename(temp_z.data(), target_z.data()) != 0) error = error_from_errno(errno);
-  if (error != ErrorCode::Ok) remove_file(temp_z);
+  if (error == ErrorCode::Ok && *outcome == WriteOutcome::written) {
+    if (replace_hook != nullptr) replace_hook(file);
+    if (!still_the_file_read(arena, target_z, read_identity, read_text)) *outcome = WriteOutcome::changed;
+  }
+  if (error == ErrorCode::Ok && *outcome == WriteOutcome::written && rename(temp_z.data(), target_z.data()) != 0) {
+    error = error_from_errno(errno);
+  }
+  if (error != ErrorCode::Ok || *outcome != WriteOutcome::written) remove_file(temp_z);
   return error;
 }
 
@@ -331,6 +418,14 @@ bool format_one_file(FmtRun& run, const FormatOptions& options, TSParser* parser
   Arena file_arena = make_arena(file_pages());
   AllocatorRef arena = arena_allocator(file_arena);
   bool go_on = true;
+  // The file's identity before its bytes: a change made while they are
+  // read shows at the check before the rename.
+  ReadIdentity read_identity;
+  if (options.write) {
+    struct stat info;
+    std::string_view file_z = copy_into(arena, file, std::string_view("\0", 1), "");
+    if (!file_z.empty() && stat(file_z.data(), &info) == 0) read_identity = identity_of(info);
+  }
   FileText read = read_whole_file(arena, file, kFmtFileLimit);
   set_fmt_error_detail(std::string_view());
   if (read.error != ErrorCode::Ok) {
@@ -354,15 +449,20 @@ bool format_one_file(FmtRun& run, const FormatOptions& options, TSParser* parser
       }
     } else if (options.write) {
       if (outcome.canonical != read.text) {
-        std::string_view temporary;
-        bool existed = false;
-        ErrorCode error = write_through_temporary(arena, file, outcome.canonical, &temporary, &existed);
+        WriteOutcome written = WriteOutcome::written;
+        ErrorCode error = write_through_temporary(arena, file, outcome.canonical, read_identity, read.text, &written);
         if (error != ErrorCode::Ok) {
           error_line("vesk fmt: ", error);
           run.exit_code = 1;
           go_on = false;
-        } else if (existed) {
-          stderr_line({"vesk fmt: ", temporary, " exists; ", file, " not written"});
+        } else if (written == WriteOutcome::not_writable) {
+          stderr_line({"vesk fmt: ", file, ": AccessDenied"});
+          run.exit_code = 1;
+        } else if (written == WriteOutcome::owner_kept) {
+          stderr_line({"vesk fmt: ", file, ": its owner and group cannot be kept (AccessDenied); not written"});
+          run.exit_code = 1;
+        } else if (written == WriteOutcome::changed) {
+          stderr_line({"vesk fmt: ", file, " changed while it was formatted; not written"});
           run.exit_code = 1;
         }
       }
@@ -413,6 +513,8 @@ void format_files(void* context) {
 }
 
 }  // namespace
+
+void set_fmt_replace_hook(FmtReplaceHook hook) { replace_hook = hook; }
 
 int fmt_command(const char* const* args, uint32_t count) {
   FmtRun run;

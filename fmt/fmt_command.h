@@ -35,8 +35,10 @@ struct FmtOutcome {
 
 // Formats one text read from `path` (a Vantra file when the path ends in
 // ".vesk"), with everything made in `arena` and the parser given (set to the
-// Ziri grammar). On failure `fmt_error_detail` may say more.
-FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path);
+// Ziri grammar). A canonical text longer than `output_limit` bytes fails
+// with `StreamTooLong`. On failure `fmt_error_detail` may say more.
+FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path,
+                              uint64_t output_limit = 268435456);
 
 // Whether a path names a Vantra file: at least 5 bytes ending in ".vesk".
 bool is_vantra_path(std::string_view path);
@@ -45,6 +47,12 @@ bool is_vantra_path(std::string_view path);
 // exit code: 0, 1 (a file failed or is not canonical, or a fatal error) or 2
 // (a usage error).
 int fmt_command(const char* const* args, uint32_t count);
+
+// For tests: a function `--write` calls with the file argument once the
+// temporary file is complete, just before it checks that the file is still
+// the one read and renames; null (the default) for none.
+using FmtReplaceHook = void (*)(std::string_view file);
+void set_fmt_replace_hook(FmtReplaceHook hook);
 
 // Writes the usage text on standard error.
 void print_fmt_usage();

@@ -188,7 +188,7 @@ struct FmtNode {
   FmtNodeList* params = nullptr;       // `param` nodes of `func` and `lambda`
   uint32_t pos = 0;        // start byte of the syntax node the top-level lowering made this from; 0 if unrecorded
   uint8_t bool_value = 0;  // value of a `bool_`
-  uint8_t by_ref = 0;      // the `ret` was written with "&"
+  uint8_t by_ref = 0;      // the `ret` was written with "&"; a `try_` with a block word was written with `try`
   uint8_t kind = 0;        // the `FmtKind` in the low 6 bits
   uint8_t for_in = 0;      // the `for_` is a for-in loop
   uint8_t new_from = 0;    // the `new` was written with "from"

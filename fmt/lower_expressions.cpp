@@ -12,6 +12,9 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kNot = "not";
+// The dialect's operator that resolves a maybe: the compiler reads it as
+// `or` stands (the rewriter writes `or` over it), so it binds as `or`.
+constexpr std::string_view kElse = "else";
 constexpr std::string_view kEquals = "=";
 
 bool is_token(const PlainSyntaxNode* node, std::string_view text) { return !node->named && node->type.view() == text; }
@@ -126,6 +129,12 @@ ErrorCode build_operator_node(FmtLoweringContext& ctx, const PlainSyntaxNode* no
   if (err == ErrorCode::Ok) {
     op = node->children[i]->type;
     if (!assignment && op.view() == "!") op = fmt_text(kNot);
+    // The dialect's `else`, which the compiler reads where the rewriter
+    // wrote `or` over it: printed as written.
+    if (!assignment && ctx.dialect && op.view() == "or" &&
+        written_at(ctx.inserted, node->children[i]->start).starts_with("else")) {
+      op = fmt_text(kElse);
+    }
     err = collect_comments(ctx, all_children(node), i + 1, &right, &i);
   }
   ctx.keep_not_at = keep;
@@ -255,7 +264,78 @@ ErrorCode build_pair_node(FmtLoweringContext& ctx, const PlainSyntaxNode* node, 
   return ErrorCode::Ok;
 }
 
+// Whether a list of the dialect was written as a map: a separator a colon
+// where the rewriter wrote a comma (`any_colon`), or, for the empty map, a
+// colon between its brackets where it wrote a blank.
+bool written_as_map(const FmtLoweringContext& ctx, const PlainSyntaxNode* node, bool* any_colon) {
+  *any_colon = false;
+  if (!ctx.dialect || ctx.inserted.written.empty()) return false;
+  uint32_t items = 0;
+  for (uint32_t i = 0; i < node->child_count; ++i) {
+    const PlainSyntaxNode* c = node->children[i];
+    if (is_token(c, ",")) {
+      if (written_at(ctx.inserted, c->start).starts_with(":")) *any_colon = true;
+    } else if (c->named && !c->is(FmtSyntax::Comment)) {
+      ++items;
+    }
+  }
+  if (*any_colon) return true;
+  if (items != 0 || node->child_count < 2) return false;
+  // `[:]`: the rewriter leaves "[", a blank and "]".
+  std::string_view open = written_at(ctx.inserted, node->start);
+  uint32_t length = node->end - node->start;
+  if (open.size() < length) return false;
+  return open.substr(0, length).find(':') != std::string_view::npos;
+}
+
+// A map literal of the dialect: its items are `pair` nodes with the
+// operator ":", key and value; `[:]` when it has none. Keys and values must
+// alternate, as the compiler reads them.
+ErrorCode build_map_node(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNode** out) {
+  FmtNode* map = new_node(ctx, FmtKind::list);
+  if (map == nullptr || (map->body = make_fmt_node_list(ctx.arena)) == nullptr) return ErrorCode::OutOfMemory;
+  map->op = fmt_text(":");
+  FmtNode* key = nullptr;
+  bool after_colon = false;
+  for (uint32_t i = 0; i < node->child_count; ++i) {
+    const PlainSyntaxNode* c = node->children[i];
+    if (is_token(c, "[") || is_token(c, "]")) continue;
+    if (is_token(c, ",")) {
+      const bool colon = written_at(ctx.inserted, c->start).starts_with(":");
+      // A colon follows each key, a comma each value.
+      if (colon != (key != nullptr && !after_colon)) return fmt_unprintable("a map literal whose keys and values do not alternate");
+      after_colon = colon;
+      continue;
+    }
+    if (c->is(FmtSyntax::Comment)) {
+      if (ErrorCode err = push_pending(ctx, c); err != ErrorCode::Ok) return err;
+      continue;
+    }
+    FmtNode* item = nullptr;
+    if (ErrorCode err = lower_expression(ctx, c, &item); err != ErrorCode::Ok) return err;
+    if (key == nullptr) {
+      if (after_colon) return fmt_unprintable("a map literal whose keys and values do not alternate");
+      key = item;
+      continue;
+    }
+    if (!after_colon) return fmt_unprintable("a map literal whose keys and values do not alternate");
+    FmtNode* pair = new_node(ctx, FmtKind::pair);
+    if (pair == nullptr) return ErrorCode::OutOfMemory;
+    pair->op = fmt_text(":");
+    pair->key = key;
+    pair->pair_value = item;
+    if (!fmt_list_push(ctx.arena, map->body, pair)) return ErrorCode::OutOfMemory;
+    key = nullptr;
+    after_colon = false;
+  }
+  if (key != nullptr || after_colon) return fmt_unprintable("a map literal whose keys and values do not alternate");
+  *out = map;
+  return ErrorCode::Ok;
+}
+
 ErrorCode build_list_node(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNode** out) {
+  bool any_colon = false;
+  if (written_as_map(ctx, node, &any_colon)) return build_map_node(ctx, node, out);
   FmtNode* list = new_node(ctx, FmtKind::list);
   if (list == nullptr || (list->body = make_fmt_node_list(ctx.arena)) == nullptr) return ErrorCode::OutOfMemory;
   for (uint32_t i = 0; i < node->child_count; ++i) {
@@ -423,7 +503,7 @@ uint32_t operator_precedence_of(std::string_view op) {
     uint32_t precedence;
   };
   static constexpr Row kRows[] = {
-      {"or", 2}, {"||", 2}, {"and", 3}, {"&&", 3}, {"=", 5},  {"!=", 5}, {"<", 6},   {">", 6},
+      {"or", 2}, {"||", 2}, {"else", 2}, {"and", 3}, {"&&", 3}, {"=", 5},  {"!=", 5}, {"<", 6},   {">", 6},
       {"<=", 6}, {">=", 6}, {"|", 7},   {"^", 7},  {"&", 9},  {"<<", 10}, {">>", 10}, {"+", 11},
       {"-", 11}, {"*", 12}, {"/", 12},  {"%", 12}, {"**", 12}, {"^^", 12}, {":", 13},
   };
@@ -597,7 +677,7 @@ ErrorCode make_expr_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* st
   return ErrorCode::Ok;
 }
 
-ErrorCode reread_fragment(FmtLoweringContext& ctx, std::string_view fragment, FmtNodeList** out) {
+ErrorCode reread_fragment(FmtLoweringContext& ctx, std::string_view fragment, int64_t at, FmtNodeList** out) {
   *out = nullptr;
   constexpr std::string_view kHead = "func __reread()\n";
   uint64_t length = kHead.size() + fragment.size() + 1;
@@ -635,6 +715,10 @@ ErrorCode reread_fragment(FmtLoweringContext& ctx, std::string_view fragment, Fm
     LineTable lines;
     if ((err = build_line_table(ctx.arena, source, &lines)) != ErrorCode::Ok) break;
     FmtLoweringContext fresh = make_lowering_context(ctx.arena, ctx.parser, source, lines, ctx.dialect);
+    // The fragment's bytes stand where they stood in the text it was taken
+    // from, past the header: what was written there is found the same way.
+    fresh.inserted = ctx.inserted;
+    fresh.inserted.shift = ctx.inserted.shift + at - static_cast<int64_t>(kHead.size());
     const uint32_t whole_end = static_cast<uint32_t>(length - 1);
     if (gathered[0]->end == whole_end) {
       if ((result = make_fmt_node_list(ctx.arena)) == nullptr) {

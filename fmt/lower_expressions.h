@@ -49,7 +49,9 @@ uint32_t operator_precedence_of(std::string_view op);
 // Parses `fragment` on its own, as the statements of a function body, and
 // lowers them: `*out` gets the statement and comment nodes, or stays null
 // when the fragment does not read back as one statement (or a bare return
-// and its value). Errors only from lowering what was read.
-ErrorCode reread_fragment(FmtLoweringContext& ctx, std::string_view fragment, FmtNodeList** out);
+// and its value). `at`: the offset in `ctx.text` where the fragment's first
+// byte stands (bytes the caller wrapped it in count back from there).
+// Errors only from lowering what was read.
+ErrorCode reread_fragment(FmtLoweringContext& ctx, std::string_view fragment, int64_t at, FmtNodeList** out);
 
 }  // namespace vesk

@@ -5,17 +5,18 @@
 namespace vesk {
 
 ErrorCode lower_file(AllocatorRef arena, TSParser* parser, TSNode root, std::string_view text, bool dialect,
-                     FmtNode** file) {
+                     FmtNode** file, const InsertedSpans* inserted) {
   PlainSyntaxNode* copy = nullptr;
   if (ErrorCode err = copy_syntax_tree(arena, root, text, 0, &copy); err != ErrorCode::Ok) return err;
-  return lower_copied_file(arena, parser, copy, text, dialect, file);
+  return lower_copied_file(arena, parser, copy, text, dialect, file, inserted);
 }
 
 ErrorCode lower_copied_file(AllocatorRef arena, TSParser* parser, const PlainSyntaxNode* copy, std::string_view text,
-                            bool dialect, FmtNode** file) {
+                            bool dialect, FmtNode** file, const InsertedSpans* inserted) {
   LineTable lines;
   if (ErrorCode err = build_line_table(arena, text, &lines); err != ErrorCode::Ok) return err;
   FmtLoweringContext ctx = make_lowering_context(arena, parser, text, lines, dialect);
+  if (inserted != nullptr) ctx.inserted = *inserted;
   LoweredList top{};
   if (ErrorCode err = lower_node(ctx, children_from(copy, 0), false, &top); err != ErrorCode::Ok) return err;
   FmtNode* node = make_fmt_node(arena, FmtKind::file);

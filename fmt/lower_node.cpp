@@ -228,12 +228,36 @@ ErrorCode lower_function(FmtLoweringContext& ctx, const PlainSyntaxNode* child, 
   return append_lowered_node(ctx, out, func, child->end);
 }
 
+// Whether `next` begins with a quote right where `before` ends with a
+// letter of a name: `Money"12.50"`, which the grammar reads as a name and a
+// text, two statements, while a program that declares the language Money
+// reads one literal of it. Printed apart, the two would be two statements
+// for good.
+bool is_name_joined_to_text(const FmtLoweringContext& ctx, const PlainSyntaxNode* before,
+                            const PlainSyntaxNode* next) {
+  if (before->end == 0 || before->end != next->start || next->start >= ctx.text.size()) return false;
+  const char quote = ctx.text[next->start];
+  if (quote != '"' && quote != '\'' && quote != '`') return false;
+  const auto last = static_cast<unsigned char>(ctx.text[before->end - 1]);
+  return (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || (last >= '0' && last <= '9') ||
+         last == '_' || last >= 0x80;
+}
+
 ErrorCode lower_list(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_body_mode, LoweredList* out) {
   PlainSyntaxList items{};
   if (ErrorCode err = regroup_definitions(ctx, list, &items); err != ErrorCode::Ok) return err;
   for (uint32_t i = 0; i < items.count; ++i) {
     const PlainSyntaxNode* child = items.items[i];
     ErrorCode err = ErrorCode::Ok;
+    if (i > 0 && is_name_joined_to_text(ctx, items.items[i - 1], child)) {
+      return fmt_unprintable("a name joined to a text (a literal of a declared language)");
+    }
+    // The lift pairs the blocks of a whole file and gives them all up when
+    // one fails: printed on two lines, this one would no longer open a
+    // block, and the others would pair otherwise.
+    if (i + 1 < items.count && is_unlifted_block_line(ctx, child, items.items[i + 1])) {
+      return fmt_unprintable("a `within` or `using` line the lift does not read as a block");
+    }
     switch (child->syntax) {
       case FmtSyntax::Comment:
         err = place_comment(ctx, child, class_body_mode, out);
@@ -266,7 +290,11 @@ ErrorCode lower_list(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_b
           err = append_lowered_node(ctx, out, marker, child->end);
           break;
         }
-        if (equal_ignoring_ascii_case(word, "end") || equal_ignoring_ascii_case(word, "endfunc")) {
+        // A stray `end` is a statement the compiler skips; a stray
+        // `endfunc` it reads as a name (an uninitialized variable), so that
+        // one is no word to drop: it goes on as a statement, which the
+        // expression lowering refuses as a name spelled as a keyword.
+        if (equal_ignoring_ascii_case(word, "end")) {
           // In a Vantra file every `end` closes a block for the block
           // rewriter, so one the grammar leaves stray cannot be dropped: the
           // printed text would close its blocks elsewhere.

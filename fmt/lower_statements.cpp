@@ -99,7 +99,7 @@ ErrorCode lower_return(FmtLoweringContext& ctx, const PlainSyntaxNode* statement
     }
     FmtNodeList* reread = nullptr;
     FmtText slice = source_slice(ctx, value);
-    if (ErrorCode err = reread_fragment(ctx, slice.view(), &reread); err != ErrorCode::Ok) return err;
+    if (ErrorCode err = reread_fragment(ctx, slice.view(), value->start, &reread); err != ErrorCode::Ok) return err;
     if (reread != nullptr) {
       for (FmtNode* n : *reread) {
         if (!fmt_list_push(ctx.arena, out, n)) return ErrorCode::OutOfMemory;
@@ -267,35 +267,11 @@ ErrorCode lower_catch(FmtLoweringContext& ctx, const ClauseGroup& group, FmtNode
   return ErrorCode::Ok;
 }
 
-ErrorCode lower_try(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
-  Grouping grouping{};
-  ErrorCode err = group_clauses(ctx, statement, 1, FmtSyntax::CatchClause, FmtSyntax::FinallyClause, &grouping);
-  if (err != ErrorCode::Ok) return err;
-  const ArenaList<PlainSyntaxNode*>& body = grouping.leading;
-  std::string_view word = body.count >= 2 ? block_word(body[0]) : std::string_view();
-  if (!word.empty() && is_block_assignment(body[1]) &&
-      (ctx.lines.empty() ||
-       (same_line(ctx, body[0]->start, statement->start) && same_line(ctx, body[1]->start, statement->start)))) {
-    // A `within`/`using` block. The lift gives it one empty finally part;
-    // a catch part, a second finally or one with content has no place.
-    uint32_t finals = 0;
-    for (const ClauseGroup& group : grouping.groups) {
-      if (group.clause->is(FmtSyntax::CatchClause)) return fmt_unprintable("catch_clause");
-      for (uint32_t k = 1; k < group.children.count; ++k) {
-        if (group.children[k]->named || group.children[k]->is(FmtSyntax::Comment)) {
-          return fmt_unprintable("finally_clause");
-        }
-      }
-      if (++finals > 1) return fmt_unprintable("finally_clause");
-    }
-    node->op = fmt_text(word);
-    FmtNode* assignment = nullptr;
-    if ((err = make_expr_statement(ctx, body[1], &assignment)) != ErrorCode::Ok) return err;
-    node->value = assignment->value;
-    return lower_statement_block(ctx, {body.items + 2, body.count - 2}, &node->body);
-  }
-  if ((err = lower_body(ctx, list_of(body), &node->body)) != ErrorCode::Ok) return err;
+// The catch and finally parts of a try: one of each at most (a second has
+// no place in the tree).
+ErrorCode lower_try_clauses(FmtLoweringContext& ctx, const Grouping& grouping, FmtNode* node) {
   for (const ClauseGroup& group : grouping.groups) {
+    ErrorCode err = ErrorCode::Ok;
     if (group.clause->is(FmtSyntax::CatchClause)) {
       if (node->catch_part != nullptr) return fmt_unprintable("catch_clause");
       if ((err = lower_catch(ctx, group, &node->catch_part)) != ErrorCode::Ok) return err;
@@ -305,6 +281,45 @@ ErrorCode lower_try(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, F
     }
   }
   return ErrorCode::Ok;
+}
+
+ErrorCode lower_try(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
+  Grouping grouping{};
+  ErrorCode err = group_clauses(ctx, statement, 1, FmtSyntax::CatchClause, FmtSyntax::FinallyClause, &grouping);
+  if (err != ErrorCode::Ok) return err;
+  const ArenaList<PlainSyntaxNode*>& body = grouping.leading;
+  std::string_view word = body.count >= 2 ? block_word(body[0]) : std::string_view();
+  if (!word.empty() && is_block_assignment(body[1]) &&
+      (ctx.lines.empty() ||
+       (same_line(ctx, body[0]->start, statement->start) && same_line(ctx, body[1]->start, statement->start)))) {
+    // A `within`/`using` block. One the lift made (its `try` is inserted
+    // text), with the single empty finally part the lift gives it, prints as
+    // the block that was written, which the lift reads back the same. A try
+    // written around a block prints as written, `try`, the block's line and
+    // its parts: as a block it would be lifted apart from the blocks the
+    // file holds, and the lift pairs the blocks of a file all together (a
+    // bare `done` in its body, a written try beside a lifted one).
+    uint32_t finals = 0;
+    bool as_written = !is_inserted_byte(ctx.inserted, statement->start);
+    for (const ClauseGroup& group : grouping.groups) {
+      if (group.clause->is(FmtSyntax::CatchClause)) as_written = true;
+      for (uint32_t k = 1; k < group.children.count; ++k) {
+        if (group.children[k]->named || group.children[k]->is(FmtSyntax::Comment)) as_written = true;
+      }
+      ++finals;
+    }
+    if (finals != 1) as_written = true;
+    node->op = fmt_text(word);
+    FmtNode* assignment = nullptr;
+    if ((err = make_expr_statement(ctx, body[1], &assignment)) != ErrorCode::Ok) return err;
+    node->value = assignment->value;
+    if ((err = lower_statement_block(ctx, {body.items + 2, body.count - 2}, &node->body)) != ErrorCode::Ok) return err;
+    if (!as_written) return ErrorCode::Ok;
+    node->by_ref = 1;
+    return lower_try_clauses(ctx, grouping, node);
+  }
+  if ((err = lower_body(ctx, list_of(body), &node->body)) != ErrorCode::Ok) return err;
+  return lower_try_clauses(ctx, grouping, node);
 }
 
 ErrorCode lower_do_again(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
@@ -452,6 +467,56 @@ ErrorCode lower_statement_with_comments(FmtLoweringContext& ctx, const PlainSynt
   }
   ctx.pending_comments = saved;
   return err;
+}
+
+namespace {
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// How many times, up to `most`, the words `within` and `using` stand in the
+// text outside comments and strings (in any case).
+uint32_t block_words_in(std::string_view text, uint32_t most) {
+  uint32_t found = 0;
+  for (size_t at = 0; at < text.size() && found < most; ++at) {
+    const char c = text[at];
+    if (c == '#' || (c == '/' && at + 1 < text.size() && text[at + 1] == '/')) {
+      while (at < text.size() && text[at] != '\n') ++at;
+      continue;
+    }
+    if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
+      const size_t end = text.find("*/", at + 2);
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      const size_t end = text.find(c, at + 1);
+      if (end == std::string_view::npos) break;
+      at = end;
+      continue;
+    }
+    if (at > 0 && is_word_byte(text[at - 1])) continue;
+    for (std::string_view word : {std::string_view("within"), std::string_view("using")}) {
+      if (at + word.size() <= text.size() && equal_ignoring_ascii_case(text.substr(at, word.size()), word) &&
+          (at + word.size() == text.size() || !is_word_byte(text[at + word.size()]))) {
+        ++found;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool is_unlifted_block_line(const FmtLoweringContext& ctx, const PlainSyntaxNode* word,
+                            const PlainSyntaxNode* next) {
+  if (block_word(word).empty() || !is_block_assignment(next)) return false;
+  if (!ctx.lines.empty() && !same_line(ctx, word->start, next->start)) return false;
+  // Alone in its file, the line pairs with nothing once split either.
+  return block_words_in(ctx.text, 2) >= 2;
 }
 
 }  // namespace vesk

@@ -28,6 +28,13 @@ inline bool is_statement_type(const PlainSyntaxNode* node) { return statement_ki
 // calls.
 ErrorCode lower_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNodeList* out);
 
+// Whether `word` and `next`, statements of one list, are the bare word
+// `within` or `using` and an assignment to a name on its line (a block the
+// lift opens, left as two statements when the lift gave the file up), in a
+// text that holds another such word: split over two lines, the line would
+// change how the lift pairs the others.
+bool is_unlifted_block_line(const FmtLoweringContext& ctx, const PlainSyntaxNode* word, const PlainSyntaxNode* next);
+
 // `lower_statement` with the pending comments set aside: appends the
 // statement's nodes and then the comments met inside it.
 ErrorCode lower_statement_with_comments(FmtLoweringContext& ctx, const PlainSyntaxNode* statement,

@@ -20,8 +20,10 @@ constexpr PrecedenceRow kPrecedence[] = {
     {"or", 2}, {"||", 2}, {"and", 3}, {"&&", 3}, {"=", 5},  {"!=", 5},  {"<", 6},   {"<=", 6},
     {">", 6},  {">=", 6}, {"|", 7},   {"^", 7},  {"&", 9},  {"<<", 10}, {">>", 10}, {"+", 11},
     {"-", 11}, {"*", 12}, {"/", 12},  {"%", 12}, {"**", 12}, {"^^", 12}, {":", 13},
+    // The dialect's `else`, read where the rewriter writes `or` over it.
+    {"else", 2},
 };
-static_assert(sizeof kPrecedence / sizeof kPrecedence[0] == 23, "the precedence table has 23 rows");
+static_assert(sizeof kPrecedence / sizeof kPrecedence[0] == 24, "the precedence table has 24 rows");
 
 constexpr uint32_t kNotPower = 4;
 constexpr uint32_t kPrefixPower = 14;
@@ -59,11 +61,20 @@ uint32_t power_of(const FmtPrinter& p, const FmtNode* node) {
   }
 }
 
+// The canonical text stops at the printer's limit: deep nesting makes it
+// grow with the square of the depth (every line indented by its level).
+ErrorCode too_long() {
+  set_fmt_error_detail(kFmtTooLongDetail);
+  return ErrorCode::StreamTooLong;
+}
+
 ErrorCode put(FmtPrinter& p, std::string_view text) {
+  if (text.size() > p.limit || p.out.length > p.limit - text.size()) return too_long();
   return byte_buffer_append(p.out, text) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
 }
 
 ErrorCode newline_indent(FmtPrinter& p, uint32_t level) {
+  if (uint64_t{level} + 1 > p.limit || p.out.length > p.limit - level - 1) return too_long();
   if (!byte_buffer_reserve(p.out, p.out.length + 1 + level)) return ErrorCode::OutOfMemory;
   p.out.data[p.out.length++] = '\n';
   std::memset(p.out.data + p.out.length, '\t', level);
@@ -130,7 +141,7 @@ const FmtNode* leading_not(const FmtPrinter& p, const FmtNode* node) {
       if (node->op.view() != "=") return nullptr;
     } else if (node->is(FmtKind::bin)) {
       std::string_view op = printed_op(p, node);
-      if (op == "and" || op == "or" || op == "&&" || op == "||") return nullptr;
+      if (op == "and" || op == "or" || op == "&&" || op == "||" || op == "else") return nullptr;
     } else {
       return nullptr;
     }
@@ -259,17 +270,23 @@ std::string_view block_word(const FmtNode* node) {
   return op;
 }
 
+// A `try_` with a block word prints as that block (the lift gives it its
+// empty finally back), or as written, `try` and the block's line and then
+// its parts, when it was written so.
 ErrorCode print_try(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   if (!node->op.empty()) {
+    const bool as_written = node->by_ref != 0;
     FMT_TRY(required(node->value));
+    if (as_written) FMT_TRY(put(p, "try "));
     FMT_TRY(put(p, block_word(node)));
     FMT_TRY(put(p, " "));
     FMT_TRY(print_expression(p, node->value, level));
     FMT_TRY(print_format_tree(p, node->body, level + 1));
-    return closing_word(p, level, "done");
+    if (!as_written) return closing_word(p, level, "done");
+  } else {
+    FMT_TRY(put(p, "try"));
+    FMT_TRY(print_format_tree(p, node->body, level + 1));
   }
-  FMT_TRY(put(p, "try"));
-  FMT_TRY(print_format_tree(p, node->body, level + 1));
   if (const FmtNode* c = node->catch_part; c != nullptr) {
     if (!c->is(FmtKind::catch_)) return unprintable(c);
     FMT_TRY(newline_indent(p, level));
@@ -357,9 +374,11 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
         return unprintable("an anonymous function with parameters begins a statement");
       }
       // Below a line that ends with an operand, a "(" at the start of the
-      // line would call what ends that line, and a "[" may index it.
+      // line would call what ends that line, a "[" may index it, and the
+      // ":" of a symbol would make a range of it.
       if (p.out.length > start && p.out.data[start] == '(') return unprintable("a statement that begins with `(`");
       if (p.out.length > start && p.out.data[start] == '[') return unprintable("a statement that begins with `[`");
+      if (p.out.length > start && p.out.data[start] == ':') return unprintable("a statement that begins with `:`");
       return ErrorCode::Ok;
     }
     case FmtKind::ret:
@@ -439,6 +458,7 @@ ErrorCode print_unary(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   FMT_TRY(parenthesized(p, node->value, kPrefixPower, false, level));
   // Two signs never merge into "--" or "++".
   if ((op == "-" || op == "+") && p.out.length > operand_at && p.out.data[operand_at] == op[0]) {
+    if (p.out.length >= p.limit) return too_long();
     if (!byte_buffer_reserve(p.out, p.out.length + 1)) return ErrorCode::OutOfMemory;
     std::memmove(p.out.data + operand_at + 1, p.out.data + operand_at, p.out.length - operand_at);
     p.out.data[operand_at] = ' ';
@@ -523,6 +543,8 @@ ErrorCode print_expression_kind(FmtPrinter& p, const FmtNode* node, uint32_t lev
       if (node->value != nullptr) FMT_TRY(print_expression(p, node->value, level));
       return put(p, ")");
     case FmtKind::list:
+      // A map of the dialect (`op` ":"): its pairs, or `[:]` when empty.
+      if (node->op.view() == ":" && (node->body == nullptr || node->body->count == 0)) return put(p, "[:]");
       FMT_TRY(put(p, "["));
       FMT_TRY(expression_list(p, node->body, level));
       return put(p, "]");
@@ -530,7 +552,7 @@ ErrorCode print_expression_kind(FmtPrinter& p, const FmtNode* node, uint32_t lev
       FMT_TRY(required(node->key));
       FMT_TRY(required(node->pair_value));
       FMT_TRY(print_expression(p, node->key, level));
-      FMT_TRY(put(p, " = "));
+      FMT_TRY(put(p, node->op.view() == ":" ? ": " : " = "));
       return print_expression(p, node->pair_value, level);
     case FmtKind::id:
     case FmtKind::num:

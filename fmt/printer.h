@@ -36,6 +36,11 @@ struct FmtDialectLines {
   uint32_t maybe_line_count = 0;
 };
 
+// The most a canonical text may hold: what `fmt` reads back (256 MiB).
+// Past it the printer stops with `StreamTooLong` and `kFmtTooLongDetail`.
+constexpr uint64_t kFmtOutputLimit = 268435456;
+constexpr std::string_view kFmtTooLongDetail = "the canonical text would pass 256 MiB";
+
 // The printer's state for one file.
 struct FmtPrinter {
   AllocatorRef arena;                      // the file's arena (marks of the empty-line rule)
@@ -45,6 +50,7 @@ struct FmtPrinter {
   bool in_class = false;                   // printing a class's own body: its functions are methods
   const FmtDialectLines* dialect = nullptr;  // Vantra only; null: no record or maybe lines
   const FmtNode* bare_not = nullptr;       // the `not` that begins the statement being printed, printed bare
+  uint64_t limit = kFmtOutputLimit;        // the most bytes `out` may hold
 };
 
 // A printer over `arena`, empty.

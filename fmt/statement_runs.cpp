@@ -74,8 +74,9 @@ ErrorCode gather_comments(FmtLoweringContext& ctx, PlainSyntaxList run, ArenaLis
 }
 
 // Re-reads `text` (a segment, wrapped or not) and appends its nodes.
-ErrorCode reread_into(FmtLoweringContext& ctx, std::string_view text, FmtNodeList** out) {
-  return reread_fragment(ctx, text, out);
+// `at`: where the text's first byte stands in the context's text.
+ErrorCode reread_into(FmtLoweringContext& ctx, std::string_view text, int64_t at, FmtNodeList** out) {
+  return reread_fragment(ctx, text, at, out);
 }
 
 std::string_view join3(FmtLoweringContext& ctx, std::string_view a, std::string_view b, std::string_view c) {
@@ -88,10 +89,11 @@ std::string_view join3(FmtLoweringContext& ctx, std::string_view a, std::string_
   return {text, length};
 }
 
-// The nodes of one segment, or null when it yields nothing.
-ErrorCode read_segment(FmtLoweringContext& ctx, std::string_view segment, FmtNodeList** out) {
+// The nodes of one segment, which stands at `at` in the context's text, or
+// null when it yields nothing.
+ErrorCode read_segment(FmtLoweringContext& ctx, std::string_view segment, int64_t at, FmtNodeList** out) {
   *out = nullptr;
-  if (ErrorCode err = reread_into(ctx, segment, out); err != ErrorCode::Ok || *out != nullptr) return err;
+  if (ErrorCode err = reread_into(ctx, segment, at, out); err != ErrorCode::Ok || *out != nullptr) return err;
   std::string_view word;
   if (segment.front() == '?') {
     word = segment.substr(0, 1);
@@ -110,7 +112,11 @@ ErrorCode read_segment(FmtLoweringContext& ctx, std::string_view segment, FmtNod
     std::string_view wrapped = head.empty() ? head : join3(ctx, head, rest, ")");
     if (wrapped.empty()) return ErrorCode::OutOfMemory;
     FmtNodeList* got = nullptr;
-    if (ErrorCode err = reread_into(ctx, wrapped, &got); err != ErrorCode::Ok) return err;
+    const int64_t rest_at = at + (rest.data() - segment.data());
+    if (ErrorCode err = reread_into(ctx, wrapped, rest_at - static_cast<int64_t>(head.size()), &got);
+        err != ErrorCode::Ok) {
+      return err;
+    }
     if (got == nullptr || got->count != 1) return ErrorCode::Ok;
     FmtNode* node = (*got)[0];
     if (!node->is(FmtKind::ret) && !node->is(FmtKind::say) && !node->is(FmtKind::see) && !node->is(FmtKind::give)) {
@@ -126,7 +132,7 @@ ErrorCode read_segment(FmtLoweringContext& ctx, std::string_view segment, FmtNod
   std::string_view wrapped = join3(ctx, "(", segment, ")");
   if (wrapped.empty()) return ErrorCode::OutOfMemory;
   FmtNodeList* got = nullptr;
-  if (ErrorCode err = reread_into(ctx, wrapped, &got); err != ErrorCode::Ok) return err;
+  if (ErrorCode err = reread_into(ctx, wrapped, at - 1, &got); err != ErrorCode::Ok) return err;
   if (got == nullptr || got->count != 1) return ErrorCode::Ok;
   FmtNode* expr = (*got)[0];
   if (!expr->is(FmtKind::expr) || expr->value == nullptr || !expr->value->is(FmtKind::paren) ||
@@ -135,6 +141,19 @@ ErrorCode read_segment(FmtLoweringContext& ctx, std::string_view segment, FmtNod
   }
   expr->value = expr->value->value;
   *out = got;
+  return ErrorCode::Ok;
+}
+
+// A statement that is the bare operator `--` or `++`, printed as written.
+ErrorCode sign_line_statement(FmtLoweringContext& ctx, std::string_view segment, FmtNodeList** out) {
+  FmtNode* word = make_fmt_node(ctx.arena, FmtKind::id);
+  FmtNode* statement = make_fmt_node(ctx.arena, FmtKind::expr);
+  FmtNodeList* list = make_fmt_node_list(ctx.arena);
+  if (word == nullptr || statement == nullptr || list == nullptr) return ErrorCode::OutOfMemory;
+  word->text = fmt_text(segment);
+  statement->value = word;
+  if (!fmt_list_push(ctx.arena, list, statement)) return ErrorCode::OutOfMemory;
+  *out = list;
   return ErrorCode::Ok;
 }
 
@@ -199,7 +218,20 @@ ErrorCode lower_statement_run(FmtLoweringContext& ctx, PlainSyntaxList list, uin
     std::string_view segment = trim_spaces({fragment + from, to - from});
     if (segment.empty()) continue;
     FmtNodeList* got = nullptr;
-    if (ErrorCode err = read_segment(ctx, segment, &got); err != ErrorCode::Ok) return err;
+    const int64_t segment_at = int64_t{first->start} + (segment.data() - fragment);
+    if (ErrorCode err = read_segment(ctx, segment, segment_at, &got); err != ErrorCode::Ok) return err;
+    if (got == nullptr && s > 0 && (segment == "--" || segment == "++")) {
+      // A line of its own that holds only the operator: the compiler reads
+      // it as a statement, never as the end of the line above. Printed as
+      // written, on its own line, it stays one.
+      if (ErrorCode err = sign_line_statement(ctx, segment, &got); err != ErrorCode::Ok) return err;
+    }
+    if (got == nullptr && splits.count > 1) {
+      // The compiler cuts the statement at each line that begins with a
+      // sign, and this piece reads as no statement to the formatter: kept
+      // whole, it would join the line above.
+      return fmt_unprintable("a line that begins with a sign and reads as no statement of its own");
+    }
     if (got == nullptr) return ErrorCode::Ok;  // the run is abandoned
     for (FmtNode* n : *got) {
       if (!fmt_list_push(ctx.arena, &nodes, n)) return ErrorCode::OutOfMemory;

@@ -1,6 +1,8 @@
 // The copy of a syntax tree into plain records, and the line table.
 #include "fmt/syntax_copy.h"
 
+#include "front/parse_source.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -189,6 +191,77 @@ uint32_t line_of_offset(const LineTable& lines, uint32_t offset) {
     }
   }
   return low;
+}
+
+ErrorCode make_inserted_spans(AllocatorRef arena, const PositionEntry* table, uint64_t count, InsertedSpans* out) {
+  *out = InsertedSpans{};
+  if (count == 0) return ErrorCode::Ok;
+  auto* starts = static_cast<uint32_t*>(arena.alloc(count * sizeof(uint32_t), 2));
+  auto* ends = static_cast<uint32_t*>(arena.alloc(count * sizeof(uint32_t), 2));
+  auto* before = static_cast<uint32_t*>(arena.alloc(count * sizeof(uint32_t), 2));
+  if (starts == nullptr || ends == nullptr || before == nullptr) return ErrorCode::OutOfMemory;
+  uint64_t sum = 0;
+  uint32_t kept = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (table[i].length == 0) continue;
+    const uint64_t start = table[i].position + sum;
+    if (start + table[i].length > UINT32_MAX) break;
+    before[kept] = static_cast<uint32_t>(sum);
+    sum += table[i].length;
+    starts[kept] = static_cast<uint32_t>(start);
+    ends[kept] = static_cast<uint32_t>(start + table[i].length);
+    ++kept;
+  }
+  out->starts = starts;
+  out->ends = ends;
+  out->before = before;
+  out->count = kept;
+  return ErrorCode::Ok;
+}
+
+namespace {
+
+// The number of spans that start at or before `offset`.
+uint32_t spans_from_start(const InsertedSpans& spans, uint32_t offset) {
+  uint32_t low = 0;
+  uint32_t high = spans.count;
+  while (low < high) {
+    uint32_t mid = low + (high - low) / 2;
+    if (spans.starts[mid] <= offset) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+}  // namespace
+
+bool is_inserted_byte(const InsertedSpans& spans, uint32_t at) {
+  const int64_t shifted = int64_t{at} + spans.shift;
+  if (shifted < 0 || shifted > int64_t{UINT32_MAX}) return false;
+  const auto offset = static_cast<uint32_t>(shifted);
+  uint32_t low = spans_from_start(spans, offset);
+  return low > 0 && offset < spans.ends[low - 1];
+}
+
+std::string_view written_at(const InsertedSpans& spans, uint32_t at) {
+  if (spans.written.empty()) return {};
+  const int64_t shifted = int64_t{at} + spans.shift;
+  if (shifted < 0 || shifted > int64_t{UINT32_MAX}) return {};
+  const auto offset = static_cast<uint32_t>(shifted);
+  uint32_t low = spans_from_start(spans, offset);
+  uint64_t inserted = 0;
+  if (low > 0) {
+    const uint32_t i = low - 1;
+    // Inside a span: that text was never written.
+    if (offset < spans.ends[i]) return {};
+    inserted = uint64_t{spans.before[i]} + (spans.ends[i] - spans.starts[i]);
+  }
+  const uint64_t written = offset - inserted;
+  if (written >= spans.written.size()) return {};
+  return spans.written.substr(written);
 }
 
 FmtLoweringContext make_lowering_context(AllocatorRef arena, TSParser* parser, std::string_view text,

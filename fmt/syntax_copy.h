@@ -157,6 +157,34 @@ ErrorCode build_line_table(AllocatorRef arena, std::string_view text, LineTable*
 uint32_t line_of_offset(const LineTable& lines, uint32_t offset);
 
 // The lowering context of one file (or of one re-read fragment).
+// The stretches of a lowered text that the front end's passes inserted (a
+// lift's "try " and "finally ", ...), as offsets of that text, ascending and
+// apart: `[starts[i], ends[i])`.
+struct InsertedSpans {
+  const uint32_t* starts = nullptr;
+  const uint32_t* ends = nullptr;
+  const uint32_t* before = nullptr;  // the bytes inserted before span i
+  uint32_t count = 0;
+  // The text as written, which the lowered text's offsets map back to (the
+  // dialect's rewritten words keep their length): empty when not known.
+  std::string_view written;
+  // Added to an offset before it is looked up: a re-read fragment's offsets
+  // are those of the lowered text less this.
+  int64_t shift = 0;
+};
+
+// The spans of an insertion table (entry i's stretch starts at its position
+// plus the lengths of the entries before it). `OutOfMemory` only.
+ErrorCode make_inserted_spans(AllocatorRef arena, const struct PositionEntry* table, uint64_t count,
+                              InsertedSpans* out);
+
+// Whether byte `offset` of the lowered text was inserted.
+bool is_inserted_byte(const InsertedSpans& spans, uint32_t offset);
+
+// The bytes of the text as written from where byte `offset` of the lowered
+// text stands in it (empty when that is past its end or not known).
+std::string_view written_at(const InsertedSpans& spans, uint32_t offset);
+
 struct FmtLoweringContext {
   AllocatorRef arena;            // everything the lowering makes lives here
   TSParser* parser = nullptr;    // set to the Ziri grammar; used again by re-reading
@@ -169,6 +197,9 @@ struct FmtLoweringContext {
   // compiler leaves alone (the line holds an "="): the lowering does not lift
   // it either. Internal to the expression lowering.
   const PlainSyntaxNode* keep_not_at = nullptr;
+  // What the lifts inserted into `text`: a `try` there is a lifted
+  // within/using block. Empty for a re-read fragment.
+  InsertedSpans inserted;
 };
 
 // A context over a text; its line table still has to be built.

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,13 +74,42 @@ TEST(FmtGolden, Failures) {
       // dropping the `end` would close the function one block early.
       {"a.vesk", "func F\n\x01if 1 > 0\nprint 1\nend\nreturn 1\nend\n", ErrorCode::Unprintable, false,
        "an `end` that closes no block"},
-      {"a.vesk", "x = f() else 0\n", ErrorCode::Unprintable, false, "an `else` that resolves a maybe"},
+      // The compiler reads a map's items in pairs: one key without a value
+      // has no written form to print.
+      {"a.vesk", "m = [a: 1, b]\n", ErrorCode::Unprintable, false,
+       "a map literal whose keys and values do not alternate"},
+      // In a program that declares the language Money this is one literal
+      // of it; the grammar reads two statements, which printed apart would
+      // stay two.
+      {"a.vesk", "x = Money\"12.50\"\n", ErrorCode::Unprintable, false,
+       "a name joined to a text (a literal of a declared language)"},
+      {"a.zuze", "see Money'1'\n", ErrorCode::Unprintable, false,
+       "a name joined to a text (a literal of a declared language)"},
+      // A written try beside a bare block: the lift gives the file up, and
+      // the bare block's two statements, printed on two lines, would no
+      // longer open a block, so the lift would pair the rest otherwise.
+      {"a.zuze", "func main\n  try within $g = 1\n    see 1\n  finally\n  done\n  see 2 within $g = 2\n    see 3\n  done\n",
+       ErrorCode::Unprintable, false, "a `within` or `using` line the lift does not read as a block"},
+      // With the stray `end` left out, the symbol would make a range of the
+      // call above it.
+      {"a.zuze", "func f\n  see g()\nend\n:tna\n", ErrorCode::Unprintable, false, "a statement that begins with `:`"},
+      // The compiler reads a stray `endfunc` as a name (an uninitialized
+      // variable): it cannot be dropped, and the printer would move it.
+      {"a.zuze", "see 1\nendfunc\nsee 2\n", ErrorCode::Unprintable, false,
+       "a statement that begins with a name spelled as a keyword"},
+      {"a.zuze", "func f\n  if 1\n    see 1\n    EndFunc\n  ok\n", ErrorCode::Unprintable, false,
+       "a statement that begins with a name spelled as a keyword"},
+      // The block rewriter closes the definition at `again`; the grammar
+      // reads a name inside it.
+      {"a.vesk", "func main\nprint 1\nagain\n", ErrorCode::Unprintable, false,
+       "a name spelled `again` closes a block for the block rewriter; written again"},
+
       // Below `return le` a "(" would call le, whether the file writes it
       // or the printer adds it around an operand.
       {"a.zuze", "func f\n  return le;(v)\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
       // After `see m` the string and the list are two statements; printed
       // on lines of their own the list reads as an index of veW.
-      {"a.zuze", "func f\n  see m\"s\" + veW\n[0] + nl\n", ErrorCode::Unprintable, false,
+      {"a.zuze", "func f\n  see m \"s\" + veW\n[0] + nl\n", ErrorCode::Unprintable, false,
        "a statement that begins with `[`"},
       {"a.vesk", "class P\n  -n { x = 3 }\nend\n", ErrorCode::Unprintable, false,
        "a statement that begins with `(`"},
@@ -88,7 +119,6 @@ TEST(FmtGolden, Failures) {
        "a name whose letters beyond ASCII hold a block word cannot be printed; written def\xe6\xe6"},
       {"a.vesk", "x = caf\xc3\xa9" "ok + 1\n", ErrorCode::Unprintable, false,
        "a name whose letters beyond ASCII hold a block word cannot be printed; written caf\xc3\xa9" "ok"},
-      {"a.vesk", "m = [a: 1]\n", ErrorCode::Unprintable, false, "a map literal"},
       {"a.vesk", "func f\n  print 1\n", ErrorCode::Unprintable, false,
        "a definition ends with `end`, and this one has none; written f"},
       // A definition inside a function body reads as an anonymous function
@@ -102,6 +132,110 @@ TEST(FmtGolden, Failures) {
     EXPECT_EQ(result.error, row.error) << row.input;
     EXPECT_EQ(result.parse_failed, row.parse_failed) << row.input;
     EXPECT_EQ(result.detail, row.detail) << row.input;
+  }
+}
+
+// Where the compiler sees two statements the canonical text shows two: a
+// line that holds only `--` or `++` after a line that ends with an operand
+// is a statement of its own to the compiler, never the end of the line
+// above. A try written around a within or using block is printed as
+// written. Each canonical text formats to itself.
+TEST(FmtGolden, TheCompilersStatementsAreKept) {
+  const struct {
+    std::string_view path;
+    std::string_view input;
+    std::string_view canonical;
+  } rows[] = {
+      {"a.zuze", "func f\nx = 3\nreturn x\n--\n", "func f()\n\tx = 3\n\treturn x\n\t--\n"},
+      {"a.zuze", "x = 2\nsee x\n--\nsee x\n", "x = 2\nsee x\n--\nsee x\n"},
+      {"a.zuze", "x = 2\nsee x\n   ++  # up\n", "x = 2\nsee x\n++  # up\n"},
+      {"a.vesk", "func main\n  x = 2\n  print x\n  --\n  print x\nend\n",
+       "func main\n\tx = 2\n\tprint x\n\t--\n\tprint x\nend\n"},
+      // A try written around a using block whose bare `done` stands in an
+      // `if`: printed as written, it formats to itself.
+      {"a.zuze", "try using h = make()\nif x\nsee 1\ndone\nok\nfinally\ndone\n",
+       "try using h = make()\n\tif x\n\t\tsee 1\n\t\tdone\n\tok\nfinally\ndone\n"},
+      // Tries written around blocks, with their parts.
+      {"a.zuze",
+       "func main\n  try within $g = 2\n    see $g\n  catch\n    see 3\n  finally\n"
+       "  done\n  try using r = new C\n    see 4\n  finally\n    see 5\n  done\n",
+       "func main()\n\ttry within $g = 2\n\t\tsee $g\n\tcatch\n\t\tsee 3\n\tfinally\n"
+       "\tdone\n\ttry using r = new C\n\t\tsee 4\n\tfinally\n\t\tsee 5\n\tdone\n"},
+      // Blocks the lift made tries of print as the blocks written.
+      {"a.zuze", "func main\n  within $g = 1\n    see $g\n  done\n  using r = new C\n    see 4\n  end\n",
+       "func main()\n\twithin $g = 1\n\t\tsee $g\n\tdone\n\tusing r = new C\n\t\tsee 4\n\tdone\n"},
+      {"a.vesk", "func main\n\tusing r = new C\n\t\tprint 4\n\tend\nend\n",
+       "func main\n\tusing r = new C\n\t\tprint 4\n\tend\nend\n"},
+      // After a dot `again` is a member's name to the block rewriter too.
+      {"a.vesk", "func main\n\tprint p.again\nend\n", "func main\n\tprint p.again\nend\n"},
+  };
+  for (const auto& row : rows) {
+    Formatted once = format(row.input, row.path);
+    EXPECT_EQ(once.error, ErrorCode::Ok) << row.input << "\ndetail: " << once.detail;
+    EXPECT_EQ(once.text, row.canonical) << row.input;
+    test::expect_fixed_point(row.canonical, row.path, row.path);
+  }
+}
+
+// The dialect's `else` that resolves a maybe and its map literals print as
+// written (the compiler reads them where the block rewriter wrote `or` and
+// commas over them), also in a statement the formatter re-reads (a comment
+// inside it, a sign line below it, a return value on a later line).
+TEST(FmtGolden, DialectFormsPrintAsWritten) {
+  const struct {
+    std::string_view input;
+    std::string_view canonical;
+  } rows[] = {
+      {"x = Find(k) else 0\n", "x = Find(k) else 0\n"},
+      {"func F(m, k)\n  return m[k] else \"\"\nend\n", "func F(m, k)\n\treturn m[k] else \"\"\nend\n"},
+      {"print m[\"k\"] else \"none\"\n", "print m[\"k\"] else \"none\"\n"},
+      // `else` binds as `or` does.
+      {"x = (a else b) + 1\n", "x = (a else b) + 1\n"},
+      {"x = a or (b else c)\n", "x = a or (b else c)\n"},
+      {"x = not a else b\n", "x = not a else b\n"},
+      {"m = [\"k\":1,  \"j\" : 2]\n", "m = [\"k\": 1, \"j\": 2]\n"},
+      {"m = [ : ]\n", "m = [:]\n"},
+      {"m = [\"a\": [1, 2], \"b\": [\"c\": 3], \"d\": [:]]\n", "m = [\"a\": [1, 2], \"b\": [\"c\": 3], \"d\": [:]]\n"},
+      {"x = [f(1): g() else 2]\n", "x = [f(1): g() else 2]\n"},
+      // Re-read statements.
+      {"m = [a: 1 # one\n, b: 2]\n", "m = [a: 1, b: 2]\n# one\n"},
+      {"x = [a: 1,\n  b: f() else 2  # two\n]\n", "x = [a: 1, b: f() else 2]\n# two\n"},
+      {"x = f() else 0 # c\n+ 1\n", "x = f() else 0\n+1\n# c\n"},
+      {"func F\n\tx = a else b\n\t-1\nend\n", "func F\n\tx = a else b\n\t-1\nend\n"},
+      {"func F\n\treturn\n\t\tm[\"k\"] else 0\nend\n", "func F\n\treturn\n\tm[\"k\"] else 0\nend\n"},
+      // After a lift's insertion on the same line.
+      {"if not 1 = Len(Keys([\"y\": 6]))\n  print m[1] else 2\nend\n",
+       "if not (1 = Len(Keys([\"y\": 6])))\n\tprint m[1] else 2\nend\n"},
+  };
+  for (const auto& row : rows) {
+    Formatted once = format(row.input, "a.vesk");
+    EXPECT_EQ(once.error, ErrorCode::Ok) << row.input << "\ndetail: " << once.detail;
+    EXPECT_EQ(once.text, row.canonical) << row.input;
+    test::expect_fixed_point(row.canonical, "a.vesk", "a.vesk");
+  }
+}
+
+// Nesting makes the canonical text grow with the square of the depth (each
+// line indented by its level): the printer stops at its limit, so that a
+// file of a few hundred kilobytes cannot make gigabytes. Here the limit is
+// brought down to the text's own length.
+TEST(FmtGolden, TheCanonicalTextIsBounded) {
+  for (std::string_view path : {"a.zuze", "a.vesk"}) {
+    const bool vantra = path.ends_with(".vesk");
+    std::string text;
+    const int depth = 30;
+    for (int k = 0; k < depth; ++k) text += std::string(k, '\t') + "if x\n";
+    text += std::string(depth, '\t') + (vantra ? "print 1\n" : "see 1\n");
+    for (int k = depth; k-- > 0;) text += std::string(k, '\t') + (vantra ? "end\n" : "ok\n");
+    Formatted whole = format(text, path);
+    ASSERT_EQ(whole.error, ErrorCode::Ok) << whole.detail;
+    ASSERT_EQ(whole.text, text);
+    Formatted at_limit = format(text, path, text.size());
+    EXPECT_EQ(at_limit.error, ErrorCode::Ok);
+    EXPECT_EQ(at_limit.text, text);
+    Formatted past = format(text, path, text.size() - 1);
+    EXPECT_EQ(past.error, ErrorCode::StreamTooLong);
+    EXPECT_EQ(past.detail, "the canonical text would pass 256 MiB");
   }
 }
 
@@ -130,6 +264,12 @@ class FmtWrite : public ::testing::Test {
     all << in.rdbuf();
     return all.str();
   }
+  // The names in the folder.
+  static std::set<std::string> entries() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) names.insert(entry.path().filename().string());
+    return names;
+  }
   static int fmt(std::initializer_list<const char*> args) {
     return fmt_command(std::data(args), static_cast<uint32_t>(args.size()));
   }
@@ -147,7 +287,7 @@ TEST_F(FmtWrite, AnUnchangedFileKeepsItsBytesAndTime) {
   ASSERT_EQ(stat("a.zuze", &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1000000);
   EXPECT_EQ(get("a.zuze"), "see 1\n");
-  EXPECT_NE(access("a.zuze.fmt-tmp", F_OK), 0);
+  EXPECT_EQ(entries(), std::set<std::string>{"a.zuze"});
 }
 
 TEST_F(FmtWrite, ARewrittenFileKeepsItsMode) {
@@ -158,17 +298,106 @@ TEST_F(FmtWrite, ARewrittenFileKeepsItsMode) {
   struct stat info;
   ASSERT_EQ(stat("a.zuze", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_NE(access("a.zuze.fmt-tmp", F_OK), 0);
+  EXPECT_EQ(entries(), std::set<std::string>{"a.zuze"});
 }
 
-TEST_F(FmtWrite, AnExistingTemporaryFileIsNeverTouched) {
+// A temporary file left by a run that was killed never blocks the next
+// one: each run draws a name of its own, and leaves no file behind.
+TEST_F(FmtWrite, ALeftoverTemporaryFileNeverBlocks) {
   put("a.zuze", "see   1\n");
   put("a.zuze.fmt-tmp", "mine");
   put("b.zuze", "see   2\n");
-  EXPECT_EQ(fmt({"--write", "a.zuze", "b.zuze"}), 1);
-  EXPECT_EQ(get("a.zuze"), "see   1\n");
+  EXPECT_EQ(fmt({"--write", "a.zuze", "b.zuze"}), 0);
+  EXPECT_EQ(get("a.zuze"), "see 1\n");
   EXPECT_EQ(get("a.zuze.fmt-tmp"), "mine");
   EXPECT_EQ(get("b.zuze"), "see 2\n");
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.zuze", "a.zuze.fmt-tmp", "b.zuze"}));
+}
+
+// An edit saved while `--write` formats the file is never lost: the file
+// is left as the edit made it, no temporary file stays, and the run says
+// so. The hook stands where the formatter has written its temporary file
+// and is about to replace the file.
+std::string edited_text;
+void edit_while_formatting(std::string_view) {
+  // An appended line: size and time change.
+  std::ofstream("a.zuze", std::ios::app | std::ios::binary) << "see 2\n";
+  edited_text = "see   1\nsee 2\n";
+}
+void edit_keeping_size_and_time(std::string_view) {
+  // Same size, the time of last change set back: only the bytes tell.
+  struct stat before;
+  ASSERT_EQ(stat("a.zuze", &before), 0);
+  std::ofstream("a.zuze", std::ios::binary) << "see   7\n";
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, "a.zuze", times, 0), 0);
+  edited_text = "see   7\n";
+}
+void replace_by_a_copy(std::string_view) {
+  // Another file of the same bytes and time put in its place (as an
+  // editor saves): not the file read.
+  struct stat before;
+  ASSERT_EQ(stat("a.zuze", &before), 0);
+  std::ofstream("copy", std::ios::binary) << "see   1\n";
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, "copy", times, 0), 0);
+  ASSERT_EQ(rename("copy", "a.zuze"), 0);
+  edited_text = "see   1\n";
+}
+
+TEST_F(FmtWrite, AnEditMadeWhileFormattingIsKept) {
+  for (FmtReplaceHook hook : {edit_while_formatting, edit_keeping_size_and_time, replace_by_a_copy}) {
+    put("a.zuze", "see   1\n");
+    set_fmt_replace_hook(hook);
+    testing::internal::CaptureStderr();
+    int code = fmt({"--write", "a.zuze"});
+    std::string said = testing::internal::GetCapturedStderr();
+    set_fmt_replace_hook(nullptr);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(said, "vesk fmt: a.zuze changed while it was formatted; not written\n");
+    EXPECT_EQ(get("a.zuze"), edited_text);
+    EXPECT_EQ(entries(), std::set<std::string>{"a.zuze"});
+  }
+  // Without an edit the same file is written.
+  put("a.zuze", "see   1\n");
+  EXPECT_EQ(fmt({"--write", "a.zuze"}), 0);
+  EXPECT_EQ(get("a.zuze"), "see 1\n");
+}
+
+// A file no one may write (mode 444) in a folder anyone may write is not
+// replaced; the next file is.
+TEST_F(FmtWrite, AReadOnlyFileIsNotReplaced) {
+  put("a.zuze", "see   1\n");
+  put("b.zuze", "see   2\n");
+  ASSERT_EQ(chmod("a.zuze", 0444), 0);
+  testing::internal::CaptureStderr();
+  int code = fmt({"--write", "a.zuze", "b.zuze"});
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(said, "vesk fmt: a.zuze: AccessDenied\n");
+  EXPECT_EQ(get("a.zuze"), "see   1\n");
+  EXPECT_EQ(get("b.zuze"), "see 2\n");
+  struct stat info;
+  ASSERT_EQ(stat("a.zuze", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.zuze", "b.zuze"}));
+}
+
+// The superuser formatting another user's file leaves it that user's:
+// owner, group and mode are carried over to the file that replaces it.
+TEST_F(FmtWrite, TheOwnerAndGroupAreKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  put("a.zuze", "see   1\n");
+  ASSERT_EQ(chown("a.zuze", 4242, 4343), 0);
+  ASSERT_EQ(chmod("a.zuze", 0620), 0);
+  EXPECT_EQ(fmt({"--write", "a.zuze"}), 0);
+  EXPECT_EQ(get("a.zuze"), "see 1\n");
+  struct stat info;
+  ASSERT_EQ(stat("a.zuze", &info), 0);
+  EXPECT_EQ(info.st_uid, 4242u);
+  EXPECT_EQ(info.st_gid, 4343u);
+  EXPECT_EQ(info.st_mode & 07777, 0620u);
+  EXPECT_EQ(entries(), std::set<std::string>{"a.zuze"});
 }
 
 TEST_F(FmtWrite, AFailingFileIsLeftAsItWas) {
@@ -177,8 +406,7 @@ TEST_F(FmtWrite, AFailingFileIsLeftAsItWas) {
   EXPECT_EQ(fmt({"--write", "bad.zuze", "bad.vesk"}), 1);
   EXPECT_EQ(get("bad.zuze"), "see (\n");
   EXPECT_EQ(get("bad.vesk"), "see 1\n");
-  EXPECT_NE(access("bad.zuze.fmt-tmp", F_OK), 0);
-  EXPECT_NE(access("bad.vesk.fmt-tmp", F_OK), 0);
+  EXPECT_EQ(entries(), (std::set<std::string>{"bad.zuze", "bad.vesk"}));
 }
 
 TEST_F(FmtWrite, ASymbolicLinkIsFollowed) {

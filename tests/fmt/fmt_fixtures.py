@@ -4,7 +4,7 @@
   fmt_fixtures.py MODE VESK ROOT
 
 ROOT is the repository. The inputs are every .zuze and .vesk file under
-ROOT/tests/programs, ROOT/examples, ROOT/bench and ROOT/tests/fmt/goldens
+ROOT/tests/programs, ROOT/examples, ROOT/bench, ROOT/forge/home and ROOT/tests/fmt/goldens
 (the formatter's golden pairs NAME.zuze and NAME.canonical.zuze, both taken
 as inputs). MODE is one of:
 
@@ -16,7 +16,8 @@ as inputs). MODE is one of:
   same         every program fixture (a source with .out, .exit or a Python
                twin beside it) and every golden runs the same before and
                after `fmt --write` on a copy: stdout, stderr (line numbers
-               masked) and exit code
+               masked) and exit code; every library of LIBRARIES compiles
+               to the same instructions (`vesk dis`)
 
 Files the formatter refuses are listed in REFUSED with the refusal's text;
 the test fails when an unlisted file is refused or a listed one is accepted.
@@ -35,18 +36,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import run as runner  # noqa: E402
 
 GOLDENS = "tests/fmt/goldens"
-FOLDERS = ("tests/programs", "examples", "bench", GOLDENS)
+FOLDERS = ("tests/programs", "examples", "bench", "forge/home", GOLDENS)
 
 # Path relative to the repository -> the refusal `fmt` prints (after "vesk fmt: <file>: ").
+# Every file here is one the compiler refuses too, for the same construct:
+# a text with a parse error, and the dialect's layout and one-spelling
+# refusals (a second spelling, a definition without its `end`, a word list
+# for parameters, `null`), which the formatter cannot print in the one
+# spelling without changing what the compiler reads.
 REFUSED = {
-    "tests/programs/control/using_a_value_without_disposal.zuze":
-        "Unprintable: finally_clause",
-    "tests/programs/control/using_disposes_of_its_object.zuze":
-        "Unprintable: finally_clause",
-    "tests/programs/control/within_restores_the_global.zuze":
-        "Unprintable: finally_clause",
-    "tests/programs/control/within_with_its_own_catch_is_refused.zuze":
-        "Unprintable: catch_clause",
     "tests/programs/language/nameless_definition.zuze":
         "the parser reports an error in the file; nothing printed",
     "tests/programs/language/unassignable_target_is_dropped_comparison.zuze":
@@ -71,8 +69,6 @@ REFUSED = {
         "Unprintable: a definition's parameters stand in parentheses; written nValue",
     "tests/programs/strict/second_spellings_of_keywords.vesk":
         "Unprintable: one spelling: `and`; written &&",
-    "tests/programs/vantra/eval_keeps_else_and_maps.vesk":
-        "Unprintable: an `else` that resolves a maybe",
     "tests/programs/vantra/function_with_word_list.vesk":
         "Unprintable: a definition's parameters stand in parentheses; written nValue",
     "tests/programs/vantra/layout_body_on_header_line.vesk":
@@ -93,16 +89,6 @@ REFUSED = {
         "Unprintable: a definition ends with `end`, and this one has none; written Volume",
     "tests/programs/vantra/layout_second_spelling_of_end.vesk":
         "Unprintable: one spelling: `end`; written endfunc",
-    "tests/programs/vantra/map_keyed_by_an_inner_map_read.vesk":
-        "Unprintable: an `else` that resolves a maybe",
-    "tests/programs/vantra/map_literal_after_a_lift_insertion.vesk":
-        "Unprintable: a map literal",
-    "tests/programs/vantra/map_literal_read_with_else.vesk":
-        "Unprintable: an `else` that resolves a maybe",
-    "tests/programs/vantra/maybe_function.vesk":
-        "Unprintable: an `else` that resolves a maybe",
-    "tests/programs/vantra/unassignable_target_is_dropped_comparison.vesk":
-        "Unprintable: a statement that begins with `(`",
 }
 
 # Program fixtures whose formatted copy runs differently, with the reason.
@@ -309,6 +295,35 @@ def check_same(vesk, root, rel):
     return []
 
 
+# Libraries with no program beside them: compiled before and after `fmt
+# --write`, their instructions (`vesk dis`) must be the same.
+LIBRARIES = ("forge/home",)
+
+
+def is_library(rel):
+    return os.path.dirname(rel) in LIBRARIES
+
+
+def check_same_instructions(vesk, root, rel):
+    source = os.path.join(root, rel)
+    name = os.path.basename(rel)
+    with tempfile.TemporaryDirectory(prefix="vesk-fmt-same-") as scratch:
+        first, second = os.path.join(scratch, "before"), os.path.join(scratch, "after")
+        shutil.copytree(os.path.dirname(source), first)
+        shutil.copytree(os.path.dirname(source), second)
+        before = run_program(vesk, first, "dis", "", [name])
+        code, _, err = fmt(vesk, ["--write", name], second)
+        if code != 0:
+            return [f"{rel}: fmt --write failed: {err}"]
+        after = run_program(vesk, second, "dis", "", [name])
+    if before is None or after is None:
+        return [f"{rel}: a compile did not finish"]
+    if before != after:
+        return [f"{rel}: its instructions differ once formatted\n--- before:\n{before[1]}{before[2]}"
+                f"--- after:\n{after[1]}{after[2]}"]
+    return []
+
+
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("idempotent", "tokens", "same"):
         print(__doc__)
@@ -326,7 +341,9 @@ def main():
             jobs = pool.map(lambda rel: check_tokens(root, rel, results[rel][0]), accepted)
         else:
             programs = [rel for rel in accepted if is_program(root, rel)]
-            jobs = pool.map(lambda rel: check_same(vesk, root, rel), programs)
+            libraries = [rel for rel in accepted if is_library(rel) and not is_program(root, rel)]
+            jobs = list(pool.map(lambda rel: check_same(vesk, root, rel), programs))
+            jobs += list(pool.map(lambda rel: check_same_instructions(vesk, root, rel), libraries))
         for found in jobs:
             failures.extend(found)
     for f in failures:

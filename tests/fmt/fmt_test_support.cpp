@@ -119,7 +119,15 @@ ErrorCode parse_and_lower(AllocatorRef arena, TSParser* parser, std::string_view
   ParsedSource lifted = lift_within_using(arena, parser, parsed, dialect);
   std::string_view source = lifted.text.size() != text.size() ? lifted.text : text;
   set_fmt_error_detail("");
-  ErrorCode err = lower_file(arena, parser, ts_tree_root_node(lifted.tree), source, dialect, file);
+  InsertedSpans inserted;
+  if (source.data() == lifted.text.data()) {
+    if (ErrorCode err = make_inserted_spans(arena, lifted.positions, lifted.position_count, &inserted);
+        err != ErrorCode::Ok) {
+      ts_tree_delete(lifted.tree);
+      return err;
+    }
+  }
+  ErrorCode err = lower_file(arena, parser, ts_tree_root_node(lifted.tree), source, dialect, file, &inserted);
   ts_tree_delete(lifted.tree);
   return err;
 }
@@ -189,6 +197,7 @@ namespace {
 struct FormatJob {
   std::string_view text;
   std::string_view path;
+  uint64_t output_limit;
   Formatted result;
 };
 
@@ -198,7 +207,7 @@ void format_job(void* context) {
   TSParser* parser = ts_parser_new();
   ts_parser_set_language(parser, tree_sitter_zuze());
   set_fmt_error_detail({});
-  FmtOutcome outcome = format_source_text(arena_allocator(arena), parser, job->text, job->path);
+  FmtOutcome outcome = format_source_text(arena_allocator(arena), parser, job->text, job->path, job->output_limit);
   job->result = {outcome.error, outcome.parse_failed, std::string(outcome.canonical), std::string(fmt_error_detail())};
   ts_parser_delete(parser);
   arena_deinit(arena);
@@ -213,8 +222,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-Formatted format(std::string_view text, std::string_view path) {
-  FormatJob job{text, path, {}};
+Formatted format(std::string_view text, std::string_view path, uint64_t output_limit) {
+  FormatJob job{text, path, output_limit, {}};
   EXPECT_TRUE(run_on_stack_thread(kFmtThreadStack, format_job, &job));
   return job.result;
 }

@@ -71,7 +71,8 @@ struct Formatted {
   std::string text;
   std::string detail;
 };
-Formatted format(std::string_view text, std::string_view path);
+// `output_limit`: the longest canonical text (the command's by default).
+Formatted format(std::string_view text, std::string_view path, uint64_t output_limit = 268435456);
 
 // Expects `text` to be canonical: it formats, to the same bytes. `label`
 // names the case in a failure.

@@ -80,10 +80,22 @@ TEST(LowerStatements, WithinAndUsingBlocks) {
       {"a lifted within block is a within block again", "within f = open(\"x\")\n  read(f)\nend\n",
        "[try_(op=within, value=assign(op==, left=id:f, right=call(callee=id:open, args=[str:\"x\"])), "
        "body=[expr(value=call(callee=id:read, args=[id:f]))])]"},
-      {"a try in the block form, USING in capitals: the lower-case word",
+      // A try written around a block stays one (the lift did not make it).
+      {"a hand-written try around a block, USING in capitals: the lower-case word",
        "try USING r = take()\n  r.go()\nfinally\ndone\n",
-       "[try_(op=using, value=assign(op==, left=id:r, right=call(callee=id:take)), "
-       "body=[expr(value=call(callee=member(object=id:r, member=id:go)))])]"},
+       "[try_(op=using, by_ref=1, value=assign(op==, left=id:r, right=call(callee=id:take)), "
+       "body=[expr(value=call(callee=member(object=id:r, member=id:go)))], finally=[])]"},
+      {"a hand-written within try with a catch part", "try within f = g()\n  a\ncatch\n  b\ndone\n",
+       "[try_(op=within, by_ref=1, value=assign(op==, left=id:f, right=call(callee=id:g)), "
+       "catch=catch_(body=[expr(value=id:b)]), body=[expr(value=id:a)])]"},
+      {"a hand-written within try with statements in its finally part",
+       "try within f = g()\n  a\nfinally\n  b\ndone\n",
+       "[try_(op=within, by_ref=1, value=assign(op==, left=id:f, right=call(callee=id:g)), body=[expr(value=id:a)], "
+       "finally=[expr(value=id:b)])]"},
+      {"a hand-written within try with a comment in its finally part",
+       "try within f = g()\n  a\nfinally  # c\ndone\n",
+       "[try_(op=within, by_ref=1, value=assign(op==, left=id:f, right=call(callee=id:g)), body=[expr(value=id:a)], "
+       "finally=[comment:# c])]"},
       // The lift opens a block only where an assignment to a name follows
       // the word; any other statement there keeps the try as written.
       {"a try whose word is followed by a bare name stays a try", "try within x\n  a\nfinally\ndone\n",
@@ -99,8 +111,6 @@ TEST(LowerStatements, WithinAndUsingBlocks) {
 // What the tree has no place for fails the file, the construct as detail.
 TEST(LowerStatements, NothingIsDropped) {
   const test::LowerCase cases[] = {
-      {"a hand-written within try with a catch part", "try within f = g()\n  a\ncatch\n  b\ndone\n",
-       "error Unprintable: catch_clause"},
       // Where the operator is out of place the grammar reads `and` or `or`
       // as a name; on a line of its own it would join the line above.
       {"a statement that is the name `and`", "func f\n  a\nend and b\n",
@@ -115,10 +125,6 @@ TEST(LowerStatements, NothingIsDropped) {
       // printed inside a function, `end` would close it.
       {"a statement that begins with the name `end`", "func f\n  a = 1\nend\nend * try\n",
        "error Unprintable: a statement that begins with a name spelled as a keyword"},
-      {"a hand-written within try with statements in its finally part",
-       "try within f = g()\n  a\nfinally\n  b\ndone\n", "error Unprintable: finally_clause"},
-      {"a hand-written within try with a comment in its finally part",
-       "try within f = g()\n  a\nfinally  # c\ndone\n", "error Unprintable: finally_clause"},
   };
   test::expect_lowered(cases);
 }

@@ -194,11 +194,11 @@ TEST(StatementRuns, AFragmentThatDoesNotParseGivesNothing) {
   FmtLoweringContext ctx = make_lowering_context(lowering.arena(), lowering.parser(), "", lines, false);
   for (const char* fragment : {"x = (", "if", "func g\n  y\n"}) {
     FmtNodeList* nodes = reinterpret_cast<FmtNodeList*>(1);
-    EXPECT_EQ(reread_fragment(ctx, fragment, &nodes), ErrorCode::Ok) << fragment;
+    EXPECT_EQ(reread_fragment(ctx, fragment, 0, &nodes), ErrorCode::Ok) << fragment;
     EXPECT_EQ(nodes, nullptr) << fragment;
   }
   FmtNodeList* nodes = nullptr;
-  ASSERT_EQ(reread_fragment(ctx, "a + 1", &nodes), ErrorCode::Ok);
+  ASSERT_EQ(reread_fragment(ctx, "a + 1", 0, &nodes), ErrorCode::Ok);
   EXPECT_EQ(test::print_fmt_list(nodes), "[expr(value=bin(op=+, left=id:a, right=num:1))]");
 }
 

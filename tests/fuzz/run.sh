@@ -14,7 +14,8 @@
 # check (any bytes as a program's main file through the check command's
 # steps, both reports written to memory; seeded from every program fixture)
 # and fmt (any bytes as a Ziri and as a Vantra file through the formatter;
-# what it prints must format to itself; seeded from the program fixtures)
+# what it prints must format to itself and compile to the same instructions;
+# seeded from the program fixtures)
 # and court (any bytes as a Vantra file through the court's scan over three
 # declared languages, judged by a fake court child whose answer is the part
 # of the input after its first zero byte; and any bytes as a court's answer).
@@ -82,7 +83,10 @@ sources_of() {  # sources_of <target>: sets the array sources
       case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
     done
   elif [ "$target" = fmt ]; then
-    sources+=("$root"/fmt/*.cpp "$root"/front/vantra/*.cpp)
+    # The formatter, and the compiler its output is compiled with.
+    sources+=("$root"/fmt/*.cpp "$root"/front/vantra/*.cpp "$root"/compiler/*.cpp "$root"/compiler/*/*.cpp
+              "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp"
+              "$root/vm/disassemble.cpp" "$root/vm/opcodes.cpp")
   elif [ "$target" = closed_index ]; then
     sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root"/front/vantra/*.cpp
               "$root/compiler/builtin_names.cpp"
