@@ -51,6 +51,8 @@ REFUSED = {
         "Unprintable: a statement that begins with `(`",
     "tests/programs/language/unassignable_target_with_logic_is_refused.zuze":
         "Unprintable: a statement that begins with `(`",
+    "tests/programs/vantra/unassignable_target_is_dropped_comparison.vesk":
+        "Unprintable: a statement that begins with `(`",
     "tests/programs/strict/block_closed_with_ok.vesk":
         "Unprintable: a block ends with `end`; written ok",
     "tests/programs/strict/broken_definition_without_statements.vesk":
