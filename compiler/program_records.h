@@ -204,6 +204,12 @@ struct ClassRecord {
   uint8_t is_record = 0;
   uint8_t laying_out = 0;
   uint8_t inheriting = 0;
+  // Lower-cased attribute name -> 1, for attributes[0 .. names_indexed) of
+  // the list whose items are `names_of`; filled on demand by
+  // `class_has_attribute`, started again when the list is another.
+  TextMap attribute_names;
+  const AttributeEntry* names_of = nullptr;
+  uint64_t names_indexed = 0;
 };
 
 // A class of an admission that replaces one the running program holds: the

@@ -21,11 +21,33 @@ bool passes_admission_filter(const ProgramBuilder& b, const ClassRecord& k) {
   return false;
 }
 
+// Up to this many own attributes of a class are looked for by a scan of its
+// laid-out list; more go through an index.
+constexpr uint64_t kScannedOwnAttributes = 16;
+
 bool has_attribute(const List<AttributeEntry>& list, Text name) {
   for (const AttributeEntry& e : list) {
     if (names_equal(e.name, name)) return true;
   }
   return false;
+}
+
+// `name` lower-cased: in `small` when it fits, else in the arena; empty
+// with `*ok` cleared when memory runs out.
+Text folded_name(ProgramBuilder& b, Text name, char (&small)[256], bool keep, bool* ok) {
+  bool lower = true;
+  for (char c : name) lower = lower && !(c >= 'A' && c <= 'Z');
+  if (lower) return name;  // already its own folded form (the name's bytes live as long as the compile)
+  char* into = small;
+  if (keep || name.size() > sizeof small) {
+    into = static_cast<char*>(b.allocator.alloc(name.size() == 0 ? 1 : name.size(), 0));
+    if (into == nullptr) {
+      *ok = false;
+      return Text();
+    }
+  }
+  for (size_t i = 0; i < name.size(); ++i) into[i] = char(ascii_lower(static_cast<unsigned char>(name[i])));
+  return Text(into, name.size());
 }
 
 }  // namespace
@@ -46,6 +68,43 @@ void find_parent_class(ProgramBuilder& b, ClassRecord& k) {
       k.parent = Optional<uint16_t>::of(b.classes[i].index);
     }
   }
+}
+
+Err find_attribute_position(ProgramBuilder& b, ClassRecord& k, Text name, Optional<uint32_t>* out) {
+  *out = Optional<uint32_t>{};
+  if (k.attributes.count <= kScannedOwnAttributes) {
+    for (uint64_t i = 0; i < k.attributes.count; ++i) {
+      if (names_equal(k.attributes[i].name, name)) {
+        *out = Optional<uint32_t>::of(uint32_t(i));
+        return Err::Ok;
+      }
+    }
+    return Err::Ok;
+  }
+  if (k.names_of != k.attributes.items || k.names_indexed > k.attributes.count) {
+    k.attribute_names = TextMap{};
+    k.names_of = k.attributes.items;
+    k.names_indexed = 0;
+  }
+  char small[256];
+  bool ok = true;
+  for (; k.names_indexed < k.attributes.count; ++k.names_indexed) {
+    Text key = folded_name(b, k.attributes[k.names_indexed].name, small, true, &ok);
+    if (!ok) return Err::OutOfMemory;
+    if (k.attribute_names.find(key) != nullptr) continue;  // the first of a name is the one found
+    if (!k.attribute_names.put(b.allocator, key, uint32_t(k.names_indexed))) return Err::OutOfMemory;
+  }
+  Text key = folded_name(b, name, small, false, &ok);
+  if (!ok) return Err::OutOfMemory;
+  if (const uint32_t* at = k.attribute_names.find(key)) *out = Optional<uint32_t>::of(*at);
+  return Err::Ok;
+}
+
+Err class_has_attribute(ProgramBuilder& b, ClassRecord& k, Text name, bool* found) {
+  Optional<uint32_t> at;
+  VESK_TRY(find_attribute_position(b, k, name, &at));
+  *found = at.present;
+  return Err::Ok;
 }
 
 Err lay_out_class_attributes(ProgramBuilder& b, uint32_t class_index) {
@@ -71,14 +130,39 @@ Err lay_out_class_attributes(ProgramBuilder& b, uint32_t class_index) {
     for (const AttributeEntry& e2 : from) fresh.push(b.allocator, e2);
     inherited = uint32_t(from.count);
   }
-  for (uint64_t i = k->own_attributes_from; i < k->attributes.count; ++i) {
-    if (has_attribute(fresh, k->attributes[i].name)) continue;
-    if (!fresh.push(b.allocator, k->attributes[i])) {
-      k->laying_out = 0;
-      return Err::OutOfMemory;
+  // A few own attributes are looked for in the list as it stands; many go
+  // through an index of the names laid out, so that a class with thousands
+  // of attributes costs no more than their count.
+  const uint64_t own_from =
+      k->own_attributes_from < k->attributes.count ? k->own_attributes_from : k->attributes.count;
+  const uint64_t own = k->attributes.count - own_from;
+  const bool indexed = own > kScannedOwnAttributes;
+  TextMap laid_out;
+  char small[256];
+  bool ok = true;
+  for (uint64_t i = 0; indexed && ok && i < fresh.count; ++i) {
+    Text key = folded_name(b, fresh[i].name, small, true, &ok);
+    ok = ok && laid_out.put(b.allocator, key, 1);
+  }
+  for (uint64_t i = k->own_attributes_from; ok && i < k->attributes.count; ++i) {
+    if (!indexed) {
+      if (has_attribute(fresh, k->attributes[i].name)) continue;
+      ok = fresh.push(b.allocator, k->attributes[i]);
+      continue;
     }
+    Text key = folded_name(b, k->attributes[i].name, small, true, &ok);
+    if (!ok) break;
+    if (laid_out.find(key) != nullptr) continue;
+    ok = laid_out.put(b.allocator, key, 1) && fresh.push(b.allocator, k->attributes[i]);
+  }
+  if (!ok) {
+    k->laying_out = 0;
+    return Err::OutOfMemory;
   }
   k->attributes = fresh;
+  k->attribute_names = TextMap{};  // the index was of the list before
+  k->names_of = nullptr;
+  k->names_indexed = 0;
   k->own_attributes_from = inherited;
   for (uint64_t i = 0; i < k->attributes.count; ++i) k->attributes[i].slot = uint32_t(i);
   k->laying_out = 0;
