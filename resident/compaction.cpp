@@ -87,7 +87,8 @@ void carry_class(ClassRecord& saved, const ClassRecord& now) {
   repoint(saved.attributes, now.attributes);
   repoint(saved.methods, now.methods);
   // The name index lived in the old memory: it is made again on demand.
-  saved.attribute_names = TextMap{};
+  saved.name_slots = nullptr;
+  saved.name_slot_count = 0;
   saved.names_of = nullptr;
   saved.names_indexed = 0;
 }

@@ -5,6 +5,8 @@
 // end the recursion without an error.
 #include "compiler/front/front.h"
 
+#include <cstring>
+
 #include "compiler/core.h"
 
 namespace vesk {
@@ -70,6 +72,57 @@ void find_parent_class(ProgramBuilder& b, ClassRecord& k) {
   }
 }
 
+namespace {
+
+// The hash of a name with ASCII case ignored (FNV-1a over the small letters).
+uint64_t folded_hash(Text name) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (char c : name) {
+    h ^= ascii_lower(static_cast<unsigned char>(c));
+    h *= 0x100000001b3u;
+  }
+  return h;
+}
+
+// The slot of the class's name index that holds `name`, or the empty slot
+// where it would go.
+uint64_t name_slot_of(const ClassRecord& k, Text name) {
+  const uint64_t mask = k.name_slot_count - 1;
+  uint64_t at = folded_hash(name) & mask;
+  while (k.name_slots[at] != 0 && !names_equal(k.attributes[k.name_slots[at] - 1].name, name)) at = (at + 1) & mask;
+  return at;
+}
+
+// Brings the class's name index up to date with its attribute list.
+Err index_attribute_names(ProgramBuilder& b, ClassRecord& k) {
+  if (k.names_of != k.attributes.items || k.names_indexed > k.attributes.count) {
+    k.name_slots = nullptr;
+    k.name_slot_count = 0;
+    k.names_of = k.attributes.items;
+    k.names_indexed = 0;
+  }
+  if (k.names_indexed == k.attributes.count) return Err::Ok;
+  // At most half full: a larger table, and every name placed again.
+  if (k.attributes.count * 2 > k.name_slot_count) {
+    uint64_t count = 64;
+    while (count < k.attributes.count * 2) count *= 2;
+    auto* slots = static_cast<uint32_t*>(b.allocator.alloc(count * sizeof(uint32_t), 2));
+    if (slots == nullptr) return Err::OutOfMemory;
+    std::memset(slots, 0, count * sizeof(uint32_t));
+    if (k.name_slots != nullptr) b.allocator.free(k.name_slots, k.name_slot_count * sizeof(uint32_t), 2);
+    k.name_slots = slots;
+    k.name_slot_count = count;
+    k.names_indexed = 0;
+  }
+  for (; k.names_indexed < k.attributes.count; ++k.names_indexed) {
+    const uint64_t at = name_slot_of(k, k.attributes[k.names_indexed].name);
+    if (k.name_slots[at] == 0) k.name_slots[at] = uint32_t(k.names_indexed + 1);  // the first of a name stays
+  }
+  return Err::Ok;
+}
+
+}  // namespace
+
 Err find_attribute_position(ProgramBuilder& b, ClassRecord& k, Text name, Optional<uint32_t>* out) {
   *out = Optional<uint32_t>{};
   if (k.attributes.count <= kScannedOwnAttributes) {
@@ -81,22 +134,9 @@ Err find_attribute_position(ProgramBuilder& b, ClassRecord& k, Text name, Option
     }
     return Err::Ok;
   }
-  if (k.names_of != k.attributes.items || k.names_indexed > k.attributes.count) {
-    k.attribute_names = TextMap{};
-    k.names_of = k.attributes.items;
-    k.names_indexed = 0;
-  }
-  char small[256];
-  bool ok = true;
-  for (; k.names_indexed < k.attributes.count; ++k.names_indexed) {
-    Text key = folded_name(b, k.attributes[k.names_indexed].name, small, true, &ok);
-    if (!ok) return Err::OutOfMemory;
-    if (k.attribute_names.find(key) != nullptr) continue;  // the first of a name is the one found
-    if (!k.attribute_names.put(b.allocator, key, uint32_t(k.names_indexed))) return Err::OutOfMemory;
-  }
-  Text key = folded_name(b, name, small, false, &ok);
-  if (!ok) return Err::OutOfMemory;
-  if (const uint32_t* at = k.attribute_names.find(key)) *out = Optional<uint32_t>::of(*at);
+  VESK_TRY(index_attribute_names(b, k));
+  const uint32_t found = k.name_slots[name_slot_of(k, name)];
+  if (found != 0) *out = Optional<uint32_t>::of(found - 1);
   return Err::Ok;
 }
 
@@ -160,7 +200,8 @@ Err lay_out_class_attributes(ProgramBuilder& b, uint32_t class_index) {
     return Err::OutOfMemory;
   }
   k->attributes = fresh;
-  k->attribute_names = TextMap{};  // the index was of the list before
+  k->name_slots = nullptr;  // the index was of the list before
+  k->name_slot_count = 0;
   k->names_of = nullptr;
   k->names_indexed = 0;
   k->own_attributes_from = inherited;
