@@ -1,5 +1,7 @@
-// Child processes started from an argument list (posix_spawn), with their
-// standard streams inherited, discarded or piped, and their exit codes.
+// Child processes started from an argument list (posix_spawn; fork and exec
+// for a run with a deadline, which needs a parent-death signal and a process
+// group set in the child), with their standard streams inherited, discarded
+// or piped, and their exit codes.
 //
 // A captured run drains standard output and standard error together in one
 // poll loop that also feeds the child's standard input, so a child that
