@@ -30,6 +30,8 @@ struct CompileStats {
   uint64_t konst_index = 0;     // text-constant internings
   uint64_t method_of = 0;       // method lookups
   uint64_t lookup = 0;          // locals examined by lookups of locals by name
+  uint64_t class_table = 0;     // attribute slots and dispatch cells visited by the class tables
+  uint64_t attr_sites = 0;      // nodes visited by the `attrs` report's walks
 
   // Table sizes, as the lookups last saw them.
   uint64_t globals = 0;

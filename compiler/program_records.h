@@ -204,6 +204,16 @@ struct ClassRecord {
   uint8_t is_record = 0;
   uint8_t laying_out = 0;
   uint8_t inheriting = 0;
+  // An index of the attribute names (ASCII case ignored) of
+  // attributes[0 .. names_indexed) of the list whose items are `names_of`:
+  // open addressing over `name_slots` (`name_slot_count` of them, a power of
+  // two; each 0 or 1 + the position of the first attribute of a name).
+  // Filled on demand by `find_attribute_position`, started again when the
+  // list is another.
+  uint32_t* name_slots = nullptr;
+  uint64_t name_slot_count = 0;
+  const AttributeEntry* names_of = nullptr;
+  uint64_t names_indexed = 0;
 };
 
 // A class of an admission that replaces one the running program holds: the

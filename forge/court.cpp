@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "compiler/text_map.h"
@@ -23,6 +24,7 @@
 #include "platform/arena_list.h"
 #include "platform/files.h"
 #include "platform/page_allocator.h"
+#include "platform/stderr_lock.h"
 
 namespace vesk {
 
@@ -72,6 +74,9 @@ struct VerdictMemo {
   // next load runs the court again. Their causes are constant texts.
   uint64_t unsettled_load = 0;
   std::unordered_map<std::string, LiteralVerdict> unsettled;
+  // Courts (folder, zero byte, language) that ran past their deadline in
+  // that load: the load's other literals of theirs are not waited for again.
+  std::unordered_set<std::string> stopped;
 };
 
 VerdictMemo& verdict_memo() {
@@ -134,16 +139,57 @@ bool find_unsettled(std::string_view key, LiteralVerdict* out) {
   }
 }
 
+// The memo's record of this load, emptied when a new load begins (under
+// the lock).
+void enter_load(VerdictMemo& memo, uint64_t load) {
+  if (memo.unsettled_load == load) return;
+  memo.unsettled.clear();
+  memo.stopped.clear();
+  memo.unsettled_load = load;
+}
+
+// The key of a court: its folder, a zero byte, its language.
+std::string court_key(const DeclaredLanguage& language) {
+  std::string key(language.court.court_folder);
+  key.push_back('\0');
+  key.append(language.language);
+  return key;
+}
+
+bool court_stopped_in_this_load(const DeclaredLanguage& language) {
+  const uint64_t load = current_load_number();
+  if (load == 0) return false;
+  std::lock_guard<std::mutex> hold(declared_languages_lock());
+  VerdictMemo& memo = verdict_memo();
+  try {
+    return memo.unsettled_load == load && memo.stopped.count(court_key(language)) != 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void note_court_stopped(const DeclaredLanguage& language) {
+  try {
+    write_stderr_line("note: the court of " + std::string(language.language) + " ran past " +
+                      deadline_text(language_child_deadline_ms()) + " and was stopped");
+    const uint64_t load = current_load_number();
+    if (load == 0) return;
+    std::lock_guard<std::mutex> hold(declared_languages_lock());
+    VerdictMemo& memo = verdict_memo();
+    enter_load(memo, load);
+    memo.stopped.insert(court_key(language));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the load's next literal of this court waits for it again.
+  }
+}
+
 void keep_unsettled(std::string_view key, const LiteralVerdict& verdict) {
   const uint64_t load = current_load_number();
   if (load == 0) return;
   std::lock_guard<std::mutex> hold(declared_languages_lock());
   VerdictMemo& memo = verdict_memo();
   try {
-    if (memo.unsettled_load != load) {
-      memo.unsettled.clear();
-      memo.unsettled_load = load;
-    }
+    enter_load(memo, load);
     memo.unsettled.insert_or_assign(std::string(key), verdict);
   } catch (const std::bad_alloc&) {
     // Not kept: the next file of this load runs the court again.
@@ -181,16 +227,25 @@ LiteralVerdict run_court(AllocatorRef allocator, const DeclaredLanguage& languag
   const char* home = terminated_copy(allocator, language.court.forge_home);
   if (!argv[0] || !argv[1] || !argv[3] || !home) return refused_for_memory();
   ByteBuffer out{allocator}, err{allocator};
-  CourtRunFunction run = court_runner() ? court_runner() : run_language_child_argv;
-  bool ran = run(argv, language.court.forge_home.empty() ? nullptr : home, kCourtOutputLimit, out, err);
+  const char* working = language.court.forge_home.empty() ? nullptr : home;
+  LanguageChildRun ran = LanguageChildRun::Failed;
+  if (CourtRunFunction fake = court_runner()) {
+    ran = fake(argv, working, kCourtOutputLimit, out, err) ? LanguageChildRun::Ran : LanguageChildRun::Failed;
+  } else {
+    ran = run_language_child_outcome(argv, working, kCourtOutputLimit, out, err);
+  }
   byte_buffer_release(err);
-  if (!ran) {
+  if (ran != LanguageChildRun::Ran) {
     byte_buffer_release(out);
+    if (ran == LanguageChildRun::TimedOut) note_court_stopped(language);
     return refused_with(kNotRun);
   }
   CourtVerdict verdict = read_court_answer(allocator, out.view());
   byte_buffer_release(out);
-  *answered = verdict.kind != VerdictKind::NoMemory;
+  // An answer that cannot be read is no verdict of the court (it may have
+  // crashed, or read a court program cut short): it is not memorised, and no
+  // image keeps what was compiled from it.
+  *answered = verdict.kind != VerdictKind::NoMemory && verdict.kind != VerdictKind::Unreadable;
   switch (verdict.kind) {
     case VerdictKind::Accepted: return LiteralVerdict{};
     case VerdictKind::Unreadable: return refused_with(kUnreadable);
@@ -457,6 +512,10 @@ LiteralVerdict judge_with_court(void*, AllocatorRef allocator, const DeclaredLan
     note_declared_languages_unsettled();
     return verdict;
   }
+  if (court_stopped_in_this_load(language)) {
+    note_declared_languages_unsettled();
+    return refused_with(kNotRun);
+  }
   bool answered = false;
   verdict = run_court(allocator, language, literal, &answered);
   if (answered) {
@@ -476,6 +535,7 @@ void forget_verdicts_for_testing() {
   memo.map = TextMap{};
   memo.causes = ArenaList<std::string_view>{};
   memo.unsettled.clear();
+  memo.stopped.clear();
   memo.unsettled_load = 0;
 }
 

@@ -51,7 +51,8 @@ using CourtRunFunction = bool (*)(const char* const* argv, const char* folder, u
 // one in); null puts the real one back.
 void set_court_runner(CourtRunFunction run);
 
-// The real runner is the forge's: run_language_child_argv (forge/forge_child.h).
+// The real runner is the forge's: run_language_child_outcome (forge/forge_child.h),
+// which also tells a run past its deadline, for the note that says so.
 
 // ---- The court's answer ------------------------------------------------------
 

@@ -18,10 +18,12 @@
 #include <wyhash/wyhash.h>
 
 #include "forge/forge_child.h"
+#include "forge/forge_folder.h"
 #include "forge/forge_text.h"
 #include "front/load_targets.h"
 #include "image/cache.h"
 #include "platform/files.h"
+#include "platform/stderr_lock.h"
 
 namespace vesk {
 
@@ -36,6 +38,7 @@ constexpr std::string_view kNoForge =
     "a declaration is loaded and this vesk finds no forge (VESK_HOME names its folder); written";
 constexpr std::string_view kNoSelf = "this vesk cannot name itself to run the forge; written";
 constexpr std::string_view kNoFolder = "no folder to forge into; written";
+constexpr std::string_view kNoPrivateFolder = "no private folder to forge into; written";
 constexpr std::string_view kNotRun = "the forge could not be run on this declaration; written";
 constexpr std::string_view kRefusedBare = "the meta-court refuses this declaration; written";
 constexpr std::string_view kUnnamed = "the forged court could not be named; written";
@@ -129,17 +132,34 @@ void note_tool_files(std::string_view forge_home) {
 }
 
 // The folder above the image cache folder, the cache folder itself when it
-// has none, the forge home when there is no cache folder.
-ErrorCode forge_root(AllocatorRef allocator, std::string_view forge_home, std::string_view* out) {
+// has none, the forge home when there is no cache folder. The cache folder
+// must be one the image cache would use (a folder that exists or can be
+// made, this user's, that no one else can write to) and not the file
+// system's root: a cache folder of "/dev/null" or "/" gives no root (false),
+// and nothing is made beside it.
+bool forge_root(AllocatorRef allocator, std::string_view forge_home, std::string_view* out) {
   std::string_view cache;
   if (!find_cache_dir(allocator, &cache)) {
     *out = forge_home;
-    return ErrorCode::Ok;
+    return true;
   }
   std::string_view trimmed = cache;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (trimmed == "/" || !ensure_cache_dir(cache)) return false;
   *out = trimmed.find('/') == std::string_view::npos ? cache : path_folder(cache);
-  return ErrorCode::Ok;
+  return true;
+}
+
+// "note: the forge of <language> ran past <deadline> and was stopped" on
+// standard error (the file's base name when the declaration names no word).
+void note_forge_deadline(std::string_view language, std::string_view path) {
+  try {
+    std::string note = "note: the forge of ";
+    note += language.empty() ? path_base_name(path) : language;
+    note += " ran past " + deadline_text(language_child_deadline_ms()) + " and was stopped";
+    write_stderr_line(note);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool terminated_path(std::string_view text, char (&buffer)[PATH_MAX]) {
@@ -418,9 +438,8 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
 
   // The court folder below the private "forged" folder.
   std::string_view root, forged, real_forged, folder, language_path;
-  if (forge_root(allocator, home, &root) != ErrorCode::Ok ||
-      join_path(allocator, {root, "forged"}, &forged) != ErrorCode::Ok)
-    return fail(run, kNoFolder, 1, &map_key);
+  if (!forge_root(allocator, home, &root)) return fail(run, kNoPrivateFolder, 1, &map_key);
+  if (join_path(allocator, {root, "forged"}, &forged) != ErrorCode::Ok) return fail(run, kNoFolder, 1, &map_key);
   if (!ensure_cache_dir(forged)) return fail(run, kNoFolder, 1, &map_key);
   if (real_path(allocator, forged, &real_forged) == ErrorCode::Ok) forged = real_forged;
   if (join_path(allocator, {forged, key_text}, &folder) != ErrorCode::Ok ||
@@ -432,16 +451,33 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
 
   std::string_view language;
   const char* nocache = std::getenv("VESK_NOCACHE");
-  if (nocache == nullptr || *nocache == '\0') language = read_language_file(allocator, language_path);
+  const bool reuse = nocache == nullptr || *nocache == '\0';
+  if (reuse) language = read_language_file(allocator, language_path);
+  // One process at a time forges a folder: the lock is taken before the
+  // forged court is looked for again, and held until it is in place.
+  CourtFolderLock lock;
+  if (language.empty()) {
+    if (!make_court_folder(folder)) return fail(run, kNoFolder, 1, &map_key);
+    // The one holding it may run the forge program for its whole deadline.
+    if (!lock.take(folder, 2 * language_child_deadline_ms())) return fail(run, kNotRun, 1, &map_key);
+    if (reuse) language = read_language_file(allocator, language_path);
+  }
   if (!language.empty()) {
     if (language != word || !is_language_word(language)) return fail(run, kNotRun, 1, &map_key);
   } else {
-    if (!make_court_folder(folder)) return fail(run, kNoFolder, 1, &map_key);
+    std::string forging;
+    if (!make_forging_folder(forged, key_text, &forging)) return fail(run, kNoFolder, 1, &map_key);
     ByteBuffer output{allocator};
-    if (!run_language_child(allocator, {exe, "forge.vesk", declaration, folder}, home, kForgeOutputLimit, output))
+    const LanguageChildRun ran =
+        run_language_child(allocator, {exe, "forge.vesk", declaration, forging}, home, kForgeOutputLimit, output);
+    if (ran != LanguageChildRun::Ran) {
+      remove_forging_folder(forging);
+      if (ran == LanguageChildRun::TimedOut) note_forge_deadline(word, path);
       return fail(run, kNotRun, 1, &map_key);
+    }
     ForgeAnswer answer = read_forge_answer(output.view());
     if (answer.kind != ForgeAnswerKind::Forged) {
+      remove_forging_folder(forging);
       std::string_view said = answer.kind == ForgeAnswerKind::Empty ? kAnsweredNothing : answer.answer;
       std::string_view message;
       if (meta_court_refusal(allocator, said, &message) != ErrorCode::Ok) message = kRefusedBare;
@@ -451,13 +487,21 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
       return error;
     }
     language = answer.name;
-    if (language != word || !is_language_word(language)) return fail(run, kNotRun, 1, &map_key);
+    if (language != word || !is_language_word(language)) {
+      remove_forging_folder(forging);
+      return fail(run, kNotRun, 1, &map_key);
+    }
     ByteBuffer court_name{allocator};
-    std::string_view court_path;
+    std::string_view forged_court;
     if (!byte_buffer_append(court_name, language) || !byte_buffer_append(court_name, "_court.vesk") ||
-        join_path(allocator, {folder, court_name.view()}, &court_path) != ErrorCode::Ok)
+        join_path(allocator, {forging, court_name.view()}, &forged_court) != ErrorCode::Ok) {
+      remove_forging_folder(forging);
       return fail(run, kUnnamed, 1, &map_key);
-    if (!is_regular_file(court_path)) return fail(run, kNotRun, 1, &map_key);
+    }
+    // The court comes into its folder whole, by a rename.
+    const bool placed = is_regular_file(forged_court) && move_forged_files(forging, folder);
+    remove_forging_folder(forging);
+    if (!placed) return fail(run, kNotRun, 1, &map_key);
     // Only a checked name is kept; a failure to keep it costs only the reuse.
     (void)write_file_atomically(language_path, language.data(), language.size());
   }

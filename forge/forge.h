@@ -8,7 +8,11 @@
 // unchecked (a language's name must be the word the declaration names; a
 // path or version that would break the replacement text is refused); a
 // child that fails, runs past its deadline or nests too deep is a failure;
-// the "forged" folder is private to the user, as the image cache is.
+// the "forged" folder is private to the user, as the image cache is, and
+// lies beside the cache folder only when the image cache could use that
+// folder; one process at a time forges a court folder, and a court appears
+// there only whole (forge_folder.h); a child past its deadline is stopped
+// with everything it started, and a note on standard error says so.
 #pragma once
 
 #include <cstdint>

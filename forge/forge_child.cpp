@@ -109,47 +109,77 @@ void set_language_child_deadline_for_testing(uint64_t milliseconds) {
   s.deadline_ms = milliseconds;
 }
 
-bool run_language_child_argv(const char* const* argv, const char* folder, uint64_t limit, ByteBuffer& out,
-                             ByteBuffer& err) {
-  const uint32_t depth = language_child_depth() + 1;
-  if (depth > kLanguageDepthLimit) return false;
-  // A name without "/" would be looked for on PATH: the program is named by its path.
-  if (argv == nullptr || argv[0] == nullptr || std::strchr(argv[0], '/') == nullptr) return false;
-  uint64_t deadline_ms = kLanguageChildDeadlineSeconds * 1000;
+uint64_t language_child_deadline_ms() {
   {
     ChildSettings& s = child_settings();
     std::lock_guard<std::mutex> hold(s.lock);
-    if (s.deadline_ms != 0) deadline_ms = s.deadline_ms;
+    if (s.deadline_ms != 0) return s.deadline_ms;
   }
-  ChildEnvironment environment{nullptr, 0, ByteBuffer{out.allocator}};
-  bool ran = false;
-  if (make_child_environment(depth, &environment)) {
-    ChildResult result = run_child_captured_until(argv, folder, environment.entries, deadline_ms, limit, out, err);
-    ran = result.outcome == ChildOutcome::Finished && result.exit_code == 0;
+  const char* value = std::getenv(kLanguageDeadlineVariable);
+  uint64_t ms = 0;
+  for (const char* p = value; p != nullptr && *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || ms > 1000000000000u) {
+      ms = 0;
+      break;
+    }
+    ms = ms * 10 + uint64_t(*p - '0');
   }
-  release_child_environment(environment);
-  return ran;
+  return ms != 0 ? ms : kLanguageChildDeadlineSeconds * 1000;
 }
 
-bool run_language_child(AllocatorRef allocator, std::initializer_list<std::string_view> arguments,
-                        std::string_view folder, uint64_t limit, ByteBuffer& out) {
+std::string deadline_text(uint64_t milliseconds) {
+  if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+  return std::to_string(milliseconds) + " ms";
+}
+
+LanguageChildRun run_language_child_outcome(const char* const* argv, const char* folder, uint64_t limit,
+                                            ByteBuffer& out, ByteBuffer& err) {
+  const uint32_t depth = language_child_depth() + 1;
+  if (depth > kLanguageDepthLimit) return LanguageChildRun::Failed;
+  // A name without "/" would be looked for on PATH: the program is named by its path.
+  if (argv == nullptr || argv[0] == nullptr || std::strchr(argv[0], '/') == nullptr) return LanguageChildRun::Failed;
+  const uint64_t deadline_ms = language_child_deadline_ms();
+  ChildEnvironment environment{nullptr, 0, ByteBuffer{out.allocator}};
+  LanguageChildRun run = LanguageChildRun::Failed;
+  if (make_child_environment(depth, &environment)) {
+    // The first child of a tree leads its group; deeper ones stay in it, so
+    // that a deadline of the first vesk ends every process below it.
+    ChildResult result =
+        run_child_captured_until(argv, folder, environment.entries, deadline_ms, limit, out, err, depth == 1);
+    if (result.outcome == ChildOutcome::TimedOut) {
+      run = LanguageChildRun::TimedOut;
+    } else if (result.outcome == ChildOutcome::Finished && result.exit_code == 0) {
+      run = LanguageChildRun::Ran;
+    }
+  }
+  release_child_environment(environment);
+  return run;
+}
+
+bool run_language_child_argv(const char* const* argv, const char* folder, uint64_t limit, ByteBuffer& out,
+                             ByteBuffer& err) {
+  return run_language_child_outcome(argv, folder, limit, out, err) == LanguageChildRun::Ran;
+}
+
+LanguageChildRun run_language_child(AllocatorRef allocator, std::initializer_list<std::string_view> arguments,
+                                    std::string_view folder, uint64_t limit, ByteBuffer& out) {
   byte_buffer_clear(out);
-  if (arguments.size() == 0) return false;
+  if (arguments.size() == 0) return LanguageChildRun::Failed;
   auto* argv = static_cast<const char**>(allocator.alloc((arguments.size() + 1) * sizeof(char*), 3));
-  if (argv == nullptr) return false;
+  if (argv == nullptr) return LanguageChildRun::Failed;
   size_t count = 0;
   for (std::string_view argument : arguments) {
     // A byte 0 would cut the argument short: what runs would not be what was asked.
-    if (argument.find('\0') != std::string_view::npos) return false;
-    if ((argv[count++] = terminated_copy(allocator, argument)) == nullptr) return false;
+    if (argument.find('\0') != std::string_view::npos) return LanguageChildRun::Failed;
+    if ((argv[count++] = terminated_copy(allocator, argument)) == nullptr) return LanguageChildRun::Failed;
   }
   argv[count] = nullptr;
   char* working = terminated_copy(allocator, folder);
-  if (working == nullptr) return false;
+  if (working == nullptr) return LanguageChildRun::Failed;
   ByteBuffer err{allocator};
-  bool ran = run_language_child_argv(argv, working, limit, out, err);
+  LanguageChildRun run = run_language_child_outcome(argv, working, limit, out, err);
   byte_buffer_release(err);
-  return ran;
+  return run;
 }
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,58 @@ struct SpawnSetup {
   }
 };
 
+// Starts argv[0] (a path: no search) with a parent-death signal, so that a
+// vesk that is killed takes its children with it; with `own_group` as the
+// leader of a process group of its own, so that a deadline can end the
+// child's whole tree.
+// Standard input is `in_fd` (-1: the null device), output and error go to
+// `out_fd` and `err_fd`. Between fork and exec the child makes only
+// async-signal-safe calls; an exec that fails is reported through a pipe, so
+// that the caller sees NotStarted as with posix_spawn.
+bool spawn_with_death_signal(pid_t* pid, const char* const* argv, const char* folder, char* const* environment,
+                             int in_fd, int out_fd, int err_fd, bool own_group) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    int failure = 0;
+    if (own_group) setpgid(0, 0);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    int in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) failure = errno;
+    if (failure == 0 && folder != nullptr && folder[0] != '\0' && chdir(folder) != 0) failure = errno;
+    if (failure == 0) {
+      execve(argv[0], const_cast<char* const*>(argv), environment);
+      failure = errno;
+    }
+    ssize_t ignored = write(report[1], &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+  }
+  if (own_group) setpgid(child, child);  // also here, so that the group exists before a kill can aim at it
+  close(report[1]);
+  int failure = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got > 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  *pid = child;
+  return true;
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -91,6 +144,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How a captured child is started: by posix_spawn as before, or with a
+// parent-death signal in a group of its own or in this process's group.
+enum class GroupKind { Spawned, Own, Shared };
+
 // Milliseconds left before `deadline` for poll (-1: no deadline; 0: passed).
 int poll_timeout(bool timed, Clock::time_point deadline) {
   if (!timed) return -1;
@@ -100,28 +157,36 @@ int poll_timeout(bool timed, Clock::time_point deadline) {
 }
 
 // Waits for the child until the deadline; false when it passed (the child is
-// then still running) or waiting failed (`*failed`).
-bool wait_child_until(pid_t pid, int* status, bool timed, Clock::time_point deadline, bool* failed) {
+// then still running) or waiting failed (`*failed`). With `sweep`, what is
+// left of the child's process group is killed once the child has ended and
+// before it is reaped (until then no other group can take its number).
+bool wait_child_until(pid_t pid, int* status, bool timed, Clock::time_point deadline, bool* failed, bool sweep) {
   *failed = false;
-  if (!timed) {
+  if (!timed && !sweep) {
     *failed = !wait_child(pid, status);
     return !*failed;
   }
   for (;;) {
-    pid_t got = waitpid(pid, status, WNOHANG);
-    if (got == pid) return true;
+    siginfo_t info{};
+    int got = waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (timed ? WNOHANG : 0));
+    if (got == 0 && info.si_pid == pid) {
+      if (sweep) kill(-pid, SIGKILL);
+      *failed = !wait_child(pid, status);
+      return !*failed;
+    }
     if (got < 0 && errno != EINTR) {
       *failed = true;
       return false;
     }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (timed && Clock::now() >= deadline) return false;
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
 ChildResult run_captured(const char* const* argv, const char* folder, const char* input, uint64_t input_length,
                          uint64_t limit, ByteBuffer& out, ByteBuffer& err, char* const* environment,
-                         uint64_t deadline_ms) {
+                         uint64_t deadline_ms, GroupKind group) {
+  const bool own_group = group == GroupKind::Own;
   const bool timed = deadline_ms > 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadline_ms);
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
@@ -136,17 +201,24 @@ ChildResult run_captured(const char* const* argv, const char* folder, const char
     close_all();
     return {ChildOutcome::NotStarted, -1};
   }
-  SpawnSetup setup;
-  if (input != nullptr) {
-    setup.dup(in_pipe[0], 0);
-  } else {
-    setup.open_null(0, O_RDONLY);
-  }
-  setup.dup(out_pipe[1], 1);
-  setup.dup(err_pipe[1], 2);
-  setup.chdir(folder);
   pid_t pid = 0;
-  if (!setup.spawn(&pid, argv, environment)) {
+  bool started = false;
+  if (group != GroupKind::Spawned) {
+    started = spawn_with_death_signal(&pid, argv, folder, environment, input != nullptr ? in_pipe[0] : -1,
+                                      out_pipe[1], err_pipe[1], own_group);
+  } else {
+    SpawnSetup setup;
+    if (input != nullptr) {
+      setup.dup(in_pipe[0], 0);
+    } else {
+      setup.open_null(0, O_RDONLY);
+    }
+    setup.dup(out_pipe[1], 1);
+    setup.dup(err_pipe[1], 2);
+    setup.chdir(folder);
+    started = setup.spawn(&pid, argv, environment);
+  }
+  if (!started) {
     close_all();
     return {ChildOutcome::NotStarted, -1};
   }
@@ -198,12 +270,13 @@ ChildResult run_captured(const char* const* argv, const char* folder, const char
   close_fd(err_fd);
   int status = 0;
   bool wait_failed = false;
-  if (ok && !wait_child_until(pid, &status, timed, deadline, &wait_failed) && !wait_failed) {
+  if (ok && !wait_child_until(pid, &status, timed, deadline, &wait_failed, own_group) && !wait_failed) {
     ok = false;  // the streams closed, but the child runs past its deadline
     late = true;
   }
   if (!ok) {
-    kill(pid, SIGKILL);
+    // A child of its own group is ended with everything it started.
+    if (!own_group || kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
     wait_failed = !wait_child(pid, &status);
   }
   if (late) return {ChildOutcome::TimedOut, -1};
@@ -216,12 +289,14 @@ ChildResult run_captured(const char* const* argv, const char* folder, const char
 
 ChildResult run_child_captured(const char* const* argv, const char* folder, const char* input, uint64_t input_length,
                                uint64_t limit, ByteBuffer& out, ByteBuffer& err) {
-  return run_captured(argv, folder, input, input_length, limit, out, err, environ, 0);
+  return run_captured(argv, folder, input, input_length, limit, out, err, environ, 0, GroupKind::Spawned);
 }
 
 ChildResult run_child_captured_until(const char* const* argv, const char* folder, char* const* environment,
-                                     uint64_t deadline_ms, uint64_t limit, ByteBuffer& out, ByteBuffer& err) {
-  return run_captured(argv, folder, nullptr, 0, limit, out, err, environment ? environment : environ, deadline_ms);
+                                     uint64_t deadline_ms, uint64_t limit, ByteBuffer& out, ByteBuffer& err,
+                                     bool own_group) {
+  return run_captured(argv, folder, nullptr, 0, limit, out, err, environment ? environment : environ, deadline_ms,
+                      own_group ? GroupKind::Own : GroupKind::Shared);
 }
 
 int run_shell_command(const char* command) {

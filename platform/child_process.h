@@ -1,5 +1,7 @@
-// Child processes started from an argument list (posix_spawn), with their
-// standard streams inherited, discarded or piped, and their exit codes.
+// Child processes started from an argument list (posix_spawn; fork and exec
+// for a run with a deadline, which needs a parent-death signal and a process
+// group set in the child), with their standard streams inherited, discarded
+// or piped, and their exit codes.
 //
 // A captured run drains standard output and standard error together in one
 // poll loop that also feeds the child's standard input, so a child that
@@ -45,9 +47,16 @@ ChildResult run_child_captured(const char* const* argv, const char* folder, cons
 // As run_child_captured with the null device as standard input, with
 // `environment` (null-terminated "NAME=value" texts; null: this process's)
 // and a deadline: a child still running `deadline_ms` milliseconds after it
-// was started (0: no deadline) is killed, and the run is TimedOut.
+// was started (0: no deadline) is killed, and the run is TimedOut. argv[0]
+// is a path (it is not searched for on PATH). The child is killed when this
+// process dies (a parent-death signal). With `own_group` it leads a process
+// group of its own, which is killed as a whole when the run fails, passes its
+// deadline or ends (so nothing it started outlives its run); without, it
+// stays in this process's group, so that the group of a tree's first child
+// holds the whole tree.
 ChildResult run_child_captured_until(const char* const* argv, const char* folder, char* const* environment,
-                                     uint64_t deadline_ms, uint64_t limit, ByteBuffer& out, ByteBuffer& err);
+                                     uint64_t deadline_ms, uint64_t limit, ByteBuffer& out, ByteBuffer& err,
+                                     bool own_group);
 
 // Runs a command line through the shell (`/bin/sh -c`), as the C runtime's
 // `system` does; returns its exit code decoded from the wait status (a child

@@ -2,10 +2,16 @@
 // `attrs` and `migrate`.
 #include "reports/attr_sites.h"
 
+#include "compiler/compile_stats.h"
 #include "compiler/node_util.h"
 #include "front/node_kinds.h"
 #include "platform/stderr_lock.h"
 #include "reports/site_compile.h"
+
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace vesk {
 
@@ -18,76 +24,41 @@ bool is_parameter(const FunctionRecord& function, std::string_view name) {
   return false;
 }
 
-ErrorCode append_site(List<SiteRecord>& sites, AllocatorRef allocator, const SourceNode& identifier, uint8_t flags) {
-  SiteRecord site;
-  site.file_source = identifier.source;
-  site.site_text = node_text(identifier);
-  site.offset = start_byte(identifier);
-  site.is_write = flags;
-  site.is_first = flags;
-  return sites.push(allocator, site) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+// The folded spelling of a name (ASCII capitals made small), the key under
+// which one class's attributes are found.
+std::string folded(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = char(ascii_lower(static_cast<unsigned char>(c)));
+  return key;
 }
 
-// The declarations of `name` in the class body: statements before the first
-// method that are the bare name or an assignment to it.
-ErrorCode scan_declarations(const ClassRecord& klass, std::string_view name, List<SiteRecord>& sites,
-                            AllocatorRef allocator) {
-  for (SourceNode child : named_children(klass.definition)) {
-    if (is_kind(child, NodeKind::FunctionDefinition)) break;
-    if (!is_kind(child, NodeKind::ExpressionStatement) || named_count(child) == 0) continue;
-    SourceNode candidate = named(child, 0);
-    if (is_kind(candidate, NodeKind::AssignmentExpression) && named_count(candidate) > 0) {
-      candidate = named(candidate, 0);
-    }
-    if (is_kind(candidate, NodeKind::Identifier) && names_equal(node_text(candidate), name)) {
-      VESK_TRY(append_site(sites, allocator, candidate, 1));
-    }
-  }
-  return ErrorCode::Ok;
-}
+// One class's attributes by folded name: for each name, the attributes (their
+// positions in layout order) that a site of it belongs to, and each
+// attribute's declarations and uses in the order they are met.
+struct ClassSites {
+  std::unordered_map<std::string, std::vector<uint32_t>> declared;  // names that are looked for in the body
+  std::unordered_map<std::string, std::vector<uint32_t>> used;      // names that are looked for in the methods
+  std::vector<std::vector<SiteRecord>> declarations, uses;
+};
 
-ErrorCode collect_in_builder(const ProgramBuilder& b, List<SiteRecord>& sites, AllocatorRef allocator) {
-  for (const ClassRecord& klass : b.classes) {
-    for (const AttributeEntry& attribute : klass.attributes) {
-      std::string_view name = attribute.name;
-      if (name.empty()) continue;
-      if (name[0] == '@') {
-        if (name.size() == 1) continue;
-        name.remove_prefix(1);
-      } else {
-        VESK_TRY(scan_declarations(klass, name, sites, allocator));
-      }
-      for (uint32_t method : klass.methods) {
-        if (method >= b.functions.count) continue;
-        const FunctionRecord& function = b.functions[method];
-        for (const SourceNode& statement : function.statements) {
-          VESK_TRY(walk_attr_uses(function, name, statement, sites, allocator));
-        }
-      }
-    }
-  }
-  return ErrorCode::Ok;
-}
-
-}  // namespace
-
-ErrorCode walk_attr_uses(const FunctionRecord& function, std::string_view name, const SourceNode& node,
-                         List<SiteRecord>& sites, AllocatorRef allocator) {
+// Calls `visit` on every identifier below `node` (the node included) that
+// can be a bare use in a method: member names and callees are none. The
+// order is that of an explicit stack, children pushed first to last.
+template <typename Visit>
+ErrorCode walk_bare_identifiers(const SourceNode& node, AllocatorRef allocator, Visit visit) {
   List<SourceNode> stack;
   auto same = [](SourceNode child) { return child; };
+  uint64_t& steps = compile_stats().attr_sites;
   ErrorCode error = stack.push(allocator, node) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
   while (error == ErrorCode::Ok && stack.count > 0) {
     SourceNode n = stack.items[--stack.count];
+    ++steps;
     switch (node_kind(n)) {
       case NodeKind::Symbol:
         break;
-      case NodeKind::Identifier: {
-        std::string_view text = node_text(n);
-        if (!text.empty() && names_equal(text, name) && !is_parameter(function, text)) {
-          error = append_site(sites, allocator, n, 0);
-        }
+      case NodeKind::Identifier:
+        error = visit(n);
         break;
-      }
       case NodeKind::MemberExpression:
         if (named_count(n) > 0 && !stack.push(allocator, named(n, 0))) error = ErrorCode::OutOfMemory;
         break;
@@ -108,6 +79,101 @@ ErrorCode walk_attr_uses(const FunctionRecord& function, std::string_view name, 
   }
   stack.release(allocator);
   return error;
+}
+
+SiteRecord site_of(const SourceNode& identifier, uint8_t flags) {
+  SiteRecord site;
+  site.file_source = identifier.source;
+  site.site_text = node_text(identifier);
+  site.offset = start_byte(identifier);
+  site.is_write = flags;
+  site.is_first = flags;
+  return site;
+}
+
+// The sites of one class: its body is read once for declarations (statements
+// before the first method that are a bare name or an assignment to it) and
+// each method's statements once for uses, whatever the number of attributes.
+// Throws std::bad_alloc; OutOfMemory from the walks.
+ErrorCode collect_class_sites(const ProgramBuilder& b, const ClassRecord& klass, List<SiteRecord>& sites,
+                              AllocatorRef allocator) {
+  ClassSites found;
+  const uint64_t count = klass.attributes.count;
+  found.declarations.resize(count);
+  found.uses.resize(count);
+  bool any = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string_view name = klass.attributes[i].name;
+    if (name.empty()) continue;
+    if (name[0] == '@') {
+      if (name.size() == 1) continue;
+      name.remove_prefix(1);
+    } else {
+      found.declared[folded(name)].push_back(uint32_t(i));
+    }
+    found.used[folded(name)].push_back(uint32_t(i));
+    any = true;
+  }
+  if (!any) return ErrorCode::Ok;
+  uint64_t& steps = compile_stats().attr_sites;
+  if (!found.declared.empty()) {
+    for (SourceNode child : named_children(klass.definition)) {
+      ++steps;
+      if (is_kind(child, NodeKind::FunctionDefinition)) break;
+      if (!is_kind(child, NodeKind::ExpressionStatement) || named_count(child) == 0) continue;
+      SourceNode candidate = named(child, 0);
+      if (is_kind(candidate, NodeKind::AssignmentExpression) && named_count(candidate) > 0) {
+        candidate = named(candidate, 0);
+      }
+      if (!is_kind(candidate, NodeKind::Identifier)) continue;
+      auto owners = found.declared.find(folded(node_text(candidate)));
+      if (owners == found.declared.end()) continue;
+      for (uint32_t i : owners->second) found.declarations[i].push_back(site_of(candidate, 1));
+    }
+  }
+  for (uint32_t method : klass.methods) {
+    if (method >= b.functions.count) continue;
+    const FunctionRecord& function = b.functions[method];
+    for (const SourceNode& statement : function.statements) {
+      VESK_TRY(walk_bare_identifiers(statement, allocator, [&](const SourceNode& n) {
+        std::string_view text = node_text(n);
+        if (text.empty()) return ErrorCode::Ok;
+        auto owners = found.used.find(folded(text));
+        if (owners == found.used.end() || is_parameter(function, text)) return ErrorCode::Ok;
+        for (uint32_t i : owners->second) found.uses[i].push_back(site_of(n, 0));
+        return ErrorCode::Ok;
+      }));
+    }
+  }
+  // Attribute by attribute in layout order: its declarations, then its uses.
+  for (uint64_t i = 0; i < count; ++i) {
+    for (const std::vector<SiteRecord>* list : {&found.declarations[i], &found.uses[i]}) {
+      for (const SiteRecord& site : *list) {
+        if (!sites.push(allocator, site)) return ErrorCode::OutOfMemory;
+      }
+    }
+  }
+  return ErrorCode::Ok;
+}
+
+ErrorCode collect_in_builder(const ProgramBuilder& b, List<SiteRecord>& sites, AllocatorRef allocator) {
+  try {
+    for (const ClassRecord& klass : b.classes) VESK_TRY(collect_class_sites(b, klass, sites, allocator));
+  } catch (const std::bad_alloc&) {
+    return ErrorCode::OutOfMemory;
+  }
+  return ErrorCode::Ok;
+}
+
+}  // namespace
+
+ErrorCode walk_attr_uses(const FunctionRecord& function, std::string_view name, const SourceNode& node,
+                         List<SiteRecord>& sites, AllocatorRef allocator) {
+  return walk_bare_identifiers(node, allocator, [&](const SourceNode& n) {
+    std::string_view text = node_text(n);
+    if (text.empty() || !names_equal(text, name) || is_parameter(function, text)) return ErrorCode::Ok;
+    return sites.push(allocator, site_of(n, 0)) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+  });
 }
 
 ErrorCode collect_attr_sites(const LoadedFile* files, uint32_t count, AllocatorRef allocator, SiteArray* out) {

@@ -86,6 +86,11 @@ void carry_class(ClassRecord& saved, const ClassRecord& now) {
   saved.parent_name = now.parent_name;
   repoint(saved.attributes, now.attributes);
   repoint(saved.methods, now.methods);
+  // The name index lived in the old memory: it is made again on demand.
+  saved.name_slots = nullptr;
+  saved.name_slot_count = 0;
+  saved.names_of = nullptr;
+  saved.names_indexed = 0;
 }
 
 // A copy of `map` in `a`, its keys copied too.

@@ -64,15 +64,11 @@ bool is_private_marker(const SourceNode& n) {
   return is_kind(id, NodeKind::Identifier) && names_equal(node_text(id), "private");
 }
 
-bool class_has_own_attribute(const ClassRecord& k, Text name) {
-  for (const AttributeEntry& e : k.attributes) {
-    if (names_equal(e.name, name)) return true;
-  }
-  return false;
-}
-
 Err add_attribute_if_new(ProgramBuilder& b, ClassRecord& k, Text name) {
-  if (name.empty() || name[0] == '$' || class_has_own_attribute(k, name)) return Err::Ok;
+  if (name.empty() || name[0] == '$') return Err::Ok;
+  bool known = false;
+  VESK_TRY(class_has_attribute(b, k, name, &known));
+  if (known) return Err::Ok;
   return k.attributes.push(b.allocator, AttributeEntry{name, 0, 0}) ? Err::Ok : Err::OutOfMemory;
 }
 
@@ -243,7 +239,9 @@ Err add_class_body_statement(ProgramBuilder& b, uint32_t class_index, const Sour
   if (!simple.empty() && is_strict_source(b, statement.source) && on_maybe_row(b, statement)) {
     if (!b.maybe_names.push(b.allocator, simple)) return Err::OutOfMemory;
   }
-  if (!simple.empty() && !class_has_own_attribute(b.classes[class_index], simple)) {
+  bool known = false;
+  if (!simple.empty()) VESK_TRY(class_has_attribute(b, b.classes[class_index], simple, &known));
+  if (!simple.empty() && !known) {
     if (!b.classes[class_index].attributes.push(b.allocator, AttributeEntry{simple, 0, 0})) return Err::OutOfMemory;
   }
   if (!b.classes[class_index].attrs_function.present) VESK_TRY(make_attrs_function(b, class_index));

@@ -53,6 +53,13 @@ Err resolve_class_parents(ProgramBuilder& b);
 // namespaced match wins over a plain one).
 void find_parent_class(ProgramBuilder& b, ClassRecord& k);
 Err lay_out_class_attributes(ProgramBuilder& b, uint32_t class_index);
+// The position in the class's attribute list of the first attribute named
+// `name` (ASCII case ignored; absent when none), in time independent of the
+// list's length: a long list's name index is brought up to date first.
+// Fails with OutOfMemory.
+Err find_attribute_position(ProgramBuilder& b, ClassRecord& k, Text name, Optional<uint32_t>* out);
+// Whether the class's attribute list holds `name`, as above.
+Err class_has_attribute(ProgramBuilder& b, ClassRecord& k, Text name, bool* found);
 Err resolve_class_inheritance(ProgramBuilder& b, uint32_t class_index);
 // Makes the class's "@@attrs" initialiser function.
 Err make_attrs_function(ProgramBuilder& b, uint32_t class_index);

@@ -2,6 +2,7 @@
 // (cached per class), attribute slots, and the class an expression's value
 // certainly has.
 #include "compiler/core.h"
+#include "compiler/front/front.h"
 #include "compiler/function_tables.h"
 #include "compiler/kinds/class_lookup.h"
 #include "compiler/kinds/kinds.h"
@@ -239,14 +240,23 @@ ClassAnswer static_class_of(ProgramBuilder& b, const SourceNode& n) {
 
 SlotAnswer find_attribute_slot(ProgramBuilder& b, uint16_t class_index, Text name) {
   if (b.eval_marker != 0 || class_index >= b.classes.count) return {};
-  const ClassRecord* k = &b.classes[class_index];
+  ClassRecord* k = &b.classes[class_index];
   uint64_t& compared = compile_stats().attr_slot_of;
   // Class cycles are refused when classes are registered; the bound only
   // guards against a table that is not yet laid out.
   for (uint64_t steps = 0; steps <= b.classes.count; ++steps) {
-    for (const AttributeEntry& e : k->attributes) {
-      ++compared;
-      if (!names_equal(e.name, name)) continue;
+    ++compared;
+    Optional<uint32_t> at;
+    if (find_attribute_position(b, *k, name, &at) != Err::Ok) {
+      // Without memory for the index, the list is read as it stands.
+      for (const AttributeEntry& e : k->attributes) {
+        if (!names_equal(e.name, name)) continue;
+        at = Optional<uint32_t>::of(uint32_t(&e - k->attributes.items));
+        break;
+      }
+    }
+    if (at.present) {
+      const AttributeEntry& e = k->attributes[at.value];
       check_spelling_of_match(b, name, e.name);
       return SlotAnswer{e.slot, true};
     }

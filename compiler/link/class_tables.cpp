@@ -60,6 +60,94 @@ Err class_attribute_slots(ProgramBuilder& b, AllocatorRef a, uint32_t class_inde
   return Err::Ok;
 }
 
+namespace {
+
+// The classes in an order that puts every parent before its children. False
+// when a parent chain comes round (class cycles are refused when classes are
+// registered, so only a table that is not yet laid out has one).
+bool parents_first(const ProgramBuilder& b, AllocatorRef a, List<uint32_t>& order) {
+  const uint64_t k = b.classes.count;
+  uint8_t* state = alloc_array<uint8_t>(a, k);  // 0: not seen, 1: on the walk, 2: placed
+  if (state == nullptr) return false;
+  if (k != 0) std::memset(state, 0, k);
+  List<uint32_t> walk;
+  for (uint64_t c = 0; c < k; ++c) {
+    walk.count = 0;
+    for (uint64_t at = c; state[at] != 2;) {
+      if (state[at] == 1 || !walk.push(a, uint32_t(at))) return false;
+      state[at] = 1;
+      const Optional<uint16_t> up = b.classes[at].parent;
+      if (!up.present || up.value >= k) break;
+      at = up.value;
+    }
+    for (uint64_t i = walk.count; i > 0; --i) {
+      if (!order.push(a, walk[i - 1])) return false;
+      state[walk[i - 1]] = 2;
+    }
+  }
+  return true;
+}
+
+// Every class's attribute slots, class after class (`attr_from[c]`: where
+// class c's begin). A class's list is its own attributes, then the slots of
+// its parent's list whose names it lacks: the parent's list already holds
+// every ancestor's, nearest first, so no chain is walked twice.
+Err attribute_slots_parents_first(ProgramBuilder& b, AllocatorRef a, const List<uint32_t>& order, uint32_t* attr_from,
+                                  List<AttributeSlot>& slots) {
+  const uint64_t k = b.classes.count;
+  uint64_t& steps = compile_stats().class_table;
+  List<uint16_t> own_ids;
+  uint32_t* own_from = alloc_array<uint32_t>(a, k);
+  uint32_t* from = alloc_array<uint32_t>(a, k);
+  uint32_t* count = alloc_array<uint32_t>(a, k);
+  if (own_from == nullptr || from == nullptr || count == nullptr) return Err::OutOfMemory;
+  for (uint64_t c = 0; c < k; ++c) {
+    own_from[c] = uint32_t(own_ids.count);
+    for (const AttributeEntry& e : b.classes[c].attributes) {
+      uint16_t id = 0;
+      VESK_TRY(intern_name(b, e.name, &id));
+      if (!own_ids.push(a, id)) return Err::OutOfMemory;
+    }
+  }
+  // Which names the class being listed holds already: its mark.
+  const uint64_t names = b.names.count > 65536 ? b.names.count : 65536;
+  uint32_t* mark = alloc_array<uint32_t>(a, names);
+  if (mark == nullptr) return Err::OutOfMemory;
+  std::memset(mark, 0, names * sizeof(uint32_t));
+  List<AttributeSlot> lists;
+  uint32_t stamp = 0;
+  for (uint32_t c : order) {
+    ++stamp;
+    const ClassRecord& cls = b.classes[c];
+    from[c] = uint32_t(lists.count);
+    for (uint64_t i = 0; i < cls.attributes.count; ++i) {
+      ++steps;
+      const uint16_t id = own_ids[own_from[c] + i];
+      mark[id] = stamp;
+      if (!lists.push(a, AttributeSlot{cls.attributes[i].slot, id, 0})) return Err::OutOfMemory;
+    }
+    if (cls.parent.present && cls.parent.value < k) {
+      const uint32_t p = cls.parent.value;
+      for (uint64_t j = from[p]; j < uint64_t(from[p]) + count[p]; ++j) {
+        ++steps;
+        const AttributeSlot inherited = lists[j];
+        if (mark[inherited.name_id] == stamp) continue;
+        mark[inherited.name_id] = stamp;
+        if (!lists.push(a, inherited)) return Err::OutOfMemory;
+      }
+    }
+    count[c] = uint32_t(lists.count - from[c]);
+  }
+  if (!slots.reserve(a, slots.count + lists.count)) return Err::OutOfMemory;
+  for (uint64_t c = 0; c < k; ++c) {
+    attr_from[c] = uint32_t(slots.count);
+    for (uint64_t j = from[c]; j < uint64_t(from[c]) + count[c]; ++j) slots.push(a, lists[j]);
+  }
+  return Err::Ok;
+}
+
+}  // namespace
+
 Err build_class_tables(ProgramBuilder& b, AllocatorRef a, uint64_t width, ClassTables* out) {
   *out = ClassTables{};
   uint64_t k = b.classes.count;
@@ -68,6 +156,7 @@ Err build_class_tables(ProgramBuilder& b, AllocatorRef a, uint64_t width, ClassT
   uint32_t* dispatch = alloc_array<uint32_t>(a, cells);
   if (dispatch == nullptr) return Err::OutOfMemory;
   if (cells != 0) std::memset(dispatch, 0, cells * sizeof(uint32_t));
+  uint64_t& steps = compile_stats().class_table;
 
   List<MethodEntry> methods;
   for (uint64_t c = 0; c < k; ++c) {
@@ -79,19 +168,24 @@ Err build_class_tables(ProgramBuilder& b, AllocatorRef a, uint64_t width, ClassT
     }
   }
   // Inheritance: the nearest ancestor's method fills a cell the class left
-  // empty; the class's own methods stay.
-  for (uint64_t c = 0; c < k; ++c) {
+  // empty; the class's own methods stay. With parents first, a parent's row
+  // already holds what it inherits, so each row copies from one row only.
+  List<uint32_t> order;
+  const bool ordered = parents_first(b, a, order);
+  for (uint64_t at = 0; at < k; ++at) {
+    const uint64_t c = ordered ? order[at] : at;
     const ClassRecord& cls = b.classes[c];
     uint32_t* row = dispatch + uint64_t(cls.index) * width;
     Optional<uint16_t> up = cls.parent;
-    for (uint64_t steps = 0; up.present && up.value < k && steps < k; ++steps) {
+    for (uint64_t climbed = 0; up.present && up.value < k && climbed < k; ++climbed) {
       if (up.value == c) break;
       const ClassRecord& ancestor = b.classes[up.value];
       const uint32_t* from = dispatch + uint64_t(ancestor.index) * width;
+      steps += width;
       for (uint64_t n = 0; n < width; ++n) {
         if (row[n] == 0 && from[n] != 0) row[n] = from[n];
       }
-      up = ancestor.parent;
+      up = ordered ? Optional<uint16_t>{} : ancestor.parent;
     }
   }
 
@@ -104,9 +198,13 @@ Err build_class_tables(ProgramBuilder& b, AllocatorRef a, uint64_t width, ClassT
   }
   for (uint64_t c = 0; c < k; ++c) class_slots[c] = uint32_t(b.classes[c].attributes.count);
   List<AttributeSlot> slots;
-  for (uint64_t c = 0; c < k; ++c) {
-    attr_from[c] = uint32_t(slots.count);
-    VESK_TRY(class_attribute_slots(b, a, uint32_t(c), slots, slots.count));
+  if (ordered) {
+    VESK_TRY(attribute_slots_parents_first(b, a, order, attr_from, slots));
+  } else {
+    for (uint64_t c = 0; c < k; ++c) {
+      attr_from[c] = uint32_t(slots.count);
+      VESK_TRY(class_attribute_slots(b, a, uint32_t(c), slots, slots.count));
+    }
   }
   attr_from[k] = uint32_t(slots.count);
   for (uint64_t c = 0; c < k; ++c) {

@@ -1,8 +1,10 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "compiler/compile_stats.h"
 #include "compiler/core.h"
 #include "compiler/front/front.h"
 #include "compiler/link/link.h"
@@ -101,6 +103,42 @@ TEST(ClassTables, AttributeSlotsParentFirstWithATotalMark) {
   EXPECT_EQ(t.attr_ent[2].slot, 0u);
   EXPECT_EQ(t.attr_ent[4].name_id, id_of(b, "c"));
   EXPECT_EQ(t.attr_ent[4].slot, 2u);
+}
+
+// A chain of inheriting classes, each with one attribute and one method:
+// every class's row and slot list is made from its parent's alone, so the
+// work grows as the tables do (classes x names), not once more per ancestor.
+TEST(ClassTables, WorkAlongAChainGrowsAsTheTables) {
+  auto work = [](int classes, uint64_t* cells_and_slots) {
+    test::TestHeap heap;
+    ProgramBuilder b = test::make_builder(heap);
+    std::vector<std::string> names;
+    for (int i = 0; i < classes; ++i) {
+      names.push_back("c" + std::to_string(i));
+      names.push_back("a" + std::to_string(i));
+      names.push_back("m" + std::to_string(i));
+    }
+    for (int i = 0; i < classes; ++i) {
+      uint32_t k = add_class(b, names[3 * i], i == 0 ? Text() : Text(names[3 * (i - 1)]), {names[3 * i + 1]});
+      add_method(b, k, names[3 * i + 2], {"this"}, 10 + i);
+    }
+    EXPECT_EQ(resolve_class_parents(b), Err::Ok);
+    const uint16_t m0 = id_of(b, "m0");
+    const uint64_t width = b.names.count;
+    const uint64_t before = compile_stats().class_table;
+    ClassTables t;
+    EXPECT_EQ(build_class_tables(b, b.allocator, width, &t), Err::Ok);
+    // The last class inherits every method and every attribute.
+    const uint32_t last = uint32_t(classes - 1);
+    EXPECT_EQ(t.attr_from[last + 1] - t.attr_from[last], uint32_t(classes));
+    EXPECT_EQ(t.dispatch[last * width + m0], 1u);
+    *cells_and_slots = t.class_count * width + t.attr_count;
+    return compile_stats().class_table - before;
+  };
+  uint64_t size_small = 0, size_large = 0;
+  const uint64_t small = work(40, &size_small), large = work(80, &size_large);
+  EXPECT_LE(small, 2 * size_small);
+  EXPECT_LE(large, 2 * size_large);
 }
 
 TEST(ClassTables, HighFunctionIdsShareNoMaskSlot) {

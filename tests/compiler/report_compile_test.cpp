@@ -357,6 +357,32 @@ TEST(ReportCompile, ScanCountersRise) {
   }
 }
 
+// Along a chain of inheriting classes (each with one attribute and one
+// method calling the inherited one) every class's initialiser holds its
+// ancestors' statements, classes x names of them; each of their attribute
+// lookups looks at one class, so the lookups grow as that table does.
+TEST(ReportCompile, AttributeLookupsAlongAChainGrowAsTheClassTable) {
+  auto lookups = [](int classes) {
+    std::string text = "x = new C" + std::to_string(classes - 1) + "\nsee x.m" + std::to_string(classes - 1) + "()\n";
+    for (int i = 0; i < classes; ++i) {
+      const std::string n = std::to_string(i), up = std::to_string(i - 1);
+      text += "class C" + n + (i == 0 ? "" : " from C" + up) + "\n  a" + n + " = " + n + "\n  func m" + n + "\n";
+      text += i == 0 ? "    return a0\n" : "    return m" + up + "() + a" + n + "\n";
+    }
+    LoadedUnit u(Files{{"chain.zuze", text}});
+    EXPECT_EQ(u.loaded, ErrorCode::Ok);
+    test::TestHeap heap;
+    const uint64_t before = compile_stats().attr_slot_of;
+    ReportCompileResult r;
+    EXPECT_EQ(compile_for_report(r, heap.ref(), u.roots.data(), u.count()), Err::Ok);
+    return compile_stats().attr_slot_of - before;
+  };
+  const uint64_t small = lookups(40), large = lookups(80);
+  const uint64_t table_small = 40 * 41 / 2, table_large = 80 * 81 / 2;
+  EXPECT_LE(small, 4 * table_small) << small;
+  EXPECT_LE(large, 4 * table_large) << large;
+}
+
 // The table sizes are the tables' sizes as the last lookup saw them.
 TEST(ReportCompile, TableSizes) {
   LoadedUnit u(Files{{"tables.zuze", "g = 1\nh = 2\nsee \"x\"\nf()\n\nfunc f\n  see g + h\n"}});

@@ -387,20 +387,24 @@ TEST_F(CourtJudge, RunsTheCourtOnceWithItsCommandLine) {
   EXPECT_EQ(child.runs, 3);  // another court folder
 }
 
+// The court's answers are remembered; an answer that cannot be read is none
+// (the court may have crashed or read a court cut short): it is judged again.
 TEST_F(CourtJudge, VerdictsOfAnswersAreRemembered) {
   struct Row {
     std::string answer;
     bool refused;
     std::string cause;
+    bool remembered;
   };
   const std::vector<Row> rows = {
       {"{\"diagnostics\":[{\"severity\":\"error\",\"code\":\"M1\",\"message\":\"two decimals\"}]}", true,
-       "M1: two decimals"},
-      {"", true, "the court answered nothing that can be read"},
-      {"[1]", true, "the court answered no verdict"},
-      {"{\"diagnostics\":[{\"severity\":\"warning\"}]}", false, ""},
+       "M1: two decimals", true},
+      {"", true, "the court answered nothing that can be read", false},
+      {"{\"diagnostics\":", true, "the court answered nothing that can be read", false},
+      {"[1]", true, "the court answered no verdict", true},
+      {"{\"diagnostics\":[{\"severity\":\"warning\"}]}", false, "", true},
   };
-  int literal = 0;
+  int literal = 0, runs = 0;
   for (const Row& row : rows) {
     child.answer = row.answer;
     std::string text = "lit" + std::to_string(literal++);
@@ -409,7 +413,8 @@ TEST_F(CourtJudge, VerdictsOfAnswersAreRemembered) {
       EXPECT_EQ(verdict.refused, row.refused) << row.answer;
       EXPECT_EQ(std::string(verdict.cause), row.cause) << row.answer;
     }
-    EXPECT_EQ(child.runs, literal) << row.answer;
+    runs += row.remembered ? 1 : 2;
+    EXPECT_EQ(child.runs, runs) << row.answer;
   }
 }
 

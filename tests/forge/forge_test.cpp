@@ -12,11 +12,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <wyhash/wyhash.h>
 
 #include "forge/forge.h"
 #include "forge/forge_child.h"
+#include "forge/forge_folder.h"
 #include "front/load_targets.h"
 #include "platform/arena.h"
 #include "platform/page_allocator.h"
@@ -226,8 +228,59 @@ case "$FORGE_STUB" in
   flood) head -c 1100000 /dev/zero | tr '\0' x ;;
   floodstderr) head -c 1100000 /dev/zero | tr '\0' x >&2; printf 'forged Money\n' ;;
   slow) exec sleep 30 ;;
+  aside) echo "$3" > aside; printf 'forged Money\n'; echo court > "$3/Money_court.vesk" ;;
 esac
 )";
+
+
+// ---- The court folder while it is forged -------------------------------------
+
+TEST(CourtFolder, OneLockHolderAtATime) {
+  const std::string folder = make_temp_folder();
+  ASSERT_FALSE(folder.empty());
+  {
+    CourtFolderLock first;
+    ASSERT_TRUE(first.take(folder, 0));
+    CourtFolderLock second;
+    EXPECT_FALSE(second.take(folder, 20));  // held throughout the wait
+  }
+  CourtFolderLock again;
+  EXPECT_TRUE(again.take(folder, 0));  // released with its holder
+  CourtFolderLock missing;
+  EXPECT_FALSE(missing.take(folder + "/no/such/folder", 0));
+  EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+}
+
+TEST(CourtFolder, ForgedAsideThenMovedInWhole) {
+  const std::string forged = make_temp_folder();
+  ASSERT_FALSE(forged.empty());
+  const std::string court = forged + "/0123456789abcdef";
+  ASSERT_EQ(mkdir(court.c_str(), 0700), 0);
+  write_file(court + "/Money_court.vesk", "the old court\n");
+  write_file(court + "/literal-1.Money", "1\n");
+  std::string forging;
+  ASSERT_TRUE(make_forging_folder(forged, "0123456789abcdef", &forging));
+  EXPECT_TRUE(forging.starts_with(court + ".forging.")) << forging;
+  struct stat info;
+  ASSERT_EQ(stat(forging.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  write_file(forging + "/Money_court.vesk", "the new court\n");
+  write_file(forging + "/notes.txt", "more\n");
+  ASSERT_EQ(mkdir((forging + "/sub").c_str(), 0700), 0);
+  EXPECT_TRUE(move_forged_files(forging, court));
+  EXPECT_EQ(read_file(court + "/Money_court.vesk"), "the new court\n");
+  EXPECT_EQ(read_file(court + "/notes.txt"), "more\n");
+  EXPECT_EQ(read_file(court + "/literal-1.Money"), "1\n");  // what the folder held stays
+  EXPECT_NE(stat((forging + "/Money_court.vesk").c_str(), &info), 0);
+  EXPECT_NE(stat((court + "/sub").c_str(), &info), 0);  // files only
+  rmdir((forging + "/sub").c_str());
+  write_file(forging + "/left", "x");
+  remove_forging_folder(forging);
+  EXPECT_NE(stat(forging.c_str(), &info), 0);
+  EXPECT_FALSE(move_forged_files(forging, court));  // gone: nothing to read
+  EXPECT_EQ(std::system(("rm -rf '" + forged + "'").c_str()), 0);
+}
 
 class ForgeRunTest : public ArenaTest {
  protected:
@@ -410,6 +463,76 @@ TEST_F(ForgeRunTest, DeadlineAndNesting) {
   EXPECT_FALSE(forge("forged").failed);
   EXPECT_EQ(runs(), before + 1);
   EXPECT_TRUE(read_file(home + "/runs").ends_with(" depth=4\n"));
+}
+
+
+// The forge program writes into a folder of its own beside the court folder;
+// the court comes into the court folder whole, and the folder it was written
+// in is gone.
+TEST_F(ForgeRunTest, TheCourtIsForgedAsideAndComesWhole) {
+  ForgeOutcome o = forge("aside");
+  ASSERT_FALSE(o.failed) << o.message;
+  const std::string court(o.court_folder);
+  std::string aside = read_file(home + "/aside");
+  ASSERT_FALSE(aside.empty());
+  aside.pop_back();
+  EXPECT_TRUE(aside.starts_with(court + ".forging.")) << aside;
+  struct stat info;
+  EXPECT_NE(stat(aside.c_str(), &info), 0);
+  EXPECT_EQ(read_file(court + "/Money_court.vesk"), "court\n");
+  EXPECT_EQ(read_file(court + "/LANGUAGE"), "Money");
+}
+
+// A forge that finds the court folder being forged by another process waits
+// for it and takes the court it made: no second forge child.
+TEST_F(ForgeRunTest, AForgeWaitsForTheProcessForgingItsFolder) {
+  ForgeOutcome first = forge("forged");
+  ASSERT_FALSE(first.failed) << first.message;
+  const std::string court(first.court_folder), expected(first.text);
+  ASSERT_EQ(unlink((court + "/LANGUAGE").c_str()), 0);
+  forget_forge_outcomes_for_testing();
+  ForgeOutcome waited;
+  {
+    CourtFolderLock neighbour;  // the other process, forging
+    ASSERT_TRUE(neighbour.take(court, 0));
+    std::thread loader([&] { waited = forge("forged"); });
+    write_file(court + "/LANGUAGE", "Money");  // what the other process leaves when it is done
+    neighbour.release();
+    loader.join();
+  }
+  EXPECT_FALSE(waited.failed) << waited.message;
+  EXPECT_EQ(std::string(waited.text), expected);
+  EXPECT_EQ(runs(), 1u);
+}
+
+// The forge's root follows the image cache's rule: a cache folder that is
+// no private folder of the user, or the file system's root, gives none, and
+// nothing is made beside it.
+TEST_F(ForgeRunTest, NoPrivateFolderBesideACacheFolderThatIsNone) {
+  const char* kNoPrivate = "no private folder to forge into; written";
+  struct stat info;
+  const bool dev_had = stat("/dev/forged", &info) == 0, root_had = stat("/forged", &info) == 0;
+  setenv("VESK_CACHE", "/dev/null", 1);
+  expect_failure(forge("forged"), kNoPrivate, 0);
+  EXPECT_EQ(stat("/dev/forged", &info) == 0, dev_had);
+  setenv("VESK_CACHE", "/", 1);
+  forget_forge_outcomes_for_testing();
+  expect_failure(forge("forged"), kNoPrivate, 0);
+  EXPECT_EQ(stat("/forged", &info) == 0, root_had);
+  // A cache folder that others may write to.
+  const std::string open_cache = root + "/open/images";
+  ASSERT_EQ(system(("mkdir -p '" + open_cache + "'").c_str()), 0);
+  chmod(open_cache.c_str(), 0777);
+  setenv("VESK_CACHE", open_cache.c_str(), 1);
+  forget_forge_outcomes_for_testing();
+  expect_failure(forge("forged"), kNoPrivate, 0);
+  EXPECT_NE(stat((root + "/open/forged").c_str(), &info), 0);
+  EXPECT_EQ(runs(), 0u);
+  // Not kept: a usable cache folder later forges.
+  setenv("VESK_CACHE", cache.c_str(), 1);
+  forget_forge_outcomes_for_testing();
+  EXPECT_FALSE(forge("forged").failed);
+  EXPECT_TRUE(stat((root + "/cache/images").c_str(), &info) == 0 && S_ISDIR(info.st_mode));
 }
 
 TEST_F(ForgeRunTest, NothingUncheckedGoesIntoSource) {

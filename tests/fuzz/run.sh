@@ -78,7 +78,7 @@ sources_of() {  # sources_of <target>: sets the array sources
     # file writer.
     sources+=("$root"/forge/court*.cpp "$root"/front/vantra/*.cpp "$root/compiler/text_map.cpp" "$root/vm/opcodes.cpp")
     # The forge keeps the lock the court's maps share.
-    [ -f "$root/forge/forge.cpp" ] && sources+=("$root"/forge/forge.cpp "$root"/forge/forge_child.cpp)
+    [ -f "$root/forge/forge.cpp" ] && sources+=("$root"/forge/forge.cpp "$root"/forge/forge_child.cpp "$root"/forge/forge_folder.cpp)
     for src in "$root"/image/*.cpp; do
       case "$src" in */prefix_*) ;; *) sources+=("$src") ;; esac
     done

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compile_stats.h"
 #include "compiler/unit_files.h"
 #include "reports/attr_sites.h"
 #include "reports/bare_globals.h"
@@ -250,6 +251,28 @@ TEST(CollectAttrSites, DeclarationsThenUsesPerAttribute) {
     EXPECT_EQ(sites.items[i].is_write, declared) << i;
     EXPECT_EQ(sites.items[i].is_first, declared) << i;
   }
+}
+
+// The class body and each method are read once, whatever the number of
+// attributes: the nodes the walks visit grow as the class does.
+TEST(CollectAttrSites, WorkGrowsAsTheClassDoes) {
+  auto work = [](int attributes) {
+    std::string text = "class Wide\n";
+    for (int i = 0; i < attributes; ++i) text += "  a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    text += "  func show\n";
+    for (int i = 0; i < attributes; ++i) text += "    see a" + std::to_string(i) + "\n";
+    Unit unit({{"wide.zuze", text}});
+    test::FailingHeap heap;
+    SiteArray sites;
+    const uint64_t before = compile_stats().attr_sites;
+    EXPECT_EQ(collect_attr_sites(unit.parsed.files(), 1, heap.ref(), &sites), ErrorCode::Ok);
+    EXPECT_EQ(sites.count, uint64_t(2 * attributes));
+    heap.free(&heap, sites.items, 0, 0, 0);
+    return compile_stats().attr_sites - before;
+  };
+  const uint64_t small = work(100), large = work(200);
+  EXPECT_GT(small, 0u);
+  EXPECT_LE(large, 2 * small + 16) << small << " then " << large;
 }
 
 TEST(CollectAttrSites, NoClassesNoSites) {
