@@ -15,8 +15,9 @@ exit code, byte for byte.
 
 The programs are the fixtures of tests/programs (SOURCE.zuze or SOURCE.vesk)
 and every case of the case files (tests/cases) whose files hold a load
-statement; a case's main file is the first .zuze or .vesk file its command
-line names, else its first file. With --as-library, every program fixture
+statement (but for the cases whose settings name a child vesk, `$VESK`:
+their programs drive that child); a case's main file is the first .zuze or
+.vesk file its command line names, else its first file. With --as-library, every program fixture
 (SOURCE.zuze or SOURCE.vesk with SOURCE.out, SOURCE.exit or SOURCE.py) is
 the library instead: a main file of the same dialect beside it loads it, so
 that the whole fixture compiles as the kept library and its top level runs
@@ -54,6 +55,11 @@ def program_units(folder):
             elif ext == ".case":
                 for label, data in runner.read_case_texts(path):
                     headers, sections = runner.parse_case(path, data)
+                    if any("$VESK" in value for value in headers["env"]):
+                        # The program drives a child vesk that the case's
+                        # settings name; without them (they are not passed
+                        # here) it runs nothing, or waits for what never comes.
+                        continue
                     files = {arg: text for kind, arg, text in sections if kind == "file"}
                     if not any(LOAD.search(t) for t in files.values()):
                         continue
