@@ -50,6 +50,12 @@ struct FmtPrinter {
   bool in_class = false;                   // printing a class's own body: its functions are methods
   const FmtDialectLines* dialect = nullptr;  // Vantra only; null: no record or maybe lines
   const FmtNode* bare_not = nullptr;       // the `not` that begins the statement being printed, printed bare
+  // Whether the code printed last (comments and blanks aside) may end what
+  // a call or a subscript applies to: a name, a member, a subscript, a call,
+  // a `new`. Below such a line a "(" or "[" at the start of the next one may
+  // open that call's arguments or subscript, so a statement that begins
+  // with either is refused there.
+  bool callee_end = false;
   uint64_t limit = kFmtOutputLimit;        // the most bytes `out` may hold
 };
 

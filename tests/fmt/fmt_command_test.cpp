@@ -113,6 +113,17 @@ TEST(FmtGolden, Failures) {
        "a statement that begins with `[`"},
       {"a.vesk", "class P\n  -n { x = 3 }\nend\n", ErrorCode::Unprintable, false,
        "a statement that begins with `(`"},
+      // After the call on the first line a line break does not stop a call
+      // or a subscript: on lines of their own each "(" and "[" below would
+      // continue the line above, as it does not where ";" stands.
+      {"a.zuze", "f()\nx = a.b;(y) = 2\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
+      {"a.zuze", "f()\nx = a.\"s\";(y) = 2\n", ErrorCode::Unprintable, false,
+       "a statement that begins with `(`"},
+      {"a.zuze", "f()\nx = a[1];(y) = 2\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
+      {"a.zuze", "f()\nx = g();[1] = 2\n", ErrorCode::Unprintable, false, "a statement that begins with `[`"},
+      {"a.zuze", "f()\nif a;(y) = 2\nok\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
+      {"a.vesk", "print F()\nnX = a # a name\n;(nX) = 2\n", ErrorCode::Unprintable, false,
+       "a statement that begins with `(`"},
       // The grammar reads one name; the block rewriter reads `def` and a
       // definition named t, closed by the `end`.
       {"a.vesk", "def\xe6\xe6 t\nend\n", ErrorCode::Unprintable, false,
@@ -166,6 +177,13 @@ TEST(FmtGolden, TheCompilersStatementsAreKept) {
        "func main()\n\twithin $g = 1\n\t\tsee $g\n\tdone\n\tusing r = new C\n\t\tsee 4\n\tdone\n"},
       {"a.vesk", "func main\n\tusing r = new C\n\t\tprint 4\n\tend\nend\n",
        "func main\n\tusing r = new C\n\t\tprint 4\n\tend\nend\n"},
+      // Below a line that no call or subscript can continue, a line that
+      // begins with "(" or "[" is a statement of its own, even after a call.
+      {"a.zuze", "f()\nx = 1;(y) = 2;[1] = 2\nx = \"s\";(y) = 2\n",
+       "f()\nx = 1\n(y) = 2\n[1] = 2\nx = \"s\"\n(y) = 2\n"},
+      {"a.zuze", "f()\nfor i = 1 to 3;(y) = i;next;[i] = 2\n", "f()\nfor i = 1 to 3\n\t(y) = i\nnext\n[i] = 2\n"},
+      {"a.vesk", "print F()\nnX = 5 # a number\n(nX) = 2\n[1] = 2\n",
+       "print F()\nnX = 5  # a number\n(nX) = 2\n[1] = 2\n"},
       // After a dot `again` is a member's name to the block rewriter too.
       {"a.vesk", "func main\n\tprint p.again\nend\n", "func main\n\tprint p.again\nend\n"},
   };
