@@ -104,6 +104,11 @@ TEST(FmtGolden, Failures) {
       {"a.vesk", "func main\nprint 1\nagain\n", ErrorCode::Unprintable, false,
        "a name spelled `again` closes a block for the block rewriter; written again"},
 
+      // The grammar reads a name `else` as the value of `print` on the line
+      // above; printed after `print`, the block rewriter would read the
+      // `else` of a maybe there and write `or` over it.
+      {"a.vesk", "print \nelse\n", ErrorCode::Unprintable, false,
+       "a name spelled `else` would follow other text on its line, where it resolves a maybe; written else"},
       // Below `return le` a "(" would call le, whether the file writes it
       // or the printer adds it around an operand.
       {"a.zuze", "func f\n  return le;(v)\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
