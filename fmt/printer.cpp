@@ -141,7 +141,35 @@ ErrorCode expression_list(FmtPrinter& p, const FmtNodeList* list, uint32_t level
   return ErrorCode::Ok;
 }
 
-ErrorCode param_list(FmtPrinter& p, const FmtNodeList* params) {
+// The `of` annotations on the header of `definition` for `parameter` (empty:
+// its answer), each as " of " and the language; `*any` is set when there is
+// one.
+ErrorCode of_annotations(FmtPrinter& p, const FmtNode* definition, std::string_view parameter, bool* any) {
+  if (definition == nullptr || p.dialect == nullptr || p.dialect->of_record_count == 0) return ErrorCode::Ok;
+  uint32_t line = line_of_offset(p.dialect->lines, definition->pos);
+  for (uint32_t i = 0; i < p.dialect->of_record_count; i++) {
+    const OfRecord& record = p.dialect->of_records[i];
+    if (record.line_index != line || record.parameter != parameter) continue;
+    FMT_TRY(put(p, " of "));
+    FMT_TRY(put(p, record.language));
+    *any = true;
+  }
+  return ErrorCode::Ok;
+}
+
+// Whether the header of `definition` carries an `of` annotation.
+bool has_of_annotation(const FmtPrinter& p, const FmtNode* definition) {
+  if (p.dialect == nullptr || p.dialect->of_record_count == 0) return false;
+  uint32_t line = line_of_offset(p.dialect->lines, definition->pos);
+  for (uint32_t i = 0; i < p.dialect->of_record_count; i++) {
+    if (p.dialect->of_records[i].line_index == line) return true;
+  }
+  return false;
+}
+
+// `definition`: the function whose parameters these are, for their `of`
+// annotations (null for an anonymous function).
+ErrorCode param_list(FmtPrinter& p, const FmtNodeList* params, const FmtNode* definition = nullptr) {
   if (params == nullptr) return ErrorCode::Ok;
   for (uint32_t i = 0; i < params->count; i++) {
     const FmtNode* param = params->items[i];
@@ -152,6 +180,8 @@ ErrorCode param_list(FmtPrinter& p, const FmtNodeList* params) {
     }
     if (param->name.empty()) return ErrorCode::Shape;
     FMT_TRY(put(p, param->name.view()));
+    bool annotated = false;
+    FMT_TRY(of_annotations(p, definition, param->name.view(), &annotated));
   }
   return ErrorCode::Ok;
 }
@@ -380,13 +410,21 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
       // The dialect writes parentheses only around parameters.
       bool parentheses = !p.vantra || (node->params != nullptr && node->params->count > 0);
       if (parentheses) FMT_TRY(put(p, "("));
-      FMT_TRY(param_list(p, node->params));
+      FMT_TRY(param_list(p, node->params, node));
       if (parentheses) FMT_TRY(put_end(p, ")"));
+      bool answer_checked = false;
+      FMT_TRY(of_annotations(p, node, {}, &answer_checked));
       if (p.vantra && answers_maybe(p, node)) FMT_TRY(put(p, " maybe"));
+      // The compiler reads a call of the parameters' checks at the end of
+      // an annotated header.
+      if (has_of_annotation(p, node)) p.callee_end = true;
       bool outer = p.in_class;
+      bool outer_checked = p.answer_checked;
       p.in_class = false;
+      p.answer_checked = answer_checked;
       ErrorCode error = print_format_tree(p, node->body, level + 1);
       p.in_class = outer;
+      p.answer_checked = outer_checked;
       FMT_TRY(error);
       return definition_end(p, level);
     }
@@ -424,7 +462,10 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
     case FmtKind::ret:
       if (node->value == nullptr) return put(p, "return");
       FMT_TRY(put(p, node->by_ref ? "return & " : "return "));
-      return print_expression(p, node->value, level);
+      FMT_TRY(print_expression(p, node->value, level));
+      // Checked, the value is read inside a call of the check.
+      if (p.answer_checked) p.callee_end = true;
+      return ErrorCode::Ok;
     case FmtKind::say:
       FMT_TRY(required(node->value));
       FMT_TRY(put(p, p.vantra ? "print " : "? "));
