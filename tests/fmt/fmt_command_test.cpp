@@ -109,6 +109,12 @@ TEST(FmtGolden, Failures) {
       // `else` of a maybe there and write `or` over it.
       {"a.vesk", "print \nelse\n", ErrorCode::Unprintable, false,
        "a name spelled `else` would follow other text on its line, where it resolves a maybe; written else"},
+      // The compiler refuses the statement, reading the comment as the
+      // pair's value; moved out of the pair it would compile.
+      {"a.zuze", "m = [W # c\n= 1]\n", ErrorCode::Unprintable, false,
+       "a comment before a pair's value, which the compiler reads in its place"},
+      {"a.zuze", "m = [W = # c\n1]\n", ErrorCode::Unprintable, false,
+       "a comment before a pair's value, which the compiler reads in its place"},
       // Below `return le` a "(" would call le, whether the file writes it
       // or the printer adds it around an operand.
       {"a.zuze", "func f\n  return le;(v)\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
