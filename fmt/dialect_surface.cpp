@@ -168,12 +168,28 @@ bool is_block_closing_name(TSNode node, std::string_view text) {
   return at == 0 || (text[at - 1] != '.' && text[at - 1] != ':');
 }
 
+// Whether an identifier is the word `else` where the printer would put it
+// after other text on its line: there the block rewriter reads the `else`
+// that resolves a maybe and writes `or` over it, while the text read (a
+// value on the line after `print`, say) holds a name. Only as the first
+// word of a statement of its own does it begin its line again.
+bool is_maybe_else_name(TSNode node, TSNode parent, std::string_view text) {
+  if (text_of(node, text) != "else") return false;
+  return ts_node_is_null(parent) || node_kind(parent) != NodeKind::ExpressionStatement ||
+         ts_node_start_byte(parent) != ts_node_start_byte(node);
+}
+
 // The checks of one token or comment against its parent.
 bool check_node(TSNode node, TSNode parent, std::string_view text, Finding* found) {
   if (ts_node_is_named(node)) {
     NodeKind kind = node_kind(node);
     if (kind == NodeKind::Identifier && is_block_closing_name(node, text)) {
       *found = {"a name spelled `again` closes a block for the block rewriter; written", text_of(node, text)};
+      return true;
+    }
+    if (kind == NodeKind::Identifier && is_maybe_else_name(node, parent, text)) {
+      *found = {"a name spelled `else` would follow other text on its line, where it resolves a maybe; written",
+                text_of(node, text)};
       return true;
     }
     if (kind == NodeKind::Identifier && hides_rewriter_word(text_of(node, text))) {

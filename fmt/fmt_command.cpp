@@ -17,7 +17,10 @@
 #include "fmt/passes.h"
 #include "fmt/printer.h"
 #include "fmt/syntax_copy.h"
+#include "front/front_end_hooks.h"
+#include "front/load_targets.h"
 #include "front/parse_source.h"
+#include "front/source_scan.h"
 #include "grammar/language.h"
 #include "front/vantra/vantra.h"
 #include "platform/arena.h"
@@ -141,6 +144,55 @@ ErrorCode parse_vantra(AllocatorRef arena, TSParser* parser, std::string_view te
   return ErrorCode::Ok;
 }
 
+// The `of` annotations of a Vantra file as the compiler reads them when it
+// runs the file: the court removes them from the text before anything else
+// reads it. The file's declared languages are found from its load lines
+// beside it, as for a main file; nothing is forged or judged. A file the
+// court refuses, or whose text it would change beyond its annotations (a
+// literal of a declared language), is unprintable. A file that declares a
+// language is read as written, as the compiler reads a main one.
+ErrorCode read_of(AllocatorRef arena, std::string_view text, std::string_view path, OfReading* out) {
+  *out = OfReading{};
+  out->text = text;
+  if (starts_with_declaration(text)) return ErrorCode::Ok;
+  if (ErrorCode error = front_end_hooks().read_of_annotations(arena, text, path_folder(path), true, out);
+      error != ErrorCode::Ok) {
+    return error;
+  }
+  if (out->refused) {
+    std::string_view detail = copy_into(arena, out->note.message, " ", out->note.written);
+    if (detail.empty()) return ErrorCode::OutOfMemory;
+    set_fmt_error_detail(detail);
+    return ErrorCode::Unprintable;
+  }
+  if (out->rewritten) {
+    set_fmt_error_detail("the court of a declared language would rewrite a literal or a name of this file");
+    return ErrorCode::Unprintable;
+  }
+  return ErrorCode::Ok;
+}
+
+// Whether the canonical text reads the same `of` annotations, in the same
+// order, over the same declared languages (its load lines are printed anew).
+ErrorCode check_of_again(AllocatorRef arena, const OfReading& before, std::string_view canonical,
+                         std::string_view path) {
+  if (before.language_count == 0) return ErrorCode::Ok;
+  OfReading after;
+  if (ErrorCode error = front_end_hooks().read_of_annotations(arena, canonical, path_folder(path), true, &after);
+      error != ErrorCode::Ok) {
+    return error;
+  }
+  bool same = after.language_count == before.language_count && !after.refused && !after.rewritten &&
+              after.record_count == before.record_count && !starts_with_declaration(canonical);
+  for (uint32_t i = 0; same && i < before.record_count; i++) {
+    same = after.records[i].parameter == before.records[i].parameter &&
+           after.records[i].language == before.records[i].language;
+  }
+  if (same) return ErrorCode::Ok;
+  set_fmt_error_detail("the canonical text would not read the same `of` annotations");
+  return ErrorCode::Unprintable;
+}
+
 // The dialect's record and maybe lines of the file. Its `else` operators
 // and map literals the lowering finds in the text as written (the rewritten
 // `or` and commas stand where the file has `else` and colons).
@@ -206,7 +258,14 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
   const bool vantra = is_vantra_path(path);
   HeldTree held{arena, {}};
   BlockRewrite rewrite;
+  OfReading of;
+  of.text = text;
   if (vantra) {
+    outcome.error = read_of(arena, text, path, &of);
+    if (outcome.error != ErrorCode::Ok) return outcome;
+    // The annotations are blanks in the text read from here on (the same
+    // length, so every offset stays); the printer writes them back.
+    text = of.text;
     outcome.error = parse_vantra(arena, parser, text, path, held, rewrite);
     if (outcome.error != ErrorCode::Ok) return outcome;
   } else {
@@ -242,9 +301,12 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
     if (outcome.error == ErrorCode::Ok) outcome.error = build_line_table(arena, lowered, &dialect.lines);
     if (outcome.error == ErrorCode::Ok) outcome.error = read_dialect_marks(path, &dialect);
     if (outcome.error != ErrorCode::Ok) return outcome;
+    dialect.of_records = of.records;
+    dialect.of_record_count = of.record_count;
   }
   outcome.error = lower_and_print(arena, parser, held, lowered, text, vantra, vantra ? &dialect : nullptr,
                                   output_limit, &outcome.canonical);
+  if (outcome.error == ErrorCode::Ok && vantra) outcome.error = check_of_again(arena, of, outcome.canonical, path);
   return outcome;
 }
 

@@ -253,6 +253,7 @@ ErrorCode build_lambda_node(FmtLoweringContext& ctx, const PlainSyntaxNode* node
 }
 
 ErrorCode build_pair_node(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNode** out) {
+  if (ErrorCode err = check_pair_comments(node); err != ErrorCode::Ok) return err;
   FmtNode* pair = new_node(ctx, FmtKind::pair);
   if (pair == nullptr) return ErrorCode::OutOfMemory;
   uint32_t i = 0;
@@ -487,6 +488,17 @@ ErrorCode lower_any(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNod
 }
 
 }  // namespace
+
+ErrorCode check_pair_comments(const PlainSyntaxNode* pair) {
+  uint32_t named = 0;
+  for (uint32_t i = 0; i < pair->child_count; ++i) {
+    if (!pair->children[i]->named) continue;
+    if (++named == 2 && pair->children[i]->is(FmtSyntax::Comment)) {
+      return fmt_unprintable("a comment before a pair's value, which the compiler reads in its place");
+    }
+  }
+  return ErrorCode::Ok;
+}
 
 ErrorCode pend_remaining_comments(FmtLoweringContext& ctx, const PlainSyntaxNode* node, uint32_t from) {
   for (uint32_t i = from; i < node->child_count; ++i) {

@@ -28,6 +28,12 @@ ErrorCode collect_comments(FmtLoweringContext& ctx, PlainSyntaxList children, ui
 // go to the pending comments, so that no text is lost.
 ErrorCode pend_remaining_comments(FmtLoweringContext& ctx, const PlainSyntaxNode* node, uint32_t from);
 
+// Unprintable when a comment stands before a pair's value: the compiler
+// takes a pair's second named child for its value and refuses a comment
+// there, and the comment moved out of the pair would leave a pair that it
+// compiles.
+ErrorCode check_pair_comments(const PlainSyntaxNode* pair);
+
 // A new list of the lowering of every child that is neither "," nor a
 // comment (comments go to the pending comments).
 ErrorCode lower_comma_list(FmtLoweringContext& ctx, PlainSyntaxList children, FmtNodeList** out);

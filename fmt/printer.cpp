@@ -61,6 +61,11 @@ uint32_t power_of(const FmtPrinter& p, const FmtNode* node) {
   }
 }
 
+#define FMT_TRY(expression)                                    \
+  do {                                                         \
+    if (ErrorCode fmt_error_ = (expression); fmt_error_ != ErrorCode::Ok) return fmt_error_; \
+  } while (0)
+
 // The canonical text stops at the printer's limit: deep nesting makes it
 // grow with the square of the depth (every line indented by its level).
 ErrorCode too_long() {
@@ -68,9 +73,39 @@ ErrorCode too_long() {
   return ErrorCode::StreamTooLong;
 }
 
-ErrorCode put(FmtPrinter& p, std::string_view text) {
+// Whether code that ends with byte `c` may end a callee: a byte of a name
+// (names end at blanks and at the ASCII punctuation other than "$", "_",
+// "@" and "\"), or the ")" and "]" that close a call and a subscript. Where
+// the node printed says otherwise (a number, a grouping's parenthesis, a
+// list, a closing word) the printer says so after it.
+bool may_end_callee(unsigned char c) {
+  if (c == ')' || c == ']') return true;
+  return std::string_view("\t\n\v\f\r !\"#%&'()*+,-./:;<=>?[]^`{|}~").find(static_cast<char>(c)) ==
+         std::string_view::npos;
+}
+
+ErrorCode append(FmtPrinter& p, std::string_view text) {
   if (text.size() > p.limit || p.out.length > p.limit - text.size()) return too_long();
   return byte_buffer_append(p.out, text) ? ErrorCode::Ok : ErrorCode::OutOfMemory;
+}
+
+// Appends code; blanks leave `callee_end` as it was.
+ErrorCode put(FmtPrinter& p, std::string_view text) {
+  FMT_TRY(append(p, text));
+  unsigned char last = text.empty() ? ' ' : static_cast<unsigned char>(text.back());
+  if (last != ' ' && last != '\t' && last != '\n') p.callee_end = may_end_callee(last);
+  return ErrorCode::Ok;
+}
+
+// Appends a comment, which no statement reads: `callee_end` stays.
+ErrorCode put_comment(FmtPrinter& p, std::string_view text) { return append(p, text); }
+
+// Puts a word after which no call can follow (a closing word, a block's
+// opening word, a number, a closing parenthesis of a grouping).
+ErrorCode put_end(FmtPrinter& p, std::string_view text) {
+  FMT_TRY(put(p, text));
+  p.callee_end = false;
+  return ErrorCode::Ok;
 }
 
 ErrorCode newline_indent(FmtPrinter& p, uint32_t level) {
@@ -89,11 +124,6 @@ ErrorCode unprintable(std::string_view what) {
 
 ErrorCode unprintable(const FmtNode* node) { return unprintable(fmt_kind_name(node->fmt_kind())); }
 
-#define FMT_TRY(expression)                                    \
-  do {                                                         \
-    if (ErrorCode fmt_error_ = (expression); fmt_error_ != ErrorCode::Ok) return fmt_error_; \
-  } while (0)
-
 ErrorCode dotted(FmtPrinter& p, const DottedName& name) {
   for (uint32_t i = 0; i < name.count; i++) {
     if (i > 0) FMT_TRY(put(p, "."));
@@ -111,7 +141,35 @@ ErrorCode expression_list(FmtPrinter& p, const FmtNodeList* list, uint32_t level
   return ErrorCode::Ok;
 }
 
-ErrorCode param_list(FmtPrinter& p, const FmtNodeList* params) {
+// The `of` annotations on the header of `definition` for `parameter` (empty:
+// its answer), each as " of " and the language; `*any` is set when there is
+// one.
+ErrorCode of_annotations(FmtPrinter& p, const FmtNode* definition, std::string_view parameter, bool* any) {
+  if (definition == nullptr || p.dialect == nullptr || p.dialect->of_record_count == 0) return ErrorCode::Ok;
+  uint32_t line = line_of_offset(p.dialect->lines, definition->pos);
+  for (uint32_t i = 0; i < p.dialect->of_record_count; i++) {
+    const OfRecord& record = p.dialect->of_records[i];
+    if (record.line_index != line || record.parameter != parameter) continue;
+    FMT_TRY(put(p, " of "));
+    FMT_TRY(put(p, record.language));
+    *any = true;
+  }
+  return ErrorCode::Ok;
+}
+
+// Whether the header of `definition` carries an `of` annotation.
+bool has_of_annotation(const FmtPrinter& p, const FmtNode* definition) {
+  if (p.dialect == nullptr || p.dialect->of_record_count == 0) return false;
+  uint32_t line = line_of_offset(p.dialect->lines, definition->pos);
+  for (uint32_t i = 0; i < p.dialect->of_record_count; i++) {
+    if (p.dialect->of_records[i].line_index == line) return true;
+  }
+  return false;
+}
+
+// `definition`: the function whose parameters these are, for their `of`
+// annotations (null for an anonymous function).
+ErrorCode param_list(FmtPrinter& p, const FmtNodeList* params, const FmtNode* definition = nullptr) {
   if (params == nullptr) return ErrorCode::Ok;
   for (uint32_t i = 0; i < params->count; i++) {
     const FmtNode* param = params->items[i];
@@ -122,6 +180,8 @@ ErrorCode param_list(FmtPrinter& p, const FmtNodeList* params) {
     }
     if (param->name.empty()) return ErrorCode::Shape;
     FMT_TRY(put(p, param->name.view()));
+    bool annotated = false;
+    FMT_TRY(of_annotations(p, definition, param->name.view(), &annotated));
   }
   return ErrorCode::Ok;
 }
@@ -156,7 +216,7 @@ ErrorCode parenthesized(FmtPrinter& p, const FmtNode* operand, uint32_t needed, 
   bool wrap = operand != p.bare_not && (power < needed || (strict && power == needed && operand->is(FmtKind::bin)));
   if (wrap) FMT_TRY(put(p, "("));
   FMT_TRY(print_expression(p, operand, level));
-  if (wrap) FMT_TRY(put(p, ")"));
+  if (wrap) FMT_TRY(put_end(p, ")"));
   return ErrorCode::Ok;
 }
 
@@ -193,7 +253,7 @@ bool answers_maybe(const FmtPrinter& p, const FmtNode* node) {
 // The word that closes a block: Ziri's own per block, the dialect's `end`.
 ErrorCode closing_word(FmtPrinter& p, uint32_t level, std::string_view ziri_word) {
   FMT_TRY(newline_indent(p, level));
-  return put(p, p.vantra ? std::string_view("end") : ziri_word);
+  return put_end(p, p.vantra ? std::string_view("end") : ziri_word);
 }
 
 ErrorCode print_if(FmtPrinter& p, const FmtNode* node, uint32_t level) {
@@ -213,7 +273,7 @@ ErrorCode print_if(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   }
   if (node->else_body != nullptr) {
     FMT_TRY(newline_indent(p, level));
-    FMT_TRY(put(p, "else"));
+    FMT_TRY(put_end(p, "else"));
     FMT_TRY(print_format_tree(p, node->else_body, level + 1));
   }
   return closing_word(p, level, "ok");
@@ -256,7 +316,7 @@ ErrorCode print_switch(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   }
   if (node->other_body != nullptr) {
     FMT_TRY(newline_indent(p, level + 1));
-    FMT_TRY(put(p, p.vantra ? "else" : "other"));
+    FMT_TRY(put_end(p, p.vantra ? "else" : "other"));
     FMT_TRY(print_format_tree(p, node->other_body, level + 2));
   }
   return closing_word(p, level, "off");
@@ -284,7 +344,7 @@ ErrorCode print_try(FmtPrinter& p, const FmtNode* node, uint32_t level) {
     FMT_TRY(print_format_tree(p, node->body, level + 1));
     if (!as_written) return closing_word(p, level, "done");
   } else {
-    FMT_TRY(put(p, "try"));
+    FMT_TRY(put_end(p, "try"));
     FMT_TRY(print_format_tree(p, node->body, level + 1));
   }
   if (const FmtNode* c = node->catch_part; c != nullptr) {
@@ -301,7 +361,7 @@ ErrorCode print_try(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   }
   if (node->finally_body != nullptr) {
     FMT_TRY(newline_indent(p, level));
-    FMT_TRY(put(p, "finally"));
+    FMT_TRY(put_end(p, "finally"));
     FMT_TRY(print_format_tree(p, node->finally_body, level + 1));
   }
   return closing_word(p, level, "done");
@@ -311,13 +371,14 @@ ErrorCode print_try(FmtPrinter& p, const FmtNode* node, uint32_t level) {
 ErrorCode definition_end(FmtPrinter& p, uint32_t level) {
   if (!p.vantra) return ErrorCode::Ok;
   FMT_TRY(newline_indent(p, level));
-  return put(p, "end");
+  return put_end(p, "end");
 }
 
 ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   FMT_TRY(newline_indent(p, level));
   switch (node->fmt_kind()) {
     case FmtKind::comment:
+      return put_comment(p, node->text.view());
     case FmtKind::scanner:
       return put(p, node->text.view());
     case FmtKind::package:
@@ -349,18 +410,27 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
       // The dialect writes parentheses only around parameters.
       bool parentheses = !p.vantra || (node->params != nullptr && node->params->count > 0);
       if (parentheses) FMT_TRY(put(p, "("));
-      FMT_TRY(param_list(p, node->params));
-      if (parentheses) FMT_TRY(put(p, ")"));
+      FMT_TRY(param_list(p, node->params, node));
+      if (parentheses) FMT_TRY(put_end(p, ")"));
+      bool answer_checked = false;
+      FMT_TRY(of_annotations(p, node, {}, &answer_checked));
       if (p.vantra && answers_maybe(p, node)) FMT_TRY(put(p, " maybe"));
+      // The compiler reads a call of the parameters' checks at the end of
+      // an annotated header.
+      if (has_of_annotation(p, node)) p.callee_end = true;
       bool outer = p.in_class;
+      bool outer_checked = p.answer_checked;
       p.in_class = false;
+      p.answer_checked = answer_checked;
       ErrorCode error = print_format_tree(p, node->body, level + 1);
       p.in_class = outer;
+      p.answer_checked = outer_checked;
       FMT_TRY(error);
       return definition_end(p, level);
     }
     case FmtKind::expr: {
       FMT_TRY(required(node->value));
+      const bool below_callee = p.callee_end;
       uint64_t start = p.out.length;
       p.bare_not = leading_not(p, node->value);
       ErrorCode printed = print_expression(p, node->value, level);
@@ -373,18 +443,29 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
       if (p.vantra && std::string_view(p.out.data + start, p.out.length - start).starts_with("func(")) {
         return unprintable("an anonymous function with parameters begins a statement");
       }
-      // Below a line that ends with an operand, a "(" at the start of the
-      // line would call what ends that line, a "[" may index it, and the
-      // ":" of a symbol would make a range of it.
-      if (p.out.length > start && p.out.data[start] == '(') return unprintable("a statement that begins with `(`");
-      if (p.out.length > start && p.out.data[start] == '[') return unprintable("a statement that begins with `[`");
+      // Below a line that ends with an operand, the ":" of a symbol at the
+      // start of the line would make a range of it. A "(" or "[" there
+      // opens a call's arguments or a subscript only where the grammar can
+      // take one: after a name, a member, a subscript, a call or a `new`,
+      // and then only as the scanner's state says, which depends on the
+      // whole text above. Below anything else (a number, a text, a closing
+      // word) it begins a statement of its own.
+      if (below_callee && p.out.length > start && p.out.data[start] == '(') {
+        return unprintable("a statement that begins with `(`");
+      }
+      if (below_callee && p.out.length > start && p.out.data[start] == '[') {
+        return unprintable("a statement that begins with `[`");
+      }
       if (p.out.length > start && p.out.data[start] == ':') return unprintable("a statement that begins with `:`");
       return ErrorCode::Ok;
     }
     case FmtKind::ret:
       if (node->value == nullptr) return put(p, "return");
       FMT_TRY(put(p, node->by_ref ? "return & " : "return "));
-      return print_expression(p, node->value, level);
+      FMT_TRY(print_expression(p, node->value, level));
+      // Checked, the value is read inside a call of the check.
+      if (p.answer_checked) p.callee_end = true;
+      return ErrorCode::Ok;
     case FmtKind::say:
       FMT_TRY(required(node->value));
       FMT_TRY(put(p, p.vantra ? "print " : "? "));
@@ -411,7 +492,7 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
       return print_for(p, node, level);
     case FmtKind::dowhile:
       FMT_TRY(required(node->cond));
-      FMT_TRY(put(p, "do"));
+      FMT_TRY(put_end(p, "do"));
       FMT_TRY(print_format_tree(p, node->body, level + 1));
       FMT_TRY(newline_indent(p, level));
       FMT_TRY(put(p, "again "));
@@ -509,7 +590,10 @@ ErrorCode print_expression_kind(FmtPrinter& p, const FmtNode* node, uint32_t lev
       FMT_TRY(required(node->member_name));
       FMT_TRY(target(p, node->object, level));
       FMT_TRY(put(p, "."));
-      return print_expression(p, node->member_name, level);
+      FMT_TRY(print_expression(p, node->member_name, level));
+      // Whether its name is a word or a text, a member may be called.
+      p.callee_end = true;
+      return ErrorCode::Ok;
     case FmtKind::index:
       FMT_TRY(required(node->subscript));
       FMT_TRY(target(p, node->object, level));
@@ -530,7 +614,10 @@ ErrorCode print_expression_kind(FmtPrinter& p, const FmtNode* node, uint32_t lev
       }
       if (node->body == nullptr) return ErrorCode::Ok;
       FMT_TRY(put(p, " "));
-      return brace_block(p, node->body, level);
+      FMT_TRY(brace_block(p, node->body, level));
+      // It may be indexed.
+      p.callee_end = true;
+      return ErrorCode::Ok;
     case FmtKind::lambda: {
       bool parentheses = !p.vantra || (node->params != nullptr && node->params->count > 0);
       FMT_TRY(put(p, parentheses ? "func(" : "func "));
@@ -541,21 +628,22 @@ ErrorCode print_expression_kind(FmtPrinter& p, const FmtNode* node, uint32_t lev
     case FmtKind::paren:
       FMT_TRY(put(p, "("));
       if (node->value != nullptr) FMT_TRY(print_expression(p, node->value, level));
-      return put(p, ")");
+      return put_end(p, ")");
     case FmtKind::list:
       // A map of the dialect (`op` ":"): its pairs, or `[:]` when empty.
-      if (node->op.view() == ":" && (node->body == nullptr || node->body->count == 0)) return put(p, "[:]");
+      if (node->op.view() == ":" && (node->body == nullptr || node->body->count == 0)) return put_end(p, "[:]");
       FMT_TRY(put(p, "["));
       FMT_TRY(expression_list(p, node->body, level));
-      return put(p, "]");
+      return put_end(p, "]");
     case FmtKind::pair:
       FMT_TRY(required(node->key));
       FMT_TRY(required(node->pair_value));
       FMT_TRY(print_expression(p, node->key, level));
       FMT_TRY(put(p, node->op.view() == ":" ? ": " : " = "));
       return print_expression(p, node->pair_value, level);
-    case FmtKind::id:
     case FmtKind::num:
+      return put_end(p, node->text.view());
+    case FmtKind::id:
     case FmtKind::str:
     case FmtKind::sym:
       return put(p, node->text.view());
@@ -565,11 +653,11 @@ ErrorCode print_expression_kind(FmtPrinter& p, const FmtNode* node, uint32_t lev
     case FmtKind::super_:
       return put(p, "super");
     case FmtKind::bool_:
-      return put(p, node->bool_value == 1 ? "true" : "false");
+      return put_end(p, node->bool_value == 1 ? "true" : "false");
     case FmtKind::null_:
       // The dialect has no null value: "" and `none` stand for it.
       if (p.vantra) return unprintable(node);
-      return put(p, "NULL");
+      return put_end(p, "NULL");
     default:
       return unprintable(node);
   }
@@ -633,7 +721,7 @@ ErrorCode print_format_tree(FmtPrinter& p, const FmtNodeList* sequence, uint32_t
       error = ErrorCode::Shape;
     } else {
       error = put(p, "  ");
-      if (error == ErrorCode::Ok) error = put(p, node->trailing_comment->text.view());
+      if (error == ErrorCode::Ok) error = put_comment(p, node->trailing_comment->text.view());
     }
   }
   p.arena.free(marks, count, 0);

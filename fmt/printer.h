@@ -19,6 +19,7 @@
 
 #include "fmt/fmt_node.h"
 #include "fmt/syntax_copy.h"
+#include "front/front_end_hooks.h"
 #include "platform/allocator.h"
 #include "platform/byte_buffer.h"
 #include "platform/errors.h"
@@ -34,6 +35,11 @@ struct FmtDialectLines {
   uint32_t record_line_count = 0;
   const uint32_t* maybe_lines = nullptr;
   uint32_t maybe_line_count = 0;
+  // The `of` annotations the court reads on the definition headers (lines
+  // of the lowered text), printed back after their parameter or after the
+  // header's parameters.
+  const OfRecord* of_records = nullptr;
+  uint32_t of_record_count = 0;
 };
 
 // The most a canonical text may hold: what `fmt` reads back (256 MiB).
@@ -50,6 +56,15 @@ struct FmtPrinter {
   bool in_class = false;                   // printing a class's own body: its functions are methods
   const FmtDialectLines* dialect = nullptr;  // Vantra only; null: no record or maybe lines
   const FmtNode* bare_not = nullptr;       // the `not` that begins the statement being printed, printed bare
+  // Whether the code printed last (comments and blanks aside) may end what
+  // a call or a subscript applies to: a name, a member, a subscript, a call,
+  // a `new`. Below such a line a "(" or "[" at the start of the next one may
+  // open that call's arguments or subscript, so a statement that begins
+  // with either is refused there.
+  bool callee_end = false;
+  // Printing the body of a definition whose answer an `of` annotation checks:
+  // the compiler reads each returned value inside a call of the check.
+  bool answer_checked = false;
   uint64_t limit = kFmtOutputLimit;        // the most bytes `out` may hold
 };
 

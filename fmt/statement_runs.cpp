@@ -64,6 +64,9 @@ ErrorCode gather_comments(FmtLoweringContext& ctx, PlainSyntaxList run, ArenaLis
       if (!out->push(ctx.arena, node)) return ErrorCode::OutOfMemory;
       continue;
     }
+    if (node->is(FmtSyntax::HashPair)) {
+      if (ErrorCode err = check_pair_comments(node); err != ErrorCode::Ok) return err;
+    }
     for (uint32_t k = node->child_count; k-- > 0;) {
       if (!stack.push(ctx.arena, node->children[k])) return ErrorCode::OutOfMemory;
     }

@@ -278,8 +278,10 @@ std::string_view load_line_name(std::string_view line) {
   return rest.substr(1, close - 1);
 }
 
+// `forge`: have each declaration forged; without it a language has no court
+// (only its name is wanted).
 ErrorCode find_declared_languages(AllocatorRef allocator, std::string_view text, std::string_view folder,
-                                  bool is_main, ArenaList<DeclaredLanguage>* out) {
+                                  bool is_main, bool forge, ArenaList<DeclaredLanguage>* out) {
   uint64_t start = 0;
   while (start < text.size()) {
     uint64_t end = text.find('\n', start);
@@ -297,7 +299,7 @@ ErrorCode find_declared_languages(AllocatorRef allocator, std::string_view text,
     std::string_view language = declared_language_word(read.text);
     if (language.empty()) continue;
     ForgeOutcome forged;
-    if ((error = front_end_hooks().forge_declaration(allocator, path, read.text, &forged)) != ErrorCode::Ok)
+    if (forge && (error = front_end_hooks().forge_declaration(allocator, path, read.text, &forged)) != ErrorCode::Ok)
       return error;
     DeclaredLanguage declared{language, ForgedCourt{forged.forge_home, forged.court_folder}};
     if (!out->push(allocator, declared)) return ErrorCode::OutOfMemory;
@@ -643,7 +645,7 @@ ErrorCode judge_file_literals(AllocatorRef allocator, std::string_view path, std
   unchanged.text = text;
   *out = unchanged;
   ArenaList<DeclaredLanguage> languages;
-  ErrorCode error = find_declared_languages(allocator, text, folder, is_main, &languages);
+  ErrorCode error = find_declared_languages(allocator, text, folder, is_main, true, &languages);
   {
     std::lock_guard<std::mutex> hold(declared_languages_lock());
     put_of_annotations(path, {});
@@ -666,7 +668,57 @@ ErrorCode judge_file_literals(AllocatorRef allocator, std::string_view path, std
   return ErrorCode::Ok;
 }
 
+// Every literal passes: nothing is judged.
+LiteralVerdict accept_unjudged(void*, AllocatorRef, const DeclaredLanguage&, std::string_view) { return {}; }
+
+ErrorCode read_file_of_annotations(AllocatorRef allocator, std::string_view text, std::string_view folder,
+                                   bool is_main, OfReading* out) {
+  *out = OfReading{};
+  out->text = text;
+  ArenaList<DeclaredLanguage> languages;
+  if (ErrorCode error = find_declared_languages(allocator, text, folder, is_main, false, &languages);
+      error != ErrorCode::Ok) {
+    return error;
+  }
+  out->language_count = static_cast<uint32_t>(languages.count);
+  if (languages.count == 0) return ErrorCode::Ok;
+  CourtScan scan;
+  if (ErrorCode error = scan_court_text(allocator, text, languages.items, languages.count, accept_unjudged, nullptr,
+                                        &scan);
+      error != ErrorCode::Ok) {
+    return error;
+  }
+  out->text = scan.text;
+  out->rewritten = scan.marks.count > 0;
+  out->refused = scan.refused;
+  out->note = scan.note;
+  if (scan.annotations.empty()) return ErrorCode::Ok;
+  auto* records = static_cast<OfRecord*>(allocator.alloc(sizeof(OfRecord) * scan.annotations.size(), 3));
+  if (records == nullptr) return ErrorCode::OutOfMemory;
+  for (size_t k = 0; k < scan.annotations.size(); ++k) {
+    const OfAnnotation& a = scan.annotations[k];
+    std::string_view parameter;
+    std::string_view language;
+    if (!copy_text(allocator, a.parameter, &parameter) || !copy_text(allocator, a.language, &language)) {
+      return ErrorCode::OutOfMemory;
+    }
+    records[k] = OfRecord{parameter, language, a.line_index};
+  }
+  out->records = records;
+  out->record_count = static_cast<uint32_t>(scan.annotations.size());
+  return ErrorCode::Ok;
+}
+
 }  // namespace
+
+ErrorCode read_of_annotations(AllocatorRef allocator, std::string_view text, std::string_view folder, bool is_main,
+                              OfReading* out) {
+  try {
+    return read_file_of_annotations(allocator, text, folder, is_main, out);
+  } catch (const std::bad_alloc&) {
+    return ErrorCode::OutOfMemory;
+  }
+}
 
 ErrorCode judge_literals(AllocatorRef allocator, std::string_view path, std::string_view text,
                          std::string_view folder, bool is_main, CourtOutcome* out) {

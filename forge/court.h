@@ -135,4 +135,11 @@ void forget_verdicts_for_testing();
 ErrorCode judge_literals(AllocatorRef allocator, std::string_view path, std::string_view text,
                          std::string_view folder, bool is_main, CourtOutcome* out);
 
+// The `of` annotations of a Vantra file as `judge_literals` would read them,
+// with its declared languages found but not forged and no literal judged:
+// no child runs and the annotation map is left alone. `out->rewritten` tells
+// that the court would change more of the text. OutOfMemory only.
+ErrorCode read_of_annotations(AllocatorRef allocator, std::string_view text, std::string_view folder, bool is_main,
+                              OfReading* out);
+
 }  // namespace vesk

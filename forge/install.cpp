@@ -27,6 +27,7 @@ void install_declared_languages() {
   hooks.forge_declaration = forge_declaration;
   hooks.judge_literals = judge_literals;
   hooks.put_file_note = put_declared_language_note;
+  hooks.read_of_annotations = read_of_annotations;
 }
 
 }  // namespace vesk

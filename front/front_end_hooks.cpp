@@ -33,12 +33,18 @@ ErrorCode keep_literals(AllocatorRef, std::string_view, std::string_view text, s
 
 void drop_note(std::string_view, const FileNote&) {}
 
+ErrorCode keep_of_annotations(AllocatorRef, std::string_view text, std::string_view, bool, OfReading* out) {
+  *out = OfReading{};
+  out->text = text;
+  return ErrorCode::Ok;
+}
+
 void add_read_time(uint64_t nanoseconds) { compile_stats().read_nanoseconds += nanoseconds; }
 
 void add_parse_time(uint64_t nanoseconds) { compile_stats().parse_nanoseconds += nanoseconds; }
 
-constexpr FrontEndHooks kPassThrough{keep_blocks, keep_parsed,   keep_declaration, keep_literals,
-                                     drop_note,   add_read_time, add_parse_time};
+constexpr FrontEndHooks kPassThrough{keep_blocks, keep_parsed,   keep_declaration,   keep_literals,
+                                     drop_note,   add_read_time, add_parse_time,     keep_of_annotations};
 
 }  // namespace
 

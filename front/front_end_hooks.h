@@ -63,6 +63,26 @@ struct CourtOutcome {
   bool refused = false;      // the refusal is to be kept
 };
 
+// An `of` annotation as the court reads it: the parameter it names (empty
+// for the answer), the language, the header's line (from 0).
+struct OfRecord {
+  std::string_view parameter;
+  std::string_view language;
+  uint32_t line_index = 0;
+};
+
+// A Vantra file's `of` annotations as the court reads them, with nothing
+// forged and nothing judged.
+struct OfReading {
+  std::string_view text;          // the text with the annotations blanked; the input when nothing changed
+  uint32_t language_count = 0;    // declared languages the file loads
+  bool rewritten = false;         // the court also rewrites other text (literals, `.Judge(`, a moved name)
+  bool refused = false;           // the court refuses the file: `note`
+  FileNote note;
+  const OfRecord* records = nullptr;  // in the order found
+  uint32_t record_count = 0;
+};
+
 struct FrontEndHooks {
   // The Vantra block rewriter: text and path of a ".vesk" file. Error only on
   // out of memory.
@@ -87,6 +107,11 @@ struct FrontEndHooks {
   // calling thread's compile statistics.
   void (*add_read_time)(uint64_t nanoseconds);
   void (*add_parse_time)(uint64_t nanoseconds);
+  // The `of` annotations of a Vantra file as the court would read them, its
+  // declared languages found without forging them (the formatter's reading,
+  // which runs no child). Pass-through: no declared language.
+  ErrorCode (*read_of_annotations)(AllocatorRef allocator, std::string_view text, std::string_view folder,
+                                   bool is_main, OfReading* out);
 };
 
 // Each load of a program takes the next number of the process; the number of

@@ -590,6 +590,44 @@ TEST_F(CourtFile, JudgesAndKeepsAnnotations) {
   EXPECT_TRUE(find_of_annotations(file).empty());
 }
 
+// The formatter's reading: the same blanks and records, the literal left as
+// written and only marked as a change, with nothing forged, no court run and
+// the annotation map untouched.
+TEST_F(CourtFile, AnnotationsAreReadWithoutForgingOrJudging) {
+  scratch.write("money.vesk", "DEFINE LANGUAGE Money\n");
+  put_of_annotations(file, {OfAnnotation{"kept", "Money", 9}});
+  const std::string text = "load \"money.vesk\"\nfunc F(a of Money) of  Money\nx = 1\n";
+  OfReading read;
+  ASSERT_EQ(read_of_annotations(heap.ref(), text, scratch.str(), true, &read), ErrorCode::Ok);
+  EXPECT_EQ(std::string(read.text), "load \"money.vesk\"\nfunc F(a         )          \nx = 1\n");
+  EXPECT_EQ(read.language_count, 1u);
+  EXPECT_FALSE(read.rewritten);
+  EXPECT_FALSE(read.refused);
+  ASSERT_EQ(read.record_count, 2u);
+  EXPECT_EQ(read.records[0].parameter, "a");
+  EXPECT_EQ(read.records[0].language, "Money");
+  EXPECT_EQ(read.records[0].line_index, 1u);
+  EXPECT_EQ(read.records[1].parameter, "");
+  EXPECT_EQ(read.records[1].language, "Money");
+
+  ASSERT_EQ(read_of_annotations(heap.ref(), "load \"money.vesk\"\nx = Money\"1\"\nx = y of Money\n", scratch.str(),
+                                true, &read),
+            ErrorCode::Ok);
+  EXPECT_TRUE(read.rewritten);
+  ASSERT_TRUE(read.refused);
+  EXPECT_EQ(std::string(read.note.written), "of");
+
+  const std::string plain = "func F(a of Money)\n";
+  ASSERT_EQ(read_of_annotations(heap.ref(), plain, scratch.str(), true, &read), ErrorCode::Ok);
+  EXPECT_EQ(read.text.data(), plain.data());
+  EXPECT_EQ(read.language_count, 0u);
+  EXPECT_EQ(read.record_count, 0u);
+
+  EXPECT_TRUE(calls.paths.empty());
+  EXPECT_EQ(child.runs, 0);
+  ASSERT_EQ(find_of_annotations(file).size(), 1u);
+}
+
 TEST_F(CourtFile, AFileOfTwoLiteralsInTwoFilesRunsTheCourtOnce) {
   scratch.write("money.vesk", "DEFINE LANGUAGE Money\n");
   judge("load \"money.vesk\"\nx = Money\"1\" + Money\"1\"\n");

@@ -104,6 +104,17 @@ TEST(FmtGolden, Failures) {
       {"a.vesk", "func main\nprint 1\nagain\n", ErrorCode::Unprintable, false,
        "a name spelled `again` closes a block for the block rewriter; written again"},
 
+      // The grammar reads a name `else` as the value of `print` on the line
+      // above; printed after `print`, the block rewriter would read the
+      // `else` of a maybe there and write `or` over it.
+      {"a.vesk", "print \nelse\n", ErrorCode::Unprintable, false,
+       "a name spelled `else` would follow other text on its line, where it resolves a maybe; written else"},
+      // The compiler refuses the statement, reading the comment as the
+      // pair's value; moved out of the pair it would compile.
+      {"a.zuze", "m = [W # c\n= 1]\n", ErrorCode::Unprintable, false,
+       "a comment before a pair's value, which the compiler reads in its place"},
+      {"a.zuze", "m = [W = # c\n1]\n", ErrorCode::Unprintable, false,
+       "a comment before a pair's value, which the compiler reads in its place"},
       // Below `return le` a "(" would call le, whether the file writes it
       // or the printer adds it around an operand.
       {"a.zuze", "func f\n  return le;(v)\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
@@ -112,6 +123,17 @@ TEST(FmtGolden, Failures) {
       {"a.zuze", "func f\n  see m \"s\" + veW\n[0] + nl\n", ErrorCode::Unprintable, false,
        "a statement that begins with `[`"},
       {"a.vesk", "class P\n  -n { x = 3 }\nend\n", ErrorCode::Unprintable, false,
+       "a statement that begins with `(`"},
+      // After the call on the first line a line break does not stop a call
+      // or a subscript: on lines of their own each "(" and "[" below would
+      // continue the line above, as it does not where ";" stands.
+      {"a.zuze", "f()\nx = a.b;(y) = 2\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
+      {"a.zuze", "f()\nx = a.\"s\";(y) = 2\n", ErrorCode::Unprintable, false,
+       "a statement that begins with `(`"},
+      {"a.zuze", "f()\nx = a[1];(y) = 2\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
+      {"a.zuze", "f()\nx = g();[1] = 2\n", ErrorCode::Unprintable, false, "a statement that begins with `[`"},
+      {"a.zuze", "f()\nif a;(y) = 2\nok\n", ErrorCode::Unprintable, false, "a statement that begins with `(`"},
+      {"a.vesk", "print F()\nnX = a # a name\n;(nX) = 2\n", ErrorCode::Unprintable, false,
        "a statement that begins with `(`"},
       // The grammar reads one name; the block rewriter reads `def` and a
       // definition named t, closed by the `end`.
@@ -166,6 +188,13 @@ TEST(FmtGolden, TheCompilersStatementsAreKept) {
        "func main()\n\twithin $g = 1\n\t\tsee $g\n\tdone\n\tusing r = new C\n\t\tsee 4\n\tdone\n"},
       {"a.vesk", "func main\n\tusing r = new C\n\t\tprint 4\n\tend\nend\n",
        "func main\n\tusing r = new C\n\t\tprint 4\n\tend\nend\n"},
+      // Below a line that no call or subscript can continue, a line that
+      // begins with "(" or "[" is a statement of its own, even after a call.
+      {"a.zuze", "f()\nx = 1;(y) = 2;[1] = 2\nx = \"s\";(y) = 2\n",
+       "f()\nx = 1\n(y) = 2\n[1] = 2\nx = \"s\"\n(y) = 2\n"},
+      {"a.zuze", "f()\nfor i = 1 to 3;(y) = i;next;[i] = 2\n", "f()\nfor i = 1 to 3\n\t(y) = i\nnext\n[i] = 2\n"},
+      {"a.vesk", "print F()\nnX = 5 # a number\n(nX) = 2\n[1] = 2\n",
+       "print F()\nnX = 5  # a number\n(nX) = 2\n[1] = 2\n"},
       // After a dot `again` is a member's name to the block rewriter too.
       {"a.vesk", "func main\n\tprint p.again\nend\n", "func main\n\tprint p.again\nend\n"},
   };

@@ -43,16 +43,12 @@ FOLDERS = ("tests/programs", "examples", "bench", "forge/home", GOLDENS)
 # a text with a parse error, and the dialect's layout and one-spelling
 # refusals (a second spelling, a definition without its `end`, a word list
 # for parameters, `null`), which the formatter cannot print in the one
-# spelling without changing what the compiler reads.
+# spelling without changing what the compiler reads. A program the compiler
+# accepts is not here: the unassignable targets that begin their lines with
+# "(" or "[" print, below lines that no call or subscript can continue.
 REFUSED = {
     "tests/programs/language/nameless_definition.zuze":
         "the parser reports an error in the file; nothing printed",
-    "tests/programs/language/unassignable_target_is_dropped_comparison.zuze":
-        "Unprintable: a statement that begins with `(`",
-    "tests/programs/language/unassignable_target_with_logic_is_refused.zuze":
-        "Unprintable: a statement that begins with `(`",
-    "tests/programs/vantra/unassignable_target_is_dropped_comparison.vesk":
-        "Unprintable: a statement that begins with `(`",
     "tests/programs/strict/block_closed_with_ok.vesk":
         "Unprintable: a block ends with `end`; written ok",
     "tests/programs/strict/broken_definition_without_statements.vesk":

@@ -411,6 +411,110 @@ TEST(FmtPrinter, DialectForms) {
   }
 }
 
+// A statement that begins with "(" or "[" stands below a line that no call
+// or subscript can continue: one that ends with a number, a text, a list, a
+// grouping, a closing or opening word, a comment below such a line, or no
+// line at all. Below a name, a member (its name a word or a text), a
+// subscript, a call or a `new`, the "(" or "[" may open that call's
+// arguments or a subscript (after any call above it, as here, the line break
+// does not stop it), so the file is refused. Each list begins with a call.
+TEST(FmtPrinter, AStatementThatBeginsWithAGroupingOrAList) {
+  TreeBuilder b;
+  auto grouped = [&] { return b.expr(b.assign("=", b.with_value(FmtKind::paren, b.id("y")), b.num("2"))); };
+  auto listed = [&] {
+    FmtNode* items = b.node(FmtKind::list);
+    items->body = b.list({b.num("1")});
+    return b.expr(b.assign("=", items, b.num("2")));
+  };
+  auto set_x = [&](FmtNode* value) { return b.expr(b.assign("=", b.id("x"), value)); };
+  auto first_call = [&] { return b.expr(b.call(b.id("f"), {})); };
+  auto indexed = [&](FmtNode* object, FmtNode* subscript) {
+    FmtNode* n = b.node(FmtKind::index);
+    n->object = object;
+    n->subscript = subscript;
+    return n;
+  };
+  auto one_item = [&] {
+    FmtNode* items = b.node(FmtKind::list);
+    items->body = b.list({b.num("1")});
+    return items;
+  };
+  auto loop_of = [&](std::initializer_list<FmtNode*> body) {
+    FmtNode* loop = b.node(FmtKind::while_);
+    loop->cond = b.bin(">", b.id("n"), b.num("0"));
+    loop->body = b.list(body);
+    return loop;
+  };
+  auto if_else = [&](FmtNode* cond, std::initializer_list<FmtNode*> then_body,
+                     std::initializer_list<FmtNode*> else_body) {
+    FmtNode* n = b.node(FmtKind::if_);
+    n->cond = cond;
+    n->then_body = b.list(then_body);
+    n->else_body = b.list(else_body);
+    return n;
+  };
+  auto attempt = [&](std::initializer_list<FmtNode*> body) {
+    FmtNode* n = b.node(FmtKind::try_);
+    n->body = b.list(body);
+    n->finally_body = b.list({});
+    return n;
+  };
+  auto made = [&] {
+    FmtNode* n = b.node(FmtKind::new_);
+    n->path = b.dotted({"C"});
+    n->body = b.list({});
+    return n;
+  };
+  FmtNode* with_comment = set_x(b.id("a"));
+  with_comment->trailing_comment = b.comment("# a name ends the line");
+
+  const struct {
+    FmtNodeList* list;
+    std::string_view printed;  // empty: refused
+    std::string_view detail;
+  } rows[] = {
+      {b.list({grouped()}), "(y) = 2\n", ""},
+      {b.list({first_call(), set_x(b.num("1")), grouped(), listed()}), "f()\nx = 1\n(y) = 2\n[1] = 2\n", ""},
+      {b.list({first_call(), set_x(b.str("\"s\"")), grouped()}), "f()\nx = \"s\"\n(y) = 2\n", ""},
+      {b.list({first_call(), set_x(one_item()), listed()}), "f()\nx = [1]\n[1] = 2\n", ""},
+      {b.list({first_call(), set_x(b.with_value(FmtKind::paren, b.id("a"))), grouped()}),
+       "f()\nx = (a)\n(y) = 2\n", ""},
+      {b.list({first_call(), set_x(b.num("1")), b.comment("# c"), grouped()}), "f()\nx = 1\n# c\n(y) = 2\n", ""},
+      {b.list({first_call(), loop_of({grouped()})}), "f()\nwhile n > 0\n\t(y) = 2\nend\n", ""},
+      {b.list({first_call(), loop_of({b.see(b.id("n"))}), listed()}), "f()\nwhile n > 0\n\tsee n\nend\n[1] = 2\n",
+       ""},
+      {b.list({first_call(), if_else(b.id("a"), {b.see(b.id("a"))}, {grouped()})}),
+       "f()\nif a\n\tsee a\nelse\n\t(y) = 2\nok\n", ""},
+      {b.list({first_call(), attempt({grouped()})}), "f()\ntry\n\t(y) = 2\nfinally\ndone\n", ""},
+      {b.list({first_call(), b.func("g", {grouped()})}), "f()\n\nfunc g()\n\t(y) = 2\n", ""},
+
+      {b.list({first_call(), set_x(b.id("a")), grouped()}), "", "a statement that begins with `(`"},
+      {b.list({first_call(), set_x(b.id("a")), listed()}), "", "a statement that begins with `[`"},
+      {b.list({first_call(), with_comment, grouped()}), "", "a statement that begins with `(`"},
+      {b.list({first_call(), set_x(b.member(b.id("a"), b.id("b"))), grouped()}), "",
+       "a statement that begins with `(`"},
+      {b.list({first_call(), set_x(b.member(b.id("a"), b.str("\"s\""))), grouped()}), "",
+       "a statement that begins with `(`"},
+      {b.list({first_call(), set_x(indexed(b.id("a"), b.num("1"))), grouped()}), "",
+       "a statement that begins with `(`"},
+      {b.list({first_call(), set_x(b.call(b.id("g"), {b.num("1")})), listed()}), "",
+       "a statement that begins with `[`"},
+      {b.list({first_call(), set_x(made()), listed()}), "", "a statement that begins with `[`"},
+      {b.list({first_call(), if_else(b.id("a"), {grouped()}, {})}), "", "a statement that begins with `(`"},
+  };
+  for (const auto& row : rows) {
+    Printed printed = print_list(b, row.list);
+    if (row.printed.empty()) {
+      EXPECT_EQ(printed.error, ErrorCode::Unprintable) << printed.text;
+      EXPECT_EQ(printed.detail, row.detail);
+      continue;
+    }
+    EXPECT_EQ(printed.error, ErrorCode::Ok) << row.printed << "\ndetail: " << printed.detail;
+    EXPECT_EQ(printed.text, row.printed);
+    test::expect_fixed_point(row.printed, "a.zuze", row.printed);
+  }
+}
+
 TEST(FmtPrinter, Failures) {
   TreeBuilder b;
   FmtNode* no_start = b.node(FmtKind::for_);
