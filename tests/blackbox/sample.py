@@ -1,8 +1,8 @@
 """Which share of a long sweep one run of the suite takes.
 
-The longest sweeps (every allocation index of the out-of-memory tables, and
-under the sanitizers the whole-program sweeps that the plain build runs in
-full) take a sample: one in K of their items. Which one in K follows the
+Under the sanitizers the longest sweeps, which the plain build runs in full
+(every allocation index of the out-of-memory tables, every program through
+another road), take a sample: one in K of their items. Which one in K follows the
 seed that tools/test gives (VESK_TEST_SEED, the commit's hash), so the
 sample moves from commit to commit and, over K commits with different
 offsets, reaches every item. VESK_TEST_FULL=1 (tools/test --full) takes

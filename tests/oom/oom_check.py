@@ -42,13 +42,14 @@ output the numbers of the admitted, released and summary lines (counts and
 milliseconds) are not compared. --env sets a variable for every run
 (VESK_RESIDENT_CHECK, VESK_RESIDENT_BLOB).
 
-A run of the suite checks a sample of each road's N: every SHAREth N from
-the run's offset (the commit's, see tests/blackbox/sample.py), and under the
-sanitizers every Nth of a stride that keeps a road under MAX_RUNS runs, plus
-the first and last EDGE N, where start-up and shutdown paths lie. The offset
-moves from commit to commit, so every N is reached over time;
-VESK_TEST_FULL=1 (tools/test --full) checks every N of every road, as a
-change to allocation paths should.
+The release build checks every N of every road. Under the sanitizers, where
+a run costs many times more, a run of the suite checks a sample of each
+road's N: every Kth N from the run's offset (the commit's, see
+tests/blackbox/sample.py), K at least SANITIZED_SHARE and large enough to
+keep a road under MAX_RUNS runs, plus the first and last EDGE N, where
+start-up and shutdown paths lie. The offset moves from commit to commit, so
+every N is reached over time; VESK_TEST_FULL=1 (tools/test --full) checks
+every N there too, as a change to allocation or clean-up paths should.
 """
 import concurrent.futures
 import itertools
@@ -65,11 +66,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import run as runner  # noqa: E402
 import sample  # noqa: E402
 
-# One N in SHARE along every road; under the sanitizers, where a run costs
-# many times more, a longer stride that keeps a road under MAX_RUNS runs.
-SHARE = 8
 SANITIZED = sample.SANITIZED
-MAX_RUNS = 60 if SANITIZED else None
+SANITIZED_SHARE = 8
+MAX_RUNS = 60
 EDGE = 8
 TIMEOUT = 60
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer")
@@ -194,8 +193,9 @@ def check_one(job):
 
 
 def chosen_ns(total):
-    stride = SHARE if MAX_RUNS is None else max(SHARE, -(-total // MAX_RUNS))
-    return sample.every_kth(total, stride, EDGE)
+    if not SANITIZED:
+        return list(range(1, total + 1))
+    return sample.every_kth(total, max(SANITIZED_SHARE, -(-total // MAX_RUNS)), EDGE)
 
 
 def cached_files(folder, suffix):
@@ -282,9 +282,9 @@ def main():
                                 f"stdout: {out!r}\nstderr: {err.decode('utf-8', 'replace')}")
                 continue
             totals[road] = int(counted.group(1))
-        print("sample: every %sth N along each road from the run's offset%s" %
-              (SHARE, ", longer strides under the sanitizers" if SANITIZED else "")
-              if not sample.FULL else "every N of every road", flush=True)
+        if SANITIZED and not sample.FULL:
+            print(f"sample: every Kth N along each road (K at least {SANITIZED_SHARE}, at most {MAX_RUNS} runs "
+                  f"a road) from the commit's offset; tools/test --full takes every N", flush=True)
         for road, total in totals.items():
             ns = chosen_ns(total)
             print(f"{road.label()}: {total} allocations, {len(ns)} runs", flush=True)
