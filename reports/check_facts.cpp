@@ -1,6 +1,7 @@
 // The check-facts document: the facts pass over the loaded files, the
 // findings and the check's compile, then the writer.
 #include "reports/check_facts.h"
+#include "reports/dump.h"
 
 #include <openssl/evp.h>
 
@@ -521,7 +522,6 @@ Err write_check_facts(AllocatorRef allocator, Writer& out, const CheckFactsInput
 }
 
 Err write_facts_string(Writer& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   VESK_TRY(writer_write_byte(out, '"'));
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t size = text.size();
@@ -539,20 +539,7 @@ Err write_facts_string(Writer& out, std::string_view text) {
       }
     }
     VESK_TRY(writer_write(out, text.substr(run, i - run)));
-    switch (b) {
-      case '\t': VESK_TRY(writer_write(out, "\\t")); break;
-      case '\n': VESK_TRY(writer_write(out, "\\n")); break;
-      case '\r': VESK_TRY(writer_write(out, "\\r")); break;
-      case '"': VESK_TRY(writer_write(out, "\\\"")); break;
-      case '\\': VESK_TRY(writer_write(out, "\\\\")); break;
-      default:
-        if (b >= 0x80) {
-          VESK_TRY(writer_write(out, "\\ufffd"));
-        } else {
-          char escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-          VESK_TRY(writer_write(out, std::string_view(escape, 6)));
-        }
-    }
+    VESK_TRY(b >= 0x80 ? writer_write(out, "\\ufffd") : write_json_byte_escape(out, b));
     ++i;
     run = i;
   }

@@ -146,8 +146,22 @@ ErrorCode write_dump_node(const SourceNode& node, std::string_view source, int64
   return error;
 }
 
-ErrorCode write_json_string(Writer& out, std::string_view text) {
+ErrorCode write_json_byte_escape(Writer& out, unsigned char b) {
   static const char kHex[] = "0123456789abcdef";
+  switch (b) {
+    case '\t': return writer_write(out, "\\t");
+    case '\n': return writer_write(out, "\\n");
+    case '\r': return writer_write(out, "\\r");
+    case '"': return writer_write(out, "\\\"");
+    case '\\': return writer_write(out, "\\\\");
+    default: {
+      char escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      return writer_write(out, std::string_view(escape, 6));
+    }
+  }
+}
+
+ErrorCode write_json_string(Writer& out, std::string_view text) {
   VESK_TRY(writer_write_byte(out, '"'));
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t size = text.size();
@@ -157,18 +171,8 @@ ErrorCode write_json_string(Writer& out, std::string_view text) {
     if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') continue;
     VESK_TRY(writer_write(out, text.substr(run, i - run)));
     run = i + 1;
-    switch (b) {
-      case '\t': VESK_TRY(writer_write(out, "\\t")); break;
-      case '\n': VESK_TRY(writer_write(out, "\\n")); break;
-      case '\r': VESK_TRY(writer_write(out, "\\r")); break;
-      case '"': VESK_TRY(writer_write(out, "\\\"")); break;
-      case '\\': VESK_TRY(writer_write(out, "\\\\")); break;
-      default: {
-        // Each byte on its own, so the document gives back every byte.
-        char escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-        VESK_TRY(writer_write(out, std::string_view(escape, 6)));
-      }
-    }
+    // Each byte on its own, so the document gives back every byte.
+    VESK_TRY(write_json_byte_escape(out, b));
   }
   VESK_TRY(writer_write(out, text.substr(run, size - run)));
   return writer_write_byte(out, '"');

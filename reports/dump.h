@@ -38,6 +38,9 @@ ErrorCode write_dump_node(const SourceNode& node, std::string_view source, int64
 // (lower-case hex; each byte of a UTF-8 character separately). The string is
 // plain ASCII and gives back the text's exact bytes, whatever they are.
 ErrorCode write_json_string(Writer& out, std::string_view text);
+// One byte as the JSON writers escape it: tab, LF, CR, quote and backslash
+// as two-character escapes, any other byte as \u00xx (lower-case hex).
+ErrorCode write_json_byte_escape(Writer& out, unsigned char b);
 
 // Writes the whole "vesk-dump/1" document of a parsed file, with its line end:
 // `path` as given, `text` the file's bytes as read, `tree` parsed from it (or
