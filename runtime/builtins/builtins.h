@@ -9,7 +9,7 @@
 // or list made with count 0, or one of its arguments as it is; the caller
 // raises the count when it stores it) or returns false with `error` set to
 // the message to raise. A refused call changes nothing the program can see,
-// apart from what its Part says (random draws before it checks).
+// with one exception: a random draw happens before the check that refuses it.
 #pragma once
 
 #include <cstdint>
