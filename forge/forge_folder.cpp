@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,9 +61,17 @@ std::string_view read_holder(int fd, char (&buffer)[kHolderTextLimit]) {
   return n > 0 ? std::string_view(buffer, size_t(n)) : std::string_view();
 }
 
-// The deadline a holder's text names; `otherwise` when it names none.
+// The deadline a holder's text names; `otherwise` when it names none or
+// its process is gone (a holder killed before it could clear its text).
 uint64_t holder_deadline(std::string_view text, uint64_t otherwise) {
+  long pid = 0;
   size_t at = 0;
+  constexpr long kPidLimit = 100000000;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && pid < kPidLimit; ++at) {
+    pid = pid * 10 + (text[at] - '0');
+  }
+  if (at == 0 || pid <= 0 || pid >= kPidLimit || (kill(pid_t(pid), 0) != 0 && errno == ESRCH)) return otherwise;
+  at = 0;
   for (int field = 0; field < 2; ++field) {
     at = text.find(' ', at);
     if (at == std::string_view::npos) return otherwise;
@@ -83,8 +92,13 @@ uint64_t holder_deadline(std::string_view text, uint64_t otherwise) {
 CourtFolderLock::~CourtFolderLock() { release(); }
 
 void CourtFolderLock::release() {
-  if (fd_ >= 0) close(fd_);  // closing the only descriptor releases the lock
+  if (fd_ < 0) return;
+  // The text goes with the holder: a later holder that writes none is not
+  // taken for this one.
+  if (taken_) (void)ftruncate(fd_, 0);
+  close(fd_);  // closing the only descriptor releases the lock
   fd_ = -1;
+  taken_ = false;
 }
 
 CourtLockWait CourtFolderLock::take(std::string_view folder, uint64_t deadline_ms, uint64_t* held_ms) {
@@ -103,6 +117,7 @@ CourtLockWait CourtFolderLock::take(std::string_view folder, uint64_t deadline_m
   for (bool first = true;; first = false) {
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
       write_holder(fd_, deadline_ms);
+      taken_ = true;
       return CourtLockWait::Taken;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) break;

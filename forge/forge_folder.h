@@ -41,7 +41,8 @@ uint64_t court_lock_patience_ms(uint64_t deadline_ms);
 // deadline and the lock goes with its process, so a waiter waits as long as
 // the lock keeps changing hands; it gives up only when the same holder has
 // kept the lock longer than court_lock_patience_ms of the deadline it wrote
-// (of the waiter's own deadline when the holder wrote none that reads).
+// (of the waiter's own deadline when the holder wrote none that reads, or
+// its process is gone). The holder clears its text when it lets go.
 class CourtFolderLock {
  public:
   CourtFolderLock() = default;
@@ -60,6 +61,7 @@ class CourtFolderLock {
 
  private:
   int fd_ = -1;
+  bool taken_ = false;  // this process holds the lock (and wrote its text)
 };
 
 // Makes a new private folder "<forged>/<key>.forging.<random>" for one run
