@@ -55,6 +55,10 @@ REFUSED = {
         "Unprintable: a function is defined with `func`; written def",
     "tests/programs/strict/chain_dot_at_line_end.vesk":
         "Unprintable: a chain across lines continues with its dot at the start of the next line; written .",
+    "tests/programs/strict/chain_dot_before_a_comment.vesk":
+        "Unprintable: a chain across lines continues with its dot at the start of the next line; written .",
+    "tests/programs/strict/class_parent_after_less_than.vesk":
+        "Unprintable: one spelling: `from`; written <",
     "tests/programs/strict/double_slash_comment_on_definition.vesk":
         "Unprintable: one spelling: `#`; written // leaves",
     "tests/programs/strict/empty_parentheses.vesk":
