@@ -227,6 +227,11 @@ def comparable(toks, vantra):
         if t == "finally" and lifted > 0 and k + 1 < len(toks) and toks[k + 1] in CLOSING_WORDS:
             lifted -= 1
             continue
+        if t in ("--", "++"):
+            # Two signs: the canonical text parts a line `--` below an
+            # operand into `- -` where the compiler reads two signs.
+            kept += [t[0], t[0]]
+            continue
         (comments if t.startswith("comment:") else kept).append(t)
     return kept + sorted(comments)
 
