@@ -55,6 +55,10 @@ REFUSED = {
         "Unprintable: a function is defined with `func`; written def",
     "tests/programs/strict/chain_dot_at_line_end.vesk":
         "Unprintable: a chain across lines continues with its dot at the start of the next line; written .",
+    "tests/programs/strict/chain_dot_before_a_comment.vesk":
+        "Unprintable: a chain across lines continues with its dot at the start of the next line; written .",
+    "tests/programs/strict/class_parent_after_less_than.vesk":
+        "Unprintable: one spelling: `from`; written <",
     "tests/programs/strict/double_slash_comment_on_definition.vesk":
         "Unprintable: one spelling: `#`; written // leaves",
     "tests/programs/strict/empty_parentheses.vesk":
@@ -222,6 +226,11 @@ def comparable(toks, vantra):
             continue
         if t == "finally" and lifted > 0 and k + 1 < len(toks) and toks[k + 1] in CLOSING_WORDS:
             lifted -= 1
+            continue
+        if t in ("--", "++"):
+            # Two signs: the canonical text parts a line `--` below an
+            # operand into `- -` where the compiler reads two signs.
+            kept += [t[0], t[0]]
             continue
         (comments if t.startswith("comment:") else kept).append(t)
     return kept + sorted(comments)
