@@ -287,10 +287,7 @@ ErrorCode check_canonical_text(AllocatorRef arena, TSParser* parser, const Canon
   return unprintable(arena, "the printed text would compile differently", line);
 }
 
-bool fmt_verify_enabled() {
-  static const bool enabled = std::getenv("VESK_FMT_NO_VERIFY") == nullptr;
-  return enabled;
-}
+bool fmt_verify_enabled() { return std::getenv("VESK_FMT_NO_VERIFY") == nullptr; }
 
 void set_fmt_printed_hook(FmtPrintedHook hook) { printed_hook = hook; }
 FmtPrintedHook fmt_printed_hook() { return printed_hook; }
