@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fmt/fmt_node.h"
+#include "fmt/verify.h"
 #include "tests/fmt/fmt_test_support.h"
 
 namespace vesk {
@@ -446,6 +448,44 @@ TEST_F(FmtWrite, ASymbolicLinkIsFollowed) {
   ASSERT_EQ(lstat("link.zuze", &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(get("real.zuze"), "see 1\n");
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+std::string_view printer_that_changes_a_number(AllocatorRef arena, std::string_view canonical) {
+  auto* bytes = static_cast<char*>(arena.alloc(canonical.size() ? canonical.size() : 1, 0));
+  if (bytes == nullptr) return canonical;
+  std::memcpy(bytes, canonical.data(), canonical.size());
+  for (size_t i = 0; i < canonical.size(); ++i) {
+    if (bytes[i] == '1') bytes[i] = '2';
+  }
+  return std::string_view(bytes, canonical.size());
+}
+
+// A printer that would change the program writes nothing, and a canonical
+// file is not called canonical by it.
+TEST_F(FmtWrite, ARefusedCanonicalTextIsNeitherWrittenNorAccepted) {
+  put("a.zuze", "x =   1\nsee x\n");
+  put("b.zuze", "x = 1\nsee x\n");
+  set_fmt_printed_hook(printer_that_changes_a_number);
+  EXPECT_EQ(fmt({"--write", "a.zuze"}), 1);
+  EXPECT_EQ(fmt({"--check", "b.zuze"}), 1);
+  set_fmt_printed_hook(nullptr);
+  EXPECT_EQ(get("a.zuze"), "x =   1\nsee x\n");
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.zuze", "b.zuze"}));
+  EXPECT_EQ(fmt({"--check", "b.zuze"}), 0);
+}
+
+// The compile of the check reads the files a file loads as they stand.
+TEST_F(FmtWrite, AFileThatLoadsAnotherIsCheckedWithIt) {
+  put("lib.zuze", "func twice x\n\treturn x * 2\n");
+  put("main.zuze", "load \"lib.zuze\"\nsee   twice(21)\n");
+  EXPECT_EQ(fmt({"--write", "main.zuze"}), 0);
+  EXPECT_EQ(get("main.zuze"), "load \"lib.zuze\"\nsee twice(21)\n");
 }
 
 }  // namespace
