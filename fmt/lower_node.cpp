@@ -92,8 +92,8 @@ ErrorCode pend_comment(FmtLoweringContext& ctx, const PlainSyntaxNode* child) {
   return ErrorCode::Ok;
 }
 
-// Comments met in a definition's header (its name, parameters, parent)
-// open its body, so no text is lost and the order holds.
+// Comments met in a definition's header (after its name, around its
+// parent) open its body, so no text is lost and the order holds.
 ErrorCode prepend_pending(FmtLoweringContext& ctx, const FmtNodeList& header_comments, FmtNodeList** body) {
   if (header_comments.count == 0) return ErrorCode::Ok;
   FmtNodeList* joined = make_fmt_node_list(ctx.arena);

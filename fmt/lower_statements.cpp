@@ -311,7 +311,9 @@ ErrorCode lower_catch(FmtLoweringContext& ctx, const ClauseGroup& group, FmtNode
         return ErrorCode::Shape;
       }
       node->name = group.children[2]->leaf_text;
-      body_from = 4;
+      // After the name: a comment before the ")" opens the body (the
+      // token itself is dropped).
+      body_from = 3;
     }
   }
   if (ErrorCode err = lower_body(ctx, group.from(body_from), &node->body); err != ErrorCode::Ok) return err;
