@@ -86,6 +86,13 @@ ErrorCode place_comment(FmtLoweringContext& ctx, const PlainSyntaxNode* child, b
   return append_lowered_node(ctx, out, comment, child->end);
 }
 
+bool holds_comment(PlainSyntaxNode* const* children, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (children[i]->is(FmtSyntax::Comment)) return true;
+  }
+  return false;
+}
+
 ErrorCode pend_comment(FmtLoweringContext& ctx, const PlainSyntaxNode* child) {
   FmtNode* comment = make_comment_node(ctx, child);
   if (comment == nullptr || !fmt_list_push(ctx.arena, &ctx.pending_comments, comment)) return ErrorCode::OutOfMemory;
@@ -139,18 +146,21 @@ ErrorCode lower_class(FmtLoweringContext& ctx, const PlainSyntaxNode* child, boo
   uint32_t body_from = 2;
   ErrorCode err = ErrorCode::Ok;
   // The compiler finds the parent behind comments after the name too; those
-  // comments open the body, as the parent's own do.
+  // comments open the body. Inside the parent clause a comment is part of
+  // the parent's name to it (a class it does not find): no text printed
+  // without the comment there means the same.
   uint32_t parent_at = 2;
   while (parent_at < child->child_count && child->children[parent_at]->is(FmtSyntax::Comment)) ++parent_at;
   if (parent_at < child->child_count && child->children[parent_at]->is(FmtSyntax::ClassParent)) {
     const PlainSyntaxNode* parent = child->children[parent_at];
     if (parent->child_count == 0) {
       err = ErrorCode::Shape;
+    } else if (holds_comment(parent->children, parent->child_count) ||
+               holds_comment(parent->children[parent->child_count - 1]->children,
+                             parent->children[parent->child_count - 1]->child_count)) {
+      err = fmt_unprintable("a comment inside a class's parent clause");
     } else {
       for (uint32_t i = 2; i < parent_at && err == ErrorCode::Ok; ++i) err = pend_comment(ctx, child->children[i]);
-      for (uint32_t i = 0; i + 1 < parent->child_count && err == ErrorCode::Ok; ++i) {
-        if (parent->children[i]->is(FmtSyntax::Comment)) err = pend_comment(ctx, parent->children[i]);
-      }
       if (err == ErrorCode::Ok) {
         err = collect_identifier_texts(ctx, parent->children[parent->child_count - 1], &klass->parent_path);
       }
@@ -194,6 +204,8 @@ ErrorCode lower_package(FmtLoweringContext& ctx, const PlainSyntaxNode* child, L
   FmtNodeList header_comments = ctx.pending_comments;
   ctx.pending_comments = saved;
   if (err != ErrorCode::Ok) return err;
+  // The compiler reads a comment inside the name as part of it.
+  if (header_comments.count != 0) return fmt_unprintable("a comment inside a package's name");
   LoweredList inner{};
   if ((err = lower_node(ctx, children_from(child, 2), false, &inner)) != ErrorCode::Ok) return err;
   package->body = make_fmt_node_list(ctx.arena);

@@ -78,6 +78,7 @@ constexpr std::string_view kConditionComment = "a comment before or inside a con
 constexpr std::string_view kForComment = "a comment before or inside a `for` loop's variable or bounds";
 constexpr std::string_view kSwitchComment = "a comment before or inside the value a `switch` tests";
 constexpr std::string_view kCaseComment = "a comment before or inside a case's values";
+constexpr std::string_view kNameComment = "a comment before or inside an imported package's name";
 constexpr std::string_view kValueComment = "a comment before or inside the value of `give`, `exit` or `loop`";
 
 // `collect_comments` for a head: `Unprintable` when a comment comes before
@@ -407,6 +408,8 @@ ErrorCode lower_load(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, 
     file = 2;
   }
   if (file >= statement->child_count) return ErrorCode::Shape;
+  // The loader would take the comment for the file's name.
+  if (statement->children[file]->is(FmtSyntax::Comment)) return fmt_unprintable("a comment before a loaded file's name");
   FmtNode* literal = make_fmt_node(ctx.arena, FmtKind::str);
   if (literal == nullptr) return ErrorCode::OutOfMemory;
   literal->text = source_slice(ctx, statement->children[file]);
@@ -473,6 +476,11 @@ ErrorCode lower_numbered(FmtLoweringContext& ctx, int number, const PlainSyntaxN
       break;
     case 14:
       if (statement->child_count < 2) return ErrorCode::Shape;
+      // The compiler reads the comment as (part of) the package's name.
+      if (statement->children[1]->is(FmtSyntax::Comment)) return fmt_unprintable(kNameComment);
+      for (uint32_t i = 0; i < statement->children[1]->child_count; ++i) {
+        if (statement->children[1]->children[i]->is(FmtSyntax::Comment)) return fmt_unprintable(kNameComment);
+      }
       err = collect_identifier_texts(ctx, statement->children[1], &node->path);
       break;
   }

@@ -337,6 +337,13 @@ TEST(FmtGolden, CommentsThatChangeTheReadingAreRefused) {
       {"a.zuze", "see [func() { return 1 }, 1 /* c */ + 2]\n", kFunction},
       // A callee's text with its line break has no place on one line.
       {"a.zuze", "y = x[\n1](2)\n", "a callee that is no name, written over more than one line"},
+      // Read as (part of) the name that follows, or in its place.
+      {"a.zuze", "class Item from /* c */ Base\n", "a comment inside a class's parent clause"},
+      {"a.zuze", "class Item from p /* c */ .Base\n", "a comment inside a class's parent clause"},
+      {"a.zuze", "import /* c */ a.b\n", "a comment before or inside an imported package's name"},
+      {"a.zuze", "import a /* c */ .b\n", "a comment before or inside an imported package's name"},
+      {"a.zuze", "package a /* c */ .b\nsee 1\n", "a comment inside a package's name"},
+      {"a.zuze", "load /* c */ \"x.zuze\"\n", "a comment before a loaded file's name"},
   };
   for (const auto& row : rows) {
     Formatted result = format(row.input, row.path);
