@@ -88,6 +88,10 @@ ErrorCode gather_comments(FmtLoweringContext& ctx, PlainSyntaxList run, ArenaLis
     }
     for (uint32_t k = node->child_count; k-- > 0;) {
       const PlainSyntaxNode* child = node->children[k];
+      // Blanked, it would no longer cut the list as it does for the compiler.
+      if (node->is(FmtSyntax::ParamList) && child->is(FmtSyntax::Comment)) {
+        return fmt_unprintable("a comment in a parameter list");
+      }
       const bool pushed = child->is(FmtSyntax::Comment) ? out->push(ctx.arena, RunComment{child, is_body_child(node, k)})
                                                         : stack.push(ctx.arena, child);
       if (!pushed) return ErrorCode::OutOfMemory;

@@ -306,6 +306,7 @@ TEST(FmtGolden, CommentsThatChangeTheReadingAreRefused) {
       {"a.zuze", "func add(a, /* c */ b)\n  return a + b\n", kParameters},
       {"a.zuze", "func add a, # c\n b\n  return a + b\n", kParameters},
       {"a.zuze", "f = func(a, /* c */ b) { return a }\n", kParameters},
+      {"a.zuze", "f = func a, /* c */ b {\n  return a + b\n}\n", kParameters},
       {"a.vesk", "func Add(nA, /* c */ nB)\n\treturn nA + nB\nend\n", kParameters},
       {"a.zuze", "func twice( /* c */ x)\n  return x * 2\n", "a comment before a definition's parameters"},
       // The compiler takes no name for the caught error.
