@@ -536,7 +536,6 @@ module.exports = grammar({
     // Conditions, loop ranges, switch subjects and jump values.
     _simple_expression: $ => SIMPLE_EXPRESSION($, EVERYWHERE($)),
 
-
     // Inside expressions "=" reads as comparison; the other operators assign.
     assignment_expression: $ => prec.right(PREC.assign, seq(
       $._expression,
