@@ -650,6 +650,29 @@ ErrorCode parenthesize_leading_not(FmtLoweringContext& ctx, FmtNode* e) {
 
 namespace {
 
+// `target = value` read as the comparison it becomes when the compiler's lift
+// puts the `not` that the target begins with over it: "=" joins the target
+// with the leftmost operand of the value's `and`/`or` chain, and further with
+// the operands that "=" and "!=" join on its left (a = b = c is (a = b) = c).
+ErrorCode lifted_comparison(FmtLoweringContext& ctx, FmtNode* target, FmtNode* value, FmtNode** out) {
+  if (value != nullptr && value->is(FmtKind::bin) && value->left != nullptr) {
+    uint32_t precedence = operator_precedence_of(value->op.view());
+    if (precedence <= operator_precedence_of("and")) {
+      FmtNode* left = nullptr;
+      if (ErrorCode err = lifted_comparison(ctx, target, value->left, &left); err != ErrorCode::Ok) return err;
+      value->left = left;
+      *out = value;
+      return ErrorCode::Ok;
+    }
+    if (precedence == operator_precedence_of(kEquals)) {
+      FmtNode* left = nullptr;
+      if (ErrorCode err = lifted_comparison(ctx, target, value->left, &left); err != ErrorCode::Ok) return err;
+      return make_binary_node(ctx, value->op, left, value->right, true, out);
+    }
+  }
+  return make_binary_node(ctx, fmt_text(kEquals), target, value, true, out);
+}
+
 // The keywords that a statement may begin with as a name where they are out
 // of place, and that the printed line would read as keywords: the word
 // operators, which continue the line above, and the words that open or
@@ -709,6 +732,18 @@ ErrorCode make_expr_statement(FmtLoweringContext& ctx, const PlainSyntaxNode* st
   }
   // A statement that did not begin its line had its leading `not` lifted;
   // printed at the head of a line, "not a = b" would be read as (not a) = b.
+  // Lifted over an assignment's "=", the `not` makes the statement compare
+  // (x = 1; not a = b is not (a = b)). A file of the dialect comes lifted.
+  if (!at_line_start && !ctx.dialect && expr->value->is(FmtKind::assign) && expr->value->op.view() == kEquals &&
+      expr->value->left != nullptr && expr->value->left->is(FmtKind::un) &&
+      expr->value->left->op.view() == kNot) {
+    FmtNode* comparison = nullptr;
+    if (ErrorCode error = lifted_comparison(ctx, expr->value->left, expr->value->right, &comparison);
+        error != ErrorCode::Ok) {
+      return error;
+    }
+    expr->value = comparison;
+  }
   if (!at_line_start) {
     if (ErrorCode error = parenthesize_leading_not(ctx, expr->value); error != ErrorCode::Ok) return error;
   }

@@ -16,8 +16,11 @@
  * The language is ambiguous by design (statements need no separator, bodies
  * need no closing word, "=" is both assignment and comparison); dynamic
  * precedence picks the reading:
- *   function_definition 1, a function body 2, return/exit/loop with a value 1,
+ *   function_definition 1, a function body 2, return/exit/loop with a value 2,
  *   binary_expression 3, an assignment that forms a statement 4, hash_pair 5.
+ * A jump with a value weighs 2, not 1: `return a = b` also reads as a bare
+ * return followed by the statement `a = b`, an assignment that weighs one
+ * more than the comparison it replaces; at 1 the two readings would tie.
  */
 
 // Static precedence, by name (the `precedences` lists order them). Binary
@@ -48,7 +51,7 @@ const STATEMENT_ENDS = $ => [$.do_again_statement, $.loop_statement, $.exit_stat
 const DYNAMIC = {
   function_definition: 1,
   function_body: 2,
-  valued_jump: 1,
+  valued_jump: 2,
   binary: 3,
   statement_assignment: 4,
   hash_pair: 5,
@@ -86,6 +89,120 @@ function commaSep1(rule) {
   return seq(rule, repeat(seq(',', rule)));
 }
 
+// The expression grammar is written twice: once for every place an
+// expression stands, once for the expression that starts a statement (see
+// `_statement_expression`). The two copies make the same nodes; these name
+// the nodes of one copy.
+const EVERYWHERE = $ => ({
+  expression: $._simple_expression,
+  binary: $.binary_expression,
+  postfix: $.postfix_expression,
+  call: $.call_expression,
+  member: $.member_expression,
+  subscript: $.subscript_expression,
+  brace: $.brace_expression,
+});
+
+const STATEMENT_START = $ => ({
+  expression: $._statement_expression,
+  binary: alias($._statement_binary, $.binary_expression),
+  postfix: alias($._statement_postfix, $.postfix_expression),
+  call: alias($._statement_call, $.call_expression),
+  member: alias($._statement_member, $.member_expression),
+  subscript: alias($._statement_subscript, $.subscript_expression),
+  brace: alias($._statement_brace, $.brace_expression),
+});
+
+const SIMPLE_EXPRESSION = ($, N) => choice(
+  N.binary,
+  $.unary_expression,
+  N.postfix,
+  $.call_keyword_expression,
+  $.new_expression,
+  $.anonymous_function,
+  $.identifier,
+  alias($._contextual_identifier, $.identifier),
+  $.number,
+  $.string,
+  $.symbol,
+  $.list_literal,
+  $.self,
+  $.super,
+  $.boolean,
+  $.null,
+  $.parenthesized_expression,
+  N.call,
+  N.member,
+  N.subscript,
+);
+
+const BINARY = ($, N, operators) => choice(...operators.map(([level, operator]) =>
+  prec.dynamic(DYNAMIC.binary, prec.left(level, seq(
+    N.expression,
+    operator,
+    prec.left(level + '_r', N.expression),
+  ))),
+));
+
+const POSTFIX = ($, N) => prec(PREC.postfix, seq(
+  choice($.identifier, N.member, N.subscript),
+  choice('++', '--'),
+));
+
+// "to", "in" and "step" outside a for statement are ordinary names, so they
+// may be called too (`to(21)`).
+const CALL = ($, N) => prec(PREC.call, seq(
+  choice(
+    $.identifier,
+    alias($._contextual_identifier, $.identifier),
+    N.member,
+    N.subscript,
+    N.call,
+  ),
+  alias($._call_open, '('),
+  optional($.arguments),
+  ')',
+));
+
+const MEMBER = ($, N) => prec(PREC.call, seq(
+  choice(
+    $.identifier,
+    $.self,
+    $.super,
+    N.member,
+    N.subscript,
+    N.call,
+    $.parenthesized_expression,
+    N.brace,
+    $.new_with_parens,
+  ),
+  '.',
+  choice($.identifier, $.string),
+));
+
+const SUBSCRIPT = ($, N) => prec(PREC.call, seq(
+  choice(
+    $.identifier,
+    $.self,
+    $.super,
+    N.member,
+    N.subscript,
+    N.call,
+    $.new_expression,
+  ),
+  $._subscript_open,
+  EXPRESSION($),
+  ']',
+));
+
+// `x { ... }` takes the whole expression before the brace.
+const BRACE = ($, N) => prec.left(PREC.brace, seq(
+  N.expression,
+  '{',
+  repeat($._statement),
+  '}',
+));
+
 module.exports = grammar({
   name: 'zuze',
 
@@ -118,13 +235,12 @@ module.exports = grammar({
     $._class_item,
     $._private_item,
     $._statement,
-    $._primary,
     $._list_item,
     $._function_head,
   ],
 
   conflicts: $ => [
-    // "return" then an expression: with the value (dynamic precedence 1) or
+    // "return" then an expression: with the value (dynamic precedence 2) or
     // a bare return followed by another item (`return func x {…}`).
     [$.return_statement],
     [$.exit_statement],
@@ -401,9 +517,9 @@ module.exports = grammar({
 
     expression_statement: $ => choice(
       alias($._statement_assignment, $.assignment_expression),
-      $.brace_expression,
-      $._simple_expression,
-      seq($.call_expression, '.'),
+      alias($._statement_brace, $.brace_expression),
+      $._statement_expression,
+      seq(alias($._statement_call, $.call_expression), '.'),
     ),
 
     // ---- expressions -------------------------------------------------------
@@ -418,41 +534,7 @@ module.exports = grammar({
     ),
 
     // Conditions, loop ranges, switch subjects and jump values.
-    _simple_expression: $ => choice(
-      $.binary_expression,
-      $.unary_expression,
-      $.postfix_expression,
-      $.call_keyword_expression,
-      $.new_expression,
-      $.anonymous_function,
-      $._primary,
-    ),
-
-    _primary: $ => choice(
-      $.identifier,
-      alias($._contextual_identifier, $.identifier),
-      $.number,
-      $.string,
-      $.symbol,
-      $.list_literal,
-      $.self,
-      $.super,
-      $.boolean,
-      $.null,
-      $.parenthesized_expression,
-      $.call_expression,
-      $.member_expression,
-      $.subscript_expression,
-    ),
-
-    // An assignment that forms a statement outweighs the comparison: a name,
-    // member, subscript, call or parenthesis followed by "=" assigns, and the
-    // right side is read with "=" as comparison (`x = y = 1`).
-    _statement_assignment: $ => prec.dynamic(DYNAMIC.statement_assignment, prec.right(1, seq(
-      $._primary,
-      choice(...ASSIGNMENT_OPERATORS),
-      choice($._simple_expression, $.brace_expression),
-    ))),
+    _simple_expression: $ => SIMPLE_EXPRESSION($, EVERYWHERE($)),
 
     // Inside expressions "=" reads as comparison; the other operators assign.
     assignment_expression: $ => prec.right(PREC.assign, seq(
@@ -461,13 +543,7 @@ module.exports = grammar({
       choice($._simple_expression, $.brace_expression),
     )),
 
-    binary_expression: $ => choice(...BINARY_OPERATORS.map(([level, operator]) =>
-      prec.dynamic(DYNAMIC.binary, prec.left(level, seq(
-        $._simple_expression,
-        operator,
-        prec.left(level + '_r', $._simple_expression),
-      ))),
-    )),
+    binary_expression: $ => BINARY($, EVERYWHERE($), BINARY_OPERATORS),
 
     // The operand is reduced right away, so a prefix operator takes the
     // postfix chain after it and nothing more (`-a + b` is `(-a) + b`).
@@ -476,72 +552,24 @@ module.exports = grammar({
       $._simple_expression,
     )),
 
-    postfix_expression: $ => prec(PREC.postfix, seq(
-      choice($.identifier, $.member_expression, $.subscript_expression),
-      choice('++', '--'),
-    )),
+    postfix_expression: $ => POSTFIX($, EVERYWHERE($)),
 
     call_keyword_expression: $ => prec(PREC.prefix, seq(
       'call',
       choice($._simple_expression, $.brace_block),
     )),
 
-    // "to", "in" and "step" outside a for statement are ordinary names, so
-    // they may be called too (`to(21)`).
-    call_expression: $ => prec(PREC.call, seq(
-      choice(
-        $.identifier,
-        alias($._contextual_identifier, $.identifier),
-        $.member_expression,
-        $.subscript_expression,
-        $.call_expression,
-      ),
-      alias($._call_open, '('),
-      optional($.arguments),
-      ')',
-    )),
+    call_expression: $ => CALL($, EVERYWHERE($)),
 
     brace_block: $ => seq('{', repeat($._statement), '}'),
 
     arguments: $ => commaSep1(EXPRESSION($)),
 
-    member_expression: $ => prec(PREC.call, seq(
-      choice(
-        $.identifier,
-        $.self,
-        $.super,
-        $.member_expression,
-        $.subscript_expression,
-        $.call_expression,
-        $.parenthesized_expression,
-        $.brace_expression,
-        $.new_with_parens,
-      ),
-      '.',
-      choice($.identifier, $.string),
-    )),
+    member_expression: $ => MEMBER($, EVERYWHERE($)),
 
-    subscript_expression: $ => prec(PREC.call, seq(
-      choice(
-        $.identifier,
-        $.self,
-        $.super,
-        $.member_expression,
-        $.subscript_expression,
-        $.call_expression,
-        $.new_expression,
-      ),
-      $._subscript_open,
-      EXPRESSION($),
-      ']',
-    )),
+    subscript_expression: $ => SUBSCRIPT($, EVERYWHERE($)),
 
-    brace_expression: $ => prec.left(PREC.brace, seq(
-      $._simple_expression,
-      '{',
-      repeat($._statement),
-      '}',
-    )),
+    brace_expression: $ => BRACE($, EVERYWHERE($)),
 
     new_expression: $ => prec.right(seq(
       'new',
@@ -635,5 +663,46 @@ module.exports = grammar({
       /\/\/[^\n]*/,
       seq('/*', /[^*]*\*+([^/*][^*]*\*+)*/, '/'),
     )),
+
+    // ---- the expression that starts a statement ----------------------------
+    //
+    // The target of an assignment may be any expression, so a statement such
+    // as `a + b = 2` has two readings: the assignment to `a + b` (4 + 3) and
+    // the comparison of `a + b` with 2 (3 + 3). The assignment wins, and it
+    // always does: against every reading in which a "=" of the statement
+    // (outside brackets) compares, the reading in which the first such "="
+    // assigns has one binary expression less and the assignment more. Where
+    // a statement has two of them (`x = y = 1`), its assignment readings all
+    // weigh the same, whichever "=" assigns; the first one does, and the
+    // value holds the comparison (`y = 1`), as when the target was a name.
+    //
+    // So the parser is not left to weigh these readings. The expression that
+    // starts a statement is read by a copy of the expression rules whose
+    // binary operators lack "=" ("!=" stays): the target runs up to the first
+    // "=", which assigns, and the value is an ordinary expression. The copy
+    // makes the same nodes. It covers every node that begins with an
+    // expression (binary operators, ++ and --, calls, members, subscripts,
+    // brace expressions), so that at the start of a statement the parser
+    // never stands between the two copies, and no reading is left to a tie.
+    _statement_expression: $ => SIMPLE_EXPRESSION($, STATEMENT_START($)),
+
+    _statement_binary: $ => BINARY($, STATEMENT_START($),
+      BINARY_OPERATORS.map(([level, operator]) => [level, level === 'equality' ? '!=' : operator])),
+
+    _statement_postfix: $ => POSTFIX($, STATEMENT_START($)),
+
+    _statement_call: $ => CALL($, STATEMENT_START($)),
+
+    _statement_member: $ => MEMBER($, STATEMENT_START($)),
+
+    _statement_subscript: $ => SUBSCRIPT($, STATEMENT_START($)),
+
+    _statement_brace: $ => BRACE($, STATEMENT_START($)),
+
+    _statement_assignment: $ => prec.dynamic(DYNAMIC.statement_assignment, prec.right(1, seq(
+      $._statement_expression,
+      choice(...ASSIGNMENT_OPERATORS),
+      choice($._simple_expression, $.brace_expression),
+    ))),
   },
 });

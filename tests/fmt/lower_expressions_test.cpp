@@ -48,7 +48,20 @@ TEST(LowerExpressions, OperatorsAndNot) {
        "[see(value=un(op=not, value=un(op=not, value=un(op=not, value=un(op=not, "
        "value=bin(op=>, left=bin(op=+, left=un(op=not, value=id:a), right=num:1), right=id:b))))))]"},
       {"a statement line beginning with not a = b is left as written, as the compiler leaves it",
-       "not a = b\n", "[expr(value=bin(op==, left=un(op=not, value=id:a), right=id:b))]"},
+       "not a = b\n", "[expr(value=assign(op==, left=un(op=not, value=id:a), right=id:b))]"},
+      // Not at the head of its line, the not goes over the assignment's "=":
+      // the statement compares, "=" joining the target with the first operand
+      // of an and/or chain, and left to right with further "=" and "!=".
+      {"mid-line, not a = b and c compares: (not (a = b)) and c", "x = 1; not a = b and c\n",
+       "[expr(value=assign(op==, left=id:x, right=num:1)), "
+       "expr(value=bin(op=and, left=un(op=not, value=paren(value=bin(op==, left=id:a, right=id:b))), right=id:c))]"},
+      {"mid-line, not a + 1 = b = c is not ((a + 1 = b) = c)", "x = 1; not a + 1 = b = c\n",
+       "[expr(value=assign(op==, left=id:x, right=num:1)), "
+       "expr(value=un(op=not, value=paren(value=bin(op==, left=bin(op==, left=bin(op=+, left=id:a, "
+       "right=num:1), right=id:b), right=id:c))))]"},
+      {"mid-line, a compound assignment keeps its target", "x = 1; not a += b\n",
+       "[expr(value=assign(op==, left=id:x, right=num:1)), "
+       "expr(value=assign(op=+=, left=un(op=not, value=id:a), right=id:b))]"},
       {"the same after an assignment's = is lifted", "y = not a = b\n",
        "[expr(value=assign(op==, left=id:y, right=un(op=not, value=bin(op==, left=id:a, right=id:b))))]"},
       {"a sign at the start of a statement goes to the first operand", "x\n- a / b + c\n",
