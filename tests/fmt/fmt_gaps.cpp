@@ -13,10 +13,13 @@
 // --only takes one file (at one gap), --show prints each violating text and
 // its canonical text too.
 //
-// Under the sanitizers (VESK_TEST_SANITIZED=1) the sweep takes one gap in
-// kSanitizedShare, every kth from an offset the commit gives (VESK_TEST_SEED),
-// so that the sample moves from commit to commit; VESK_TEST_FULL=1 takes
-// every gap.
+// Every gap of every file costs about fifty CPU-minutes (two formats and
+// two compiles of the whole file per text), so a run takes a sample of the
+// gaps: one in kShare, one in kSanitizedShare under the sanitizers
+// (VESK_TEST_SANITIZED=1), every kth across the files from an offset the
+// commit gives (VESK_TEST_SEED), so that the sample moves from commit to
+// commit and over k commits reaches every gap. VESK_TEST_FULL=1 (tools/test
+// --full) and --only take every gap.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -44,8 +47,10 @@ constexpr const char* kFolders[] = {"tests/programs", "examples", "bench", "forg
 // Larger files cost a format and two compiles per gap and have a gap per
 // few bytes: they are left to the fixture sweep.
 constexpr uint64_t kLargestInput = 4096;
-// The share of gaps a sanitized run takes.
-constexpr uint64_t kSanitizedShare = 16;
+// The shares of gaps a run takes: about three CPU-minutes in the plain
+// build, a few more under the sanitizers.
+constexpr uint64_t kShare = 16;
+constexpr uint64_t kSanitizedShare = 128;
 
 struct Options {
   std::string root;
@@ -178,7 +183,7 @@ struct Sweep {
       total += gaps.back().size();
     }
     const bool full = env_is_one("VESK_TEST_FULL") || !options.only.empty();
-    const uint64_t share = !full && env_is_one("VESK_TEST_SANITIZED") ? kSanitizedShare : 1;
+    const uint64_t share = full ? 1 : env_is_one("VESK_TEST_SANITIZED") ? kSanitizedShare : kShare;
     const uint64_t offset = share > 1 ? run_seed() % share : 0;
     uint64_t taken = 0;
     for (uint64_t index = 0; index < total; ++index) taken += index % share == offset ? 1 : 0;

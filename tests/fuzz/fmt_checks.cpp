@@ -107,11 +107,9 @@ std::string listing_of(const RunTables& tables) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// A refused statement's message as the comparison reads it: its cause and
-// the statement it quotes, without the place (line and file) and without
-// blanks or the comments the sweep inserts, which the canonical text may
-// lay out elsewhere.
-std::string refusal_key(std::string_view message) {
+}  // namespace
+
+std::string refused_statement_key(std::string_view message) {
   constexpr std::string_view head = "Vesk refused this statement (";
   constexpr std::string_view tail = ") and did not compile it";
   if (message.starts_with(head)) {
@@ -133,6 +131,8 @@ std::string refusal_key(std::string_view message) {
   }
   return key;
 }
+
+namespace {
 
 // The messages of the refused statements, in the order of the code: each
 // is a constant loaded just before a stop no handler takes.
@@ -284,8 +284,8 @@ void each_token(TSTree* tree, Leaf leaf) {
   ts_tree_cursor_delete(&cursor);
 }
 
-// The comments of a text as the compiler reads it, in order, each without
-// the blanks that end its line.
+}  // namespace
+
 std::vector<std::string> comments_of(TSParser* parser, std::string_view text, std::string_view path) {
   std::vector<std::string> found;
   with_compiler_tree(parser, text, path, [&](TSTree* tree, std::string_view parsed) {
@@ -299,6 +299,8 @@ std::vector<std::string> comments_of(TSParser* parser, std::string_view text, st
   });
   return found;
 }
+
+namespace {
 
 // "line N: `a` | `b`" for the first line where two texts differ.
 std::string first_difference(std::string_view a, std::string_view b) {
@@ -348,8 +350,8 @@ void check_compiles(TSParser* parser, std::string_view text, std::string_view pa
   if (!options.refusals) return;
   const size_t count = std::max(before.refusals.size(), after.refusals.size());
   for (size_t k = 0; k < count; ++k) {
-    const std::string was = k < before.refusals.size() ? refusal_key(before.refusals[k]) : std::string("(none)");
-    const std::string now = k < after.refusals.size() ? refusal_key(after.refusals[k]) : std::string("(none)");
+    const std::string was = k < before.refusals.size() ? refused_statement_key(before.refusals[k]) : std::string("(none)");
+    const std::string now = k < after.refusals.size() ? refused_statement_key(after.refusals[k]) : std::string("(none)");
     // A quoted statement is cut after a number of bytes, blanks counted.
     const size_t shorter = std::min(was.size(), now.size());
     if (was.compare(0, shorter, now, 0, shorter) != 0 || shorter == 0) {
@@ -426,15 +428,28 @@ std::vector<uint32_t> token_gaps(TSParser* parser, std::string_view text) {
   std::vector<uint32_t> gaps;
   TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
   if (tree == nullptr) return gaps;
+  // Both ends of every token, each taken back over the blanks before it to
+  // the end of what precedes: a token the tree hides (an opening
+  // parenthesis the scanner reads) still has its gaps, from the token after
+  // it.
+  uint32_t first = UINT32_MAX;
+  uint32_t last = 0;
   each_token(tree, [&](TSNode node, std::string_view) {
     const uint32_t start = ts_node_start_byte(node);
     const uint32_t end = ts_node_end_byte(node);
-    if (end > start) gaps.push_back(end);
+    if (end <= start) return;
+    first = std::min(first, start);
+    last = std::max(last, end);
+    for (uint32_t at : {start, end}) {
+      while (at > 0 && is_blank(text[at - 1])) --at;
+      gaps.push_back(at);
+    }
   });
   ts_tree_delete(tree);
   std::sort(gaps.begin(), gaps.end());
   gaps.erase(std::unique(gaps.begin(), gaps.end()), gaps.end());
-  if (!gaps.empty()) gaps.pop_back();  // after the last token: no gap between two
+  // Before the first token and after the last: no gap between two.
+  std::erase_if(gaps, [&](uint32_t at) { return at <= first || at >= last; });
   return gaps;
 }
 

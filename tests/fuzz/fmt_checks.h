@@ -72,13 +72,25 @@ FmtCheckResult check_fmt_text(TSParser* parser, std::string_view text, std::stri
 // statements on one line.
 bool compile_set_aside(TSParser* parser, std::string_view text, std::string_view path);
 
-// The gaps between tokens of `text`: for each token but the last, the
-// offset just after it, ascending. The tokens are the leaves of the text's
+// The gaps between tokens of `text`, ascending: for each token but the
+// last, the offset just after it. The tokens are the leaves of the text's
 // tree as written, read with the Ziri grammar whatever the file (a Vantra
 // file's block syntax only yields other tree shapes, not other tokens); a
 // string literal and a comment are one token each, empty leaves (the
-// parser's inserted tokens) none.
+// parser's inserted tokens) none, and a token the tree hides is found from
+// the blanks around it.
 std::vector<uint32_t> token_gaps(TSParser* parser, std::string_view text);
+
+// A refused statement's message ("Vesk refused this statement (...)") as
+// the comparison reads it: its cause and the statement it quotes, without
+// the place (line and file), blanks, or the comments the sweep inserts
+// (the canonical text may lay them out elsewhere). A quote is cut after a
+// number of bytes, so two keys agree when one begins the other.
+std::string refused_statement_key(std::string_view message);
+
+// The comments of `text` as the compiler reads the file `path`, in order,
+// each without the blanks that end its line.
+std::vector<std::string> comments_of(TSParser* parser, std::string_view text, std::string_view path);
 
 // What the gap sweep and the fuzz target put into each gap, in turn.
 struct GapMutation {
