@@ -5,15 +5,16 @@
 // file may fail; nothing may crash, whatever text is printed must format to
 // itself, and it must compile as the text it came from does: the same
 // outcome, and when both compile the same instructions (the source lines
-// they carry aside). A short input that prints is then mutated at some of
-// its gaps between tokens, a comment or a line break put into one gap at a
-// time (tests/fuzz/fmt_checks.h), and each mutated text must meet every
-// check there: the canonical text parses, formats to itself, compiles to the
+// they carry aside). A short input that prints is then mutated at one of
+// its gaps between tokens, a comment or a line break put into it
+// (tests/fuzz/fmt_checks.h), and the mutated text must meet every check
+// there: the canonical text parses, formats to itself, compiles to the
 // same instructions and refused statements, and keeps every comment in
 // order.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,12 @@ struct Input {
   std::string_view text;
 };
 
-// Inputs longer than this are not mutated, and of a longer one's gaps this
-// many at most are tried (spread over the text, from an offset the input
-// picks), so that one input costs at most a few hundred formats.
-constexpr size_t kMutatedInputLimit = 512;
-constexpr size_t kGapsPerInput = 8;
+// Inputs longer than this are not mutated, and a shorter one gets one
+// mutation at one gap, both picked by its bytes, so that the fuzzer's
+// variants of an input reach the other gaps and mutations: each costs two
+// formats and two compiles per language, and the run's first pass over the
+// seed corpus pays them for every seed.
+constexpr size_t kMutatedInputLimit = 256;
 
 void report_and_stop(std::string_view path, const FmtCheckResult& result, std::string_view text, uint32_t gap,
                      const char* mutation) {
@@ -50,43 +52,38 @@ void report_and_stop(std::string_view path, const FmtCheckResult& result, std::s
 
 // Formats `text` as the file `path` and checks it as the fuzz target always
 // has (the canonical text formats to itself and compiles the same); when it
-// printed, its mutations at the `gaps` must meet every check.
-void format_and_mutate(TSParser* parser, std::string_view text, std::string_view path,
-                       const std::vector<uint32_t>& gaps) {
+// printed and `gap` is set, the text with `mutation` put into that gap must
+// meet every check.
+void format_and_mutate(TSParser* parser, std::string_view text, std::string_view path, int64_t gap,
+                       const GapMutation& mutation) {
   FmtCheckOptions plain;
   plain.compile_limit = 4096;
   plain.refusals = false;
   plain.comments = false;
   const FmtCheckResult result = check_fmt_text(parser, text, path, plain);
   if (!result.violations.empty()) report_and_stop(path, result, text, 0, "none");
-  if (!result.printed) return;
+  if (!result.printed || gap < 0) return;
   FmtCheckOptions every;
   every.compile_limit = 4096;
-  std::string mutated;
-  for (uint32_t gap : gaps) {
-    for (const GapMutation& mutation : kGapMutations) {
-      mutated.assign(text.substr(0, gap));
-      mutated.append(mutation.text);
-      mutated.append(text.substr(gap));
-      const FmtCheckResult again = check_fmt_text(parser, mutated, path, every);
-      if (!again.violations.empty()) report_and_stop(path, again, mutated, gap, mutation.name);
-    }
-  }
+  std::string mutated(text.substr(0, gap));
+  mutated.append(mutation.text);
+  mutated.append(text.substr(gap));
+  const FmtCheckResult again = check_fmt_text(parser, mutated, path, every);
+  if (!again.violations.empty()) report_and_stop(path, again, mutated, static_cast<uint32_t>(gap), mutation.name);
 }
 
 void format_both(void* argument) {
   const Input& input = *static_cast<const Input*>(argument);
-  std::vector<uint32_t> gaps;
+  int64_t gap = -1;
+  uint32_t mix = 0;
   if (input.text.size() <= kMutatedInputLimit) {
-    const std::vector<uint32_t> all = token_gaps(input.parser, input.text);
-    // Every kth gap from an offset the input's bytes give.
-    const size_t k = (all.size() + kGapsPerInput - 1) / kGapsPerInput;
-    uint32_t mix = 0;
+    const std::vector<uint32_t> gaps = token_gaps(input.parser, input.text);
     for (char c : input.text) mix = mix * 31 + static_cast<uint8_t>(c);
-    for (size_t i = k > 0 ? mix % k : 0; i < all.size(); i += k) gaps.push_back(all[i]);
+    if (!gaps.empty()) gap = gaps[mix % gaps.size()];
   }
-  format_and_mutate(input.parser, input.text, "fuzz.zuze", gaps);
-  format_and_mutate(input.parser, input.text, "fuzz.vesk", gaps);
+  const GapMutation& mutation = kGapMutations[(mix >> 16) % std::size(kGapMutations)];
+  format_and_mutate(input.parser, input.text, "fuzz.zuze", gap, mutation);
+  format_and_mutate(input.parser, input.text, "fuzz.vesk", gap, mutation);
 }
 
 }  // namespace
