@@ -71,6 +71,10 @@ TEST(FmtChecks, RefusedStatementsCompareByCauseAndQuote) {
       {"Vesk refused this statement (bare name is not a local (Rule A), line 12) and did not compile it -- running "
        "past it would give a wrong answer",
        "barenameisnotalocal(RuleA)"},
+      // The lines a cause names move with the statements.
+      {"Vesk refused this statement (two functions differ only by case -- `Total` at line 8 and `total` at line 2; "
+       "written `total`, line 5 of a.vesk) and did not compile it -- running past it would give a wrong answer",
+       "twofunctionsdifferonlybycase--`Total`atlineand`total`atline;written`total"},
   };
   for (const Case& c : cases) EXPECT_EQ(refused_statement_key(c.message), c.key) << c.message;
 }

@@ -120,9 +120,17 @@ std::string refused_statement_key(std::string_view message) {
       message = message.substr(0, place > 0 && message[place - 1] == '`' ? place - 1 : place);
     }
   }
+  // A cause may name lines of its own ("at line 7").
   std::string key;
-  for (char c : message) {
-    if (!is_blank(c)) key += c;
+  for (size_t at = 0; at < message.size(); ++at) {
+    if (message.substr(at).starts_with("line ")) {
+      key += "line";
+      at += 5;
+      while (at < message.size() && message[at] >= '0' && message[at] <= '9') ++at;
+      --at;
+    } else if (!is_blank(message[at])) {
+      key += message[at];
+    }
   }
   for (std::string_view inserted : {"/*c*/", "#c", "//c"}) {
     for (size_t at = key.find(inserted); at != std::string::npos; at = key.find(inserted, at)) {
@@ -343,24 +351,26 @@ void check_compiles(TSParser* parser, std::string_view text, std::string_view pa
             std::string(error_name(after.error)));
     return;
   }
-  if (before.listing != after.listing) {
-    add(result, FmtCondition::Compiles, "instructions differ at " + first_difference(before.listing, after.listing));
-    return;
-  }
-  if (!options.refusals) return;
-  const size_t count = std::max(before.refusals.size(), after.refusals.size());
-  for (size_t k = 0; k < count; ++k) {
-    const std::string was = k < before.refusals.size() ? refused_statement_key(before.refusals[k]) : std::string("(none)");
-    const std::string now = k < after.refusals.size() ? refused_statement_key(after.refusals[k]) : std::string("(none)");
-    // A quoted statement is cut after a number of bytes, blanks counted.
-    const size_t shorter = std::min(was.size(), now.size());
-    if (was.compare(0, shorter, now, 0, shorter) != 0 || shorter == 0) {
+  // A statement refused in one text and compiled in the other shows first
+  // as a different instruction; the refusal says more.
+  if (options.refusals) {
+    const size_t count = std::max(before.refusals.size(), after.refusals.size());
+    for (size_t k = 0; k < count; ++k) {
+      const std::string was = k < before.refusals.size() ? refused_statement_key(before.refusals[k]) : std::string();
+      const std::string now = k < after.refusals.size() ? refused_statement_key(after.refusals[k]) : std::string();
+      // A quoted statement is cut after a number of bytes, blanks counted.
+      const size_t shorter = std::min(was.size(), now.size());
+      if (shorter > 0 && was.compare(0, shorter, now, 0, shorter) == 0) continue;
       add(result, FmtCondition::Compiles,
-          "refused statement " + std::to_string(k + 1) + " differs: " +
-              (k < before.refusals.size() ? before.refusals[k] : "(none)") + " | " +
+          "refused statements: " + std::to_string(before.refusals.size()) + " in the text, " +
+              std::to_string(after.refusals.size()) + " in the canonical text; statement " + std::to_string(k + 1) +
+              ": " + (k < before.refusals.size() ? before.refusals[k] : "(none)") + " | " +
               (k < after.refusals.size() ? after.refusals[k] : "(none)"));
       return;
     }
+  }
+  if (before.listing != after.listing) {
+    add(result, FmtCondition::Compiles, "instructions differ at " + first_difference(before.listing, after.listing));
   }
 }
 

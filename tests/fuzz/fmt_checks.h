@@ -83,7 +83,8 @@ std::vector<uint32_t> token_gaps(TSParser* parser, std::string_view text);
 
 // A refused statement's message ("Vesk refused this statement (...)") as
 // the comparison reads it: its cause and the statement it quotes, without
-// the place (line and file), blanks, or the comments the sweep inserts
+// the place (line and file), the numbers of the lines it names, blanks, or
+// the comments the sweep inserts
 // (the canonical text may lay them out elsewhere). A quote is cut after a
 // number of bytes, so two keys agree when one begins the other.
 std::string refused_statement_key(std::string_view message);
