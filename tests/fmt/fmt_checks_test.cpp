@@ -71,6 +71,10 @@ TEST(FmtChecks, RefusedStatementsCompareByCauseAndQuote) {
       {"Vesk refused this statement (bare name is not a local (Rule A), line 12) and did not compile it -- running "
        "past it would give a wrong answer",
        "barenameisnotalocal(RuleA)"},
+      // A quote cut within an inserted comment.
+      {"Vesk refused this statement (parenthesized_expression `(((( /* c`, line 4 of a.zuze) and did not compile "
+       "it -- running past it would give a wrong answer",
+       "parenthesized_expression`(((("},
       // The lines a cause names move with the statements.
       {"Vesk refused this statement (two functions differ only by case -- `Total` at line 8 and `total` at line 2; "
        "written `total`, line 5 of a.vesk) and did not compile it -- running past it would give a wrong answer",

@@ -137,6 +137,15 @@ std::string refused_statement_key(std::string_view message) {
       key.erase(at, inserted.size());
     }
   }
+  // A quote cut within an inserted comment.
+  for (std::string_view inserted : {"/*c*/", "//c"}) {
+    for (size_t length = inserted.size() - 1; length > 0; --length) {
+      if (key.ends_with(inserted.substr(0, length))) {
+        key.resize(key.size() - length);
+        break;
+      }
+    }
+  }
   return key;
 }
 
