@@ -91,11 +91,17 @@ bool check_children(TSNode node, NodeKind kind, TSNode parent, std::string_view 
         }
       } else if (definition && token == ")") {
         has_close_paren = true;
+      } else if (kind == NodeKind::ClassParent && (token == ":" || token == "<")) {
+        *found = {"one spelling: `from`; written", token};
+        found_one = true;
       } else if (kind == NodeKind::ExpressionStatement && last && token == ".") {
         *found = {"a statement has no trailing period; written", token};
         found_one = true;
       } else if (kind == NodeKind::MemberExpression && token == "." && !last) {
+        // The name after the dot, past any comment between them: a comment
+        // that ends the dot's line does not make the chain one line.
         TSNode next = ts_node_next_sibling(child);
+        while (!ts_node_is_null(next) && node_kind(next) == NodeKind::Comment) next = ts_node_next_sibling(next);
         if (!ts_node_is_null(next) && ts_node_start_point(next).row > ts_node_start_point(child).row) {
           *found = {"a chain across lines continues with its dot at the start of the next line; written", token};
           found_one = true;
@@ -179,6 +185,22 @@ bool is_maybe_else_name(TSNode node, TSNode parent, std::string_view text) {
          ts_node_start_byte(parent) != ts_node_start_byte(node);
 }
 
+// Whether an identifier is the word `print` where the printed text would
+// have the block rewriter read the keyword: anywhere but after "." or ":"
+// and as a definition's name. The grammar reads a name there only where the
+// rewriter left the word alone, as the first word after a definition's
+// header (`func` without a name, and `print` on the line below).
+bool is_print_keyword_name(TSNode node, TSNode parent, std::string_view text) {
+  if (text_of(node, text) != "print") return false;
+  if (!ts_node_is_null(parent)) {
+    NodeKind outer = node_kind(parent);
+    if (outer == NodeKind::FunctionDefinition || outer == NodeKind::ClassDefinition) return false;
+  }
+  uint32_t at = ts_node_start_byte(node);
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  return at == 0 || (text[at - 1] != '.' && text[at - 1] != ':');
+}
+
 // The checks of one token or comment against its parent.
 bool check_node(TSNode node, TSNode parent, std::string_view text, Finding* found) {
   if (ts_node_is_named(node)) {
@@ -189,6 +211,11 @@ bool check_node(TSNode node, TSNode parent, std::string_view text, Finding* foun
     }
     if (kind == NodeKind::Identifier && is_maybe_else_name(node, parent, text)) {
       *found = {"a name spelled `else` would follow other text on its line, where it resolves a maybe; written",
+                text_of(node, text)};
+      return true;
+    }
+    if (kind == NodeKind::Identifier && is_print_keyword_name(node, parent, text)) {
+      *found = {"a name spelled `print` would begin a print statement for the block rewriter; written",
                 text_of(node, text)};
       return true;
     }

@@ -17,6 +17,7 @@
 #include "fmt/passes.h"
 #include "fmt/printer.h"
 #include "fmt/syntax_copy.h"
+#include "fmt/verify.h"
 #include "front/front_end_hooks.h"
 #include "front/load_targets.h"
 #include "front/parse_source.h"
@@ -252,8 +253,37 @@ ErrorCode lower_and_print(AllocatorRef arena, TSParser* parser, HeldTree& held, 
 
 bool is_vantra_path(std::string_view path) { return path.size() >= 5 && path.ends_with(".vesk"); }
 
-FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path,
-                              uint64_t output_limit) {
+namespace {
+
+// What one format read of its file, for the check of its output.
+struct FmtReading {
+  std::string_view read_text;   // the text formatted (a Vantra file's `of` annotations blanked)
+  CommentList comments;         // the file's comments
+  uint32_t error_line = 0;      // the first line the parser could not read (1-based; 0: none or unknown)
+};
+
+// The first line of the tree that holds a syntax error or a missing token.
+uint32_t first_error_line(TSNode root) {
+  TSNode node = root;
+  for (;;) {
+    if (ts_node_is_error(node) || ts_node_is_missing(node)) return ts_node_start_point(node).row + 1;
+    bool descended = false;
+    const uint32_t count = ts_node_child_count(node);
+    for (uint32_t i = 0; i < count; i++) {
+      TSNode child = ts_node_child(node, i);
+      if (ts_node_has_error(child)) {
+        node = child;
+        descended = true;
+        break;
+      }
+    }
+    if (!descended) return ts_node_start_point(node).row + 1;
+  }
+}
+
+// Steps 1 to 12 for one text: the canonical text, unchecked.
+FmtOutcome format_unchecked(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path,
+                            uint64_t output_limit, FmtReading* reading) {
   FmtOutcome outcome;
   const bool vantra = is_vantra_path(path);
   HeldTree held{arena, {}};
@@ -278,11 +308,16 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
     return outcome;
   }
   if (ts_node_has_error(ts_tree_root_node(held.parsed.tree))) {
+    reading->error_line = first_error_line(ts_tree_root_node(held.parsed.tree));
     outcome.parse_failed = true;
     outcome.error = ErrorCode::Shape;
     set_fmt_error_detail("the parser reports an error in the file");
     return outcome;
   }
+  reading->read_text = text;
+  // A Ziri tree is of a same-length copy of the text: its comments are
+  // read from the text as written. A Vantra tree is of the rewritten text.
+  collect_comments(ts_tree_root_node(held.parsed.tree), vantra ? held.parsed.text : text, &reading->comments);
   std::string_view lowered = text;
   if (vantra) {
     // The compiler's reading: the within/using lift and the lifts after it.
@@ -307,6 +342,34 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
   outcome.error = lower_and_print(arena, parser, held, lowered, text, vantra, vantra ? &dialect : nullptr,
                                   output_limit, &outcome.canonical);
   if (outcome.error == ErrorCode::Ok && vantra) outcome.error = check_of_again(arena, of, outcome.canonical, path);
+  return outcome;
+}
+
+}  // namespace
+
+FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path,
+                              uint64_t output_limit) {
+  FmtReading reading;
+  FmtOutcome outcome = format_unchecked(arena, parser, text, path, output_limit, &reading);
+  if (outcome.error != ErrorCode::Ok) return outcome;
+  if (FmtPrintedHook hook = fmt_printed_hook(); hook != nullptr) outcome.canonical = hook(arena, outcome.canonical);
+  if (!fmt_verify_enabled()) return outcome;
+  FmtReading again_reading;
+  FmtOutcome again = format_unchecked(arena, parser, outcome.canonical, path, output_limit, &again_reading);
+  set_fmt_error_detail(std::string_view());
+  CanonicalCheck check;
+  check.path = path;
+  check.read_text = reading.read_text;
+  check.comments = &reading.comments;
+  check.canonical = outcome.canonical;
+  check.again_error = again.error;
+  check.again_parse_failed = again.parse_failed;
+  check.again_error_line = again_reading.error_line;
+  check.again_canonical = again.canonical;
+  check.again_read_text = again_reading.read_text;
+  check.again_comments = &again_reading.comments;
+  outcome.error = check_canonical_text(arena, parser, check);
+  if (outcome.error != ErrorCode::Ok) outcome.canonical = std::string_view();
   return outcome;
 }
 

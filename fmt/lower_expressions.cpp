@@ -95,6 +95,7 @@ bool begins_its_line(const FmtLoweringContext& ctx, uint32_t at) {
 }
 
 ErrorCode lower_any(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNode** out);
+ErrorCode lower_leaf(FmtLoweringContext& ctx, FmtKind kind, FmtText text, FmtNode** out);
 
 ErrorCode build_paren_node(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNode** out) {
   FmtNode* paren = new_node(ctx, FmtKind::paren);
@@ -150,13 +151,37 @@ ErrorCode build_operator_node(FmtLoweringContext& ctx, const PlainSyntaxNode* no
   return ErrorCode::Ok;
 }
 
+// A callee that is neither a name nor a member (`x[1](2)`, `f()(1)`): the
+// compiler calls the function named by its source text, so the text is
+// kept byte for byte, a name leaf. Over several lines, or written otherwise
+// than the dialect's rewriter left it, there is no such text to print.
+ErrorCode lower_callee_text(FmtLoweringContext& ctx, const PlainSyntaxNode* callee, FmtNode** out) {
+  FmtText text = source_slice(ctx, callee);
+  std::string_view view = text.view();
+  if (view.find_first_of("\r\n") != std::string_view::npos) {
+    return fmt_unprintable("a callee that is no name, written over more than one line");
+  }
+  if (ctx.dialect && !ctx.inserted.written.empty()) {
+    bool as_written = written_at(ctx.inserted, callee->start).substr(0, view.size()) == view;
+    for (uint32_t at = callee->start; as_written && at < callee->start + view.size(); ++at) {
+      as_written = !is_inserted_byte(ctx.inserted, at);
+    }
+    if (!as_written) return fmt_unprintable("a callee that is no name, rewritten by the dialect's front end");
+  }
+  return lower_leaf(ctx, FmtKind::id, text, out);
+}
+
 ErrorCode build_call_node(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNode** out) {
   FmtNode* call = new_node(ctx, FmtKind::call);
   if (call == nullptr) return ErrorCode::OutOfMemory;
   uint32_t i = 0;
-  if (ErrorCode err = collect_comments(ctx, all_children(node), 0, &call->callee, &i); err != ErrorCode::Ok) {
-    return err;
-  }
+  if (ErrorCode err = pend_comments_at(ctx, node, &i); err != ErrorCode::Ok) return err;
+  if (i >= node->child_count) return ErrorCode::Shape;
+  const PlainSyntaxNode* callee = node->children[i++];
+  ErrorCode callee_err = callee->is(FmtSyntax::Identifier) || callee->is(FmtSyntax::MemberExpression)
+                             ? lower_expression(ctx, callee, &call->callee)
+                             : lower_callee_text(ctx, callee, &call->callee);
+  if (callee_err != ErrorCode::Ok) return callee_err;
   for (; i < node->child_count; ++i) {
     const PlainSyntaxNode* c = node->children[i];
     ErrorCode err = ErrorCode::Ok;
@@ -432,7 +457,9 @@ ErrorCode lower_any(FmtLoweringContext& ctx, const PlainSyntaxNode* node, FmtNod
       FmtNode* post = new_node(ctx, FmtKind::post);
       if (post == nullptr) return ErrorCode::OutOfMemory;
       if ((err = collect_comments(ctx, all_children(node), 0, &post->value, &i)) != ErrorCode::Ok) return err;
-      if (i >= node->child_count) return ErrorCode::Shape;
+      // A comment between the operand and the operator is no operator.
+      if ((err = pend_comments_at(ctx, node, &i)) != ErrorCode::Ok) return err;
+      if (i >= node->child_count || node->children[i]->named) return ErrorCode::Shape;
       post->op = node->children[i]->type;
       if ((err = pend_remaining_comments(ctx, node, i + 1)) != ErrorCode::Ok) return err;
       *out = post;

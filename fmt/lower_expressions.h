@@ -5,8 +5,10 @@
 // holding "=", which the compiler leaves as written); a sign at the start of
 // an expression statement goes down to the first operand; a brace block after
 // an "=" assignment belongs to the assigned value; a qualified name becomes
-// one dotted identifier. Comments inside expressions become `comment` nodes
-// in the context's pending comments, in source order.
+// one dotted identifier. A callee that is neither a name nor a member keeps
+// its source text, by which the compiler names the call. Comments inside
+// expressions become `comment` nodes in the context's pending comments, in
+// source order.
 #pragma once
 
 #include <string_view>

@@ -86,8 +86,21 @@ ErrorCode place_comment(FmtLoweringContext& ctx, const PlainSyntaxNode* child, b
   return append_lowered_node(ctx, out, comment, child->end);
 }
 
-// Comments met in a definition's header (its name, parameters, parent)
-// open its body, so no text is lost and the order holds.
+bool holds_comment(PlainSyntaxNode* const* children, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (children[i]->is(FmtSyntax::Comment)) return true;
+  }
+  return false;
+}
+
+ErrorCode pend_comment(FmtLoweringContext& ctx, const PlainSyntaxNode* child) {
+  FmtNode* comment = make_comment_node(ctx, child);
+  if (comment == nullptr || !fmt_list_push(ctx.arena, &ctx.pending_comments, comment)) return ErrorCode::OutOfMemory;
+  return ErrorCode::Ok;
+}
+
+// Comments met in a definition's header (after its name, around its
+// parent) open its body, so no text is lost and the order holds.
 ErrorCode prepend_pending(FmtLoweringContext& ctx, const FmtNodeList& header_comments, FmtNodeList** body) {
   if (header_comments.count == 0) return ErrorCode::Ok;
   FmtNodeList* joined = make_fmt_node_list(ctx.arena);
@@ -132,22 +145,27 @@ ErrorCode lower_class(FmtLoweringContext& ctx, const PlainSyntaxNode* child, boo
   ctx.pending_comments = {};
   uint32_t body_from = 2;
   ErrorCode err = ErrorCode::Ok;
-  if (child->child_count > 2 && child->children[2]->is(FmtSyntax::ClassParent)) {
-    const PlainSyntaxNode* parent = child->children[2];
+  // The compiler finds the parent behind comments after the name too; those
+  // comments open the body. Inside the parent clause a comment is part of
+  // the parent's name to it (a class it does not find): no text printed
+  // without the comment there means the same.
+  uint32_t parent_at = 2;
+  while (parent_at < child->child_count && child->children[parent_at]->is(FmtSyntax::Comment)) ++parent_at;
+  if (parent_at < child->child_count && child->children[parent_at]->is(FmtSyntax::ClassParent)) {
+    const PlainSyntaxNode* parent = child->children[parent_at];
     if (parent->child_count == 0) {
       err = ErrorCode::Shape;
+    } else if (holds_comment(parent->children, parent->child_count) ||
+               holds_comment(parent->children[parent->child_count - 1]->children,
+                             parent->children[parent->child_count - 1]->child_count)) {
+      err = fmt_unprintable("a comment inside a class's parent clause");
     } else {
-      for (uint32_t i = 0; i + 1 < parent->child_count && err == ErrorCode::Ok; ++i) {
-        if (parent->children[i]->is(FmtSyntax::Comment)) {
-          FmtNode* c = make_comment_node(ctx, parent->children[i]);
-          if (c == nullptr || !fmt_list_push(ctx.arena, &ctx.pending_comments, c)) err = ErrorCode::OutOfMemory;
-        }
-      }
+      for (uint32_t i = 2; i < parent_at && err == ErrorCode::Ok; ++i) err = pend_comment(ctx, child->children[i]);
       if (err == ErrorCode::Ok) {
         err = collect_identifier_texts(ctx, parent->children[parent->child_count - 1], &klass->parent_path);
       }
     }
-    body_from = 3;
+    body_from = parent_at + 1;
   }
   FmtNodeList header_comments = ctx.pending_comments;
   ctx.pending_comments = saved;
@@ -186,6 +204,8 @@ ErrorCode lower_package(FmtLoweringContext& ctx, const PlainSyntaxNode* child, L
   FmtNodeList header_comments = ctx.pending_comments;
   ctx.pending_comments = saved;
   if (err != ErrorCode::Ok) return err;
+  // The compiler reads a comment inside the name as part of it.
+  if (header_comments.count != 0) return fmt_unprintable("a comment inside a package's name");
   LoweredList inner{};
   if ((err = lower_node(ctx, children_from(child, 2), false, &inner)) != ErrorCode::Ok) return err;
   package->body = make_fmt_node_list(ctx.arena);
@@ -209,6 +229,13 @@ ErrorCode lower_function(FmtLoweringContext& ctx, const PlainSyntaxNode* child, 
   func->pos = child->start;
   uint32_t body_from = 2;
   FmtNodeList header_comments{};
+  // The compiler looks for the parameters right after the name: behind a
+  // comment they are no parameters to it, and no header prints them so.
+  for (uint32_t i = 2; i < child->child_count && child->children[i]->is(FmtSyntax::Comment); ++i) {
+    if (i + 1 < child->child_count && child->children[i + 1]->is(FmtSyntax::ParamList)) {
+      return fmt_unprintable("a comment before a definition's parameters");
+    }
+  }
   if (child->child_count > 2 && child->children[2]->is(FmtSyntax::ParamList)) {
     FmtNodeList saved = ctx.pending_comments;
     ctx.pending_comments = {};
@@ -328,11 +355,9 @@ ErrorCode lower_list(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_b
           err = lower_single_statement(ctx, child, out);
           break;
         }
-        // Tokens (keywords, end words, brackets) and the parts definitions
-        // consume are dropped; a named node of any other type would lose text.
-        if (child->named && !child->is(FmtSyntax::ClassParent) && !child->is(FmtSyntax::ParamList)) {
-          err = fmt_unprintable(child->type.view());
-        }
+        // Tokens (keywords, end words, brackets) are dropped; a named node
+        // would lose text (a definition's parts are consumed before its body).
+        if (child->named) err = fmt_unprintable(child->type.view());
         break;
       }
     }
@@ -382,11 +407,9 @@ ErrorCode lower_param_list(FmtLoweringContext& ctx, PlainSyntaxList children, Fm
       param->name = child->children[1]->leaf_text;
       param->type_name = child->children[0]->leaf_text;
     } else if (child->is(FmtSyntax::Comment)) {
-      FmtNode* comment = make_comment_node(ctx, child);
-      if (comment == nullptr || !fmt_list_push(ctx.arena, &ctx.pending_comments, comment)) {
-        return ErrorCode::OutOfMemory;
-      }
-      continue;
+      // The compiler takes the parameters only up to a comment among them:
+      // the list printed whole would declare others.
+      return fmt_unprintable("a comment in a parameter list");
     } else {
       continue;
     }

@@ -69,6 +69,28 @@ ErrorCode push_comment(FmtLoweringContext& ctx, const PlainSyntaxNode* comment, 
   return ErrorCode::Ok;
 }
 
+// The compiler reads what a statement other than an expression, `see` or
+// `return` tests, counts with or hands on (its head) as the grammar wrote
+// it: a comment before or inside the head takes an operand's place, and the
+// statement is refused. Moved out of the head, the comment would leave a
+// statement that runs, so such a head is not printed.
+constexpr std::string_view kConditionComment = "a comment before or inside a condition";
+constexpr std::string_view kForComment = "a comment before or inside a `for` loop's variable or bounds";
+constexpr std::string_view kSwitchComment = "a comment before or inside the value a `switch` tests";
+constexpr std::string_view kCaseComment = "a comment before or inside a case's values";
+constexpr std::string_view kNameComment = "a comment before or inside an imported package's name";
+constexpr std::string_view kValueComment = "a comment before or inside the value of `give`, `exit` or `loop`";
+
+// `collect_comments` for a head: `Unprintable` when a comment comes before
+// the expression or inside it.
+ErrorCode lower_head(FmtLoweringContext& ctx, PlainSyntaxList children, uint32_t start, FmtNode** out,
+                     uint32_t* next, std::string_view detail) {
+  const uint32_t pending = ctx.pending_comments.count;
+  ErrorCode err = collect_comments(ctx, children, start, out, next);
+  if (err == ErrorCode::Ok && ctx.pending_comments.count != pending) return fmt_unprintable(detail);
+  return err;
+}
+
 ErrorCode lower_return(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* ret, FmtNodeList* out) {
   ArenaList<PlainSyntaxNode*> values;
   for (uint32_t i = 1; i < statement->child_count; ++i) {
@@ -123,11 +145,10 @@ ErrorCode lower_return(FmtLoweringContext& ctx, const PlainSyntaxNode* statement
 
 ErrorCode lower_if(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
   uint32_t next = 0;
-  if (ErrorCode err = collect_comments(ctx, children_from(statement, 0), 1, &node->cond, &next); err != ErrorCode::Ok) {
-    return err;
-  }
+  ErrorCode err = lower_head(ctx, children_from(statement, 0), 1, &node->cond, &next, kConditionComment);
+  if (err != ErrorCode::Ok) return err;
   Grouping grouping{};
-  ErrorCode err = group_clauses(ctx, statement, next, FmtSyntax::ElseifClause, FmtSyntax::ElseClause, &grouping);
+  err = group_clauses(ctx, statement, next, FmtSyntax::ElseifClause, FmtSyntax::ElseClause, &grouping);
   if (err != ErrorCode::Ok) return err;
   if ((node->elifs = make_fmt_node_list(ctx.arena)) == nullptr) return ErrorCode::OutOfMemory;
   for (const ClauseGroup& group : grouping.groups) {
@@ -135,7 +156,7 @@ ErrorCode lower_if(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, Fm
       FmtNode* elif = make_fmt_node(ctx.arena, FmtKind::elif);
       if (elif == nullptr) return ErrorCode::OutOfMemory;
       uint32_t after = 0;
-      if ((err = collect_comments(ctx, group.list(), 1, &elif->cond, &after)) != ErrorCode::Ok) return err;
+      if ((err = lower_head(ctx, group.list(), 1, &elif->cond, &after, kConditionComment)) != ErrorCode::Ok) return err;
       if ((err = lower_body(ctx, group.from(after), &elif->body)) != ErrorCode::Ok) return err;
       if (!fmt_list_push(ctx.arena, node->elifs, elif)) return ErrorCode::OutOfMemory;
     } else {
@@ -148,6 +169,11 @@ ErrorCode lower_if(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, Fm
 }
 
 ErrorCode lower_for(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node) {
+  // A comment anywhere from the name to the last bound (before `step` too).
+  auto comment_at = [&](uint32_t k) {
+    return k < statement->child_count && statement->children[k]->is(FmtSyntax::Comment);
+  };
+  if (comment_at(1) || comment_at(2)) return fmt_unprintable(kForComment);
   if (statement->child_count < 2 || statement->children[1]->leaf_text.empty()) return ErrorCode::Shape;
   node->name = statement->children[1]->leaf_text;
   if (statement->child_count < 3) return ErrorCode::Shape;
@@ -156,20 +182,24 @@ ErrorCode lower_for(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, F
   ErrorCode err;
   if (!is_token(statement->children[2], "=")) {
     node->for_in = 1;
-    if ((err = collect_comments(ctx, children, 3, &node->start, &i)) != ErrorCode::Ok) return err;
+    if ((err = lower_head(ctx, children, 3, &node->start, &i, kForComment)) != ErrorCode::Ok) return err;
   } else {
-    if ((err = collect_comments(ctx, children, 3, &node->start, &i)) != ErrorCode::Ok) return err;
-    if ((err = collect_comments(ctx, children, i + 1, &node->limit, &i)) != ErrorCode::Ok) return err;
+    if ((err = lower_head(ctx, children, 3, &node->start, &i, kForComment)) != ErrorCode::Ok) return err;
+    if (comment_at(i)) return fmt_unprintable(kForComment);
+    if ((err = lower_head(ctx, children, i + 1, &node->limit, &i, kForComment)) != ErrorCode::Ok) return err;
   }
-  if (i < statement->child_count && is_token(statement->children[i], "step")) {
-    if ((err = collect_comments(ctx, children, i + 1, &node->step, &i)) != ErrorCode::Ok) return err;
+  uint32_t step_at = i;
+  while (comment_at(step_at)) ++step_at;
+  if (step_at < statement->child_count && is_token(statement->children[step_at], "step")) {
+    if (step_at != i) return fmt_unprintable(kForComment);
+    if ((err = lower_head(ctx, children, i + 1, &node->step, &i, kForComment)) != ErrorCode::Ok) return err;
   }
   return lower_body(ctx, children_from(statement, i), &node->body);
 }
 
 ErrorCode lower_switch(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, FmtNode* node, FmtNodeList* out) {
   uint32_t next = 0;
-  ErrorCode err = collect_comments(ctx, children_from(statement, 0), 1, &node->subject, &next);
+  ErrorCode err = lower_head(ctx, children_from(statement, 0), 1, &node->subject, &next, kSwitchComment);
   if (err != ErrorCode::Ok) return err;
   Grouping grouping{};
   if ((err = group_clauses(ctx, statement, next, FmtSyntax::CaseClause, FmtSyntax::OtherClause, &grouping)) !=
@@ -191,9 +221,12 @@ ErrorCode lower_switch(FmtLoweringContext& ctx, const PlainSyntaxNode* statement
       if (group.children.count < 2) return ErrorCode::Shape;
       FmtNode* on = make_fmt_node(ctx.arena, FmtKind::case_);
       if (on == nullptr) return ErrorCode::OutOfMemory;
+      if (group.children[1]->is(FmtSyntax::Comment)) return fmt_unprintable(kCaseComment);
+      const uint32_t pending = ctx.pending_comments.count;
       if ((err = lower_comma_list(ctx, children_from(group.children[1], 0), &on->on_values)) != ErrorCode::Ok) {
         return err;
       }
+      if (ctx.pending_comments.count != pending) return fmt_unprintable(kCaseComment);
       if ((err = lower_body(ctx, group.from(2), &on->body)) != ErrorCode::Ok) return err;
       if (!fmt_list_push(ctx.arena, node->cases, on)) return ErrorCode::OutOfMemory;
     } else {
@@ -247,6 +280,23 @@ ErrorCode lower_catch(FmtLoweringContext& ctx, const ClauseGroup& group, FmtNode
   FmtNode* node = make_fmt_node(ctx.arena, FmtKind::catch_);
   if (node == nullptr) return ErrorCode::OutOfMemory;
   uint32_t body_from = 1;
+  // Behind a comment the compiler takes no name for the caught error (the
+  // name becomes a statement it refuses), and the clause has no place for
+  // the comment before its name.
+  uint32_t named_at = 1;
+  while (named_at < group.children.count && group.children[named_at]->is(FmtSyntax::Comment)) ++named_at;
+  if (group.children.count > 2 && is_token(group.children[1], "(") && group.children[2]->is(FmtSyntax::Comment)) {
+    return fmt_unprintable("a comment before a catch clause's name");
+  }
+  if (named_at > 1 && named_at < group.children.count) {
+    const PlainSyntaxNode* after = group.children[named_at];
+    const bool name = after->is(FmtSyntax::ExpressionStatement) && after->child_count == 1 &&
+                      after->children[0]->is(FmtSyntax::Identifier) &&
+                      (ctx.lines.empty() || same_line(ctx, after->start, group.children[0]->start));
+    if (name || is_token(after, "(")) {
+      return fmt_unprintable("a comment before a catch clause's name");
+    }
+  }
   if (group.children.count > 1) {
     const PlainSyntaxNode* keyword = group.children[0];
     const PlainSyntaxNode* first = group.children[1];
@@ -257,9 +307,14 @@ ErrorCode lower_catch(FmtLoweringContext& ctx, const ClauseGroup& group, FmtNode
       node->name = first->children[0]->leaf_text;
       body_from = 2;
     } else if (is_token(first, "(")) {
-      if (group.children.count < 3 || group.children[2]->leaf_text.empty()) return ErrorCode::Shape;
+      if (group.children.count < 3 || !group.children[2]->is(FmtSyntax::Identifier) ||
+          group.children[2]->leaf_text.empty()) {
+        return ErrorCode::Shape;
+      }
       node->name = group.children[2]->leaf_text;
-      body_from = 4;
+      // After the name: a comment before the ")" opens the body (the
+      // token itself is dropped).
+      body_from = 3;
     }
   }
   if (ErrorCode err = lower_body(ctx, group.from(body_from), &node->body); err != ErrorCode::Ok) return err;
@@ -333,7 +388,7 @@ ErrorCode lower_do_again(FmtLoweringContext& ctx, const PlainSyntaxNode* stateme
   }
   if (again == statement->child_count) return ErrorCode::Shape;
   uint32_t next = 0;
-  ErrorCode err = collect_comments(ctx, children_from(statement, 0), again + 1, &node->cond, &next);
+  ErrorCode err = lower_head(ctx, children_from(statement, 0), again + 1, &node->cond, &next, kConditionComment);
   if (err != ErrorCode::Ok) return err;
   // Comments after the condition have no other place.
   for (uint32_t i = next; i < statement->child_count; ++i) {
@@ -353,6 +408,8 @@ ErrorCode lower_load(FmtLoweringContext& ctx, const PlainSyntaxNode* statement, 
     file = 2;
   }
   if (file >= statement->child_count) return ErrorCode::Shape;
+  // The loader would take the comment for the file's name.
+  if (statement->children[file]->is(FmtSyntax::Comment)) return fmt_unprintable("a comment before a loaded file's name");
   FmtNode* literal = make_fmt_node(ctx.arena, FmtKind::str);
   if (literal == nullptr) return ErrorCode::OutOfMemory;
   literal->text = source_slice(ctx, statement->children[file]);
@@ -383,7 +440,7 @@ ErrorCode lower_numbered(FmtLoweringContext& ctx, int number, const PlainSyntaxN
       err = collect_comments(ctx, children, 1, &node->value, &next);
       break;
     case 3:
-      err = collect_comments(ctx, children, 1, &node->value, &next);
+      err = lower_head(ctx, children, 1, &node->value, &next, kValueComment);
       break;
     case 4:
       err = lower_if(ctx, statement, node);
@@ -392,7 +449,7 @@ ErrorCode lower_numbered(FmtLoweringContext& ctx, int number, const PlainSyntaxN
       err = lower_for(ctx, statement, node);
       break;
     case 6:
-      if ((err = collect_comments(ctx, children, 1, &node->cond, &next)) == ErrorCode::Ok) {
+      if ((err = lower_head(ctx, children, 1, &node->cond, &next, kConditionComment)) == ErrorCode::Ok) {
         err = lower_body(ctx, children_from(statement, next), &node->body);
       }
       break;
@@ -408,7 +465,9 @@ ErrorCode lower_numbered(FmtLoweringContext& ctx, int number, const PlainSyntaxN
     case 10:
     case 11:
       next = 1;
-      if (statement->child_count > 1) err = collect_comments(ctx, children, 1, &node->value, &next);
+      if (statement->child_count > 1) {
+        err = lower_head(ctx, children, 1, &node->value, &next, kValueComment);
+      }
       break;
     case 12:
       break;
@@ -417,6 +476,11 @@ ErrorCode lower_numbered(FmtLoweringContext& ctx, int number, const PlainSyntaxN
       break;
     case 14:
       if (statement->child_count < 2) return ErrorCode::Shape;
+      // The compiler reads the comment as (part of) the package's name.
+      if (statement->children[1]->is(FmtSyntax::Comment)) return fmt_unprintable(kNameComment);
+      for (uint32_t i = 0; i < statement->children[1]->child_count; ++i) {
+        if (statement->children[1]->children[i]->is(FmtSyntax::Comment)) return fmt_unprintable(kNameComment);
+      }
       err = collect_identifier_texts(ctx, statement->children[1], &node->path);
       break;
   }

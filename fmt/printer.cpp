@@ -228,7 +228,11 @@ ErrorCode target(FmtPrinter& p, const FmtNode* operand, uint32_t level) {
 
 ErrorCode brace_block(FmtPrinter& p, const FmtNodeList* body, uint32_t level) {
   FMT_TRY(put(p, "{"));
-  FMT_TRY(print_format_tree(p, body, level + 1));
+  const bool header = p.block_header;
+  p.block_header = false;
+  ErrorCode error = print_format_tree(p, body, level + 1);
+  p.block_header = header;
+  FMT_TRY(error);
   FMT_TRY(newline_indent(p, level));
   return put(p, "}");
 }
@@ -256,10 +260,23 @@ ErrorCode closing_word(FmtPrinter& p, uint32_t level, std::string_view ziri_word
   return put_end(p, p.vantra ? std::string_view("end") : ziri_word);
 }
 
+// An expression on the line a block opens. There the block rewriter keeps
+// an `else` as the block's own word, while the dialect's `else` that
+// resolves a maybe stood on a later line of the header (the file breaks the
+// header's line): printed on one line it would read otherwise. Such a
+// header cannot be printed.
+ErrorCode header_expression(FmtPrinter& p, const FmtNode* node, uint32_t level) {
+  const bool outer = p.block_header;
+  p.block_header = p.vantra;
+  ErrorCode error = print_expression(p, node, level);
+  p.block_header = outer;
+  return error;
+}
+
 ErrorCode print_if(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   FMT_TRY(required(node->cond));
   FMT_TRY(put(p, "if "));
-  FMT_TRY(print_expression(p, node->cond, level));
+  FMT_TRY(header_expression(p, node->cond, level));
   FMT_TRY(print_format_tree(p, node->then_body, level + 1));
   if (node->elifs != nullptr) {
     for (const FmtNode* elif : *node->elifs) {
@@ -285,17 +302,17 @@ ErrorCode print_for(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   FMT_TRY(put(p, node->name.view()));
   if (node->for_in) {
     FMT_TRY(put(p, " in "));
-    FMT_TRY(print_expression(p, node->start, level));
+    FMT_TRY(header_expression(p, node->start, level));
   } else {
     FMT_TRY(required(node->limit));
     FMT_TRY(put(p, " = "));
-    FMT_TRY(print_expression(p, node->start, level));
+    FMT_TRY(header_expression(p, node->start, level));
     FMT_TRY(put(p, " to "));
-    FMT_TRY(print_expression(p, node->limit, level));
+    FMT_TRY(header_expression(p, node->limit, level));
   }
   if (node->step != nullptr) {
     FMT_TRY(put(p, " step "));
-    FMT_TRY(print_expression(p, node->step, level));
+    FMT_TRY(header_expression(p, node->step, level));
   }
   FMT_TRY(print_format_tree(p, node->body, level + 1));
   return closing_word(p, level, "next");
@@ -304,7 +321,7 @@ ErrorCode print_for(FmtPrinter& p, const FmtNode* node, uint32_t level) {
 ErrorCode print_switch(FmtPrinter& p, const FmtNode* node, uint32_t level) {
   FMT_TRY(required(node->subject));
   FMT_TRY(put(p, "switch "));
-  FMT_TRY(print_expression(p, node->subject, level));
+  FMT_TRY(header_expression(p, node->subject, level));
   if (node->cases != nullptr) {
     for (const FmtNode* c : *node->cases) {
       if (!c->is(FmtKind::case_)) return unprintable(c);
@@ -340,9 +357,16 @@ ErrorCode print_try(FmtPrinter& p, const FmtNode* node, uint32_t level) {
     if (as_written) FMT_TRY(put(p, "try "));
     FMT_TRY(put(p, block_word(node)));
     FMT_TRY(put(p, " "));
-    FMT_TRY(print_expression(p, node->value, level));
+    FMT_TRY(header_expression(p, node->value, level));
     FMT_TRY(print_format_tree(p, node->body, level + 1));
-    if (!as_written) return closing_word(p, level, "done");
+    if (!as_written) {
+      FMT_TRY(closing_word(p, level, "done"));
+      // To the grammar Ziri's `done` here is a name (the lift finds the
+      // block it closes): a "(" or "[" on the next line may call it or
+      // subscript it, as the scanner's state from far above says.
+      if (!p.vantra) p.callee_end = true;
+      return ErrorCode::Ok;
+    }
   } else {
     FMT_TRY(put_end(p, "try"));
     FMT_TRY(print_format_tree(p, node->body, level + 1));
@@ -485,7 +509,7 @@ ErrorCode print_statement(FmtPrinter& p, const FmtNode* node, uint32_t level) {
     case FmtKind::while_:
       FMT_TRY(required(node->cond));
       FMT_TRY(put(p, "while "));
-      FMT_TRY(print_expression(p, node->cond, level));
+      FMT_TRY(header_expression(p, node->cond, level));
       FMT_TRY(print_format_tree(p, node->body, level + 1));
       return closing_word(p, level, "end");
     case FmtKind::for_:
@@ -560,6 +584,9 @@ ErrorCode print_expression_kind(FmtPrinter& p, const FmtNode* node, uint32_t lev
       return print_expression(p, node->right, level);
     case FmtKind::bin: {
       std::string_view op = printed_op(p, node);
+      if (p.block_header && op == "else") {
+        return unprintable("a maybe's `else` on a later line of a block's header");
+      }
       uint32_t precedence = operator_precedence(op);
       FMT_TRY(parenthesized(p, node->left, precedence, false, level));
       if (op == ":") {

@@ -65,6 +65,9 @@ struct FmtPrinter {
   // Printing the body of a definition whose answer an `of` annotation checks:
   // the compiler reads each returned value inside a call of the check.
   bool answer_checked = false;
+  // Printing the expression on a block's opening line (the dialect's `if`,
+  // `while`, `for`, `switch`, `within`, `using`), outside brace blocks.
+  bool block_header = false;
   uint64_t limit = kFmtOutputLimit;        // the most bytes `out` may hold
 };
 

@@ -48,31 +48,57 @@ bool joins_run(const FmtLoweringContext& ctx, const PlainSyntaxNode* first, cons
   return has_leading_sign(s) || (run_length == 1 && is_bare_return(first));
 }
 
+// A comment below the run's nodes; `in_body`: it stands among the
+// statements of a body the run holds (an anonymous function's, a brace
+// block's), where the lowering keeps it.
+struct RunComment {
+  const PlainSyntaxNode* node;
+  bool in_body;
+};
+
+// Whether the children of `node` from `index` on are statements of a body
+// to the lowering: all but the parameters of an anonymous function, a brace
+// block's, a brace expression's after the object, a new object's after "{".
+bool is_body_child(const PlainSyntaxNode* node, uint32_t index) {
+  if (node->is(FmtSyntax::AnonymousFunction) || node->is(FmtSyntax::BraceBlock)) return true;
+  if (node->is(FmtSyntax::BraceExpression)) {
+    for (uint32_t k = 0; k < index; ++k) {
+      if (!node->children[k]->is(FmtSyntax::Comment)) return true;
+    }
+    return false;
+  }
+  if (node->is(FmtSyntax::NewExpression) || node->is(FmtSyntax::NewWithParens)) {
+    for (uint32_t k = 0; k < index; ++k) {
+      if (!node->children[k]->named && node->children[k]->type.view() == "{") return true;
+    }
+  }
+  return false;
+}
+
 // Every comment below the run's nodes, in source order.
-ErrorCode gather_comments(FmtLoweringContext& ctx, PlainSyntaxList run, ArenaList<const PlainSyntaxNode*>* out) {
+ErrorCode gather_comments(FmtLoweringContext& ctx, PlainSyntaxList run, ArenaList<RunComment>* out) {
   ArenaList<const PlainSyntaxNode*> stack;
   for (uint32_t i = run.count; i-- > 0;) {
     if (!stack.push(ctx.arena, run.items[i])) return ErrorCode::OutOfMemory;
   }
-  uint32_t roots = run.count;
   while (stack.count != 0) {
     const PlainSyntaxNode* node = stack[--stack.count];
-    // The run's own nodes are not "below" them.
-    if (roots != 0) {
-      --roots;
-    } else if (node->is(FmtSyntax::Comment)) {
-      if (!out->push(ctx.arena, node)) return ErrorCode::OutOfMemory;
-      continue;
-    }
     if (node->is(FmtSyntax::HashPair)) {
       if (ErrorCode err = check_pair_comments(node); err != ErrorCode::Ok) return err;
     }
     for (uint32_t k = node->child_count; k-- > 0;) {
-      if (!stack.push(ctx.arena, node->children[k])) return ErrorCode::OutOfMemory;
+      const PlainSyntaxNode* child = node->children[k];
+      // Blanked, it would no longer cut the list as it does for the compiler.
+      if (node->is(FmtSyntax::ParamList) && child->is(FmtSyntax::Comment)) {
+        return fmt_unprintable("a comment in a parameter list");
+      }
+      const bool pushed = child->is(FmtSyntax::Comment) ? out->push(ctx.arena, RunComment{child, is_body_child(node, k)})
+                                                        : stack.push(ctx.arena, child);
+      if (!pushed) return ErrorCode::OutOfMemory;
     }
   }
   std::stable_sort(out->begin(), out->end(),
-                   [](const PlainSyntaxNode* a, const PlainSyntaxNode* b) { return a->start < b->start; });
+                   [](const RunComment& a, const RunComment& b) { return a.node->start < b.node->start; });
   return ErrorCode::Ok;
 }
 
@@ -184,31 +210,42 @@ ErrorCode lower_statement_run(FmtLoweringContext& ctx, PlainSyntaxList list, uin
   if (length) std::memcpy(fragment, ctx.text.data() + first->start, length);
   PlainSyntaxList run{list.items + index, end_index - index};
 
-  ArenaList<const PlainSyntaxNode*> comments;
+  // The comments inside expressions are taken out of the text and follow
+  // the run's statements; those among a body's statements stay in the text,
+  // where the lowering of the re-read text keeps them (printed there, they
+  // are read back there). The cuts are found with every comment blanked.
+  ArenaList<RunComment> comments;
   if (ErrorCode err = gather_comments(ctx, run, &comments); err != ErrorCode::Ok) return err;
-  bool take_comments = comments.count != 0 && (run.count > 1 || std::memchr(fragment, '\n', length) != nullptr);
+  bool take_comments = false;
+  for (const RunComment& c : comments) take_comments = take_comments || !c.in_body;
+  char* scan = fragment;
+  if (comments.count != 0) {
+    if ((scan = static_cast<char*>(ctx.arena.alloc(length ? length : 1, 0))) == nullptr) return ErrorCode::OutOfMemory;
+    if (length) std::memcpy(scan, fragment, length);
+  }
   FmtNodeList taken{};
-  if (take_comments) {
-    for (const PlainSyntaxNode* c : comments) {
-      FmtNode* node = make_comment_node(ctx, c);
+  for (const RunComment& c : comments) {
+    if (!c.in_body) {
+      FmtNode* node = make_comment_node(ctx, c.node);
       if (node == nullptr || !fmt_list_push(ctx.arena, &taken, node)) return ErrorCode::OutOfMemory;
-      for (uint32_t b = std::max(c->start, first->start); b < c->end && b < last->end; ++b) {
-        char& ch = fragment[b - first->start];
-        if (ch != '\r' && ch != '\n') ch = ' ';
-      }
+    }
+    for (uint32_t b = std::max(c.node->start, first->start); b < c.node->end && b < last->end; ++b) {
+      const uint32_t at = b - first->start;
+      if (scan[at] != '\r' && scan[at] != '\n') scan[at] = ' ';
+      if (!c.in_body && fragment[at] != '\r' && fragment[at] != '\n') fragment[at] = ' ';
     }
   }
 
   ArenaList<uint32_t> splits;
   if (!splits.push(ctx.arena, 0)) return ErrorCode::OutOfMemory;
   for (uint32_t i = 0; i < length; ++i) {
-    if (fragment[i] != '\n') continue;
+    if (scan[i] != '\n') continue;
     uint32_t k = i;
-    while (k > 0 && fragment[k - 1] != '\n' && is_blank(fragment[k - 1])) --k;
-    if (k == 0 || fragment[k - 1] == '\n' || !is_operand_end(static_cast<unsigned char>(fragment[k - 1]))) continue;
+    while (k > 0 && scan[k - 1] != '\n' && is_blank(scan[k - 1])) --k;
+    if (k == 0 || scan[k - 1] == '\n' || !is_operand_end(static_cast<unsigned char>(scan[k - 1]))) continue;
     uint32_t n = i + 1;
-    while (n < length && is_blank(fragment[n])) ++n;
-    if (n < length && (fragment[n] == '+' || fragment[n] == '-')) {
+    while (n < length && is_blank(scan[n])) ++n;
+    if (n < length && (scan[n] == '+' || scan[n] == '-')) {
       if (!splits.push(ctx.arena, n)) return ErrorCode::OutOfMemory;
     }
   }

@@ -225,8 +225,8 @@ struct LoweredList {
 // (a construct the document tree has no place for; the detail names it).
 ErrorCode lower_node(FmtLoweringContext& ctx, PlainSyntaxList list, bool class_body_mode, LoweredList* out);
 
-// The `param` nodes of a "param_list"'s children; comments among them go to
-// the pending comments. `Shape` or `OutOfMemory`.
+// The `param` nodes of a "param_list"'s children. `Shape`, `OutOfMemory`, or
+// `Unprintable` for a comment among them.
 ErrorCode lower_param_list(FmtLoweringContext& ctx, PlainSyntaxList children, FmtNodeList** out);
 
 // The leaf texts of the "identifier" children, in order (one without text

@@ -162,6 +162,19 @@ void note_forge_deadline(std::string_view language, std::string_view path) {
   }
 }
 
+// "note: another vesk held the court folder of <language> for <n> s; not
+// forged" on standard error, when the wait for the court folder's lock gave
+// up on a holder that kept it past its deadline.
+void note_court_folder_held(std::string_view language, std::string_view path, uint64_t held_ms) {
+  try {
+    std::string note = "note: another vesk held the court folder of ";
+    note += language.empty() ? path_base_name(path) : language;
+    note += " for " + std::to_string(held_ms / 1000) + " s; not forged";
+    write_stderr_line(note);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 bool terminated_path(std::string_view text, char (&buffer)[PATH_MAX]) {
   if (text.empty() || text.size() >= PATH_MAX || text.find('\0') != std::string_view::npos) return false;
   std::memcpy(buffer, text.data(), text.size());
@@ -458,8 +471,16 @@ ErrorCode forge_declaration(AllocatorRef allocator, std::string_view path, std::
   CourtFolderLock lock;
   if (language.empty()) {
     if (!make_court_folder(folder)) return fail(run, kNoFolder, 1, &map_key);
-    // The one holding it may run the forge program for its whole deadline.
-    if (!lock.take(folder, 2 * language_child_deadline_ms())) return fail(run, kNotRun, 1, &map_key);
+    // Each holder is bounded by its deadline and the lock goes with its
+    // process: the wait ends unless one holder keeps the lock past its own.
+    uint64_t held_ms = 0;
+    const CourtLockWait waited = lock.take(folder, language_child_deadline_ms(), &held_ms);
+    if (waited != CourtLockWait::Taken) {
+      if (waited == CourtLockWait::Stuck) note_court_folder_held(word, path, held_ms);
+      return fail(run, kNotRun, 1, &map_key);
+    }
+    // Only a holder forges this key: a forging folder of it is a killed run's.
+    remove_left_forging_folders(forged, key_text);
     if (reuse) language = read_language_file(allocator, language_path);
   }
   if (!language.empty()) {

@@ -148,7 +148,7 @@ ErrorCode load_one(LoadRun& run, size_t index) {
     FileText read = read_whole_file(allocator, read_from, kMaxSourceFileBytes);
     if (read.error == ErrorCode::OutOfMemory) return read.error;
     if (read.error != ErrorCode::Ok) {
-      report_unread_file(path, read.error);
+      if (!program.as_written) report_unread_file(path, read.error);
       ++run.unread;
       return ErrorCode::Ok;
     }
@@ -161,7 +161,7 @@ ErrorCode load_one(LoadRun& run, size_t index) {
   PositionTable declared_positions;
   FileNote note;
   bool has_note = false;
-  if (program.vantra_front_end && vantra) {
+  if (program.vantra_front_end && vantra && !program.as_written) {
     error = prepare_declared_languages(run, path, is_main, &text, &declared_positions, &note, &has_note);
     if (error != ErrorCode::Ok) return error;
   }
@@ -190,7 +190,7 @@ ErrorCode load_one(LoadRun& run, size_t index) {
   if (!parsed.parsed) {
     // Without a tree nothing of the file can run: it counts like a file that
     // does not scan, so the run refuses the program instead of losing it.
-    write_stderr(unparsed_file_note(path, parsed, parse_text));
+    if (!program.as_written) write_stderr(unparsed_file_note(path, parsed, parse_text));
     ++program.unclosed_files;
     return ErrorCode::Ok;
   }

@@ -79,6 +79,10 @@ struct LoadedProgram {
   uint32_t unclosed_files = 0;               // files with an unclosed string or block comment, or no tree
   uint8_t vantra_front_end = 1;              // input: declared languages, rewriter and lift passes
   uint8_t seeds_folded = 0;                  // input: the known paths are folded already
+  // input: read every file as written, forging and judging no declared
+  // language (no child process runs), and write no note on standard error:
+  // the formatter's comparison of a file with its canonical text.
+  uint8_t as_written = 0;
   ArenaList<LoadResolution> resolutions;     // every load statement followed, in the order met
 };
 

@@ -148,6 +148,15 @@ using Clock = std::chrono::steady_clock;
 // parent-death signal in a group of its own or in this process's group.
 enum class GroupKind { Spawned, Own, Shared };
 
+// The time `ms` milliseconds from now; the clock's last time when that lies
+// beyond it (a deadline of any size is a long one, never one already past).
+Clock::time_point time_after(uint64_t ms) {
+  const Clock::time_point now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
+  if (room <= 0 || ms >= uint64_t(room)) return Clock::time_point::max();
+  return now + std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
 // Milliseconds left before `deadline` for poll (-1: no deadline; 0: passed).
 int poll_timeout(bool timed, Clock::time_point deadline) {
   if (!timed) return -1;
@@ -188,7 +197,7 @@ ChildResult run_captured(const char* const* argv, const char* folder, const char
                          uint64_t deadline_ms, GroupKind group) {
   const bool own_group = group == GroupKind::Own;
   const bool timed = deadline_ms > 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadline_ms);
+  const Clock::time_point deadline = time_after(deadline_ms);
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
   auto close_all = [&] {
     for (int* p : {out_pipe, err_pipe, in_pipe}) {

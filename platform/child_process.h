@@ -47,7 +47,8 @@ ChildResult run_child_captured(const char* const* argv, const char* folder, cons
 // As run_child_captured with the null device as standard input, with
 // `environment` (null-terminated "NAME=value" texts; null: this process's)
 // and a deadline: a child still running `deadline_ms` milliseconds after it
-// was started (0: no deadline) is killed, and the run is TimedOut. argv[0]
+// was started (0: no deadline; one beyond the clock's range is as long as
+// the clock goes) is killed, and the run is TimedOut. argv[0]
 // is a path (it is not searched for on PATH). The child is killed when this
 // process dies (a parent-death signal). With `own_group` it leads a process
 // group of its own, which is killed as a whole when the run fails, passes its

@@ -24,11 +24,16 @@ constexpr uint64_t kSpellingNameLimit = 64;
 
 bool main_file_is_vantra() { return main_is_vantra.load() != 0; }
 
-// Whether the program function's code follows the Ziri rules.
+// Whether the program function's code follows the Ziri rules: the file that
+// defines it decides. A statement compiled from a re-read piece (one with a
+// comment inside, say) calls the same functions as it does written plainly;
+// only a function whose definition lies in no file of the unit (made from a
+// re-read piece) is taken to follow the rules of the file being compiled.
 bool function_is_zuze(ProgramBuilder& b, uint32_t index) {
   if (b.eval_marker != 0) return !main_file_is_vantra();
   const RereadContext& context = reread_context(b);
-  int32_t fi = context.active ? unit_file_index(context.file_text.data()) : function_file_index(b.functions[index]);
+  int32_t fi = function_file_index(b.functions[index]);
+  if (fi < 0 && context.active) fi = unit_file_index(context.file_text.data());
   if (fi < 0 || uint32_t(fi) >= unit_file_table().count) return !main_file_is_vantra();
   Text name = unit_file_table().files[fi].name;
   if (name.size() < 5) return true;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fmt/fmt_node.h"
+#include "fmt/verify.h"
 #include "tests/fmt/fmt_test_support.h"
 
 namespace vesk {
@@ -244,6 +246,115 @@ TEST(FmtGolden, DialectFormsPrintAsWritten) {
   }
 }
 
+// Comments in gaps the printed text has no place for. Where the compiler
+// reads past the comment the same way, it moves out of the gap (or stays
+// where it stands) and the text means what it meant; where the comment
+// changes what the compiler reads (a parameter list it cuts, a head whose
+// operand it takes, a statement it re-reads), the file is refused.
+TEST(FmtGolden, CommentsInGapsKeepTheReading) {
+  const struct {
+    std::string_view path;
+    std::string_view input;
+    std::string_view canonical;
+  } rows[] = {
+      // Between an operand and its postfix operator: the operator stays.
+      {"a.zuze", "x = 1\nx /* c */ ++\n", "x = 1\nx++\n/* c */\n"},
+      {"a.zuze", "x[1] /* c */ --\n", "x[1]--\n/* c */\n"},
+      {"a.vesk", "nX = 1\nnX /* c */ ++\n", "nX = 1\nnX++\n/* c */\n"},
+      // A class's parent behind a comment is its parent still.
+      {"a.zuze", "class Base\n  a = 1\nclass Item /* c */ from Base\n  b = 2\n",
+       "class Base\n\ta = 1\n\nclass Item from Base\n\t/* c */\n\tb = 2\n"},
+      // After the caught error's name a comment is the body's first line.
+      {"a.zuze", "try\n  x = 1 / 0\ncatch(e /* c */)\n  see e\ndone\n",
+       "try\n\tx = 1 / 0\ncatch(e)\n\t/* c */\n\tsee e\ndone\n"},
+      // After a head, a comment opens the body.
+      {"a.zuze", "if x /* c */\n  see 1\nok\n", "if x\n\t/* c */\n\tsee 1\nok\n"},
+      {"a.zuze", "for i = 1 to 2 step 1 /* c */\n  see i\nnext\n", "for i = 1 to 2 step 1\n\t/* c */\n\tsee i\nnext\n"},
+      // In a one-line body the comment takes a line of the body, and there
+      // it stays when the statement spans lines; a comment inside an
+      // expression of a statement over several lines follows the statement.
+      {"a.zuze", "f = func a /* c */ { return a }\n", "f = func(a) {\n\t/* c */\n\treturn a\n}\n"},
+      {"a.zuze", "b { x = name /* c */ + \"!\" }\n", "b {\n\tx = name + \"!\"\n\t/* c */\n}\n"},
+      {"a.zuze", "o = new P { # c\n  x = 1 }\n", "o = new P {\n\t# c\n\tx = 1\n}\n"},
+      {"a.zuze", "b {\n  # first\n  x = name /* c */ + \"!\"\n}\n", "b {\n\t# first\n\tx = name + \"!\"\n}\n/* c */\n"},
+      // A callee that is no name names the function called by its text.
+      {"a.zuze", "func f\n  return Fns[ i ](10, 20)\n", "func f()\n\treturn Fns[ i ](10, 20)\n"},
+      {"a.zuze", "see g( 1 )( 2 )\ny = x[1 /* c */](2)\n", "see g( 1 )(2)\ny = x[1 /* c */](2)\n"},
+      {"a.vesk", "print vF[ 1 ](2)\n", "print vF[ 1 ](2)\n"},
+  };
+  for (const auto& row : rows) {
+    Formatted once = format(row.input, row.path);
+    EXPECT_EQ(once.error, ErrorCode::Ok) << row.input << "\ndetail: " << once.detail;
+    EXPECT_EQ(once.text, row.canonical) << row.input;
+    test::expect_fixed_point(row.canonical, row.path, row.path);
+  }
+}
+
+TEST(FmtGolden, CommentsThatChangeTheReadingAreRefused) {
+  constexpr std::string_view kParameters = "a comment in a parameter list";
+  constexpr std::string_view kCatch = "a comment before a catch clause's name";
+  constexpr std::string_view kCondition = "a comment before or inside a condition";
+  constexpr std::string_view kFor = "a comment before or inside a `for` loop's variable or bounds";
+  constexpr std::string_view kCase = "a comment before or inside a case's values";
+  constexpr std::string_view kValue = "a comment before or inside the value of `give`, `exit` or `loop`";
+  constexpr std::string_view kFunction =
+      "a comment inside an expression of a statement that holds an anonymous function";
+  const struct {
+    std::string_view path;
+    std::string_view input;
+    std::string_view detail;
+  } rows[] = {
+      // The compiler takes the parameters up to the comment.
+      {"a.zuze", "func add(a, /* c */ b)\n  return a + b\n", kParameters},
+      {"a.zuze", "func add a, # c\n b\n  return a + b\n", kParameters},
+      {"a.zuze", "f = func(a, /* c */ b) { return a }\n", kParameters},
+      {"a.zuze", "f = func a, /* c */ b {\n  return a + b\n}\n", kParameters},
+      {"a.vesk", "func Add(nA, /* c */ nB)\n\treturn nA + nB\nend\n", kParameters},
+      {"a.zuze", "func twice( /* c */ x)\n  return x * 2\n", "a comment before a definition's parameters"},
+      // The compiler takes no name for the caught error.
+      {"a.zuze", "try\n  x = 1 / 0\ncatch( /* c */ e)\n  see e\ndone\n", kCatch},
+      {"a.zuze", "try\n  x = 1 / 0\ncatch /* c */ e\n  see e\ndone\n", kCatch},
+      {"a.zuze", "try\n  x = 1 / 0\ncatch /* c */ (e)\n  see e\ndone\n", kCatch},
+      {"a.vesk", "try\n\tnX = 1 / 0\ncatch ( # c\ne)\n\tprint \"caught\"\nend\n", kCatch},
+      // The compiler refuses the statement: the comment takes an operand's
+      // place.
+      {"a.zuze", "while x /* c */ < 3\n  x += 1\nend\n", kCondition},
+      {"a.zuze", "if /* c */ x\n  see 1\nok\n", kCondition},
+      {"a.zuze", "if x\n  see 1\nbut x /* c */ > 1\n  see 2\nok\n", kCondition},
+      {"a.zuze", "do\n  x++\nagain x /* c */ < 3\n", kCondition},
+      {"a.vesk", "nX = 0\nif nX /* c */ < 3\n\tprint \"small\"\nend\n", kCondition},
+      {"a.zuze", "switch x /* c */ + 1\non 2\n  see 2\noff\n", "a comment before or inside the value a `switch` tests"},
+      {"a.zuze", "switch x\non 1, /* c */ 2\n  see 2\noff\n", kCase},
+      {"a.zuze", "switch x\non /* c */ 1\n  see 2\noff\n", kCase},
+      {"a.zuze", "for i = 1 /* c */ + 0 to 2\n  see i\nnext\n", kFor},
+      {"a.zuze", "for i = 1 /* c */ to 2\n  see i\nnext\n", kFor},
+      {"a.zuze", "for /* c */ i = 1 to 2\n  see i\nnext\n", kFor},
+      {"a.zuze", "for i = 1 to 2 /* c */ step 1\n  see i\nnext\n", kFor},
+      {"a.zuze", "for i in /* c */ [1, 2]\n  see i\nnext\n", kFor},
+      {"a.zuze", "give /* c */ x\n", kValue},
+      {"a.zuze", "for i = 1 to 2\n  exit 1 /* c */ + 0\nnext\n", kValue},
+      // Re-read with its comments blanked, the statement holds anonymous
+      // functions the compiler never lowered.
+      {"a.zuze", "f = func x { return x /* c */ * 2 }\n", kFunction},
+      {"a.zuze", "f = func x {\n  return x /* c */ * 2\n}\n", kFunction},
+      {"a.zuze", "see [func() { return 1 }, 1 /* c */ + 2]\n", kFunction},
+      // A callee's text with its line break has no place on one line.
+      {"a.zuze", "y = x[\n1](2)\n", "a callee that is no name, written over more than one line"},
+      // Read as (part of) the name that follows, or in its place.
+      {"a.zuze", "class Item from /* c */ Base\n", "a comment inside a class's parent clause"},
+      {"a.zuze", "class Item from p /* c */ .Base\n", "a comment inside a class's parent clause"},
+      {"a.zuze", "import /* c */ a.b\n", "a comment before or inside an imported package's name"},
+      {"a.zuze", "import a /* c */ .b\n", "a comment before or inside an imported package's name"},
+      {"a.zuze", "package a /* c */ .b\nsee 1\n", "a comment inside a package's name"},
+      {"a.zuze", "load /* c */ \"x.zuze\"\n", "a comment before a loaded file's name"},
+  };
+  for (const auto& row : rows) {
+    Formatted result = format(row.input, row.path);
+    EXPECT_EQ(result.error, ErrorCode::Unprintable) << row.input;
+    EXPECT_EQ(result.detail, row.detail) << row.input;
+  }
+}
+
 // Nesting makes the canonical text grow with the square of the depth (each
 // line indented by its level): the printer stops at its limit, so that a
 // file of a few hundred kilobytes cannot make gigabytes. Here the limit is
@@ -446,6 +557,44 @@ TEST_F(FmtWrite, ASymbolicLinkIsFollowed) {
   ASSERT_EQ(lstat("link.zuze", &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(get("real.zuze"), "see 1\n");
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+std::string_view printer_that_changes_a_number(AllocatorRef arena, std::string_view canonical) {
+  auto* bytes = static_cast<char*>(arena.alloc(canonical.size() ? canonical.size() : 1, 0));
+  if (bytes == nullptr) return canonical;
+  std::memcpy(bytes, canonical.data(), canonical.size());
+  for (size_t i = 0; i < canonical.size(); ++i) {
+    if (bytes[i] == '1') bytes[i] = '2';
+  }
+  return std::string_view(bytes, canonical.size());
+}
+
+// A printer that would change the program writes nothing, and a canonical
+// file is not called canonical by it.
+TEST_F(FmtWrite, ARefusedCanonicalTextIsNeitherWrittenNorAccepted) {
+  put("a.zuze", "x =   1\nsee x\n");
+  put("b.zuze", "x = 1\nsee x\n");
+  set_fmt_printed_hook(printer_that_changes_a_number);
+  EXPECT_EQ(fmt({"--write", "a.zuze"}), 1);
+  EXPECT_EQ(fmt({"--check", "b.zuze"}), 1);
+  set_fmt_printed_hook(nullptr);
+  EXPECT_EQ(get("a.zuze"), "x =   1\nsee x\n");
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.zuze", "b.zuze"}));
+  EXPECT_EQ(fmt({"--check", "b.zuze"}), 0);
+}
+
+// The compile of the check reads the files a file loads as they stand.
+TEST_F(FmtWrite, AFileThatLoadsAnotherIsCheckedWithIt) {
+  put("lib.zuze", "func twice x\n\treturn x * 2\n");
+  put("main.zuze", "load \"lib.zuze\"\nsee   twice(21)\n");
+  EXPECT_EQ(fmt({"--write", "main.zuze"}), 0);
+  EXPECT_EQ(get("main.zuze"), "load \"lib.zuze\"\nsee twice(21)\n");
 }
 
 }  // namespace

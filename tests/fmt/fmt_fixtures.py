@@ -43,10 +43,23 @@ FOLDERS = ("tests/programs", "examples", "bench", "forge/home", GOLDENS)
 # a text with a parse error, and the dialect's layout and one-spelling
 # refusals (a second spelling, a definition without its `end`, a word list
 # for parameters, `null`), which the formatter cannot print in the one
-# spelling without changing what the compiler reads. A program the compiler
-# accepts is not here: the unassignable targets that begin their lines with
-# "(" or "[" print, below lines that no call or subscript can continue.
+# spelling without changing what the compiler reads; or one with a comment
+# in a gap that no canonical text holds with the same reading (a comment
+# that cuts a parameter list, stands for a class's parent, takes an
+# operand's place in a loop's condition, or makes a statement with an
+# anonymous function read again).
+# Other programs the compiler accepts are not here: the unassignable
+# targets that begin their lines with "(" or "[" print, below lines that no
+# call or subscript can continue.
 REFUSED = {
+    "tests/programs/classes/comment_inside_parent_clause.zuze":
+        "Unprintable: a comment inside a class's parent clause",
+    "tests/programs/lambdas/comment_inside_one_line_body.zuze":
+        "Unprintable: a comment inside an expression of a statement that holds an anonymous function",
+    "tests/programs/language/comment_in_parameter_list.zuze":
+        "Unprintable: a comment in a parameter list",
+    "tests/programs/language/comment_inside_condition.zuze":
+        "Unprintable: a comment before or inside a condition",
     "tests/programs/language/nameless_definition.zuze":
         "the parser reports an error in the file; nothing printed",
     "tests/programs/strict/block_closed_with_ok.vesk":
@@ -55,6 +68,10 @@ REFUSED = {
         "Unprintable: a function is defined with `func`; written def",
     "tests/programs/strict/chain_dot_at_line_end.vesk":
         "Unprintable: a chain across lines continues with its dot at the start of the next line; written .",
+    "tests/programs/strict/chain_dot_before_a_comment.vesk":
+        "Unprintable: a chain across lines continues with its dot at the start of the next line; written .",
+    "tests/programs/strict/class_parent_after_less_than.vesk":
+        "Unprintable: one spelling: `from`; written <",
     "tests/programs/strict/double_slash_comment_on_definition.vesk":
         "Unprintable: one spelling: `#`; written // leaves",
     "tests/programs/strict/empty_parentheses.vesk":
@@ -222,6 +239,11 @@ def comparable(toks, vantra):
             continue
         if t == "finally" and lifted > 0 and k + 1 < len(toks) and toks[k + 1] in CLOSING_WORDS:
             lifted -= 1
+            continue
+        if t in ("--", "++"):
+            # Two signs: the canonical text parts a line `--` below an
+            # operand into `- -` where the compiler reads two signs.
+            kept += [t[0], t[0]]
             continue
         (comments if t.startswith("comment:") else kept).append(t)
     return kept + sorted(comments)

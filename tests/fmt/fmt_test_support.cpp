@@ -19,6 +19,14 @@ namespace vesk::test {
 
 namespace {
 
+// The formatter compiles each file and its canonical text to compare them;
+// the compile reads files through the front end the executable installs.
+class FrontEnd : public ::testing::Environment {
+ public:
+  void SetUp() override { install_vantra_front_end(); }
+};
+[[maybe_unused]] ::testing::Environment* const front_end = ::testing::AddGlobalTestEnvironment(new FrontEnd);
+
 void add_field(std::string& out, bool& any, const char* name, const std::string& value) {
   out += any ? ", " : "(";
   any = true;
@@ -188,7 +196,14 @@ void expect_lowered(const LowerCase* cases, size_t count, bool dialect) {
     FmtLowering lowering;
     std::string tree = lowering.lower(cases[i].source, dialect);
     EXPECT_EQ(tree, cases[i].tree) << cases[i].title;
-    if (tree.rfind("error ", 0) != 0) expect_formats_to_fixed_point(cases[i].source, dialect, cases[i].title);
+    if (tree.rfind("error ", 0) == 0) continue;
+    if (cases[i].refused == nullptr) {
+      expect_formats_to_fixed_point(cases[i].source, dialect, cases[i].title);
+      continue;
+    }
+    Formatted once = format(cases[i].source, dialect ? "a.vesk" : "a.zuze");
+    EXPECT_EQ(once.error, ErrorCode::Unprintable) << cases[i].title;
+    EXPECT_EQ(once.detail, cases[i].refused) << cases[i].title;
   }
 }
 

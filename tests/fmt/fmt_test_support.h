@@ -52,11 +52,14 @@ struct LowerCase {
   const char* title;
   const char* source;
   const char* tree;
+  // Set where the printed text would not mean what the source means: the
+  // check of the printed text refuses the file with this detail.
+  const char* refused = nullptr;
 };
 
 // Lowers each case's source in a fresh parser and arena and compares; a
 // source that lowers must also format, to a canonical text that formats to
-// itself.
+// itself, or be refused with the case's `refused` detail.
 void expect_lowered(const LowerCase* cases, size_t count, bool dialect = false);
 template <size_t N>
 void expect_lowered(const LowerCase (&cases)[N], bool dialect = false) {

@@ -81,10 +81,13 @@ TEST(LowerStatements, WithinAndUsingBlocks) {
        "[try_(op=within, value=assign(op==, left=id:f, right=call(callee=id:open, args=[str:\"x\"])), "
        "body=[expr(value=call(callee=id:read, args=[id:f]))])]"},
       // A try written around a block stays one (the lift did not make it).
+      // The lift reads only the word in lower case: `USING` is a name to
+      // the compiler, and printed as `using` it would open a block.
       {"a hand-written try around a block, USING in capitals: the lower-case word",
        "try USING r = take()\n  r.go()\nfinally\ndone\n",
        "[try_(op=using, by_ref=1, value=assign(op==, left=id:r, right=call(callee=id:take)), "
-       "body=[expr(value=call(callee=member(object=id:r, member=id:go)))], finally=[])]"},
+       "body=[expr(value=call(callee=member(object=id:r, member=id:go)))], finally=[])]",
+       "the printed text would compile differently (line 1)"},
       {"a hand-written within try with a catch part", "try within f = g()\n  a\ncatch\n  b\ndone\n",
        "[try_(op=within, by_ref=1, value=assign(op==, left=id:f, right=call(callee=id:g)), "
        "catch=catch_(body=[expr(value=id:b)]), body=[expr(value=id:a)])]"},
@@ -98,12 +101,16 @@ TEST(LowerStatements, WithinAndUsingBlocks) {
        "finally=[comment:# c])]"},
       // The lift opens a block only where an assignment to a name follows
       // the word; any other statement there keeps the try as written.
+      // The compiler refuses the word there; printed on a line of its own
+      // it is refused on another line, with other registers after it.
       {"a try whose word is followed by a bare name stays a try", "try within x\n  a\nfinally\ndone\n",
-       "[try_(body=[expr(value=id:within), expr(value=id:x), expr(value=id:a)], finally=[])]"},
+       "[try_(body=[expr(value=id:within), expr(value=id:x), expr(value=id:a)], finally=[])]",
+       "the printed text would compile differently (line 1)"},
       {"a try whose word is followed by an assignment to a member stays a try",
        "try using a.b = 1\nfinally\ndone\n",
        "[try_(body=[expr(value=id:using), expr(value=assign(op==, left=member(object=id:a, member=id:b), "
-       "right=num:1))], finally=[])]"},
+       "right=num:1))], finally=[])]",
+       "the printed text would compile differently (line 1)"},
   };
   test::expect_lowered(cases);
 }

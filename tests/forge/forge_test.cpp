@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <wyhash/wyhash.h>
 
@@ -240,15 +243,124 @@ TEST(CourtFolder, OneLockHolderAtATime) {
   ASSERT_FALSE(folder.empty());
   {
     CourtFolderLock first;
-    ASSERT_TRUE(first.take(folder, 0));
+    ASSERT_EQ(first.take(folder, 1), CourtLockWait::Taken);
+    // The holder says who it is: its number, when it took the lock, its deadline.
+    const std::string holder = read_file(folder + "/LOCK");
+    EXPECT_TRUE(holder.starts_with(std::to_string(getpid()) + " ")) << holder;
+    EXPECT_TRUE(holder.ends_with(" 1\n")) << holder;
+    // One holder that keeps the lock past its deadline and margin is given up on.
     CourtFolderLock second;
-    EXPECT_FALSE(second.take(folder, 20));  // held throughout the wait
+    uint64_t held = 0;
+    EXPECT_EQ(second.take(folder, 1, &held), CourtLockWait::Stuck);
+    EXPECT_GT(held, court_lock_patience_ms(1));
   }
   CourtFolderLock again;
-  EXPECT_TRUE(again.take(folder, 0));  // released with its holder
+  EXPECT_EQ(again.take(folder, 1), CourtLockWait::Taken);  // released with its holder
   CourtFolderLock missing;
-  EXPECT_FALSE(missing.take(folder + "/no/such/folder", 0));
+  EXPECT_EQ(missing.take(folder + "/no/such/folder", 1), CourtLockWait::Failed);
   EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+}
+
+TEST(CourtFolder, PatienceIsTwiceTheDeadlineAndAMarginSaturating) {
+  struct Row {
+    uint64_t deadline, patience;
+  };
+  const Row rows[] = {
+      {1, 2 + kCourtLockMarginMs},
+      {60000, 120000 + kCourtLockMarginMs},
+      {9999999999999u, 19999999999998u + kCourtLockMarginMs},
+      {(UINT64_MAX - kCourtLockMarginMs) / 2, (UINT64_MAX - kCourtLockMarginMs) / 2 * 2 + kCourtLockMarginMs},
+      {(UINT64_MAX - kCourtLockMarginMs) / 2 + 1, UINT64_MAX},
+      {UINT64_MAX, UINT64_MAX},
+  };
+  for (const Row& row : rows) EXPECT_EQ(court_lock_patience_ms(row.deadline), row.patience) << row.deadline;
+}
+
+// A queue of waiters whose own deadline is tiny waits for a holder that says
+// its deadline is long, then each takes the lock in turn: a waiter gives up
+// only on one holder past its deadline, never on the length of the queue.
+TEST(CourtFolder, AQueueWaitsWhileTheLockChangesHands) {
+  const std::string folder = make_temp_folder();
+  ASSERT_FALSE(folder.empty());
+  constexpr int kWaiters = 4;
+  CourtLockWait waited[kWaiters];
+  std::atomic<int> started{0}, inside{0}, most_inside{0};
+  std::vector<std::thread> waiters;
+  {
+    CourtFolderLock holder;
+    ASSERT_EQ(holder.take(folder, 9999999999999u), CourtLockWait::Taken);
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&, i] {
+        CourtFolderLock lock;
+        ++started;
+        waited[i] = lock.take(folder, 1);
+        if (waited[i] != CourtLockWait::Taken) return;
+        const int now = ++inside;
+        for (int seen = most_inside.load(); now > seen && !most_inside.compare_exchange_weak(seen, now);) {
+        }
+        --inside;
+      });
+    }
+    while (started.load() < kWaiters) std::this_thread::yield();
+    // Past the waiters' own deadline many times over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (std::thread& t : waiters) t.join();
+  for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(waited[i], CourtLockWait::Taken) << i;
+  EXPECT_EQ(most_inside.load(), 1);
+  EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+}
+
+// Only forging folders of the key go, with what they hold; links in them are
+// removed, never followed, and anything else stays.
+TEST(CourtFolder, LeftForgingFoldersOfTheKeyGo) {
+  const std::string forged = make_temp_folder(), outside = make_temp_folder();
+  ASSERT_FALSE(forged.empty());
+  ASSERT_FALSE(outside.empty());
+  const std::string key = "0123456789abcdef";
+  write_file(outside + "/kept", "outside\n");
+  ASSERT_EQ(mkdir((forged + "/" + key).c_str(), 0700), 0);
+  write_file(forged + "/" + key + "/LANGUAGE", "Money");
+  struct Entry {
+    std::string name;
+    char kind;  // 'd' a folder with files, a folder and links inside; 'f' a file; 'l' a link to `outside`
+    bool goes;
+  };
+  const Entry entries[] = {
+      {key + ".forging.Ab3dE9", 'd', true},
+      {key + ".forging.zzzzzz", 'd', true},
+      {key + ".forging.Ab3dE", 'd', false},     // not a name mkdtemp gives
+      {key + ".forging.Ab3dE9x", 'd', false},
+      {key + ".forging.Ab-dE9", 'd', false},
+      {"fedcba9876543210.forging.Ab3dE9", 'd', false},  // another key's
+      {key + ".forging.FILE01", 'f', false},
+      {key + ".forging.LINK01", 'l', false},
+  };
+  for (const Entry& e : entries) {
+    const std::string path = forged + "/" + e.name;
+    if (e.kind == 'd') {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      write_file(path + "/Money_court.vesk", "half a court");
+      ASSERT_EQ(mkdir((path + "/inner").c_str(), 0700), 0);
+      write_file(path + "/inner/deeper", "x");
+      ASSERT_EQ(symlink(outside.c_str(), (path + "/to_outside").c_str()), 0);
+      ASSERT_EQ(symlink((outside + "/kept").c_str(), (path + "/inner/to_kept").c_str()), 0);
+    } else if (e.kind == 'f') {
+      write_file(path, "a file");
+    } else {
+      ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+    }
+  }
+  EXPECT_EQ(remove_left_forging_folders(forged, key), 2u);
+  struct stat info;
+  for (const Entry& e : entries) {
+    EXPECT_EQ(lstat((forged + "/" + e.name).c_str(), &info) != 0, e.goes) << e.name;
+  }
+  EXPECT_EQ(read_file(forged + "/" + key + "/LANGUAGE"), "Money");
+  EXPECT_EQ(read_file(outside + "/kept"), "outside\n");
+  EXPECT_EQ(remove_left_forging_folders(forged, key), 0u);
+  EXPECT_EQ(remove_left_forging_folders(forged + "/none", key), 0u);
+  EXPECT_EQ(std::system(("rm -rf '" + forged + "' '" + outside + "'").c_str()), 0);
 }
 
 TEST(CourtFolder, ForgedAsideThenMovedInWhole) {
@@ -494,7 +606,7 @@ TEST_F(ForgeRunTest, AForgeWaitsForTheProcessForgingItsFolder) {
   ForgeOutcome waited;
   {
     CourtFolderLock neighbour;  // the other process, forging
-    ASSERT_TRUE(neighbour.take(court, 0));
+    ASSERT_EQ(neighbour.take(court, 60000), CourtLockWait::Taken);
     std::thread loader([&] { waited = forge("forged"); });
     write_file(court + "/LANGUAGE", "Money");  // what the other process leaves when it is done
     neighbour.release();
@@ -503,6 +615,61 @@ TEST_F(ForgeRunTest, AForgeWaitsForTheProcessForgingItsFolder) {
   EXPECT_FALSE(waited.failed) << waited.message;
   EXPECT_EQ(std::string(waited.text), expected);
   EXPECT_EQ(runs(), 1u);
+}
+
+// A wait for the lock gives up only on one holder that keeps it past its
+// deadline and margin, and says so on standard error.
+TEST_F(ForgeRunTest, AWaitGivesUpOnAHolderPastItsDeadline) {
+  ForgeOutcome first = forge("forged");
+  ASSERT_FALSE(first.failed) << first.message;
+  const std::string court(first.court_folder);
+  forget_forge_outcomes_for_testing();
+  setenv("VESK_NOCACHE", "1", 1);
+  set_language_child_deadline_for_testing(1);
+  CourtFolderLock stuck;  // a holder that never lets go
+  ASSERT_EQ(stuck.take(court, 1), CourtLockWait::Taken);
+  testing::internal::CaptureStderr();
+  ForgeOutcome o = forge("forged");
+  const std::string said = testing::internal::GetCapturedStderr();
+  expect_failure(o, "the forge could not be run on this declaration; written", 0);
+  EXPECT_TRUE(said.starts_with("note: another vesk held the court folder of Money for ")) << said;
+  EXPECT_TRUE(said.ends_with(" s; not forged\n")) << said;
+  EXPECT_EQ(runs(), 1u);
+}
+
+// A deadline too long for the clock is a long one: the forge runs and ends.
+TEST_F(ForgeRunTest, HugeDeadlinesAreLongOnes) {
+  setenv("VESK_NOCACHE", "1", 1);
+  const uint64_t deadlines[] = {4600000000001u, 9999999999999u, 10000000000009u, UINT64_MAX / 2 + 1, UINT64_MAX};
+  size_t expected_runs = 0;
+  for (uint64_t deadline : deadlines) {
+    set_language_child_deadline_for_testing(deadline);
+    forget_forge_outcomes_for_testing();
+    ForgeOutcome o = forge("forged");
+    EXPECT_FALSE(o.failed) << deadline << ": " << o.message;
+    EXPECT_EQ(runs(), ++expected_runs) << deadline;
+  }
+}
+
+// A forging folder of the key that the lock's holder finds was left by a
+// run killed while it forged: it goes; another key's stays.
+TEST_F(ForgeRunTest, TheLocksHolderRemovesForgingFoldersLeftOfItsKey) {
+  ForgeOutcome first = forge("forged");
+  ASSERT_FALSE(first.failed) << first.message;
+  const std::string court(first.court_folder);
+  const std::string forged = court.substr(0, court.rfind('/'));
+  const std::string left = court + ".forging.K1lled", other = forged + "/ffffffffffffffff.forging.K1lled";
+  for (const std::string& folder : {left, other}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    write_file(folder + "/Money_court.vesk", "half a co");
+  }
+  ASSERT_EQ(unlink((court + "/LANGUAGE").c_str()), 0);  // as a killed first forge leaves it
+  forget_forge_outcomes_for_testing();
+  EXPECT_FALSE(forge("forged").failed);
+  struct stat info;
+  EXPECT_NE(stat(left.c_str(), &info), 0);
+  EXPECT_EQ(stat(other.c_str(), &info), 0);
+  EXPECT_EQ(runs(), 2u);
 }
 
 // The forge's root follows the image cache's rule: a cache folder that is
