@@ -11,6 +11,7 @@
 #include "compiler/link/run_tables.h"
 #include "fmt/fmt_command.h"
 #include "fmt/fmt_node.h"
+#include "fmt/verify.h"
 #include "front/load_program.h"
 #include "front/vantra/vantra.h"
 #include "platform/arena.h"
@@ -48,59 +49,13 @@ struct Compiled {
   std::vector<std::string> refusals;
 };
 
-// The instructions of a compiled program as the comparison reads them:
-// each function's name, in the order of their entries, then the code
-// between consecutive entries. Left out are what follows the source's
-// layout and not its meaning: the line marks (`lnhi`, and `jmpl`, a `jmp`
-// that logs the line it leaves, which a statement over several lines
-// gets), where an anonymous function stands (its name), jump targets and
-// call entries (code may move), and what follows the compiler's knowledge
-// of a value's kind, which it knows less well of a statement it re-reads
-// because of how it was laid out (another statement on its line, a misread
-// `return func`): whether a move counts its copy, the frame sizes and mask
-// slots a call passes, the list copies (`copyv`) given on a store, an index
-// read or a length for any kind (`dget`, `dlen`) in place of those of a
-// list (`vget`, `vlen`).
+// The instructions of a compiled program as the formatter's own check
+// reads them (`program_listing`), one line an instruction.
 std::string listing_of(const RunTables& tables) {
-  std::vector<std::pair<uint32_t, std::string>> entries;
-  for (uint64_t f = 0; f < tables.function_count; ++f) {
-    std::string name(tables.functions[f].name);
-    if (name.starts_with("@@lambda")) name.resize(8);
-    entries.emplace_back(tables.functions[f].entry, name);
-  }
-  std::sort(entries.begin(), entries.end());
   std::string listing;
-  size_t next = 0;
-  for (uint64_t i = 0; i < tables.code_length; ++i) {
-    while (next < entries.size() && entries[next].first <= i) listing += "@ " + entries[next++].second + "\n";
-    Instruction ins = tables.code[i];
-    if (!is_valid_opcode(ins.op)) {
-      listing += "?\n";
-      continue;
-    }
-    const Opcode op = static_cast<Opcode>(ins.op);
-    if (op == Opcode::copyv || op == Opcode::lnhi) continue;
-    // A jump that logs its line is a jump with a line mark; one to where
-    // the code goes on anyway is the mark alone.
-    if (op == Opcode::jmpl) {
-      uint64_t after = i + 1;
-      while (after < tables.code_length && tables.code[after].op == static_cast<uint8_t>(Opcode::lnhi)) ++after;
-      if (ins.d >= 0 && static_cast<uint64_t>(ins.d) == after) continue;
-      ins.op = static_cast<uint8_t>(Opcode::jmp);
-      ins.a = ins.b = ins.c = 0;
-    }
-    if (op == Opcode::move) ins.c = 0;
-    if (op == Opcode::call) ins.b = ins.c = 0;
-    // An index read the compiler makes for any kind of value where it does
-    // not know the kind.
-    if (op == Opcode::dget) ins.op = static_cast<uint8_t>(Opcode::vget);
-    if (op == Opcode::dlen) {
-      ins.op = static_cast<uint8_t>(Opcode::vlen);
-      ins.d = 0;
-    }
-    const DKind d_kind = kOpcodeInfo[ins.op].d_kind;
-    if (d_kind == DKind::Target || d_kind == DKind::Entry) ins.d = 0;
-    append_instruction_line(listing, 0, ins);
+  for (const ListingLine& line : program_listing(tables)) {
+    listing += line.text;
+    listing += '\n';
   }
   return listing;
 }
@@ -177,6 +132,7 @@ Compiled compile_text(TSParser* parser, std::string_view text, std::string_view 
   LoadedProgram program;
   program.main_text = text;
   program.main_text_present = 1;
+  program.as_written = 1;
   result.error = load_program(a, parser, path, program, true, nullptr, 0);
   if (result.error == ErrorCode::Ok && program.files.count == 0) result.error = ErrorCode::Shape;
   if (result.error == ErrorCode::Ok) {
