@@ -14,8 +14,10 @@
 # check (any bytes as a program's main file through the check command's
 # steps, both reports written to memory; seeded from every program fixture)
 # and fmt (any bytes as a Ziri and as a Vantra file through the formatter;
-# what it prints must format to itself and compile to the same instructions;
-# seeded from the program fixtures)
+# what it prints must format to itself and compile to the same instructions,
+# and so must a short input with a comment or a line break put into some of
+# its gaps between tokens, which must also keep its comments and refused
+# statements; seeded from the program fixtures)
 # and court (any bytes as a Vantra file through the court's scan over three
 # declared languages, judged by a fake court child whose answer is the part
 # of the input after its first zero byte; and any bytes as a court's answer).
@@ -86,7 +88,7 @@ sources_of() {  # sources_of <target>: sets the array sources
     # The formatter, and the compiler its output is compiled with.
     sources+=("$root"/fmt/*.cpp "$root"/front/vantra/*.cpp "$root"/compiler/*.cpp "$root"/compiler/*/*.cpp
               "$root/runtime/builtins/builtin_table.cpp" "$root/runtime/natives_registry.cpp"
-              "$root/vm/disassemble.cpp" "$root/vm/opcodes.cpp")
+              "$root/vm/disassemble.cpp" "$root/vm/opcodes.cpp" "$root/tests/fuzz/fmt_checks.cpp")
   elif [ "$target" = closed_index ]; then
     sources+=("$root"/check/*.cpp "$root/compiler/strict/literal_kinds.cpp" "$root"/front/vantra/*.cpp
               "$root/compiler/builtin_names.cpp"
