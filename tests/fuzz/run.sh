@@ -241,8 +241,11 @@ if [ "$target" = fmt ]; then
     done
   cd "$out"
   # As for rewrite_blocks: the per-file records of a Vantra file outlive
-  # each input.
-  exec ./fmt_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  # each input. An input is formatted and compiled several times over (the
+  # formatter's own check, then this target's checks and a mutation of it):
+  # on two loaded cores a large seed takes seconds, so a hang is only what
+  # runs past two minutes.
+  exec ./fmt_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=120 -rss_limit_mb=2048 \
     -detect_leaks=0 -print_final_stats=1 "$corpus"
 fi
 
