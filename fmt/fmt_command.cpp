@@ -349,24 +349,53 @@ FmtOutcome format_unchecked(AllocatorRef arena, TSParser* parser, std::string_vi
 
 FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_view text, std::string_view path,
                               uint64_t output_limit) {
+  // Each format of the check runs in an arena of its own, freed once its
+  // text and comments are kept, so that the two formats and the two
+  // compiles never hold their trees at the same time.
   FmtReading reading;
-  FmtOutcome outcome = format_unchecked(arena, parser, text, path, output_limit, &reading);
-  if (outcome.error != ErrorCode::Ok) return outcome;
-  if (FmtPrintedHook hook = fmt_printed_hook(); hook != nullptr) outcome.canonical = hook(arena, outcome.canonical);
-  if (!fmt_verify_enabled()) return outcome;
+  Arena first_arena = make_arena(file_pages());
+  FmtOutcome outcome = format_unchecked(arena_allocator(first_arena), parser, text, path, output_limit, &reading);
+  std::string read_text(reading.read_text);
+  if (outcome.error == ErrorCode::Ok) {
+    std::string_view canonical = outcome.canonical;
+    if (FmtPrintedHook hook = fmt_printed_hook(); hook != nullptr) canonical = hook(arena_allocator(first_arena), canonical);
+    outcome.canonical = copy_into(arena, canonical, "", "");
+    if (outcome.canonical.empty() && !canonical.empty()) outcome.error = ErrorCode::OutOfMemory;
+  } else {
+    // The detail of a failure may live in the arena that goes now.
+    std::string_view detail = copy_into(arena, fmt_error_detail(), "", "");
+    set_fmt_error_detail(detail.size() == fmt_error_detail().size() ? detail : std::string_view());
+  }
+  arena_deinit(first_arena);
+  if (outcome.error != ErrorCode::Ok || !fmt_verify_enabled()) return outcome;
   FmtReading again_reading;
-  FmtOutcome again = format_unchecked(arena, parser, outcome.canonical, path, output_limit, &again_reading);
+  Arena again_arena = make_arena(file_pages());
+  FmtOutcome again =
+      format_unchecked(arena_allocator(again_arena), parser, outcome.canonical, path, output_limit, &again_reading);
+  std::string again_read_text(again_reading.read_text);
+  // The text the second format printed, kept only where it differs.
+  std::string again_text;
+  std::string_view again_canonical;
+  if (again.error == ErrorCode::Ok) {
+    if (again.canonical == outcome.canonical) {
+      again_canonical = outcome.canonical;
+    } else {
+      again_text = again.canonical;
+      again_canonical = again_text;
+    }
+  }
+  arena_deinit(again_arena);
   set_fmt_error_detail(std::string_view());
   CanonicalCheck check;
   check.path = path;
-  check.read_text = reading.read_text;
+  check.read_text = read_text;
   check.comments = &reading.comments;
   check.canonical = outcome.canonical;
   check.again_error = again.error;
   check.again_parse_failed = again.parse_failed;
   check.again_error_line = again_reading.error_line;
-  check.again_canonical = again.canonical;
-  check.again_read_text = again_reading.read_text;
+  check.again_canonical = again_canonical;
+  check.again_read_text = again_read_text;
   check.again_comments = &again_reading.comments;
   outcome.error = check_canonical_text(arena, parser, check);
   if (outcome.error != ErrorCode::Ok) outcome.canonical = std::string_view();

@@ -173,7 +173,7 @@ void collect_comments(TSNode root, std::string_view text, CommentList* out) {
                                     comment.back() == '\n')) {
           comment.remove_suffix(1);
         }
-        out->push_back(FmtComment{comment, ts_node_start_point(node).row + 1});
+        out->push_back(FmtComment{std::string(comment), ts_node_start_point(node).row + 1});
       }
       // A comment holds nothing further.
     } else if (ts_tree_cursor_goto_first_child(&cursor)) {

@@ -71,11 +71,12 @@ struct TextCompile {
 TextCompile compile_text_as_written(TSParser* parser, std::string_view text, std::string_view path);
 
 // The comments of a text as the formatter parsed it, in order of position:
-// each comment's text less trailing blanks, and its 1-based line. `text` is
-// the text the tree was parsed from, or one of the same length whose
+// each comment's text less trailing blanks (a copy: it outlives the tree
+// and the arena of the format that found it), and its 1-based line. `text`
+// is the text the tree was parsed from, or one of the same length whose
 // offsets match it (a Ziri file as written, beside its lowered copy).
 struct FmtComment {
-  std::string_view text;
+  std::string text;
   uint32_t line = 0;
 };
 using CommentList = std::vector<FmtComment>;
