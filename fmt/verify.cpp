@@ -62,6 +62,25 @@ std::string constant_text(const RunTables& tables, int64_t k) {
   }
 }
 
+// The messages of the refused statements, in the order of the code: each
+// is a constant loaded just before a stop no handler takes.
+std::vector<std::string> refusals_of(const RunTables& tables) {
+  std::vector<std::string> found;
+  for (uint64_t i = 0; i + 1 < tables.code_length; ++i) {
+    const Instruction& load = tables.code[i];
+    const Instruction& stop = tables.code[i + 1];
+    if (load.op != static_cast<uint8_t>(Opcode::loadk) || stop.op != static_cast<uint8_t>(Opcode::trap) ||
+        stop.c != 1 || stop.a != load.a || load.d < 0 || static_cast<uint64_t>(load.d) >= tables.constant_count) {
+      continue;
+    }
+    const Value& message = tables.constants[load.d];
+    if (message.tag != ValueTag::Text) continue;
+    const std::string_view text = text_view(as_text(message));
+    if (text.starts_with(kRefusalOpening)) found.emplace_back(text);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<ListingLine> program_listing(const RunTables& tables) {
@@ -148,6 +167,7 @@ TextCompile compile_text_as_written(TSParser* parser, std::string_view text, std
                                      program.positions.count == count ? program.positions.items : nullptr);
       if (result.error == ErrorCode::Ok) {
         result.listing = program_listing(tables);
+        result.refusals = refusals_of(tables);
       } else {
         const CompileFailure& failure = last_compile_failure();
         result.failure = std::string(failure.cause);

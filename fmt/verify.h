@@ -61,8 +61,11 @@ std::vector<ListingLine> program_listing(const RunTables& tables);
 // its listing.
 struct TextCompile {
   ErrorCode error = ErrorCode::Ok;
-  std::string failure;  // the first refusal of a compile that failed, without its line
+  std::string failure;  // the cause of the first refusal of a compile that failed
   std::vector<ListingLine> listing;
+  // The message of each refused statement whose stop is in the code, in the
+  // order of the code.
+  std::vector<std::string> refusals;
 };
 
 // Compiles `text` as the main file `path` (not read from disk), the files it

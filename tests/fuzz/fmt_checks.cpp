@@ -49,17 +49,6 @@ struct Compiled {
   std::vector<std::string> refusals;
 };
 
-// The instructions of a compiled program as the formatter's own check
-// reads them (`program_listing`), one line an instruction.
-std::string listing_of(const RunTables& tables) {
-  std::string listing;
-  for (const ListingLine& line : program_listing(tables)) {
-    listing += line.text;
-    listing += '\n';
-  }
-  return listing;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
@@ -106,53 +95,15 @@ std::string refused_statement_key(std::string_view message) {
 
 namespace {
 
-// The messages of the refused statements, in the order of the code: each
-// is a constant loaded just before a stop no handler takes.
-std::vector<std::string> refusals_of(const RunTables& tables) {
-  std::vector<std::string> found;
-  for (uint64_t i = 0; i + 1 < tables.code_length; ++i) {
-    const Instruction& load = tables.code[i];
-    const Instruction& stop = tables.code[i + 1];
-    if (load.op != static_cast<uint8_t>(Opcode::loadk) || stop.op != static_cast<uint8_t>(Opcode::trap) ||
-        stop.c != 1 || stop.a != load.a || load.d < 0 || static_cast<uint64_t>(load.d) >= tables.constant_count) {
-      continue;
-    }
-    const Value& message = tables.constants[load.d];
-    if (message.tag != ValueTag::Text) continue;
-    const std::string_view text = text_view(as_text(message));
-    if (text.starts_with("Vesk refused this statement (")) found.emplace_back(text);
-  }
-  return found;
-}
-
 Compiled compile_text(TSParser* parser, std::string_view text, std::string_view path) {
+  TextCompile compiled = compile_text_as_written(parser, text, path);
   Compiled result;
-  Arena arena = make_arena(page_allocator());
-  AllocatorRef a = arena_allocator(arena);
-  LoadedProgram program;
-  program.main_text = text;
-  program.main_text_present = 1;
-  program.as_written = 1;
-  result.error = load_program(a, parser, path, program, true, nullptr, 0);
-  if (result.error == ErrorCode::Ok && program.files.count == 0) result.error = ErrorCode::Shape;
-  if (result.error == ErrorCode::Ok) {
-    const uint32_t count = program.files.count;
-    auto* roots = static_cast<SourceNode*>(a.alloc(uint64_t{count} * sizeof(SourceNode), 3));
-    if (roots == nullptr) {
-      result.error = ErrorCode::OutOfMemory;
-    } else {
-      for (uint32_t i = 0; i < count; ++i) roots[i] = program.files[i].root;
-      RunTables tables;
-      result.error = compile_for_run(a, a, roots, count, program.paths.items, false, &tables,
-                                     program.positions.count == count ? program.positions.items : nullptr);
-      if (result.error == ErrorCode::Ok) {
-        result.listing = listing_of(tables);
-        result.refusals = refusals_of(tables);
-      }
-    }
+  result.error = compiled.error;
+  for (const ListingLine& line : compiled.listing) {
+    result.listing += line.text;
+    result.listing += '\n';
   }
-  release_loaded_trees(program);
-  arena_deinit(arena);
+  result.refusals = std::move(compiled.refusals);
   return result;
 }
 

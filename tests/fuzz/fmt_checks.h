@@ -9,7 +9,7 @@
 //   idempotent    the canonical text ends with a line feed (unless empty)
 //                 and formats to itself byte for byte;
 //   compiles      both texts compile to the same outcome and, when they
-//                 compile, the same instructions (as `listing_of` reads
+//                 compile, the same instructions (as `program_listing` reads
 //                 them) and the same refused statements in the same order
 //                 (their causes and quoted statements, the lines and blanks
 //                 aside); set aside where the compiler itself reads a
