@@ -32,17 +32,6 @@ std::string decimal(uint64_t n) {
   return std::string(digits, end);
 }
 
-// A refusal's cause, read from its message: "Vesk refused this statement
-// (<cause> `<excerpt>`, line N of F) ..." or "(<cause>, line N) ...". The
-// excerpt quotes the statement as written, which the canonical layout may
-// change (a keyword's case, a definition's parentheses, blanks); the cause
-// is what the compiler found.
-std::string_view refusal_cause(std::string_view message) {
-  if (message.starts_with(kRefusalOpening)) message.remove_prefix(kRefusalOpening.size());
-  size_t cut = message.find(" `");
-  if (cut == std::string_view::npos) cut = message.rfind(", line ");
-  return cut == std::string_view::npos ? message : message.substr(0, cut);
-}
 
 // What a load of the constant `k` reads, for the listing.
 std::string constant_text(const RunTables& tables, int64_t k) {
@@ -82,6 +71,13 @@ std::vector<std::string> refusals_of(const RunTables& tables) {
 }
 
 }  // namespace
+
+std::string_view refusal_cause(std::string_view message) {
+  if (message.starts_with(kRefusalOpening)) message.remove_prefix(kRefusalOpening.size());
+  size_t cut = message.find(" `");
+  if (cut == std::string_view::npos) cut = message.rfind(", line ");
+  return cut == std::string_view::npos ? message : message.substr(0, cut);
+}
 
 std::vector<ListingLine> program_listing(const RunTables& tables) {
   std::vector<std::pair<uint32_t, std::string>> entries;

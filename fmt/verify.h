@@ -57,6 +57,13 @@ struct ListingLine {
 // stop no register: it takes the first free one).
 std::vector<ListingLine> program_listing(const RunTables& tables);
 
+// A refused statement's cause, read from its message ("Vesk refused this
+// statement (<cause> `<excerpt>`, line N of F) ..." or "(<cause>, line N)
+// ..."): what the check compares of a refusal. The excerpt quotes the
+// statement as written, which the canonical layout may change (a keyword's
+// case, a definition's parentheses, blanks).
+std::string_view refusal_cause(std::string_view message);
+
 // What compiling one text gave: the compile's error and, when it compiled,
 // its listing.
 struct TextCompile {

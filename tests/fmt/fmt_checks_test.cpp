@@ -1,6 +1,7 @@
 // The checks the gap sweep and the fmt fuzz target make (tests/fuzz/fmt_checks.h):
 // where the gaps between tokens are, how refused statements and comments
 // are compared, and what a printed, a refused and a set-aside text give.
+#include "fmt/verify.h"
 #include "tests/fuzz/fmt_checks.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(FmtChecks, GapsFollowEveryTokenButTheLast) {
   });
 }
 
-TEST(FmtChecks, RefusedStatementsCompareByCauseAndQuote) {
+TEST(FmtChecks, RefusedStatementsCompareByCause) {
   const std::string located =
       "Vesk refused this statement (lambda was not lowered `func(a, b) {\n\treturn a\n}`, line 1 of a.zuze) and did "
       "not compile it -- running past it would give a wrong answer";
@@ -62,25 +63,25 @@ TEST(FmtChecks, RefusedStatementsCompareByCauseAndQuote) {
     const char* key;
   };
   const Case cases[] = {
-      {located.c_str(), "lambdawasnotlowered`func(a,b){returna}"},
+      {located.c_str(), "lambda was not lowered"},
       // Another line, other blanks and a comment put into the quote.
       {"Vesk refused this statement (lambda was not lowered `func(a, /* c */ b) { return a }`, line 9 of a.zuze) and "
        "did not compile it -- running past it would give a wrong answer",
-       "lambdawasnotlowered`func(a,b){returna}"},
+       "lambda was not lowered"},
       // Without a quote: the cause alone, its own parentheses kept.
       {"Vesk refused this statement (bare name is not a local (Rule A), line 12) and did not compile it -- running "
        "past it would give a wrong answer",
-       "barenameisnotalocal(RuleA)"},
+       "bare name is not a local (Rule A)"},
       // A quote cut within an inserted comment.
       {"Vesk refused this statement (parenthesized_expression `(((( /* c`, line 4 of a.zuze) and did not compile "
        "it -- running past it would give a wrong answer",
-       "parenthesized_expression`(((("},
+       "parenthesized_expression"},
       // The lines a cause names move with the statements.
       {"Vesk refused this statement (two functions differ only by case -- `Total` at line 8 and `total` at line 2; "
        "written `total`, line 5 of a.vesk) and did not compile it -- running past it would give a wrong answer",
-       "twofunctionsdifferonlybycase--`Total`atlineand`total`atline;written`total"},
+       "two functions differ only by case --"},
   };
-  for (const Case& c : cases) EXPECT_EQ(refused_statement_key(c.message), c.key) << c.message;
+  for (const Case& c : cases) EXPECT_EQ(refusal_cause(c.message), c.key) << c.message;
 }
 
 TEST(FmtChecks, CommentsInOrderAsTheCompilerReadsThem) {

@@ -53,45 +53,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-std::string refused_statement_key(std::string_view message) {
-  constexpr std::string_view head = "Vesk refused this statement (";
-  constexpr std::string_view tail = ") and did not compile it";
-  if (message.starts_with(head)) {
-    message.remove_prefix(head.size());
-    if (size_t end = message.rfind(tail); end != std::string_view::npos) message = message.substr(0, end);
-    // ", line N" after the cause, or "`, line N of FILE" after the quote.
-    if (size_t place = message.rfind(", line "); place != std::string_view::npos) {
-      message = message.substr(0, place > 0 && message[place - 1] == '`' ? place - 1 : place);
-    }
-  }
-  // A cause may name lines of its own ("at line 7").
-  std::string key;
-  for (size_t at = 0; at < message.size(); ++at) {
-    if (message.substr(at).starts_with("line ")) {
-      key += "line";
-      at += 5;
-      while (at < message.size() && message[at] >= '0' && message[at] <= '9') ++at;
-      --at;
-    } else if (!is_blank(message[at])) {
-      key += message[at];
-    }
-  }
-  for (std::string_view inserted : {"/*c*/", "#c", "//c"}) {
-    for (size_t at = key.find(inserted); at != std::string::npos; at = key.find(inserted, at)) {
-      key.erase(at, inserted.size());
-    }
-  }
-  // A quote cut within an inserted comment.
-  for (std::string_view inserted : {"/*c*/", "//c"}) {
-    for (size_t length = inserted.size() - 1; length > 0; --length) {
-      if (key.ends_with(inserted.substr(0, length))) {
-        key.resize(key.size() - length);
-        break;
-      }
-    }
-  }
-  return key;
-}
 
 namespace {
 
@@ -272,11 +233,11 @@ void check_compiles(TSParser* parser, std::string_view text, std::string_view pa
   if (options.refusals) {
     const size_t count = std::max(before.refusals.size(), after.refusals.size());
     for (size_t k = 0; k < count; ++k) {
-      const std::string was = k < before.refusals.size() ? refused_statement_key(before.refusals[k]) : std::string();
-      const std::string now = k < after.refusals.size() ? refused_statement_key(after.refusals[k]) : std::string();
-      // A quoted statement is cut after a number of bytes, blanks counted.
-      const size_t shorter = std::min(was.size(), now.size());
-      if (shorter > 0 && was.compare(0, shorter, now, 0, shorter) == 0) continue;
+      // Their causes, as the formatter's own check compares them: the
+      // quoted statement follows the layout and keyword case.
+      const std::string_view was = k < before.refusals.size() ? refusal_cause(before.refusals[k]) : "(none)";
+      const std::string_view now = k < after.refusals.size() ? refusal_cause(after.refusals[k]) : "(none)";
+      if (was == now) continue;
       add(result, FmtCondition::Compiles,
           "refused statements: " + std::to_string(before.refusals.size()) + " in the text, " +
               std::to_string(after.refusals.size()) + " in the canonical text; statement " + std::to_string(k + 1) +

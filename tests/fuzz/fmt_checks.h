@@ -11,8 +11,7 @@
 //   compiles      both texts compile to the same outcome and, when they
 //                 compile, the same instructions (as `program_listing` reads
 //                 them) and the same refused statements in the same order
-//                 (their causes and quoted statements, the lines and blanks
-//                 aside); set aside where the compiler itself reads a
+//                 (their causes: the quoted statement follows the layout); set aside where the compiler itself reads a
 //                 layout differently (see `compile_set_aside`);
 //   comments      every comment of the text is in the canonical text, with
 //                 the same words, in the same order.
@@ -81,13 +80,6 @@ bool compile_set_aside(TSParser* parser, std::string_view text, std::string_view
 // the blanks around it.
 std::vector<uint32_t> token_gaps(TSParser* parser, std::string_view text);
 
-// A refused statement's message ("Vesk refused this statement (...)") as
-// the comparison reads it: its cause and the statement it quotes, without
-// the place (line and file), the numbers of the lines it names, blanks, or
-// the comments the sweep inserts
-// (the canonical text may lay them out elsewhere). A quote is cut after a
-// number of bytes, so two keys agree when one begins the other.
-std::string refused_statement_key(std::string_view message);
 
 // The comments of `text` as the compiler reads the file `path`, in order,
 // each without the blanks that end its line.
