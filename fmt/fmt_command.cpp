@@ -119,9 +119,10 @@ std::string_view copy_into(AllocatorRef arena, std::string_view a, std::string_v
   uint64_t length = a.size() + b.size() + c.size();
   auto* bytes = static_cast<char*>(arena.alloc(length ? length : 1, 0));
   if (bytes == nullptr) return std::string_view();
-  std::memcpy(bytes, a.data(), a.size());
-  std::memcpy(bytes + a.size(), b.data(), b.size());
-  std::memcpy(bytes + a.size() + b.size(), c.data(), c.size());
+  // An empty piece may have no bytes at all (a null pointer).
+  if (!a.empty()) std::memcpy(bytes, a.data(), a.size());
+  if (!b.empty()) std::memcpy(bytes + a.size(), b.data(), b.size());
+  if (!c.empty()) std::memcpy(bytes + a.size() + b.size(), c.data(), c.size());
   return std::string_view(bytes, length);
 }
 

@@ -89,6 +89,15 @@ TEST_F(FaultyPrinter, AFaithfulTextPasses) {
   EXPECT_EQ(once.text, "x = 1  # kept\n\nfunc f(a)\n\treturn a + 1\n");
 }
 
+// An empty file and its empty canonical text go through every check.
+TEST(FmtCheck, AnEmptyFileIsCanonical) {
+  for (const char* path : {"a.zuze", "a.vesk"}) {
+    Formatted once = format("", path);
+    EXPECT_EQ(once.error, ErrorCode::Ok) << path << ": " << once.detail;
+    EXPECT_EQ(once.text, "") << path;
+  }
+}
+
 // The setting for tests shows what the printer alone would have done.
 TEST_F(FaultyPrinter, TheCheckCanBeTurnedOff) {
   fault("x = 1", "x = 2");
