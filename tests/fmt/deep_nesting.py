@@ -62,6 +62,8 @@ EXPRESSIONS = [
     ("calls", called),
     ("members", members),
 ]
+# The files of the expression forms: `fmt` checks its output on them.
+EXPRESSION_FILES = tuple(f"{name}_" for name, _ in EXPRESSIONS)
 
 # A statement form: its header lines (TABs past the form's own level, text),
 # how many TABs its body is indented, its closing line, and how many syntax
@@ -115,8 +117,17 @@ def blocks_past(form):
     return nested(form, blocks, "x = 1", indented=False)
 
 
-def run(vesk, folder, args):
-    return subprocess.run([vesk, "fmt"] + args, cwd=folder, capture_output=True, stdin=subprocess.DEVNULL)
+def run(vesk, folder, args, checked=True):
+    # fmt compiles a file and its canonical text to check its output. The
+    # block forms nest 200 function or block bodies around 60,000 brackets,
+    # and the compiler walks each body's subtree once per enclosing body:
+    # half a minute a file in the release build, many minutes under the
+    # sanitizers. They test the formatter's own depth, so they run with the
+    # check off; the expression forms, as deep, run with it on.
+    env = dict(os.environ)
+    if not checked:
+        env["VESK_FMT_NO_VERIFY"] = "1"
+    return subprocess.run([vesk, "fmt"] + args, cwd=folder, capture_output=True, stdin=subprocess.DEVNULL, env=env)
 
 
 def main():
@@ -144,7 +155,7 @@ def main():
             title, file, text, args, stdout, stderr, code = case
             with open(os.path.join(folder, file), "w") as f:
                 f.write(text)
-            result = run(vesk, folder, args + [file])
+            result = run(vesk, folder, args + [file], checked=file.startswith(EXPRESSION_FILES))
             if (result.stdout, result.stderr, result.returncode) != (stdout, stderr, code):
                 return [f"{title}: exit {result.returncode}, stderr {result.stderr[:300]!r}, "
                         f"stdout {len(result.stdout)} bytes (expected {len(stdout)})"]
