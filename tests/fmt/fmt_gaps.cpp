@@ -13,8 +13,9 @@
 // --only takes one file (at one gap), --show prints each violating text and
 // its canonical text too.
 //
-// Every gap of every file costs about fifty CPU-minutes (two formats and
-// two compiles of the whole file per text), so a run takes a sample of the
+// Every gap of every file costs about two CPU-hours (each text is formatted
+// twice and compiled twice by the formatter's own check, then once more
+// and twice more here), so a run takes a sample of the
 // gaps: one in kShare, one in kSanitizedShare under the sanitizers
 // (VESK_TEST_SANITIZED=1), every kth across the files from an offset the
 // commit gives (VESK_TEST_SEED), so that the sample moves from commit to
@@ -47,10 +48,10 @@ constexpr const char* kFolders[] = {"tests/programs", "examples", "bench", "forg
 // Larger files cost a format and two compiles per gap and have a gap per
 // few bytes: they are left to the fixture sweep.
 constexpr uint64_t kLargestInput = 4096;
-// The shares of gaps a run takes: about three CPU-minutes in the plain
+// The shares of gaps a run takes: about four CPU-minutes in the plain
 // build, a few more under the sanitizers.
-constexpr uint64_t kShare = 16;
-constexpr uint64_t kSanitizedShare = 128;
+constexpr uint64_t kShare = 32;
+constexpr uint64_t kSanitizedShare = 256;
 
 struct Options {
   std::string root;
