@@ -230,29 +230,6 @@ size_t first_lost_comment(const CommentList& before, const CommentList& after) {
   return i;
 }
 
-// Whether the text returns a function literal (`return func`, in any case):
-// the grammar reads `return func x {` as a definition, and the compiler's
-// repair of it gives code of its own (its parameter read as a captured
-// name, another order of functions) where the canonical text's anonymous
-// function gives the plain one. Both run the same; their instructions are
-// not compared, only whether and how each compiles.
-bool returns_a_function_literal(std::string_view text) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (size_t at = text.find_first_of("rR"); at != std::string_view::npos && at + 6 <= text.size();
-       at = text.find_first_of("rR", at + 1)) {
-    bool word = true;
-    for (size_t k = 0; k < 6 && word; ++k) word = lower(text[at + k]) == "return"[k];
-    if (!word) continue;
-    size_t p = at + 6;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-    if (p + 4 <= text.size() && lower(text[p]) == 'f' && lower(text[p + 1]) == 'u' && lower(text[p + 2]) == 'n' &&
-        lower(text[p + 3]) == 'c') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 ErrorCode check_canonical_text(AllocatorRef arena, TSParser* parser, const CanonicalCheck& check) {
@@ -301,6 +278,29 @@ ErrorCode check_canonical_text(AllocatorRef arena, TSParser* parser, const Canon
   if (same && differs == before.listing.size()) return ErrorCode::Ok;
   uint32_t line = differs < before.listing.size() ? before.listing[differs].line : 0;
   return unprintable(arena, "the printed text would compile differently", line);
+}
+
+// Whether the text returns a function literal (`return func`, in any case):
+// the grammar reads `return func x {` as a definition, and the compiler's
+// repair of it gives code of its own (its parameter read as a captured
+// name, another order of functions) where the canonical text's anonymous
+// function gives the plain one. Both run the same; their instructions are
+// not compared, only whether and how each compiles.
+bool returns_a_function_literal(std::string_view text) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (size_t at = text.find_first_of("rR"); at != std::string_view::npos && at + 6 <= text.size();
+       at = text.find_first_of("rR", at + 1)) {
+    bool word = true;
+    for (size_t k = 0; k < 6 && word; ++k) word = lower(text[at + k]) == "return"[k];
+    if (!word) continue;
+    size_t p = at + 6;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p + 4 <= text.size() && lower(text[p]) == 'f' && lower(text[p + 1]) == 'u' && lower(text[p + 2]) == 'n' &&
+        lower(text[p + 3]) == 'c') {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool fmt_verify_enabled() { return std::getenv("VESK_FMT_NO_VERIFY") == nullptr; }

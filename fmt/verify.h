@@ -111,6 +111,10 @@ struct CanonicalCheck {
 };
 ErrorCode check_canonical_text(AllocatorRef arena, TSParser* parser, const CanonicalCheck& check);
 
+// Whether the text returns a function literal (`return func`, in any case),
+// whose instructions the check does not compare (see above).
+bool returns_a_function_literal(std::string_view text);
+
 // Whether the check runs: on, unless VESK_FMT_NO_VERIFY is set (tests use it
 // to see what the printer alone would do).
 bool fmt_verify_enabled();

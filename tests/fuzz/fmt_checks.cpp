@@ -68,26 +68,6 @@ Compiled compile_text(TSParser* parser, std::string_view text, std::string_view 
   return result;
 }
 
-// Whether the text returns a function literal (`return func`, in any
-// case): the grammar reads `return func x {` as a definition, and the
-// compiler's own repair of it gives code of its own (its parameter read as
-// a captured name, another order of functions) where the canonical text's
-// anonymous function gives the plain one; both run the same.
-bool returns_a_function_literal(std::string_view text) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (size_t at = 0; at + 6 <= text.size(); ++at) {
-    bool word = true;
-    for (size_t k = 0; k < 6 && word; ++k) word = lower(text[at + k]) == "return"[k];
-    if (!word) continue;
-    size_t p = at + 6;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-    if (p + 4 <= text.size() && lower(text[p]) == 'f' && lower(text[p + 1]) == 'u' && lower(text[p + 2]) == 'n' &&
-        lower(text[p + 3]) == 'c') {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The tree of a text as the compiler parses it (a Vantra text with its
 // block syntax rewritten, every line kept), handed to `visit` with the text
