@@ -356,7 +356,11 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
   FmtReading reading;
   Arena first_arena = make_arena(file_pages());
   FmtOutcome outcome = format_unchecked(arena_allocator(first_arena), parser, text, path, output_limit, &reading);
-  std::string read_text(reading.read_text);
+  // The text as read is the caller's own unless the format changed it (a
+  // Vantra file's `of` annotations blanked, in the arena that goes now).
+  std::string read_text_copy;
+  std::string_view read_text = reading.read_text;
+  if (read_text.data() != text.data()) read_text = read_text_copy = reading.read_text;
   if (outcome.error == ErrorCode::Ok) {
     std::string_view canonical = outcome.canonical;
     if (FmtPrintedHook hook = fmt_printed_hook(); hook != nullptr) canonical = hook(arena_allocator(first_arena), canonical);
@@ -373,7 +377,11 @@ FmtOutcome format_source_text(AllocatorRef arena, TSParser* parser, std::string_
   Arena again_arena = make_arena(file_pages());
   FmtOutcome again =
       format_unchecked(arena_allocator(again_arena), parser, outcome.canonical, path, output_limit, &again_reading);
-  std::string again_read_text(again_reading.read_text);
+  std::string again_read_text_copy;
+  std::string_view again_read_text = again_reading.read_text;
+  if (again_read_text.data() != outcome.canonical.data()) {
+    again_read_text = again_read_text_copy = again_reading.read_text;
+  }
   // The text the second format printed, kept only where it differs.
   std::string again_text;
   std::string_view again_canonical;
